@@ -65,8 +65,8 @@ constexpr uint32_t kResolvedPathLifeSecs = 30;
 // calling out: the platform resolution runs outside it.
 std::mutex sResolvedPathMutex;
 std::map<unistring, ResolvedPathEntry>& ResolvedPathCache() {
-  static auto* cache = new std::map<unistring, ResolvedPathEntry>();
-  return *cache;
+  static std::map<unistring, ResolvedPathEntry> cache;
+  return cache;
 }
 uint32_t sLastResolvedPathCleanup = 0;
 

@@ -35,6 +35,15 @@ class SplitFile : public File {
   }
 };
 
+// Exposes the free-space bookkeeping.
+class SpaceFile : public File {
+ public:
+  explicit SpaceFile(const UniversalPath& path, int32_t kind = 0) : File(path, File::Fork(0)) {
+    mKind = kind;
+  }
+  uint32_t Interval() const { return mFreeSpaceCheckInterval; }
+};
+
 TEST(ConvertUnixErrorTest, MapsPosixNumbersToEngineCodes) {
   const struct { int unixError; int code; } kCases[] = {
       {0, 0},           {ENOMEM, 2},        {ENOBUFS, 2},       {ENOSPC, 809},
@@ -329,13 +338,39 @@ TEST_F(FileTest, RenameChangesTheNameOrTheLastFolder) {
   EXPECT_EQ(file.Delete().code, 20405);
 }
 
-TEST_F(FileTest, FreeSpaceAndDataProtection) {
+TEST_F(FileTest, FreeSpaceIsQueriedLessOftenWhenPlentiful) {
   UniversalPath path = MakeFile("space.dat", "");
-  File file(path, kData);
   int64_t direct = 0;
   ASSERT_TRUE(File::FreeSpaceOnVol(direct, path));
-  EXPECT_GT(direct, 0);
-  EXPECT_GT(file.GetFreeSpaceOnVol(), 0);
+  ASSERT_GT(direct, 0);
+  const uint64_t savedUnit = File::sFreeSpaceForMinCheck;
+
+  // Less than one unit free: the shortest interval.
+  File::sFreeSpaceForMinCheck = static_cast<uint64_t>(direct) * 4;
+  SpaceFile small(path);
+  EXPECT_GT(small.GetFreeSpaceOnVol(), 0);
+  EXPECT_EQ(small.Interval(), File::sMinSecsBetweenFreeSpaceChecks);
+  // About ten units free: one more second per unit beyond the first.
+  File::sFreeSpaceForMinCheck = static_cast<uint64_t>(direct) / 10;
+  SpaceFile ten(path);
+  ten.GetFreeSpaceOnVol();
+  EXPECT_GE(ten.Interval(), File::sMinSecsBetweenFreeSpaceChecks + 8);
+  EXPECT_LE(ten.Interval(), File::sMinSecsBetweenFreeSpaceChecks + 10);
+  // Plenty: capped.
+  File::sFreeSpaceForMinCheck = 1;
+  SpaceFile huge(path);
+  huge.GetFreeSpaceOnVol();
+  EXPECT_EQ(huge.Interval(), File::sMaxSecsBetweenFreeSpaceChecks);
+  // A file on a host never asks its volume.
+  File::sFreeSpaceForMinCheck = 12345;
+  SpaceFile remote(path, 2);
+  EXPECT_EQ(remote.GetFreeSpaceOnVol(), 12345);
+  EXPECT_EQ(remote.Interval(), 0u);
+  File::sFreeSpaceForMinCheck = savedUnit;
+}
+
+TEST_F(FileTest, DataProtectionIsRefusedWithoutThePlatformFacility) {
+  File file(MakeFile("protected.dat", ""), kData);
   ASSERT_EQ(file.Open(Perm(2), 0).code, 0);
   EXPECT_FALSE(file.PlatformSetDataProtectionLevel(File::DataProtectionLevel(2)));
 }
