@@ -1,11 +1,13 @@
 // Velmar::Directory: the special-folder registry.
 //
-// On this platform the app's bundle is the folder of the running program,
-// the home folder is $HOME (or the password database's entry), and the
-// documents folder is "Documents" inside it.
+// The special folders come from the platform's app folders: the home
+// folder is the app's data container, the documents, caches and support
+// folders lie inside it, and the application folder is the app's bundle
+// (the folder of the running program when no bundle folder exists).
 #include "Velmar/Support/Files/Directory.h"
 
-#include <pwd.h>
+#include "platform/Folders/AppFolders.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,11 +51,9 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
 }
 
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  struct passwd* pw = ::getpwuid(::getuid());
-  return (pw && pw->pw_dir) ? std::string(pw->pw_dir) : std::string();
+std::string AppFolder(Platform::AppFolder which) {
+  std::string p = Platform::AppFolders::Get(which);
+  return p.empty() ? p : p + "/";
 }
 
 std::string CurrentFolder() {
@@ -64,14 +64,20 @@ std::string CurrentFolder() {
 std::string PlatformFolder(Directory::DirectoryType type) {
   switch (type) {
     case Directory::kExecutableDirectory:
-    case Directory::kApplicationDirectory:
       return ExecutableFolder();
-    case Directory::kHomeDirectory:
-      return HomeFolder();
-    case Directory::kDocumentsDirectory: {
-      std::string home = HomeFolder();
-      return home.empty() ? home : home + "/Documents";
+    case Directory::kApplicationDirectory: {
+      std::string bundle = AppFolder(Platform::AppFolder::kBundle);
+      return bundle.empty() ? ExecutableFolder() : bundle;
     }
+    case Directory::kHomeDirectory:
+      return AppFolder(Platform::AppFolder::kRoot);
+    case Directory::kDocumentsDirectory:
+      return AppFolder(Platform::AppFolder::kDocuments);
+    case Directory::kApplicationSupportDirectory:
+    case Directory::kUserApplicationSupportDirectory:
+      return AppFolder(Platform::AppFolder::kApplicationSupport);
+    case Directory::kCachesDirectory:
+      return AppFolder(Platform::AppFolder::kCaches);
     case Directory::kCurrentDirectory:
       return CurrentFolder();
     default:
