@@ -48,8 +48,9 @@ BloomFilter::BloomFilter(const unsigned char* bytes, int length)
 
 BloomFilter::~BloomFilter() = default;
 
-void BloomFilter::BitsOf(const char16_t* units, unsigned int count,
-                         unsigned int bits[kHashCount]) const {
+template <typename Visit>
+bool BloomFilter::ForEachBit(const char16_t* units, unsigned int count,
+                             Visit visit) const {
   // The units are hashed as their bytes in little-endian order.
   const unsigned char* bytes = nullptr;
   std::vector<unsigned char> le;
@@ -65,13 +66,14 @@ void BloomFilter::BitsOf(const char16_t* units, unsigned int count,
   }
   const int length = static_cast<int>(static_cast<size_t>(count) * 2);
   int seed = 0;
-  for (unsigned int i = 0; i < kHashCount; ++i) {
+  for (unsigned int i = 0; i < mHashCount; ++i) {
     const unsigned int h = MurmurHash(bytes, length, seed);
     seed = static_cast<int>(h);
     // |h| of h read as signed; -2^31 gives 2^31.
     const unsigned int magnitude = static_cast<int32_t>(h) < 0 ? 0u - h : h;
-    bits[i] = mBitCount == 0 ? magnitude : magnitude % mBitCount;
+    if (!visit(mBitCount == 0 ? magnitude : magnitude % mBitCount)) return false;
   }
+  return true;
 }
 
 void BloomFilter::Add(const unistring& text) {
@@ -79,9 +81,10 @@ void BloomFilter::Add(const unistring& text) {
 }
 
 void BloomFilter::Add(const char16_t* units, unsigned int count) {
-  unsigned int bits[kHashCount];
-  BitsOf(units, count, bits);
-  for (unsigned int b : bits) mBits->Add(b);
+  ForEachBit(units, count, [this](unsigned int bit) {
+    mBits->Add(bit);
+    return true;
+  });
 }
 
 bool BloomFilter::Exists(const unistring& text) const {
@@ -89,12 +92,8 @@ bool BloomFilter::Exists(const unistring& text) const {
 }
 
 bool BloomFilter::Exists(const char16_t* units, unsigned int count) const {
-  unsigned int bits[kHashCount];
-  BitsOf(units, count, bits);
-  for (unsigned int b : bits) {
-    if (!mBits->IsSet(b)) return false;
-  }
-  return true;
+  return ForEachBit(units, count,
+                    [this](unsigned int bit) { return mBits->IsSet(bit); });
 }
 
 unsigned char* BloomFilter::Serialize(int& length) const {

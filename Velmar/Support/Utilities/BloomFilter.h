@@ -56,9 +56,10 @@ class BloomFilter {
   Error GetReadError() const { return mBits->GetReadError(); }
 
  private:
-  // Computes the text's kHashCount bit numbers into `bits`.
-  void BitsOf(const char16_t* units, unsigned int count,
-              unsigned int bits[kHashCount]) const;
+  // Calls `visit` with each of the text's bit numbers in hash order while
+  // it returns true; returns false when `visit` stopped the walk.
+  template <typename Visit>
+  bool ForEachBit(const char16_t* units, unsigned int count, Visit visit) const;
 
   std::unique_ptr<BitList> mBits;
   unsigned int mHashCount = kHashCount;
