@@ -651,7 +651,9 @@ void CZipWOFileSystem::WriteEntry(CZipEntry* entry, IByteSoup* content) {
             WriteAll(out, name.data(), name.size());
   uint32_t crc = 0;
   int64_t compressed = 0;
-  if (ok && size > 0) {
+  // An empty entry still gets a complete (two-byte) deflate stream: readers
+  // such as unzip reject method 8 with no compressed data.
+  if (ok) {
     CBasicStream source(content);
     compressed = StreamFilter_Compress_ZipDeflate(&source, size, out, &crc);
     ok = compressed >= 0 && static_cast<uint64_t>(compressed) <= kMax32;
