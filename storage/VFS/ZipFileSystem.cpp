@@ -492,8 +492,8 @@ IFileStream* CZipROFileSystem::OpenEntryStream(uint64_t offset, CZipEntry* entry
     return nullptr;
   }
   uint32_t actualCrc = 0;
-  int64_t produced = StreamFilter_Decompress_ZipDeflate(
-      mArchive, compressed, stream.get(), &actualCrc, sizesKnown ? uncompressed : UINT64_MAX);
+  int64_t produced = mCodec.Inflate(mArchive, compressed, stream.get(), &actualCrc,
+                                    sizesKnown ? uncompressed : UINT64_MAX);
   if (produced < 0 || (sizesKnown && (static_cast<uint64_t>(produced) != uncompressed ||
                                       (compressed != 0 && actualCrc != crc)))) {
     *outError = kDamaged;
@@ -655,7 +655,7 @@ void CZipWOFileSystem::WriteEntry(CZipEntry* entry, IByteSoup* content) {
   // such as unzip reject method 8 with no compressed data.
   if (ok) {
     CBasicStream source(content);
-    compressed = StreamFilter_Compress_ZipDeflate(&source, size, out, &crc);
+    compressed = mCodec.Deflate(&source, size, out, &crc);
     ok = compressed >= 0 && static_cast<uint64_t>(compressed) <= kMax32;
   }
   if (!ok) {

@@ -55,6 +55,25 @@ int64_t StreamFilter_Decompress_ZipDeflate(IFileStream* source, uint64_t count,
 // byte count, or -1 when zlib or the destination fails.
 int64_t StreamFilter_Compress_ZipDeflate(IFileStream* source, uint64_t count,
                                          IFileStream* destination, uint32_t* outCrc);
+// The same inflate and deflate over zlib streams kept for a series of
+// entries (one codec per file system), so that each entry does not allocate
+// and clear zlib's windows again.  Not shareable between threads.
+class CZipCodec {
+ public:
+  CZipCodec();
+  ~CZipCodec();
+  CZipCodec(const CZipCodec&) = delete;
+  CZipCodec& operator=(const CZipCodec&) = delete;
+  int64_t Inflate(IFileStream* source, uint64_t count, IFileStream* destination,
+                  uint32_t* outCrc, uint64_t outputLimit = UINT64_MAX);
+  int64_t Deflate(IFileStream* source, uint64_t count, IFileStream* destination,
+                  uint32_t* outCrc);
+
+ private:
+  struct State;
+  State* mState;
+};
+
 // Copies `count` bytes unchanged, computing their CRC-32; returns the bytes
 // written.
 int64_t StreamFilter_Compress_ZipStore(IFileStream* source, uint64_t count,
@@ -216,6 +235,7 @@ class CZipROFileSystem : public CFileArchiveFileSystem {
 
  private:
   CZipList mList;
+  CZipCodec mCodec;
 };
 
 // The path "__zip/offset32/<8 hex digits>" of a local header.
@@ -281,6 +301,7 @@ class CZipWOFileSystem : public CFileArchiveFileSystem {
 
  private:
   CZipList mList;
+  CZipCodec mCodec;
   CBasicStream* mCentral;
   uint32_t mEntryCount = 0;
   uint16_t mDosTime = 0;

@@ -60,50 +60,91 @@ void* ZipMemAllocRoutine(void*, unsigned int items, unsigned int size) {
 
 void ZipMemFreeRoutine(void*, void* address) { QNFSFree(address); }
 
-int64_t StreamFilter_Decompress_ZipDeflate(IFileStream* source, uint64_t count,
-                                           IFileStream* destination, uint32_t* outCrc,
-                                           uint64_t outputLimit) {
+// zlib streams kept between entries: inflateReset and deflateReset reuse
+// the windows instead of allocating and clearing them for every entry.
+struct CZipCodec::State {
+  z_stream inflater;
+  z_stream deflater;
+  bool inflaterReady = false;
+  bool deflaterReady = false;
+
+  State() {
+    std::memset(&inflater, 0, sizeof inflater);
+    std::memset(&deflater, 0, sizeof deflater);
+    inflater.zalloc = deflater.zalloc = ZipMemAllocRoutine;
+    inflater.zfree = deflater.zfree = ZipMemFreeRoutine;
+  }
+  ~State() {
+    if (inflaterReady) inflateEnd(&inflater);
+    if (deflaterReady) deflateEnd(&deflater);
+  }
+  z_stream* Inflater() {
+    if (inflaterReady) {
+      if (inflateReset(&inflater) == Z_OK) return &inflater;
+      inflateEnd(&inflater);
+      inflaterReady = false;
+    }
+    if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) return nullptr;
+    inflaterReady = true;
+    return &inflater;
+  }
+  z_stream* Deflater() {
+    if (deflaterReady) {
+      if (deflateReset(&deflater) == Z_OK) return &deflater;
+      deflateEnd(&deflater);
+      deflaterReady = false;
+    }
+    if (deflateInit2(&deflater, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK)
+      return nullptr;
+    deflaterReady = true;
+    return &deflater;
+  }
+};
+
+CZipCodec::CZipCodec() : mState(new State()) {}
+
+CZipCodec::~CZipCodec() { delete mState; }
+
+int64_t CZipCodec::Inflate(IFileStream* source, uint64_t count, IFileStream* destination,
+                           uint32_t* outCrc, uint64_t outputLimit) {
   uLong crc = crc32(0L, Z_NULL, 0);
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   if (!source || !destination) return -1;
   if (count == 0) return 0;
   size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(count, kPiece));
-  Scratch in(pieceSize), out(pieceSize);
-  if (!in.get() || !out.get()) return -1;
-
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  zs.zalloc = ZipMemAllocRoutine;
-  zs.zfree = ZipMemFreeRoutine;
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return -1;
+  unsigned char in[kPiece], out[kPiece];
+  z_stream* zs = mState->Inflater();
+  if (!zs) return -1;
 
   uint64_t remaining = count;
   uint64_t total = 0;
   bool ended = false;
   bool failed = false;
+  zs->avail_in = 0;
   for (;;) {
-    if (zs.avail_in == 0 && remaining > 0) {
+    if (zs->avail_in == 0 && remaining > 0) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, pieceSize));
-      size_t got = source->Read(in.get(), 1, want);
+      size_t got = source->Read(in, 1, want);
       if (got == 0) break;  // the archive ended early
       remaining -= got;
-      zs.next_in = in.get();
-      zs.avail_in = static_cast<uInt>(got);
+      zs->next_in = in;
+      zs->avail_in = static_cast<uInt>(got);
     }
-    zs.next_out = out.get();
-    zs.avail_out = static_cast<uInt>(pieceSize);
-    int rc = inflate(&zs, Z_NO_FLUSH);
-    size_t produced = pieceSize - zs.avail_out;
+    zs->next_out = out;
+    zs->avail_out = static_cast<uInt>(pieceSize);
+    int rc = inflate(zs, Z_NO_FLUSH);
+    size_t produced = pieceSize - zs->avail_out;
     if (produced) {
       if (produced > outputLimit - total) {
         failed = true;
         break;
       }
-      if (destination->Write(out.get(), 1, produced) != produced) {
+      if (destination->Write(out, 1, produced) != produced) {
         failed = true;
         break;
       }
-      crc = crc32(crc, out.get(), static_cast<uInt>(produced));
+      crc = crc32(crc, out, static_cast<uInt>(produced));
       total += produced;
     }
     if (rc == Z_STREAM_END) {
@@ -114,63 +155,68 @@ int64_t StreamFilter_Decompress_ZipDeflate(IFileStream* source, uint64_t count,
       failed = true;
       break;
     }
-    if (zs.avail_in == 0 && remaining == 0 && produced == 0) break;  // input used up
+    if (zs->avail_in == 0 && remaining == 0 && produced == 0) break;  // input used up
   }
-  inflateEnd(&zs);
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   if (failed || !ended) return -1;
   return static_cast<int64_t>(total);
 }
 
-int64_t StreamFilter_Compress_ZipDeflate(IFileStream* source, uint64_t count,
-                                         IFileStream* destination, uint32_t* outCrc) {
+int64_t CZipCodec::Deflate(IFileStream* source, uint64_t count, IFileStream* destination,
+                           uint32_t* outCrc) {
   uLong crc = crc32(0L, Z_NULL, 0);
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   if (!source || !destination) return -1;
-  size_t inSize = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(count, 1), kDeflatePiece));
-  Scratch in(inSize), out(kDeflatePiece);
+  Scratch in(kDeflatePiece), out(kDeflatePiece);
   if (!in.get() || !out.get()) return -1;
-
-  z_stream zs;
-  std::memset(&zs, 0, sizeof zs);
-  zs.zalloc = ZipMemAllocRoutine;
-  zs.zfree = ZipMemFreeRoutine;
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK)
-    return -1;
+  z_stream* zs = mState->Deflater();
+  if (!zs) return -1;
 
   uint64_t remaining = count;
   uint64_t written = 0;
   bool failed = false;
   int flush = Z_NO_FLUSH;
+  zs->avail_in = 0;
   while (!failed) {
-    if (zs.avail_in == 0 && flush != Z_FINISH) {
+    if (zs->avail_in == 0 && flush != Z_FINISH) {
       size_t got = 0;
       if (remaining > 0) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, inSize));
+        size_t want = static_cast<size_t>(std::min<uint64_t>(remaining, kDeflatePiece));
         got = source->Read(in.get(), 1, want);
         remaining -= got;
         crc = crc32(crc, in.get(), static_cast<uInt>(got));
       }
       if (got == 0 || remaining == 0) flush = Z_FINISH;
-      zs.next_in = in.get();
-      zs.avail_in = static_cast<uInt>(got);
+      zs->next_in = in.get();
+      zs->avail_in = static_cast<uInt>(got);
     }
-    zs.next_out = out.get();
-    zs.avail_out = static_cast<uInt>(kDeflatePiece);
-    int rc = deflate(&zs, flush);
+    zs->next_out = out.get();
+    zs->avail_out = static_cast<uInt>(kDeflatePiece);
+    int rc = deflate(zs, flush);
     if (rc == Z_STREAM_ERROR) {
       failed = true;
       break;
     }
-    size_t produced = kDeflatePiece - zs.avail_out;
+    size_t produced = kDeflatePiece - zs->avail_out;
     if (produced && destination->Write(out.get(), 1, produced) != produced) failed = true;
     written += produced;
     if (rc == Z_STREAM_END) break;
   }
-  deflateEnd(&zs);
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   return failed ? -1 : static_cast<int64_t>(written);
+}
+
+int64_t StreamFilter_Decompress_ZipDeflate(IFileStream* source, uint64_t count,
+                                           IFileStream* destination, uint32_t* outCrc,
+                                           uint64_t outputLimit) {
+  CZipCodec codec;
+  return codec.Inflate(source, count, destination, outCrc, outputLimit);
+}
+
+int64_t StreamFilter_Compress_ZipDeflate(IFileStream* source, uint64_t count,
+                                         IFileStream* destination, uint32_t* outCrc) {
+  CZipCodec codec;
+  return codec.Deflate(source, count, destination, outCrc);
 }
 
 int64_t StreamFilter_Compress_ZipStore(IFileStream* source, uint64_t count,
