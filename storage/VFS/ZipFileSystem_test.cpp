@@ -414,6 +414,100 @@ TEST_F(ZipTest, EveryTruncationAndByteFlipIsSurvived) {
   }
 }
 
+// Stream filters and the trailer search, on memory streams.
+qnfs_imp::IFileStream* MemoryStream(const std::string& bytes) {
+  qnfs_imp::QNFSRef<qnfs_imp::IByteSoup> soup(qnfs_imp::CreateGrowableByteSoupInMemory(0));
+  auto* stream = new qnfs_imp::CBasicStream(soup.get());
+  stream->Write(bytes.data(), 1, bytes.size());
+  stream->Rewind();
+  return stream;
+}
+
+std::string Contents(qnfs_imp::IFileStream* stream) {
+  std::string bytes(static_cast<size_t>(stream->Length()), '\0');
+  stream->Seek(0, 0);
+  stream->Read(bytes.data(), 1, bytes.size());
+  return bytes;
+}
+
+TEST_F(ZipTest, FiltersRoundTripAndReportCrc) {
+  std::string input;
+  for (int i = 0; i < 20000; ++i) input += static_cast<char>((i * 31) % 251);
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> source(MemoryStream(input));
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> packed(MemoryStream(""));
+  uint32_t crc = 0;
+  int64_t compressed =
+      qnfs_imp::StreamFilter_Compress_ZipDeflate(source.get(), input.size(), packed.get(), &crc);
+  EXPECT_EQ(compressed, packed->Length());
+  EXPECT_EQ(crc, crc32(0, reinterpret_cast<const Bytef*>(input.data()),
+                       static_cast<uInt>(input.size())));
+
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> unpacked(MemoryStream(""));
+  packed->Rewind();
+  uint32_t crcBack = 0;
+  EXPECT_EQ(qnfs_imp::StreamFilter_Decompress_ZipDeflate(packed.get(), compressed,
+                                                         unpacked.get(), &crcBack),
+            static_cast<int64_t>(input.size()));
+  EXPECT_EQ(Contents(unpacked.get()), input);
+  EXPECT_EQ(crcBack, crc);
+  // More output than allowed, or input cut short, is an error.
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> sink(MemoryStream(""));
+  packed->Rewind();
+  EXPECT_EQ(qnfs_imp::StreamFilter_Decompress_ZipDeflate(packed.get(), compressed, sink.get(),
+                                                         nullptr, input.size() - 1),
+            -1);
+  packed->Rewind();
+  EXPECT_EQ(qnfs_imp::StreamFilter_Decompress_ZipDeflate(packed.get(), compressed - 1, sink.get(),
+                                                         nullptr),
+            -1);
+
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> abc(MemoryStream("abc"));
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> stored(MemoryStream(""));
+  EXPECT_EQ(qnfs_imp::StreamFilter_Compress_ZipStore(abc.get(), 3, stored.get(), &crc), 3);
+  EXPECT_EQ(crc, 0x352441C2u);
+  EXPECT_EQ(Contents(stored.get()), "abc");
+  abc->Rewind();
+  EXPECT_EQ(qnfs_imp::StreamFilter_Compute_ZipCRC32(abc.get(), 3, nullptr, &crc), 3);
+  EXPECT_EQ(crc, 0x352441C2u);
+}
+
+TEST_F(ZipTest, TrailerSearchFindsTheHighestSignatureAcrossWindows) {
+  const std::string signature("PK\x05\x06", 4);
+  std::string bytes(1000, '\0');
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> none(MemoryStream(bytes));
+  EXPECT_EQ(qnfs_imp::FindZipDirectoryTrailerRecord(none.get()), -1);
+  // Straddling the boundary between the first two windows searched.
+  size_t straddling = (1000 - 22) - 256 - 2;
+  bytes.replace(straddling, 4, signature);
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> one(MemoryStream(bytes));
+  EXPECT_EQ(qnfs_imp::FindZipDirectoryTrailerRecord(one.get()),
+            static_cast<int64_t>(straddling));
+  bytes.replace(3, 4, signature);  // a lower one does not win
+  bytes.replace(978, 4, signature);  // exactly 22 bytes before the end does
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> two(MemoryStream(bytes));
+  EXPECT_EQ(qnfs_imp::FindZipDirectoryTrailerRecord(two.get()), 978);
+  qnfs_imp::QNFSRef<qnfs_imp::IFileStream> tiny(MemoryStream(signature));
+  EXPECT_EQ(qnfs_imp::FindZipDirectoryTrailerRecord(tiny.get()), -1);
+}
+
+TEST_F(ZipTest, ListIteratorGivesEntriesInOrderOfAddition) {
+  Written w = WriteArchive({{"z", "1"}, {"m/a", "2"}, {"b", "3"}});
+  Archive archive(w.bytes);
+  auto* fs = dynamic_cast<qnfs_imp::CZipROFileSystem*>(qnfs_imp::FromHandle(archive.fs()));
+  qnfs_imp::QNFSRef<qnfs_imp::CZipListIterator> it(
+      new qnfs_imp::CZipListIterator(fs, &fs->List().Index()));
+  std::string names;
+  while (qnfs_imp::IDirEntry* e = it->Read()) {
+    names += std::string(e->GetName()) + std::to_string(e->GetIno()) + " ";
+    e->Release();
+  }
+  EXPECT_EQ(names, "z0 a1 b2 ");
+  EXPECT_EQ(it->Close(), 0);
+  it->Rewind();
+  EXPECT_EQ(it->Close(), 1);
+  EXPECT_EQ(it->CreateSubPath("x"), nullptr);
+}
+
 // --- Interoperability with the zip and unzip tools -------------------------
 
 class ZipToolsTest : public ZipTest {
