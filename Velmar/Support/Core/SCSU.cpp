@@ -155,12 +155,12 @@ int SCSUCompress::StartWindowDefinition(uint32_t c, uint8_t& b, bool unicodeMode
 
 int SCSUCompress::StepSingleByte(uint8_t& b) {
   if (position >= length) return kEndOfText;
-  uint32_t c = GetChar(position);
+  uint32_t c = Unit(position);
   uint32_t units = 1;
   if (c > 0x01A9 || c == 0x0A) complexText = true;
   if (IsHighSurrogate(c)) {
     if (position + 1 >= length) return kFailHighSurrogateAtEnd;
-    uint32_t low = GetChar(position + 1);
+    uint32_t low = Unit(position + 1);
     if (!IsLowSurrogate(low)) return kFailUnpairedHighSurrogate;
     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
     units = 2;
@@ -191,9 +191,9 @@ int SCSUCompress::StepSingleByte(uint8_t& b) {
     bool quote = false;
     uint32_t next = position + units;
     if (next < length) {
-      uint32_t nc = GetChar(next);
-      if (IsHighSurrogate(nc) && next + 1 < length && IsLowSurrogate(GetChar(next + 1))) {
-        nc = 0x10000 + ((nc - 0xD800) << 10) + (GetChar(next + 1) - 0xDC00);
+      uint32_t nc = Unit(next);
+      if (IsHighSurrogate(nc) && next + 1 < length && IsLowSurrogate(Unit(next + 1))) {
+        nc = 0x10000 + ((nc - 0xD800) << 10) + (Unit(next + 1) - 0xDC00);
       }
       quote = InDynamicWindow(nc, scsu.activeWindow);
     }
@@ -214,8 +214,8 @@ int SCSUCompress::StepSingleByte(uint8_t& b) {
     }
   }
   if (IsUnwindowed(c)) {
-    bool next1 = position + 1 < length && IsUnwindowed(GetChar(position + 1));
-    bool next2 = position + 2 < length && IsUnwindowed(GetChar(position + 2));
+    bool next1 = position + 1 < length && IsUnwindowed(Unit(position + 1));
+    bool next2 = position + 2 < length && IsUnwindowed(Unit(position + 2));
     if (!next1 && !next2) {
       b = kSQU;
       highByte = static_cast<int32_t>(c >> 8);
@@ -233,17 +233,17 @@ int SCSUCompress::StepSingleByte(uint8_t& b) {
 
 int SCSUCompress::StepUnicode(uint8_t& b) {
   if (position >= length) return kEndOfText;
-  const uint32_t u = GetChar(position);
+  const uint32_t u = Unit(position);
   if (u > 0x01A9 || u == 0x0A) complexText = true;
   const bool lowExpected = mExpectLowSurrogate;
   if (IsLowSurrogate(u) && !lowExpected) return kFailLoneLowSurrogate;
   if (IsHighSurrogate(u)) {
     if (position + 1 >= length) return kFailHighSurrogateAtEnd;
-    if (!IsLowSurrogate(GetChar(position + 1))) return kFailUnpairedHighSurrogate;
+    if (!IsLowSurrogate(Unit(position + 1))) return kFailUnpairedHighSurrogate;
   }
 
   const bool last = position + 1 >= length;
-  if (last || IsUnwindowed(GetChar(position + 1)) || IsUnwindowed(u)) {
+  if (last || IsUnwindowed(Unit(position + 1)) || IsUnwindowed(u)) {
     uint32_t hi = u >> 8;
     lowByte = static_cast<int32_t>(u & 0xFF);
     if (hi >= 0xE0 && hi <= 0xF2) {  // would read as a tag: quote it
@@ -265,11 +265,11 @@ int SCSUCompress::StepUnicode(uint8_t& b) {
   uint32_t target = u;
   if (u < 0x80) {
     uint32_t i = position + 1;
-    while (i < length && GetChar(i) < 0x80) ++i;
+    while (i < length && Unit(i) < 0x80) ++i;
     if (i < length) {
-      uint32_t t = GetChar(i);
-      if (IsHighSurrogate(t) && i + 1 < length && IsLowSurrogate(GetChar(i + 1))) {
-        target = 0x10000 + ((t - 0xD800) << 10) + (GetChar(i + 1) - 0xDC00);
+      uint32_t t = Unit(i);
+      if (IsHighSurrogate(t) && i + 1 < length && IsLowSurrogate(Unit(i + 1))) {
+        target = 0x10000 + ((t - 0xD800) << 10) + (Unit(i + 1) - 0xDC00);
       } else if (!IsUnwindowed(t)) {
         target = t;
       }
@@ -304,50 +304,81 @@ int SCSUCompress::Step(uint8_t& b) {
   }
 }
 
-bool SCSUCompress::NextByte(char& out) {
-  if (scsu.error) return false;
-  uint8_t b = 0;
-  int r = Step(b);
-  if (r == kEndOfText) return false;
-  if (r != 0) {
-    scsu.error = 1;
-    return false;
-  }
-  out = static_cast<char>(b ^ SCSU::kStoredByteKey);
-  ++bytesOut;
-  return true;
-}
-
-bool SCSUCompress::NextBytes(char* buf, uint32_t max, uint32_t& got) {
+uint32_t SCSUCompress::Produce(char* buf, uint32_t max) {
+  if (scsu.error) return 0;
   uint32_t n = 0;
   while (n < max) {
-    if (!NextByte(buf[n])) {
-      if (scsu.error) return false;
-      got = n;
-      return false;
+    // Fast path: single-byte mode, a character that is ASCII or lies in the
+    // active window.
+    if (state == 0 && position < length) {
+      const uint32_t c = Unit(position);
+      if (IsPassThrough(c)) {
+        if (c == 0x0A) complexText = true;
+        buf[n++] = static_cast<char>(c ^ SCSU::kStoredByteKey);
+        ++position;
+        continue;
+      }
+      const uint32_t delta = c - scsu.dynamicOffset[scsu.activeWindow];
+      if (delta < 0x80 && !IsHighSurrogate(c) && !IsLowSurrogate(c)) {
+        if (c > 0x01A9) complexText = true;
+        buf[n++] = static_cast<char>((0x80 + delta) ^ SCSU::kStoredByteKey);
+        ++position;
+        continue;
+      }
     }
-    ++n;
+    // Fast path: Unicode mode, a unit that no window holds (always two
+    // bytes, never read as a tag).
+    if (state == 3 && position < length && n + 2 <= max) {
+      const uint32_t u = Unit(position);
+      if (u >= 0x3400 && u < 0xD800) {
+        complexText = true;
+        buf[n++] = static_cast<char>((u >> 8) ^ SCSU::kStoredByteKey);
+        buf[n++] = static_cast<char>((u & 0xFF) ^ SCSU::kStoredByteKey);
+        ++position;
+        continue;
+      }
+    }
+    uint8_t b = 0;
+    int r = Step(b);
+    if (r == kEndOfText) break;
+    if (r != 0) {
+      scsu.error = 1;
+      break;
+    }
+    buf[n++] = static_cast<char>(b ^ SCSU::kStoredByteKey);
   }
+  bytesOut += n;
+  return n;
+}
+
+bool SCSUCompress::NextByte(char& out) { return Produce(&out, 1) == 1; }
+
+bool SCSUCompress::NextBytes(char* buf, uint32_t max, uint32_t& got) {
+  uint32_t n = Produce(buf, max);
+  if (scsu.error) return false;
   got = n;
-  return true;
+  return n == max;
 }
 
 bool SCSUCompress::Compress(std::vector<char>& out) {
   out.clear();
   if (length > position) out.reserve(static_cast<size_t>(length - position) * 2);
-  char b;
-  while (NextByte(b)) out.push_back(b);
+  char buf[256];
+  for (;;) {
+    uint32_t n = Produce(buf, sizeof buf);
+    out.insert(out.end(), buf, buf + n);
+    if (n < sizeof buf) break;
+  }
   return scsu.error == 0;
 }
 
 std::ostream* SCSUCompress::CompressNextBytes2Stream(std::ostream& s) {
   char buf[256];
   for (;;) {
-    uint32_t got = 0;
-    bool more = NextBytes(buf, sizeof buf, got);
+    uint32_t n = Produce(buf, sizeof buf);
     if (scsu.error) return nullptr;
-    if (got) s.write(buf, got);
-    if (!more) break;
+    if (n) s.write(buf, n);
+    if (n < sizeof buf) break;
   }
   return &s;
 }
@@ -358,6 +389,7 @@ SCSUCompressFromUnistring::SCSUCompressFromUnistring(const unistring& s, uint32_
 }
 
 uint32_t SCSUCompressFromUnistring::SetupBuffer() {
+  mDirect = mString.data();
   uint32_t n = static_cast<uint32_t>(std::min<size_t>(mString.size(), UINT32_MAX));
   if (mMax != 0 && mMax < n) n = mMax;
   return n;
@@ -383,7 +415,10 @@ void SCSUCompressFromUnicharString::ReStartWithSize(uint32_t n) {
   ReStart();
 }
 
-uint32_t SCSUCompressFromUnicharString::SetupBuffer() { return mSize; }
+uint32_t SCSUCompressFromUnicharString::SetupBuffer() {
+  mDirect = mText;
+  return mSize;
+}
 
 char16_t SCSUCompressFromUnicharString::GetChar(uint32_t index) { return mText[index]; }
 
@@ -409,6 +444,7 @@ char16_t SCSUCompressToStream::GetChar(uint32_t index) { return mRing[index % kR
 // Expansion
 
 void SCSUExpand::ReStart() {
+  mPendingCount = 0;
   ResetBuffer();
   scsu.Reset();
   state = 0;
@@ -422,12 +458,17 @@ void SCSUExpand::ReStart() {
 void SCSUExpand::Emit(uint32_t cp) {
   if (cp >= 0x10000) {
     cp -= 0x10000;
-    AppendUnichar(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    AppendUnichar(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    unitsOut += 2;
+    EmitUnit(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    EmitUnit(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
   } else {
-    AppendUnichar(static_cast<char16_t>(cp));
-    unitsOut += 1;
+    EmitUnit(static_cast<char16_t>(cp));
+  }
+}
+
+void SCSUExpand::Flush() {
+  if (mPendingCount) {
+    AppendUnichars(mPending, mPendingCount);
+    mPendingCount = 0;
   }
 }
 
@@ -496,8 +537,7 @@ int SCSUExpand::Feed(uint8_t b) {
       state = 5;
       return 0;
     case 5:
-      AppendUnichar(static_cast<char16_t>((lastByte << 8) | b));
-      ++unitsOut;
+      EmitUnit(static_cast<char16_t>((lastByte << 8) | b));
       state = 0;
       return 0;
     case 6:
@@ -531,8 +571,7 @@ int SCSUExpand::Feed(uint8_t b) {
       state = 9;
       return 0;
     case 9:
-      AppendUnichar(static_cast<char16_t>((lastByte << 8) | b));
-      ++unitsOut;
+      EmitUnit(static_cast<char16_t>((lastByte << 8) | b));
       state = 7;
       return 0;
     default:
@@ -540,20 +579,38 @@ int SCSUExpand::Feed(uint8_t b) {
   }
 }
 
-bool SCSUExpand::NextByte(char c) {
-  if (scsu.error) return false;
-  if (Feed(static_cast<uint8_t>(c) ^ SCSU::kStoredByteKey) != 0) {
-    scsu.error = 1;
-    return false;
-  }
-  return true;
-}
+bool SCSUExpand::NextByte(char c) { return NextBytes(&c, 1); }
 
 bool SCSUExpand::NextBytes(const char* buf, uint32_t n) {
+  if (scsu.error) return false;
+  bool ok = true;
   for (uint32_t i = 0; i < n; ++i) {
-    if (!NextByte(buf[i])) return false;
+    const uint8_t b = static_cast<uint8_t>(buf[i]) ^ SCSU::kStoredByteKey;
+    if (state == 0) {  // fast path: ASCII and the active window
+      if (b >= 0x20 && b < 0x80) {
+        EmitUnit(b);
+        continue;
+      }
+      const uint32_t offset = scsu.dynamicOffset[scsu.activeWindow];
+      if (b >= 0x80 && offset < 0x10000) {
+        EmitUnit(static_cast<char16_t>(offset + (b - 0x80u)));
+        continue;
+      }
+    }
+    if (state == 7 && i + 1 < n && (b < kUC0 || b > 0xF2)) {
+      // Fast path: a whole Unicode-mode unit.
+      const uint8_t low = static_cast<uint8_t>(buf[++i]) ^ SCSU::kStoredByteKey;
+      EmitUnit(static_cast<char16_t>((b << 8) | low));
+      continue;
+    }
+    if (Feed(b) != 0) {
+      scsu.error = 1;
+      ok = false;
+      break;
+    }
   }
-  return true;
+  Flush();
+  return ok;
 }
 
 bool SCSUExpand::Finish() {
@@ -611,6 +668,10 @@ SCSUExpandToUnistring::SCSUExpandToUnistring(unistring& s) : mString(s) { mStrin
 void SCSUExpandToUnistring::ResetBuffer() { mString.clear(); }
 
 void SCSUExpandToUnistring::AppendUnichar(char16_t c) { mString.push_back(c); }
+
+void SCSUExpandToUnistring::AppendUnichars(const char16_t* units, uint32_t n) {
+  mString.append(units, n);
+}
 
 void SCSUExpandToUnistring::SetSizeExpected(uint32_t units) {
   mString.reserve(mString.size() + std::min(units, kMaxReserveUnits));

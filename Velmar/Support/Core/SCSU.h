@@ -104,7 +104,16 @@ class SCSUCompress {
   // Returns the code unit at `index` (index < length).
   virtual char16_t GetChar(uint32_t index) = 0;
 
+  // A source held in contiguous memory may point this at its units (from
+  // SetupBuffer); the compressor then reads them without calling GetChar.
+  const char16_t* mDirect = nullptr;
+
  private:
+  char16_t Unit(uint32_t index) { return mDirect ? mDirect[index] : GetChar(index); }
+  // Produces up to `max` scrambled bytes into `buf`; returns their number.
+  // Stops early at the end of the text or on failure (`error` set).
+  uint32_t Produce(char* buf, uint32_t max);
+
   // Produces one (unscrambled) byte; 0 with `b` set, -1 at the end of the
   // text, or a failure code (7..10).
   int Step(uint8_t& b);
@@ -188,6 +197,11 @@ class SCSUExpand {
   virtual void SetSizeExpected(uint32_t) {}
   virtual ~SCSUExpand() = default;
 
+  // Appends `n` produced units; the default appends them one at a time.
+  virtual void AppendUnichars(const char16_t* units, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) AppendUnichar(units[i]);
+  }
+
   // Feeds every byte, then finishes.
   bool Expand(const std::vector<char>& in);
   // Feed bytes; false on failure (`error` set, and every later feed fails).
@@ -216,7 +230,19 @@ class SCSUExpand {
  private:
   int Feed(uint8_t b);  // 0 or a failure code (1..4)
   void Emit(uint32_t codePoint);
+  void EmitUnit(char16_t u) {
+    if (mPendingCount == kPendingSize) Flush();
+    mPending[mPendingCount++] = u;
+    ++unitsOut;
+  }
+  void Flush();
   int DefineWindow(int window, uint8_t offsetByte);
+
+  // Produced units wait here until the feeding call returns, so that the
+  // target receives them in blocks.
+  static constexpr uint32_t kPendingSize = 256;
+  char16_t mPending[kPendingSize];
+  uint32_t mPendingCount = 0;
 
   int32_t mPendingWindow = 0;  // window of a pending SDn/UDn/SDX/UDX
   bool mQuoteIsDynamic = false;
@@ -228,6 +254,7 @@ class SCSUExpandToUnistring : public SCSUExpand {
   explicit SCSUExpandToUnistring(unistring& s);
   void ResetBuffer() override;
   void AppendUnichar(char16_t c) override;
+  void AppendUnichars(const char16_t* units, uint32_t n) override;
   // Reserves room, up to a sane bound: the hint may come from damaged data.
   void SetSizeExpected(uint32_t units) override;
 
