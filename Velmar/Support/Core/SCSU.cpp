@@ -308,35 +308,54 @@ uint32_t SCSUCompress::Produce(char* buf, uint32_t max) {
   if (scsu.error) return 0;
   uint32_t n = 0;
   while (n < max) {
-    // Fast path: single-byte mode, a character that is ASCII or lies in the
-    // active window.
+    // Fast paths over runs, in locals: the byte stores may alias any
+    // member, so members are written back once per run.
     if (state == 0 && position < length) {
-      const uint32_t c = Unit(position);
-      if (IsPassThrough(c)) {
-        if (c == 0x0A) complexText = true;
-        buf[n++] = static_cast<char>(c ^ SCSU::kStoredByteKey);
-        ++position;
-        continue;
+      // Single-byte mode: ASCII and the active window.
+      const uint32_t offset = scsu.dynamicOffset[scsu.activeWindow];
+      const uint32_t end = std::min<uint64_t>(length, static_cast<uint64_t>(position) + (max - n));
+      uint32_t pos = position;
+      bool complex = false;
+      while (pos < end) {
+        const uint32_t c = Unit(pos);
+        if (c >= 0x20 && c <= 0x7F) {
+          buf[n++] = static_cast<char>(c ^ SCSU::kStoredByteKey);
+        } else if (c - offset < 0x80 && (c < 0xD800 || c > 0xDFFF)) {
+          complex |= c > 0x01A9;
+          buf[n++] = static_cast<char>((0x80 + (c - offset)) ^ SCSU::kStoredByteKey);
+        } else if (c == 0x0A || c == 0x0D || c == 0x09 || c == 0x00) {
+          complex |= c == 0x0A;
+          buf[n++] = static_cast<char>(c ^ SCSU::kStoredByteKey);
+        } else {
+          break;
+        }
+        ++pos;
       }
-      const uint32_t delta = c - scsu.dynamicOffset[scsu.activeWindow];
-      if (delta < 0x80 && !IsHighSurrogate(c) && !IsLowSurrogate(c)) {
-        if (c > 0x01A9) complexText = true;
-        buf[n++] = static_cast<char>((0x80 + delta) ^ SCSU::kStoredByteKey);
-        ++position;
-        continue;
-      }
-    }
-    // Fast path: Unicode mode, a unit that no window holds (always two
-    // bytes, never read as a tag).
-    if (state == 3 && position < length && n + 2 <= max) {
-      const uint32_t u = Unit(position);
-      if (u >= 0x3400 && u < 0xD800) {
-        complexText = true;
+      complexText = complexText || complex;
+      position = pos;
+      if (n == max) break;
+    } else if (state == 3 && position < length && n + 2 <= max) {
+      // Unicode mode: units that no window holds are always two bytes and
+      // never read as a tag.
+      const uint32_t end = std::min<uint64_t>(length, static_cast<uint64_t>(position) + (max - n) / 2);
+      uint32_t pos = position;
+      bool complex = false;
+      while (pos < end) {
+        const uint32_t u = Unit(pos);
+        if (u < 0x3400 || u >= 0xD800) {
+          // Another unit stays in Unicode mode when the next one needs it;
+          // surrogates and tag-like high bytes take the slow path.
+          if ((u >= 0xD800 && u <= 0xDFFF) || (u >= 0xE000 && u <= 0xF2FF)) break;
+          if (pos + 1 >= length || !IsUnwindowed(Unit(pos + 1))) break;
+        }
+        complex |= u > 0x01A9 || u == 0x0A;
         buf[n++] = static_cast<char>((u >> 8) ^ SCSU::kStoredByteKey);
         buf[n++] = static_cast<char>((u & 0xFF) ^ SCSU::kStoredByteKey);
-        ++position;
-        continue;
+        ++pos;
       }
+      complexText = complexText || complex;
+      position = pos;
+      if (n == max) break;
     }
     uint8_t b = 0;
     int r = Step(b);
@@ -583,31 +602,64 @@ bool SCSUExpand::NextByte(char c) { return NextBytes(&c, 1); }
 
 bool SCSUExpand::NextBytes(const char* buf, uint32_t n) {
   if (scsu.error) return false;
+  constexpr uint8_t kKey = SCSU::kStoredByteKey;
   bool ok = true;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t b = static_cast<uint8_t>(buf[i]) ^ SCSU::kStoredByteKey;
-    if (state == 0) {  // fast path: ASCII and the active window
-      if (b >= 0x20 && b < 0x80) {
-        EmitUnit(b);
-        continue;
-      }
+  uint32_t i = 0;
+  while (i < n) {
+    // Fast paths over runs, counting in locals.
+    if (state == 0) {
+      // Single-byte mode: ASCII and a BMP active window.
       const uint32_t offset = scsu.dynamicOffset[scsu.activeWindow];
-      if (b >= 0x80 && offset < 0x10000) {
-        EmitUnit(static_cast<char16_t>(offset + (b - 0x80u)));
-        continue;
+      const bool bmp = offset < 0x10000;
+      uint32_t count = mPendingCount;
+      const uint32_t start = i;
+      while (i < n) {
+        const uint8_t b = static_cast<uint8_t>(buf[i]) ^ kKey;
+        char16_t unit;
+        if (b >= 0x20 && b < 0x80) {
+          unit = b;
+        } else if (b >= 0x80 && bmp) {
+          unit = static_cast<char16_t>(offset + (b - 0x80u));
+        } else {
+          break;
+        }
+        if (count == kPendingSize) {
+          mPendingCount = count;
+          Flush();
+          count = 0;
+        }
+        mPending[count++] = unit;
+        ++i;
       }
+      mPendingCount = count;
+      unitsOut += i - start;
+      if (i == n) break;
+    } else if (state == 7) {
+      // Unicode mode: whole units whose high byte is not a tag.
+      uint32_t count = mPendingCount;
+      const uint32_t start = i;
+      while (i + 1 < n) {
+        const uint8_t hi = static_cast<uint8_t>(buf[i]) ^ kKey;
+        if (hi >= kUC0 && hi <= 0xF2) break;
+        if (count == kPendingSize) {
+          mPendingCount = count;
+          Flush();
+          count = 0;
+        }
+        mPending[count++] =
+            static_cast<char16_t>((hi << 8) | (static_cast<uint8_t>(buf[i + 1]) ^ kKey));
+        i += 2;
+      }
+      mPendingCount = count;
+      unitsOut += (i - start) / 2;
+      if (i == n) break;
     }
-    if (state == 7 && i + 1 < n && (b < kUC0 || b > 0xF2)) {
-      // Fast path: a whole Unicode-mode unit.
-      const uint8_t low = static_cast<uint8_t>(buf[++i]) ^ SCSU::kStoredByteKey;
-      EmitUnit(static_cast<char16_t>((b << 8) | low));
-      continue;
-    }
-    if (Feed(b) != 0) {
+    if (Feed(static_cast<uint8_t>(buf[i]) ^ kKey) != 0) {
       scsu.error = 1;
       ok = false;
       break;
     }
+    ++i;
   }
   Flush();
   return ok;
