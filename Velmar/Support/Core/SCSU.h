@@ -126,7 +126,8 @@ class SCSUCompress {
   bool mExpectLowSurrogate = false;  // Unicode mode: last unit was a high surrogate
 };
 
-// Compresses a unistring, or its first `max` units when max is not 0.
+// Compresses a unistring, or its first `max` units when max is not 0.  The
+// string must outlive the compressor and stay unchanged while it works.
 class SCSUCompressFromUnistring : public SCSUCompress {
  public:
   explicit SCSUCompressFromUnistring(const unistring& s, uint32_t max = 0);
@@ -161,7 +162,9 @@ class SCSUCompressFromUnicharString : public SCSUCompress {
 // A push compressor: the caller adds units while AddUnichar accepts them and
 // pulls bytes with NextByte when it refuses, so that the compressor always
 // sees up to eight units ahead.  At the end the caller pulls until NextByte
-// returns false.
+// returns false.  Pulling earlier is allowed but the compressor then treats
+// the units pushed so far as the whole text: a high surrogate still waiting
+// for its partner makes compression fail.
 class SCSUCompressToStream : public SCSUCompress {
  public:
   SCSUCompressToStream();

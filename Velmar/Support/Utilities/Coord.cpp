@@ -270,7 +270,8 @@ void CoordRect::Map(const CoordRect& from, const CoordRect& to) {
   CoordPoint tl = origin, br(Right(), Bottom());
   tl.Map(from, to);
   br.Map(from, to);
-  *this = {tl.x, tl.y, br.x - tl.x, br.y - tl.y};
+  *this = {std::min(tl.x, br.x), std::min(tl.y, br.y), std::fabs(br.x - tl.x),
+           std::fabs(br.y - tl.y)};
 }
 
 CoordRect CoordRect::GetRotatedBounds(float degrees, CoordPoint centre) const {

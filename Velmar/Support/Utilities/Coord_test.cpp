@@ -94,6 +94,10 @@ TEST(CoordTest, RectUnionAndIntersection) {
   EXPECT_EQ(CoordRect::BoundingBox(CoordRect(0, 0, 1, 1), CoordRect(5, -5, 1, 1)),
             CoordRect(0, -5, 6, 6));
   EXPECT_EQ(MakeCoordRect(0.1, 0, 0.2, 1).Width(), (0.1 + 0.2) - 0.1);
+
+  CoordRect mapped(15, 25, 5, 10);
+  mapped.Map(CoordRect(10, 20, 10, 20), CoordRect(0, 0, 100, 10));
+  EXPECT_EQ(mapped, CoordRect(50, 2.5, 50, 5));
 }
 
 TEST(CoordTest, DifferenceTable) {
