@@ -105,6 +105,11 @@ class SwapIStream {
   // stream failed.
   std::istream& Get(unsigned char* buf, uint32_t capacity);
 
+  // Reads `count` raw bytes (no byte swapping); a short read fails the
+  // stream, and gcount() of the standard stream tells how many arrived.
+  std::istream& read(char* bytes, std::streamsize count) { return mIStream->read(bytes, count); }
+
+  // The wrapped standard stream, for positioning and raw access.
   std::istream& GetIStream() const { return *mIStream; }
 
  protected:
@@ -192,6 +197,8 @@ class BufferSwapIStream : public SwapIStream, public std::istream {
   BufferSwapIStream();
   BufferSwapIStream(const char* bytes, size_t length, bool takeOwnership = false);
 
+  using std::istream::read;
+
   StreamBuffer& Buffer() { return mBuffer; }
   // Points the stream at new bytes and clears its state.
   void ResetBuffer(const char* bytes, size_t length, bool takeOwnership = false);
@@ -209,6 +216,7 @@ class StringSwapStream : public std::stringstream, public SwapIStream, public Sw
   using SwapIStream::Get;
   using SwapOStream::Put;
   using SwapOStream::write;
+  using std::istream::read;
 };
 
 }  // namespace Velmar

@@ -65,6 +65,29 @@ TEST(SwapStreamTest, ScalarsAreBigEndian) {
   EXPECT_TRUE(std::isnan(back));
 }
 
+TEST(SwapStreamTest, RawBytesThroughEveryView) {
+  std::string data = Bytes({1, 2, 3, 4, 5});
+  BufferSwapIStream s(data.data(), data.size());
+  char two[2];
+  s.read(two, 2);
+  SwapIStream& base = s;
+  char three[3];
+  base.read(three, 3);
+  EXPECT_EQ(two[1], 2);
+  EXPECT_EQ(three[2], 5);
+  EXPECT_TRUE(s.good());
+  base.read(two, 1);
+  EXPECT_TRUE(s.fail());
+
+  StringSwapStream out;
+  out.write("ab", 2);
+  SwapOStream& sink = out;
+  sink.write(static_cast<const void*>("cd"), 2);
+  EXPECT_EQ(out.str(), "abcd");
+  out.read(two, 2);
+  EXPECT_EQ(two[0], 'a');
+}
+
 TEST(SwapStreamTest, ShortReadFailsWithMissingBytesZero) {
   std::string data = Bytes({0x12, 0x34});
   BufferSwapIStream s(data.data(), data.size());
