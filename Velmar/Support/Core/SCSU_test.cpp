@@ -277,7 +277,7 @@ TEST(SCSUTest, DamagedBytesFailCleanly) {
     SCSUExpandToUnistring e(out);
     EXPECT_FALSE(e.Expand(Scramble(bytes)));
     EXPECT_EQ(e.scsu.error, 1);
-    EXPECT_FALSE(e.NextByte(0x41 ^ SCSU::kStoredByteKey));  // stays failed
+    EXPECT_FALSE(e.NextByte(static_cast<char>(0x41 ^ SCSU::kStoredByteKey)));  // stays failed
   }
 }
 
