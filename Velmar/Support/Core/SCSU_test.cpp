@@ -104,6 +104,11 @@ TEST(SCSUTest, ByteExactForms) {
        u"\u4E2D\u4E2D\uE000",
        {0x0F, 0x4E, 0x2D, 0x4E, 0x2D, 0xF0, 0xE0, 0x00}},
       {"private use window", u"\uE000", {0x1B, 0x68, 0x80}},
+      // Leaving Unicode mode when the next non-ASCII unit is an ideograph,
+      // which no window can hold: the active window is kept.
+      {"return to single-byte mode before an ideograph",
+       u"\u4E2D\u4E2D\u4E2Dabc\u4E2D",
+       {0x0F, 0x4E, 0x2D, 0x4E, 0x2D, 0x4E, 0x2D, 0xE0, 0x61, 0x62, 0x63, 0x0E, 0x4E, 0x2D}},
       {"supplementary with SDX", u"\U0001F600", {0x0B, 0x61, 0xEC, 0x80}},
       {"dynamic window quote", u"\u0410\u00E9\u0411",
        {0x03, 0x90, 0xE9, 0x12, 0x91}},
@@ -318,6 +323,12 @@ TEST(SCSUTest, FixedBufferOverflowKeepsPrefixAndFails) {
   EXPECT_FALSE(e.Expand(bytes));
   EXPECT_EQ(std::u16string(buf), u"abc");
   EXPECT_TRUE(e.Overflowed());
+
+  // A terminated buffer of capacity 0 has no room at all, not 2^32 - 1.
+  char16_t guard = u'g';
+  SCSUExpandToUnicharString none(&guard, 0, true);
+  EXPECT_FALSE(none.Expand(bytes));
+  EXPECT_EQ(guard, u'g');
 
   char16_t exact[6];
   SCSUExpandToUnicharString e2(exact, 6, false);

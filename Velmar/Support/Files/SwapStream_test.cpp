@@ -230,6 +230,13 @@ TEST(SwapStreamTest, ByteStrings) {
   c.get(next);
   EXPECT_EQ(next, 'Z');  // positioned after the string
 
+  // A buffer without room even for the count byte.
+  BufferSwapIStream z(data.data(), data.size());
+  unsigned char untouched = 0x77;
+  z.Get(&untouched, 0);
+  EXPECT_TRUE(z.fail());
+  EXPECT_EQ(untouched, 0x77);
+
   // A byte string whose count runs past the end.
   std::string shortData = Bytes({0x00, 0x00, 0x10, 0x00, 'a', 'b'});
   BufferSwapIStream sh(shortData.data(), shortData.size());
