@@ -1,13 +1,18 @@
 // SCSU compressor and expander.
 //
-// The compressor examines one character at a time and produces at most one
-// byte per call; the argument bytes of a tag wait in highByte/lowByte while
-// `state` says what is pending:
+// The compressor's Step examines one character at a time and produces one
+// byte; the argument bytes of a tag wait in highByte/lowByte while `state`
+// says what is pending:
 //   0 single-byte mode            3 Unicode mode
 //   1 emit highByte, then lowByte 4 the same, then back to Unicode mode
 //   2 emit lowByte                5 emit lowByte, then back to Unicode mode
-// A window definition does not consume its character: the next call finds
-// the character in the newly active window.
+// A window definition does not consume its character: the next step finds
+// the character in the newly active window.  Produce runs Step for a block of
+// bytes, with inner loops for the common runs (ASCII and active-window text
+// in single-byte mode, ideographs in Unicode mode) that make the same
+// choices Step would.  The expander likewise decodes such runs in a loop and
+// hands produced units to its target in blocks (AppendUnichars) at the end
+// of every feeding call.
 //
 // The expander's `state`:
 //   0 single-byte mode            5 awaiting the low byte of SQU
