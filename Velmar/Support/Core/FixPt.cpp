@@ -29,6 +29,23 @@ constexpr uint32_t kBase = FixPt::kLimbBase;
 constexpr uint32_t kPow10[10] = {1,       10,       100,       1000,      10000,
                                  100000,  1000000,  10000000,  100000000, 1000000000};
 
+// v with its f lowest decimal digits cleared (f = 0 to 9); constant
+// divisors let the compiler avoid a division instruction.
+inline uint32_t CutLow(uint32_t v, int f) {
+  switch (f) {
+    case 0: return v;
+    case 1: return v - v % 10u;
+    case 2: return v - v % 100u;
+    case 3: return v - v % 1000u;
+    case 4: return v - v % 10000u;
+    case 5: return v - v % 100000u;
+    case 6: return v - v % 1000000u;
+    case 7: return v - v % 10000000u;
+    case 8: return v - v % 100000000u;
+    default: return 0;
+  }
+}
+
 int ClampPrecision(int p) {
   if (p > FixPt::kMaxPrecision) return FixPt::kMaxPrecision;
   if (p < FixPt::kMinPrecision) return FixPt::kMinPrecision;
@@ -290,11 +307,6 @@ void FixPt::Expand(int index) {
 // ---------------------------------------------------------------------------
 // Limbs and digits
 
-uint32_t FixPt::GetDigit(int index) const {
-  if (index >= intUsed || index < -fracUsed) return 0;
-  return Limb(index);
-}
-
 void FixPt::SetDigit(int index, uint32_t value) {
   if (index >= 0) {
     if (index >= intUsed) {
@@ -402,10 +414,7 @@ bool FixPt::IsZero() const {
   int lastLimb = LimbsFor(places);
   for (int k = 1; k <= fracUsed && k <= lastLimb; ++k) {
     uint32_t v = *FracLimb(k);
-    if (k == lastLimb) {
-      int cut = 9 * lastLimb - places;
-      v -= v % kPow10[cut];
-    }
+    if (k == lastLimb) v = CutLow(v, 9 * lastLimb - places);
     if (v != 0) return false;
   }
   return true;
@@ -422,7 +431,7 @@ void FixPt::Trim() {
     int cut = 9 * lastLimb - places;
     if (cut > 0) {
       uint32_t& v = *FracLimb(lastLimb);
-      v -= v % kPow10[cut];
+      v = CutLow(v, cut);
     }
   }
   for (int k = std::max(lastLimb + 1, 1); k <= fracUsed; ++k) *FracLimb(k) = 0;
@@ -485,19 +494,38 @@ bool FixPt::operator<(int v) const {
 // Addition and subtraction
 
 void FixPt::AddMagnitude(const FixPt& other) {
-  for (int i = other.intUsed - 1; i >= -other.fracUsed; --i) {
-    uint32_t v = other.Limb(i);
-    if (v != 0) Carry(i, v);
+  // One pass from the lowest limb both hold; limbs of `other` below this
+  // value's lowest fraction limb are beyond its places and dropped.
+  const int lo = -std::min(fracUsed, other.fracUsed);
+  const int hi = other.intUsed;
+  if (hi > intUsed) {
+    Expand(hi - 1);  // limbs above the top are already 0
+    intUsed = static_cast<int16_t>(hi);
   }
+  uint32_t carry = 0;
+  for (int i = lo; i < hi; ++i) {
+    uint32_t& limb = Limb(i);
+    uint32_t v = limb + other.Limb(i) + carry;
+    carry = v >= kBase;
+    limb = carry ? v - kBase : v;
+  }
+  if (carry) Carry(hi, 1);
 }
 
 void FixPt::SubMagnitudeFrom(const FixPt& larger, const FixPt& smaller) {
-  // *this already holds `larger`; subtract `smaller`.
+  // *this already holds `larger` (whose magnitude is not below `smaller`'s);
+  // subtract `smaller` in one pass with borrows.
   (void)larger;
-  for (int i = -smaller.fracUsed; i < smaller.intUsed; ++i) {
-    uint32_t v = smaller.Limb(i);
-    if (v != 0) Borrow(i, v);
+  const int lo = -std::min(fracUsed, smaller.fracUsed);
+  const int hi = smaller.intUsed;
+  uint32_t borrow = 0;
+  for (int i = lo; i < hi; ++i) {
+    uint32_t& limb = Limb(i);
+    uint32_t sub = smaller.Limb(i) + borrow;
+    borrow = limb < sub;
+    limb = borrow ? limb + kBase - sub : limb - sub;
   }
+  if (borrow) Borrow(hi, 1);
 }
 
 void FixPt::Add(const FixPt& right, FixPt& result) const {
@@ -602,15 +630,24 @@ void FixPt::Multiply(const FixPt& right, FixPt& result) const {
     return;
   }
   const int na = intUsed + fracUsed, nb = right.intUsed + right.fracUsed;
-  LimbScratch a(static_cast<size_t>(na)), b(static_cast<size_t>(nb));
-  Gather(*this, a);
-  Gather(right, b);
+  // a, b and their product side by side, on the stack for the usual sizes.
+  uint32_t stackBuf[128];
+  std::vector<uint32_t> heapBuf;
+  uint32_t* a = stackBuf;
+  if (2 * (na + nb) > 128) {
+    heapBuf.resize(static_cast<size_t>(2 * (na + nb)));
+    a = heapBuf.data();
+  }
+  uint32_t* b = a + na;
+  uint32_t* prod = b + nb;
   const int lowA = -fracUsed, lowB = -right.fracUsed;
+  for (int i = 0; i < na; ++i) a[i] = Limb(i + lowA);
+  for (int i = 0; i < nb; ++i) b[i] = right.Limb(i + lowB);
+  std::fill(prod, prod + na + nb, 0u);
   const bool sign = negative != right.negative;
 
   // The exact product, lowest limb first: prod[t] has limb index
   // t + lowA + lowB.
-  LimbScratch prod(static_cast<size_t>(na + nb));
   int ta = 0, tb = 0;
   while (ta < na && a[ta] == 0) ++ta;
   while (tb < nb && b[tb] == 0) ++tb;
@@ -620,14 +657,14 @@ void FixPt::Multiply(const FixPt& right, FixPt& result) const {
     uint64_t carry = 0;
     for (int j = ta; j < na; ++j) {
       uint64_t cur = prod[i + j] + bi * a[j] + carry;
-      prod[i + j] = static_cast<uint32_t>(cur % kBase);
       carry = cur / kBase;
+      prod[i + j] = static_cast<uint32_t>(cur - carry * kBase);
     }
     int k = i + na;
     while (carry != 0) {
       uint64_t cur = prod[k] + carry;
-      prod[k] = static_cast<uint32_t>(cur % kBase);
       carry = cur / kBase;
+      prod[k] = static_cast<uint32_t>(cur - carry * kBase);
       ++k;
     }
   }
@@ -638,11 +675,17 @@ void FixPt::Multiply(const FixPt& right, FixPt& result) const {
   result.Zero();
   // Dropping every limb below the result's lowest fraction limb and Trim's
   // cut of the last one truncate the exact product.
-  for (int t = na + nb - 1; t >= 0; --t) {
-    if (prod[t] == 0) continue;
+  int top = na + nb - 1;
+  while (top > 0 && prod[top] == 0) --top;
+  const int topIdx = top + lowA + lowB;
+  if (topIdx >= 0) {
+    result.Expand(topIdx);
+    result.intUsed = static_cast<int16_t>(topIdx + 1);
+  }
+  for (int t = top; t >= 0; --t) {
     int idx = t + lowA + lowB;
     if (idx < -result.fracUsed) break;
-    result.SetDigit(idx, prod[t]);
+    result.Limb(idx) = prod[t];
   }
   result.negative = sign;
   result.Norm();
@@ -808,15 +851,29 @@ int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
   mant.ConvertToScientific(e);
   FixPt t;
   atWork(t);
-  t = 1.0 / mant.AsFloat();
-  atWork(t);
+  {
+    // The double reciprocal (in (0.1, 1]) straight into limbs; a double
+    // holds about two limbs' worth of digits.
+    double s = 1.0 / mant.AsFloat();
+    t.Zero();
+    uint32_t whole = s >= 1.0 ? 1u : 0u;
+    double f = (s - whole) * 1e9;
+    uint32_t l1 = std::min(static_cast<uint32_t>(f), kBase - 1);
+    uint32_t l2 = std::min(static_cast<uint32_t>((f - l1) * 1e9), kBase - 1);
+    t.SetDigit(0, whole);
+    t.SetDigit(-1, l1);
+    t.SetDigit(-2, l2);
+  }
   if (e > 0) t.Div10(e);
   else if (e < 0) t.Mult10(-e);
 
-  FixPt tol;
+  FixPt tol;  // 10^-(n-4)
   atWork(tol);
-  tol = 1;
-  tol.Div10(n - 4);
+  {
+    int place = n - 4;
+    int k = (place + 8) / 9;
+    tol.SetDigit(-k, kPow10[9 * k - place]);
+  }
 
   FixPt prod, err, corr, next, delta;
   for (FixPt* v : {&prod, &err, &corr, &next, &delta}) atWork(*v);
@@ -911,10 +968,7 @@ void FixPt::RoundOrTruncate(int p, bool round) {
     else Carry(idx - 1, kBase / 2);
   }
   for (int i = idx - 1; i >= -fracUsed; --i) Limb(i) = 0;
-  if (idx < intUsed && f > 0) {
-    uint32_t& v = Limb(idx);
-    v -= v % kPow10[f];
-  }
+  if (idx < intUsed && f > 0) Limb(idx) = CutLow(Limb(idx), f);
   Norm();
 }
 

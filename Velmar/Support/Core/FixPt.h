@@ -122,7 +122,10 @@ class FixPt {
 
   // ---- Limb and digit access --------------------------------------------
   // The limb at a signed index; 0 outside the limbs in use.
-  uint32_t GetDigit(int index) const;
+  uint32_t GetDigit(int index) const {
+    if (index >= intUsed || index < -fracUsed) return 0;
+    return Limb(index);
+  }
   // Stores a limb; integer indexes above the top grow the value, fraction
   // indexes below the lowest limb in use are ignored.
   void SetDigit(int index, uint32_t value);
