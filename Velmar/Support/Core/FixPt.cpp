@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace Velmar {
@@ -25,6 +26,8 @@ namespace Velmar {
 namespace {
 
 constexpr uint32_t kBase = FixPt::kLimbBase;
+constexpr int kMaxGuardPlaces = 2000;
+constexpr int kMaxStorableIntLimbs = 30000;
 
 constexpr uint32_t kPow10[10] = {1,       10,       100,       1000,      10000,
                                  100000,  1000000,  10000000,  100000000, 1000000000};
@@ -239,6 +242,8 @@ void FixPt::SetValue(const uint32_t* limbs, int count, int startIndex) {
 
 void FixPt::SetPlaces(int precision, int guard) {
   precision = ClampPrecision(precision);
+  // Keeps `places` and the limb counts within their 16-bit fields.
+  guard = std::clamp(guard, 0, kMaxGuardPlaces);
   guardPlaces = static_cast<int16_t>(guard);
   places = static_cast<int16_t>(precision + guard);
   SetFractUsed(LimbsFor(places));
@@ -280,6 +285,7 @@ void FixPt::SetPrecisionExact(int p) {
 
 void FixPt::SetFractUsed(int count, int extra) {
   if (count < 0) count = 0;
+  if (count + std::max(extra, 0) >= 0xFFFF) throw std::bad_alloc();
   if (count > fracCapacity) {
     int cap = count + std::max(extra, 0);
     uint32_t* heap = new uint32_t[cap - 3]();
@@ -296,7 +302,10 @@ void FixPt::SetFractUsed(int count, int extra) {
 
 void FixPt::Expand(int index) {
   if (index < intCapacity) return;
-  int cap = std::max(2 * intCapacity, index + 1);
+  // The capacity is a 16-bit field: more limbs than it can count is an
+  // allocation failure.
+  if (index >= 0xFFFF) throw std::bad_alloc();
+  int cap = std::min(std::max(2 * intCapacity, index + 1), 0xFFFF);
   uint32_t* heap = new uint32_t[cap - 2]();
   for (int i = 2; i < intCapacity; ++i) heap[i - 2] = intHeap[i - 2];
   delete[] intHeap;
@@ -1004,6 +1013,11 @@ void FixPt::Split(FixPt& fraction) {
 
 void FixPt::Mult10(int n) {
   if (!IsValid() || n <= 0) return;
+  if (n / 9 + intUsed + 1 > kMaxStorableIntLimbs) {
+    // Beyond what the 16-bit limb counts can address.
+    SetInvalid();
+    return;
+  }
   const int len = intUsed + fracUsed;
   LimbScratch a(static_cast<size_t>(len) + 1);
   Gather(*this, a);

@@ -180,18 +180,19 @@ TEST(FixPtArithmetic, ModAndDivSigns) {
 
 TEST(FixPtArithmetic, CompoundOperatorsOnTheSameObject) {
   FixPt x = Num("1.5");
+  const FixPt& same = x;  // the operand is the object itself
   x += x;
   EXPECT_TRUE(x == Num("3"));
   x *= x;
   EXPECT_TRUE(x == Num("9"));
-  x -= x;
+  x -= same;
   EXPECT_TRUE(x.IsZero());
   EXPECT_FALSE(x.IsNegative());
   x = Num("-2.25");
-  x /= x;
+  x /= same;
   EXPECT_TRUE(x == Num("1"));
   x = Num("7");
-  x %= x;
+  x %= same;
   EXPECT_TRUE(x.IsZero());
   x = Num("-0.5");
   x += 1;
@@ -378,6 +379,8 @@ TEST(FixPtDigits, CountsAndScientific) {
   EXPECT_TRUE(v == Num("0.125"));
   v.Div10(17);  // digits below the lowest limb are lost
   EXPECT_TRUE(v == Num("0.000000000000000001"));
+  v.Mult10(1000000);  // beyond what the limb counts can address
+  EXPECT_FALSE(v.IsValid());
 }
 
 }  // namespace
