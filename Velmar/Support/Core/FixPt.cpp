@@ -113,7 +113,9 @@ void FixPt::Initialize(int precision) {
   // Enough limbs for the guard places too: ceil(precision / 9) alone would
   // leave the guard digits of precisions 17, 18, 26, 27... without storage.
   fracUsed = static_cast<int16_t>(LimbsFor(places));
-  fracCapacity = static_cast<uint16_t>(std::max(3, fracUsed + 1));
+  // One spare limb beyond those in use, except while the inline limbs
+  // suffice: up to 27 places (precision 25) never allocate.
+  fracCapacity = static_cast<uint16_t>(fracUsed <= 3 ? 3 : fracUsed + 1);
   intCapacity = 2;
   intUsed = 1;
   negative = false;

@@ -90,6 +90,13 @@ class ExpComputer {
     }
     mSum.Mult10(static_cast<int>(k));
     int code = FixPt::kResultOK;
+    if (negative && mSum.IntUsed() >= FixPt::kMaxIntLimbs) {
+      // e^-w is below 10^-800, beyond every precision: an underflow to 0
+      // (the division would report the large divisor as an overflow).
+      result.Zero();
+      Finish(result, oldPrecision);
+      return FixPt::kResultOK;
+    }
     if (negative) {
       mPartial = FixPt(wp);
       mPartial.SetPrecision(std::max(wp, mSum.GetPrecision()));

@@ -73,6 +73,9 @@ TEST(FixPtFunctions, ExpAndLogEdges) {
   EXPECT_EQ(Num("-5000").Exp(r), 0);
   EXPECT_TRUE(r.IsZero());
   EXPECT_TRUE(r.IsValid());
+  EXPECT_EQ(Num("-3000").Exp(r), 0);  // underflow, not overflow
+  EXPECT_TRUE(r.IsZero());
+  EXPECT_TRUE(r.IsValid());
   EXPECT_EQ(Num("5000.5").Exp(r), FixPt::kResultOverflow);
   EXPECT_FALSE(r.IsValid());
 
