@@ -540,44 +540,51 @@ void FixPt::SubMagnitudeFrom(const FixPt& larger, const FixPt& smaller) {
 }
 
 void FixPt::Add(const FixPt& right, FixPt& result) const {
+  AddSigned(right, right.negative, result);
+}
+
+void FixPt::Subtract(const FixPt& right, FixPt& result) const {
+  const int earlier = result.GetPrecision();
+  // Adds the right operand with its sign flipped (a zero keeps its sign).
+  AddSigned(right, right.IsZero() ? right.negative : !right.negative, result);
+  if (result.IsValid() && result.GetPrecision() < earlier) result.SetPrecision(earlier);
+}
+
+void FixPt::AddSigned(const FixPt& right, bool rightNegative, FixPt& result) const {
   if (&result == &right) {
     // Work on a copy of the right operand so the result may be overwritten.
     FixPt copy(right);
-    Add(copy, result);
+    AddSigned(copy, rightNegative, result);
     return;
   }
   if (!IsValid() || !right.IsValid()) {
     result.SetInvalid();
     return;
   }
-  if (negative == right.negative || right.IsZero()) {
+  if (negative == rightNegative || right.IsZero()) {
     if (&result != this) result = *this;
     result.SetMaxPrecision(right, right);
     result.AddMagnitude(right);
+  } else if (CompareMagnitude(right) >= 0) {
+    if (&result != this) result = *this;
+    result.SetMaxPrecision(right, right);
+    result.SubMagnitudeFrom(*this, right);
+  } else if (&result != this) {
+    // |right| > |this|: right minus this, with right's sign.
+    result = right;
+    result.negative = rightNegative;
+    result.SetMaxPrecision(*this, *this);
+    result.SubMagnitudeFrom(right, *this);
   } else {
-    int c = CompareMagnitude(right);
-    if (c >= 0) {
-      if (&result != this) result = *this;
-      result.SetMaxPrecision(right, right);
-      result.SubMagnitudeFrom(*this, right);
-    } else {
-      FixPt tmp(right);
-      tmp.SetMaxPrecision(*this, *this);
-      tmp.SubMagnitudeFrom(right, *this);
-      result = std::move(tmp);
-    }
+    FixPt tmp(right);
+    tmp.negative = rightNegative;
+    tmp.SetMaxPrecision(*this, *this);
+    tmp.SubMagnitudeFrom(right, *this);
+    result = std::move(tmp);
   }
   result.empty = false;
   result.status = kParseClean;
   result.Norm();
-}
-
-void FixPt::Subtract(const FixPt& right, FixPt& result) const {
-  int earlier = result.GetPrecision();
-  FixPt neg(right);
-  if (!neg.IsZero()) neg.Negate();
-  Add(neg, result);
-  if (result.GetPrecision() < earlier) result.SetPrecision(earlier);
 }
 
 void FixPt::Negate() {
@@ -836,16 +843,14 @@ int FixPt::Divide(const FixPt& right, FixPt& result) const {
   return code;
 }
 
-int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
-  // Newton's iteration for the reciprocal: t' = t + t (1 - d t).
-  FixPt dividend(*this), divisor(divisorIn);
-  dividend.negative = false;
-  divisor.negative = false;
-
+int FixPt::LongDivide(const FixPt& divisor, FixPt& result) const {
+  // Newton's iteration for the reciprocal t of the divisor d:
+  // t' = t + t (1 - d t).  t carries the divisor's sign, so d t is
+  // positive; the caller sets the quotient's sign.
   const int earlier = result.GetPrecision();
   const int earlierGuard = result.guardPlaces;
   const int raised = ClampPrecision(earlier + 6);
-  const int n = dividend.DecimalDigitsLeftOfDecPt() + raised + earlierGuard;
+  const int n = DecimalDigitsLeftOfDecPt() + raised + earlierGuard;
 
   // Working values carry n places; the precision is capped, so the excess
   // rides in guard places.
@@ -858,6 +863,7 @@ int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
   // reciprocal of very large or very small divisors.
   int e = 0;
   FixPt mant(divisor);
+  mant.negative = false;
   atWork(mant);
   mant.ConvertToScientific(e);
   FixPt t;
@@ -866,7 +872,6 @@ int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
     // The double reciprocal (in (0.1, 1]) straight into limbs; a double
     // holds about two limbs' worth of digits.
     double s = 1.0 / mant.AsFloat();
-    t.Zero();
     uint32_t whole = s >= 1.0 ? 1u : 0u;
     double f = (s - whole) * 1e9;
     uint32_t l1 = std::min(static_cast<uint32_t>(f), kBase - 1);
@@ -877,6 +882,7 @@ int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
   }
   if (e > 0) t.Div10(e);
   else if (e < 0) t.Mult10(-e);
+  t.negative = divisor.negative;
 
   FixPt tol;  // 10^-(n-4)
   atWork(tol);
@@ -886,24 +892,25 @@ int FixPt::LongDivide(const FixPt& divisorIn, FixPt& result) const {
     tol.SetDigit(-k, kPow10[9 * k - place]);
   }
 
-  FixPt prod, err, corr, next, delta;
-  for (FixPt* v : {&prod, &err, &corr, &next, &delta}) atWork(*v);
+  FixPt prod, err, corr;
+  atWork(prod);
+  atWork(err);
+  atWork(corr);
   const int maxIter = n + 200;
   for (int iter = 0; iter < maxIter; ++iter) {
     divisor.Multiply(t, prod);
     kOne.Subtract(prod, err);
     t.Multiply(err, corr);
-    t.Add(corr, next);
-    next.Subtract(t, delta);
-    delta.negative = false;
-    t = next;
-    if (delta.intUsed >= 400) {
+    t.Add(corr, t);
+    // The step |t' - t| is |corr| exactly: the addition is exact at the
+    // working places.
+    if (!corr.IsValid() || corr.intUsed >= 400 || !t.IsValid()) {
       result.SetInvalid();
       return kResultOverflow;
     }
-    if (delta < tol) break;
+    if (corr.CompareMagnitude(tol) < 0) break;
   }
-  dividend.Multiply(t, result);
+  Multiply(t, result);
   result.Round(earlier + earlierGuard);
   result.SetPlaces(earlier, earlierGuard);
   return kResultOK;

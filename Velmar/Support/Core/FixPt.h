@@ -296,6 +296,7 @@ class FixPt {
   void SetPlaces(int precision, int guard);
   int CompareMagnitude(const FixPt& other) const;
   void AddMagnitude(const FixPt& other);
+  void AddSigned(const FixPt& right, bool rightNegative, FixPt& result) const;
   void SubMagnitudeFrom(const FixPt& larger, const FixPt& smaller);
 
   int16_t places;
