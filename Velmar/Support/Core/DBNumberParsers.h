@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "Velmar/Support/Core/FixPt.h"
@@ -41,20 +42,50 @@ class BaseNumberParsers {
   std::vector<uint8_t> fractionDigits;
 };
 
-// The parse over a range of characters (char16_t or 8-bit char).
-template <typename CharT>
+namespace number_detail {
+
+constexpr size_t kMaxDigits = 800;
+
+// Full-width forms read as their ASCII counterparts, so full-width digits,
+// signs and separators count as ASCII ones.
+inline char16_t ToASCII(char16_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char16_t>(c - 0xFEE0);
+  if (c == 0x3000) return u' ';
+  return c;
+}
+
+// Space separators (Unicode category Zs with tab added and the no-break
+// spaces left out).
+inline bool IsSpaceSeparator(char16_t c) {
+  return c == 0x20 || c == 0x09 || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x205F || c == 0x3000;
+}
+
+// A code unit as UTF-16; 8-bit units from 0x80 up stay distinct from every
+// space and digit.
+template <typename T>
+char16_t Unit(T c) {
+  if constexpr (sizeof(T) == 1) return static_cast<char16_t>(static_cast<unsigned char>(c));
+  else return static_cast<char16_t>(c);
+}
+
+}  // namespace number_detail
+
+// The parse over a range of code units.  `Iter` is any forward iterator
+// whose value is a UTF-16 or 8-bit code unit (pointers, engine string
+// iterators, text buffer iterators); only ==, !=, ++ and * are used, so the
+// scan never looks outside [start, end).  Digit arrays stop growing at 800
+// digits (the result is then invalid anyway), so hostile input costs one
+// pass.
+template <typename Iter>
 class DBNumberParsers {
  public:
   // Parses [start, end); `start` is advanced past the characters consumed
   // (to `end`).  Fills `parts` and returns the result.
-  static FixPt::ParsingResults Parse(const CharT*& start, const CharT* end,
-                                     char16_t decimalPoint,
+  static FixPt::ParsingResults Parse(Iter& start, Iter end, char16_t decimalPoint,
                                      char16_t thousandsSeparator,
                                      BaseNumberParsers& parts);
 };
-
-extern template class DBNumberParsers<char16_t>;
-extern template class DBNumberParsers<char>;
 
 // Appender flags.
 enum : uint16_t {
@@ -97,5 +128,157 @@ class DBNumberTranslator {
                        char16_t fromThousandsSeparator, char16_t toDecimalPoint,
                        char16_t toThousandsSeparator);
 };
+
+// ---------------------------------------------------------------------------
+// The parse: one pass with a small state machine.
+
+template <typename Iter>
+FixPt::ParsingResults DBNumberParsers<Iter>::Parse(Iter& start, Iter end,
+                                                    char16_t decimalPoint,
+                                                    char16_t thousandsSeparator,
+                                                    BaseNumberParsers& parts) {
+  parts.negative = false;
+  parts.integerDigits.clear();
+  parts.fractionDigits.clear();
+  using number_detail::ToASCII;
+  using number_detail::Unit;
+  if (start == end) return FixPt::kParseNothing;
+  {
+    Iter next = start;
+    ++next;
+    if (next == end && Unit(*start) == u'?') {
+      start = end;
+      return FixPt::kParseInvalid;
+    }
+  }
+  while (start != end && number_detail::IsSpaceSeparator(Unit(*start))) ++start;
+  if (start == end) return FixPt::kParseNothing;
+
+  const char16_t dp = ToASCII(decimalPoint);
+  const char16_t ts = ToASCII(thousandsSeparator);
+
+  enum Pos { kStart, kAfterSign, kInNumber, kAfterNumber } pos = kStart;
+  enum Exp { kNoExp, kAfterE, kAfterExpSign, kInExpDigits } exp = kNoExp;
+  enum Paren { kNoParen, kOpened, kOpenedWithDigits } paren = kNoParen;
+  bool inFraction = false;
+  bool foreign = false;
+  bool expNegative = false;
+  int running = FixPt::kParseClean;  // 1, 2 or 4
+  std::vector<uint8_t> expDigits;
+
+  auto current = [&]() -> std::vector<uint8_t>& {
+    return inFraction ? parts.fractionDigits : parts.integerDigits;
+  };
+
+  for (; start != end; ++start) {
+    const char16_t c = ToASCII(Unit(*start));
+    if (c >= u'0' && c <= u'9') {
+      if (pos == kAfterNumber) foreign = true;
+      std::vector<uint8_t>* target;
+      if (exp != kNoExp) {
+        exp = kInExpDigits;
+        target = &expDigits;
+      } else {
+        target = &current();
+      }
+      if (target->size() >= number_detail::kMaxDigits) running = FixPt::kParseInvalid;
+      else target->push_back(static_cast<uint8_t>(c - u'0'));
+      if (paren == kOpened) paren = kOpenedWithDigits;
+      pos = kInNumber;
+    } else if (dp != 0 && c == dp) {
+      if (exp != kNoExp) {
+        // "1E2.5": the exponent digits so far were ordinary digits.
+        std::vector<uint8_t>& cur = current();
+        for (uint8_t d : expDigits) {
+          if (cur.size() >= number_detail::kMaxDigits) running = FixPt::kParseInvalid;
+          else cur.push_back(d);
+        }
+        expDigits.clear();
+        exp = kNoExp;
+        if (running != FixPt::kParseInvalid) running = FixPt::kParseWithExtra;
+      } else if (inFraction || pos == kAfterNumber) {
+        foreign = true;
+      }
+      inFraction = true;
+      pos = kInNumber;
+    } else if (ts != 0 && c == ts) {
+      if (!(pos == kInNumber && !inFraction && exp == kNoExp)) foreign = true;
+    } else if (c == u'E' || c == u'e') {
+      if (pos == kInNumber && exp == kNoExp) exp = kAfterE;
+      else foreign = true;
+    } else if (c > u'D') {
+      foreign = true;
+    } else if (c == u' ') {
+      if (pos == kInNumber) pos = kAfterNumber;
+    } else if (c == u'(') {
+      if (pos == kStart || pos == kAfterSign) {
+        paren = kOpened;
+        pos = kAfterSign;
+      } else {
+        foreign = true;
+      }
+    } else if (c == u')') {
+      if (paren == kOpenedWithDigits) parts.negative = true;
+      if (pos == kInNumber || pos == kAfterNumber) pos = kAfterNumber;
+      else foreign = true;
+      paren = kNoParen;
+    } else if (c == u'+') {
+      if (exp == kAfterE) exp = kAfterExpSign;
+      else if (pos == kStart) pos = kAfterSign;
+      else foreign = true;
+    } else if (c == u'-') {
+      if (exp == kAfterE) {
+        expNegative = true;
+        exp = kAfterExpSign;
+      } else if (pos == kStart) {
+        parts.negative = true;
+        pos = kAfterSign;
+      } else {
+        foreign = true;
+      }
+    } else {
+      foreign = true;
+    }
+  }
+
+  if (running == FixPt::kParseInvalid) return FixPt::kParseInvalid;
+  const bool anyDigits = !parts.integerDigits.empty() || !parts.fractionDigits.empty();
+  if (foreign) {
+    if (!anyDigits) return FixPt::kParseNoDigits;
+    std::vector<uint8_t>& cur = current();
+    for (uint8_t d : expDigits) {
+      if (cur.size() >= number_detail::kMaxDigits) return FixPt::kParseInvalid;
+      cur.push_back(d);
+    }
+    return FixPt::kParseWithExtra;
+  }
+  if (!expDigits.empty()) {
+    // Apply the exponent by moving digits across the decimal point.
+    int e = 0;
+    for (uint8_t d : expDigits) {
+      e = e * 10 + d;
+      if (e >= 800) return FixPt::kParseInvalid;
+    }
+    auto& ints = parts.integerDigits;
+    auto& fracs = parts.fractionDigits;
+    if (!expNegative) {
+      size_t m = std::min(static_cast<size_t>(e), fracs.size());
+      ints.insert(ints.end(), fracs.begin(), fracs.begin() + static_cast<long>(m));
+      fracs.erase(fracs.begin(), fracs.begin() + static_cast<long>(m));
+      ints.insert(ints.end(), static_cast<size_t>(e) - m, 0);
+    } else {
+      size_t m = std::min(static_cast<size_t>(e), ints.size());
+      fracs.insert(fracs.begin(), ints.end() - static_cast<long>(m), ints.end());
+      ints.erase(ints.end() - static_cast<long>(m), ints.end());
+      fracs.insert(fracs.begin(), static_cast<size_t>(e) - m, 0);
+    }
+    return static_cast<FixPt::ParsingResults>(running);
+  }
+  if (running == FixPt::kParseWithExtra) return FixPt::kParseWithExtra;
+  if (!anyDigits) return FixPt::kParseNoDigits;
+  if (exp == kAfterE || exp == kAfterExpSign) return FixPt::kParseWithExtra;
+  if (inFraction && parts.fractionDigits.empty()) return FixPt::kParseWithExtra;
+  return FixPt::kParseClean;
+}
 
 }  // namespace Velmar

@@ -2,13 +2,9 @@
 // from collected digits, the decimal / scientific / hexadecimal appenders and
 // the separator translator.
 //
-// The parser is one pass over the characters with a small state machine;
-// digits are collected into two arrays (integer and fraction) and turned into
-// limbs once at the end.  Any text yields a ParsingResults; the scan never
-// looks outside [start, end), and digit arrays stop growing at 800 digits
-// (the result is then invalid anyway), so hostile input costs one pass.
+// The parser itself is a template in DBNumberParsers.h so that any character
+// source can use it; here the value is built from its collected digits.
 #include <algorithm>
-#include <type_traits>
 
 #include "Velmar/Support/Core/DBNumberParsers.h"
 #include "Velmar/Support/Core/FixPt.h"
@@ -18,33 +14,13 @@ namespace Velmar {
 
 namespace {
 
-constexpr size_t kMaxDigits = 800;
-
-// Full-width forms read as their ASCII counterparts, so full-width digits,
-// signs and separators count as ASCII ones.
-char16_t ToASCII(char16_t c) {
-  if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char16_t>(c - 0xFEE0);
-  if (c == 0x3000) return u' ';
-  return c;
-}
-
-// Space separators (Unicode category Zs with tab added and the no-break
-// spaces left out).
-bool IsSpaceSeparator(char16_t c) {
-  return c == 0x20 || c == 0x09 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x205F || c == 0x3000;
-}
+using number_detail::ToASCII;
 
 // Decimal digits of the common scripts.
 bool IsNumericDigit(char16_t c) {
   c = ToASCII(c);
   return (c >= u'0' && c <= u'9') || (c >= 0x0660 && c <= 0x0669) ||
          (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0966 && c <= 0x096F);
-}
-
-template <typename CharT>
-char16_t Unit(CharT c) {
-  return static_cast<char16_t>(static_cast<std::make_unsigned_t<CharT>>(c));
 }
 
 void AppendLimb(unistring& out, uint32_t v, bool padded) {
@@ -64,155 +40,6 @@ void AppendLimb(unistring& out, uint32_t v, bool padded) {
 // ---------------------------------------------------------------------------
 // Parsing
 
-template <typename CharT>
-FixPt::ParsingResults DBNumberParsers<CharT>::Parse(const CharT*& start,
-                                                    const CharT* end,
-                                                    char16_t decimalPoint,
-                                                    char16_t thousandsSeparator,
-                                                    BaseNumberParsers& parts) {
-  parts.negative = false;
-  parts.integerDigits.clear();
-  parts.fractionDigits.clear();
-  if (start == nullptr || start >= end) {
-    start = end;
-    return FixPt::kParseNothing;
-  }
-  if (end - start == 1 && Unit(*start) == u'?') {
-    start = end;
-    return FixPt::kParseInvalid;
-  }
-  while (start < end && IsSpaceSeparator(Unit(*start))) ++start;
-  if (start == end) return FixPt::kParseNothing;
-
-  const char16_t dp = ToASCII(decimalPoint);
-  const char16_t ts = ToASCII(thousandsSeparator);
-
-  enum Pos { kStart, kAfterSign, kInNumber, kAfterNumber } pos = kStart;
-  enum Exp { kNoExp, kAfterE, kAfterExpSign, kInExpDigits } exp = kNoExp;
-  enum Paren { kNoParen, kOpened, kOpenedWithDigits } paren = kNoParen;
-  bool inFraction = false;
-  bool foreign = false;
-  bool expNegative = false;
-  int running = FixPt::kParseClean;  // 1, 2 or 4
-  std::vector<uint8_t> expDigits;
-
-  auto current = [&]() -> std::vector<uint8_t>& {
-    return inFraction ? parts.fractionDigits : parts.integerDigits;
-  };
-
-  for (; start < end; ++start) {
-    const char16_t c = ToASCII(Unit(*start));
-    if (c >= u'0' && c <= u'9') {
-      if (pos == kAfterNumber) foreign = true;
-      std::vector<uint8_t>* target;
-      if (exp != kNoExp) {
-        exp = kInExpDigits;
-        target = &expDigits;
-      } else {
-        target = &current();
-      }
-      if (target->size() >= kMaxDigits) running = FixPt::kParseInvalid;
-      else target->push_back(static_cast<uint8_t>(c - u'0'));
-      if (paren == kOpened) paren = kOpenedWithDigits;
-      pos = kInNumber;
-    } else if (dp != 0 && c == dp) {
-      if (exp != kNoExp) {
-        // "1E2.5": the exponent digits so far were ordinary digits.
-        std::vector<uint8_t>& cur = current();
-        for (uint8_t d : expDigits) {
-          if (cur.size() >= kMaxDigits) running = FixPt::kParseInvalid;
-          else cur.push_back(d);
-        }
-        expDigits.clear();
-        exp = kNoExp;
-        if (running != FixPt::kParseInvalid) running = FixPt::kParseWithExtra;
-      } else if (inFraction || pos == kAfterNumber) {
-        foreign = true;
-      }
-      inFraction = true;
-      pos = kInNumber;
-    } else if (ts != 0 && c == ts) {
-      if (!(pos == kInNumber && !inFraction && exp == kNoExp)) foreign = true;
-    } else if (c == u'E' || c == u'e') {
-      if (pos == kInNumber && exp == kNoExp) exp = kAfterE;
-      else foreign = true;
-    } else if (c > u'D') {
-      foreign = true;
-    } else if (c == u' ') {
-      if (pos == kInNumber) pos = kAfterNumber;
-    } else if (c == u'(') {
-      if (pos == kStart || pos == kAfterSign) {
-        paren = kOpened;
-        pos = kAfterSign;
-      } else {
-        foreign = true;
-      }
-    } else if (c == u')') {
-      if (paren == kOpenedWithDigits) parts.negative = true;
-      if (pos == kInNumber || pos == kAfterNumber) pos = kAfterNumber;
-      else foreign = true;
-      paren = kNoParen;
-    } else if (c == u'+') {
-      if (exp == kAfterE) exp = kAfterExpSign;
-      else if (pos == kStart) pos = kAfterSign;
-      else foreign = true;
-    } else if (c == u'-') {
-      if (exp == kAfterE) {
-        expNegative = true;
-        exp = kAfterExpSign;
-      } else if (pos == kStart) {
-        parts.negative = true;
-        pos = kAfterSign;
-      } else {
-        foreign = true;
-      }
-    } else {
-      foreign = true;
-    }
-  }
-
-  if (running == FixPt::kParseInvalid) return FixPt::kParseInvalid;
-  const bool anyDigits = !parts.integerDigits.empty() || !parts.fractionDigits.empty();
-  if (foreign) {
-    if (!anyDigits) return FixPt::kParseNoDigits;
-    std::vector<uint8_t>& cur = current();
-    for (uint8_t d : expDigits) {
-      if (cur.size() >= kMaxDigits) return FixPt::kParseInvalid;
-      cur.push_back(d);
-    }
-    return FixPt::kParseWithExtra;
-  }
-  if (!expDigits.empty()) {
-    // Apply the exponent by moving digits across the decimal point.
-    int e = 0;
-    for (uint8_t d : expDigits) {
-      e = e * 10 + d;
-      if (e >= 800) return FixPt::kParseInvalid;
-    }
-    auto& ints = parts.integerDigits;
-    auto& fracs = parts.fractionDigits;
-    if (!expNegative) {
-      size_t m = std::min(static_cast<size_t>(e), fracs.size());
-      ints.insert(ints.end(), fracs.begin(), fracs.begin() + static_cast<long>(m));
-      fracs.erase(fracs.begin(), fracs.begin() + static_cast<long>(m));
-      ints.insert(ints.end(), static_cast<size_t>(e) - m, 0);
-    } else {
-      size_t m = std::min(static_cast<size_t>(e), ints.size());
-      fracs.insert(fracs.begin(), ints.end() - static_cast<long>(m), ints.end());
-      ints.erase(ints.end() - static_cast<long>(m), ints.end());
-      fracs.insert(fracs.begin(), static_cast<size_t>(e) - m, 0);
-    }
-    return static_cast<FixPt::ParsingResults>(running);
-  }
-  if (running == FixPt::kParseWithExtra) return FixPt::kParseWithExtra;
-  if (!anyDigits) return FixPt::kParseNoDigits;
-  if (exp == kAfterE || exp == kAfterExpSign) return FixPt::kParseWithExtra;
-  if (inFraction && parts.fractionDigits.empty()) return FixPt::kParseWithExtra;
-  return FixPt::kParseClean;
-}
-
-template class DBNumberParsers<char16_t>;
-template class DBNumberParsers<char>;
 
 void FixPt::Set(const BaseNumberParsers& parts, ParsingResults result) {
   if (result == kParseNothing) {
@@ -260,7 +87,7 @@ FixPt::ParsingResults FixPt::Set(const char16_t* text, size_t length,
                                  char16_t decimalPoint, char16_t thousandsSeparator) {
   BaseNumberParsers parts;
   const char16_t* p = text;
-  ParsingResults r = DBNumberParsers<char16_t>::Parse(
+  ParsingResults r = DBNumberParsers<const char16_t*>::Parse(
       p, text ? text + length : text, decimalPoint, thousandsSeparator, parts);
   Set(parts, r);
   return r;
@@ -270,7 +97,7 @@ FixPt::ParsingResults FixPt::Set(const char* text, size_t length, char16_t decim
                                  char16_t thousandsSeparator) {
   BaseNumberParsers parts;
   const char* p = text;
-  ParsingResults r = DBNumberParsers<char>::Parse(
+  ParsingResults r = DBNumberParsers<const char*>::Parse(
       p, text ? text + length : text, decimalPoint, thousandsSeparator, parts);
   Set(parts, r);
   return r;
@@ -280,7 +107,7 @@ FixPt::ParsingResults FixPt::Parse(const char16_t* text, size_t length,
                                    char16_t decimalPoint, char16_t thousandsSeparator) {
   BaseNumberParsers parts;
   const char16_t* p = text;
-  return DBNumberParsers<char16_t>::Parse(p, text ? text + length : text, decimalPoint,
+  return DBNumberParsers<const char16_t*>::Parse(p, text ? text + length : text, decimalPoint,
                                           thousandsSeparator, parts);
 }
 

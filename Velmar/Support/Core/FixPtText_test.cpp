@@ -2,6 +2,7 @@
 // hexadecimal formatting and separator translation.
 #include <gtest/gtest.h>
 
+#include <forward_list>
 #include <random>
 #include <string>
 
@@ -86,6 +87,31 @@ TEST(FixPtParse, Table) {
   FixPt big;
   big.Set(u"1E799", 5, '.', ',');
   EXPECT_EQ(big.DecimalDigitsLeftOfDecPt(), 800);
+}
+
+// The parser needs only a forward iterator: a list of code units and the
+// engine string's iterators give the same results as pointers.
+TEST(FixPtParse, AnyForwardIterator) {
+  const char* texts[] = {"  42", "(12)", "1.5e-3", "?", "", "a1b2", "5E", "1,234.5"};
+  for (const char* t : texts) {
+    std::u16string u = U(t);
+    BaseNumberParsers byPointer, byList, byString;
+    const char16_t* p = u.data();
+    auto r1 = DBNumberParsers<const char16_t*>::Parse(p, u.data() + u.size(), '.', ',', byPointer);
+    EXPECT_EQ(p, u.data() + u.size());
+    std::forward_list<char16_t> list(u.begin(), u.end());
+    auto it = list.cbegin();
+    auto r2 = DBNumberParsers<std::forward_list<char16_t>::const_iterator>::Parse(
+        it, list.cend(), '.', ',', byList);
+    unistring s(u);
+    auto si = s.cbegin();
+    auto r3 = DBNumberParsers<unistring::const_iterator>::Parse(si, s.cend(), '.', ',', byString);
+    EXPECT_EQ(r1, r2) << t;
+    EXPECT_EQ(r1, r3) << t;
+    EXPECT_EQ(byPointer.integerDigits, byList.integerDigits) << t;
+    EXPECT_EQ(byPointer.fractionDigits, byString.fractionDigits) << t;
+    EXPECT_EQ(byPointer.negative, byList.negative) << t;
+  }
 }
 
 TEST(FixPtParse, RaisesPrecisionToTheDigitsRead) {
