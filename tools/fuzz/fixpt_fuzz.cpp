@@ -1,5 +1,6 @@
 // libFuzzer target for the readers of outside bytes in Velmar::FixPt: the
-// number text parser (UTF-16 and 8-bit) and the stored byte form.
+// number text parser (UTF-16 and 8-bit) and the stored byte form, and the
+// arithmetic on whatever they read.
 //
 // Build and run (bounded):
 //   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   --size;
 
   FixPt v;
-  switch (mode % 3) {
+  switch (mode % 4) {
     case 0: {
       std::vector<char16_t> text(size / 2);
       if (!text.empty()) std::memcpy(text.data(), data, text.size() * 2);
@@ -34,6 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1:
       v.Set(reinterpret_cast<const char*>(data), size, u',', u'.');
       break;
+    case 2: {
+      // Two numbers as 8-bit text, then every operation on them.
+      size_t half = size / 2;
+      FixPt a, b, r;
+      a.Set(reinterpret_cast<const char*>(data), half, u'.', u',');
+      b.Set(reinterpret_cast<const char*>(data) + half, size - half, u'.', u',');
+      a.Add(b, r);
+      a.Subtract(b, r);
+      a.Multiply(b, r);
+      a.Divide(b, r);
+      a.Mod(b, r);
+      a.Div(b, r);
+      v = r;
+      v.Round(static_cast<int>(mode) - 128);
+      v.Floor(true);
+      break;
+    }
     default: {
       size_t skip = FixPt::PolishByteLength(data, size);
       size_t used = v.SetFromPolishBytes(data, size);
