@@ -734,7 +734,7 @@ void FixPt::Multiply(unsigned int factor, FixPt& result) const {
 // ---------------------------------------------------------------------------
 // Division
 
-int FixPt::ShortDivide(uint32_t divisor, int startIndex, FixPt& result) const {
+int FixPt::DivideTo(uint32_t divisor, int startIndex, FixPt& result) const {
   // Copy the dividend first: the result may be this value.
   const int n = intUsed + fracUsed;
   LimbScratch a(static_cast<size_t>(n));
@@ -773,7 +773,7 @@ int FixPt::Divide(unsigned int divisor, FixPt& result) const {
     return kResultDivByZero;
   }
   bool sign = negative;
-  ShortDivide(divisor, intUsed - 1, result);
+  DivideTo(divisor, intUsed - 1, result);
   result.negative = sign;
   result.status = kParseClean;
   result.empty = false;
@@ -811,7 +811,7 @@ int FixPt::Divide(const FixPt& right, FixPt& result) const {
   int code = kResultOK;
   bool done = false;
   if (hi == lo) {
-    ShortDivide(right.Limb(lo), intUsed - lo - 1, result);
+    DivideTo(right.Limb(lo), intUsed - lo - 1, result);
     done = true;
   } else if (hi == lo + 1) {
     uint32_t t = right.Limb(hi), u = right.Limb(lo);
@@ -824,7 +824,7 @@ int FixPt::Divide(const FixPt& right, FixPt& result) const {
         int startIndex = intUsed - (lo + 1) - 1;
         {
           BoostPrecision boost(result, i + 1);
-          ShortDivide(v, startIndex, result);
+          DivideTo(v, startIndex, result);
           result.Mult10(i + 1);
         }
         done = true;

@@ -273,8 +273,6 @@ class FixPt {
   void GetHexText(uint16_t flags, int digitCount, unistring& out) const;
 
  private:
-  friend class FixPtTestAccess;
-
   uint32_t* IntLimb(int i) { return i < 2 ? &intInline[i] : &intHeap[i - 2]; }
   const uint32_t* IntLimb(int i) const {
     return i < 2 ? &intInline[i] : &intHeap[i - 2];
@@ -290,7 +288,7 @@ class FixPt {
 
   void Norm();
   void Trim();
-  int ShortDivide(uint32_t divisor, int startIndex, FixPt& result) const;
+  int DivideTo(uint32_t divisor, int startIndex, FixPt& result) const;
   int LongDivide(const FixPt& divisor, FixPt& result) const;
   void RoundOrTruncate(int places, bool round);
   void SetPlaces(int precision, int guard);
