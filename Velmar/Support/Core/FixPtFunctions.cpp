@@ -186,7 +186,9 @@ int FixPt::Ln(FixPt& result) const {
   FixPt u(wp), power(wp), term(wp), sum(wp);
   y.Subtract(kOne, u);
   power = u;
-  const int maxTerms = 2 * wp + 200;
+  // |u| <= 0.4, so a term falls below 10^-wp after about 2.5 wp terms; a
+  // cap of 2 wp + 200 would cut the series short from about 600 places on.
+  const int maxTerms = 3 * wp + 200;
   for (int k = 1; k <= maxTerms; ++k) {
     power.Divide(static_cast<unsigned>(k), term);
     if (term.IsZero()) break;

@@ -58,7 +58,10 @@ TEST(FixPtFunctions, MatchPythonDecimal) {
     // Fixed-point powers and exponentials carry their working places after
     // the point, so large results hold them relative to the magnitude.
     bool relative = fn == "exp" || fn == "pow";
-    EXPECT_TRUE(Near(r, e, p + 2, relative)) << "got " << Dump(r);
+    // At precision 800 the working places cannot be raised beyond the
+    // value's own, so the rounding of the series costs a few last digits.
+    int places = p >= FixPt::kMaxPrecision ? p - 3 : p + 2;
+    EXPECT_TRUE(Near(r, e, places, relative)) << "got " << Dump(r);
     ++count;
   }
   EXPECT_GT(count, 100);
