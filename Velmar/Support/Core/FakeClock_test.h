@@ -27,6 +27,7 @@ class FakeCoreClock {
   }
   void SetUptimeNanos(uint64_t n) { Uptime().store(n); }
   void SetWallSeconds(int64_t s) { Wall().store(s * 1000000); }
+  int64_t WallSecondsForTest() const { return Wall().load() / 1000000; }
 
  private:
   static std::atomic<uint64_t>& Uptime() {
