@@ -26,7 +26,8 @@ def main(path):
         if side_idx is None:
             continue
         side = parts[side_idx]
-        workload = "/".join(parts[:side_idx] + parts[side_idx + 1:])
+        workload = "/".join(p for p in parts[:side_idx] + parts[side_idx + 1:]
+                            if p != "real_time")
         runs.setdefault(workload, {})[side] = (b["real_time"], b["time_unit"])
     print(f"machine: {ctx.get('num_cpus', '?')} cores, "
           f"{ctx.get('mhz_per_cpu', '?')} MHz")
