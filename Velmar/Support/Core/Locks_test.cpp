@@ -2,7 +2,10 @@
 // SharingLock.
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Core/SharingLock.h"
 #include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
 namespace {
@@ -78,6 +82,18 @@ TEST_F(LocksTest, LongWaitMutexRecursionFollowsItsType) {
     if (ok) nested.Release();
     return ok;
   }));
+}
+
+TEST_F(LocksTest, LongWaitMutexLogsAFailedGrab) {
+  gDebugger.SetOutputMode(Debug::kSystemLog);
+  LongWaitMutex checked(PTHREAD_MUTEX_ERRORCHECK);
+  checked.Grab();
+  ::testing::internal::CaptureStderr();
+  checked.Grab();  // the POSIX mutex refuses a second grab by its owner
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  gDebugger.SetOutputMode(Debug::kNoConsole);
+  EXPECT_EQ(err, "LongWaitMutex::GrabMe failed with error " + std::to_string(EDEADLK));
+  checked.Release();
 }
 
 TEST_F(LocksTest, SemaphoreCountsAndLeavesUnitsToOlderWaiters) {

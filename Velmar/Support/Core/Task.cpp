@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Files/File.h"
 
 namespace Velmar {
 
@@ -23,7 +24,6 @@ int16_t Permille(int64_t value, int64_t start, int64_t end) {
 
 std::atomic<uint64_t> Task::sTimePoint{CoreClock::UptimeNanos()};
 std::atomic<int32_t> Task::sLatency{kLatencyOn};
-std::atomic<int64_t (*)(File*)> Task::sFileSizeReader{nullptr};
 
 int16_t TaskData::PercentDone(int64_t value) const {
   if (mEnd == 0 && mCurrent == 0) return -1;
@@ -103,8 +103,9 @@ void Task::SetNetworkingActive(bool active) {
 
 int64_t Task::GetCurrentValue() const {
   if (mFile) {
-    auto reader = sFileSizeReader.load();
-    return reader ? reader(mFile) : 0;
+    int64_t size = 0;
+    if (mFile->PlatformGetEOF(&size).code != 0) size = 0;  // error ignored
+    return size;
   }
   return mCurrent;
 }

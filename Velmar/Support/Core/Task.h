@@ -90,10 +90,8 @@ class Task {
   static std::atomic<uint64_t> sTimePoint;
   static std::atomic<int32_t> sLatency;
 
-  // Tracks the size of an open file as the current value.  The file's size
-  // is read through sFileSizeReader, which the file layer installs.
+  // Tracks the size of an open file (not owned) as the current value.
   void SetFile(File* file) { mFile = file; }
-  static std::atomic<int64_t (*)(File*)> sFileSizeReader;
 
   const Error& GetError() const { return mError; }
   Error& GetError() { return mError; }

@@ -1,10 +1,13 @@
 // Tests of progress tasks and task handlers.  Time comes from a fake clock.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
 namespace {
@@ -27,6 +30,20 @@ TEST(TaskTest, PercentDoneTable) {
   negative.Begin();
   negative.Continue(-5);
   EXPECT_EQ(negative.GetCurrentValue(), 0);
+}
+
+TEST(TaskTest, TrackedFileSizeIsTheCurrentValue) {
+  testing::TempFolder folder;
+  testing::WriteNative(folder.Native("grow.dat"), std::string(50, 'x'));
+  File file(folder.Path("grow.dat"), File::Fork(0));
+  ASSERT_EQ(file.Open(File::Permission(0), 0).code, 0);
+  Task task(0, 0, 0, 200, nullptr);
+  task.SetFile(&file);
+  EXPECT_EQ(task.GetCurrentValue(), 50);
+  EXPECT_EQ(task.PercentDone(), 250);
+  testing::WriteNative(folder.Native("grow.dat"), std::string(100, 'x'));
+  EXPECT_EQ(task.GetCurrentValue(), 100);
+  file.Close();
 }
 
 TEST(TaskTest, TimeRemainingFromElapsedAndProgress) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -296,6 +297,16 @@ TEST_F(ThreadTest, TaggedQueueSuppliesTheDefaultTaskHandler) {
 // refusal is provoked in a child process that drops root and may own no
 // further threads.
 TEST_F(ThreadTest, RefusedStartIsReportedAsAnError) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot start threads in a child forked from a process
+  // that already runs several threads.
+  size_t threads = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++threads;
+  }
+  if (threads > 1) GTEST_SKIP() << "needs a single-threaded process under ThreadSanitizer";
+#endif
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
