@@ -92,7 +92,9 @@ TEST_F(LocksTest, LongWaitMutexLogsAFailedGrab) {
   checked.Grab();  // the POSIX mutex refuses a second grab by its owner
   const std::string err = ::testing::internal::GetCapturedStderr();
   gDebugger.SetOutputMode(Debug::kNoConsole);
-  EXPECT_EQ(err, "LongWaitMutex::GrabMe failed with error " + std::to_string(EDEADLK));
+  const std::string line = "LongWaitMutex::GrabMe failed with error " + std::to_string(EDEADLK) + "\n";
+  ASSERT_GE(err.size(), line.size());
+  EXPECT_EQ(err.substr(err.size() - line.size()), line);
   checked.Release();
 }
 

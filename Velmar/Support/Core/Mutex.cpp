@@ -40,7 +40,8 @@ void LongWaitMutex::GrabMe(Thread* thread) {
   }
   if (err != 0 && gDebugger.IsPrintable(Debug::kAlwaysPrint)) {
     auto* msg = new DebugStreamMsg;
-    msg->mStream << "LongWaitMutex::GrabMe failed with error " << err;
+    gDebugger.MessagePrefix(msg->mStream);
+    msg->mStream << "LongWaitMutex::GrabMe failed with error " << err << '\n';
     gDebugger.Out(msg);
   }
 }

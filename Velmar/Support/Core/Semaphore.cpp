@@ -4,6 +4,7 @@
 #include <string.h>
 #include <time.h>
 
+#include <string>
 #include <thread>
 
 #include "Velmar/Support/Core/Thread.h"
@@ -84,7 +85,8 @@ namespace {
 void LogFastSemaphoreError(const char* what, const std::string& detail) {
   if (!gDebugger.IsPrintable(Debug::kAlwaysPrint)) return;
   auto* msg = new DebugStreamMsg;
-  msg->mStream << what << detail;
+  gDebugger.MessagePrefix(msg->mStream);
+  msg->mStream << what << detail << '\n';
   gDebugger.Out(msg);
 }
 
