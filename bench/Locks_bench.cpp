@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/MsgQ.h"
@@ -12,6 +13,15 @@
 #include "Velmar/Support/Core/Thread.h"
 
 namespace {
+
+// The engine always runs several threads (timer checks, dispatch workers).
+// glibc switches its mutexes to plain loads and stores while a process has
+// never started a second thread, which would compare the peer in a state
+// the engine never sees; start and end one thread before any benchmark.
+const bool kProcessIsMultiThreaded = [] {
+  std::thread([] {}).join();
+  return true;
+}();
 
 // Shared by the threads of a multi-threaded run.
 Velmar::Mutex gMutex;

@@ -1,20 +1,31 @@
 #include "Velmar/Support/Core/Mutex.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
 
 // Mutex: the classic three-state futex lock.  A waiter marks the word 2 so
-// that the releasing thread knows it must wake someone.
+// that the releasing thread knows it must wake someone.  The futex calls are
+// made directly: the word's own atomics carry all ordering.
+namespace {
+uint32_t* FutexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
+}  // namespace
+
 void Mutex::GrabSlow(Thread* thread) {
   MeasuredWait measure(thread, Thread::sPerfMonitor.load(std::memory_order_relaxed));
   while (mWord.exchange(2, std::memory_order_acquire) != 0) {
-    mWord.wait(2, std::memory_order_relaxed);
+    syscall(SYS_futex, FutexWord(mWord), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr, 0);
   }
 }
 
-void Mutex::Wake() { mWord.notify_one(); }
+void Mutex::Wake() {
+  syscall(SYS_futex, FutexWord(mWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 LongWaitMutex::LongWaitMutex() : mType(-1) { pthread_mutex_init(&mMutex, nullptr); }
 
