@@ -69,9 +69,11 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  // Starts the OS thread.  Returns a non-zero error, and the thread never
-  // runs, when the OS refuses to create it (the thread can then be deleted
-  // or started again).  REQUIRES: not started before.
+  // Starts the OS thread.  When the OS refuses to create it the thread never
+  // runs and the result says why: 20408 (resources temporarily
+  // unavailable), 2 (out of memory) or -1, with an ErrorDetail whose value
+  // is the OS error number; the object can then be deleted or started
+  // again.  REQUIRES: not started before.
   Error Start(bool detached = false);
   Error Start(const char* name, bool detached = false);
   Error Start(const std::string& name, bool detached = false);

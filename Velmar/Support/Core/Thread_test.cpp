@@ -148,6 +148,11 @@ TEST_F(ThreadTest, OutOfStackBoundary) {
   EXPECT_FALSE(t.At(458752));
   EXPECT_TRUE(t.At(458753));
   EXPECT_FALSE(Thread::CurrentThread()->OutOfStack());
+
+  EXPECT_EQ(Thread::GetMaxDefaultStackSize(), 524288u);
+  gDebugger.AddExtraFlag("LargeMaxStackSize");
+  EXPECT_EQ(Thread::GetMaxDefaultStackSize(), 8388608u);
+  gDebugger.RemoveExtraFlag("LargeMaxStackSize");
 }
 
 TEST_F(ThreadTest, StartupAndShutdownAreCounted) {
