@@ -29,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -77,6 +78,12 @@ class Debug {
   };
   enum OutputMode : int32_t { kNoConsole = 0, kStdout = 1, kSystemLog = 2 };
 
+  // The name and group of a named bit.
+  struct FeatureFlagNames {
+    const char16_t* name;
+    const char16_t* group;
+  };
+
   Debug();
   ~Debug();
   Debug(const Debug&) = delete;
@@ -94,6 +101,20 @@ class Debug {
   void SetBit(unsigned bit, bool on);
   // Clears bits 0 to 122.
   void RemoveAllBits();
+
+  // The bit of a flag name, matched without regard to case; 0 for none.
+  FeatureFlags LookupFlag(const unistring& name) const;
+  // Flips the bit named by `text` (a flag name, or a bit number of a named
+  // flag) and replaces the text with the flag's name; `isOn` receives the
+  // bit's state.  False when the text names no flag.
+  bool ToggleFlag(unistring& text, bool& isOn);
+  // Reports the named bits: with `collect`, a log line listing the set ones
+  // (" | " between names); `out` receives one line per set flag, or with
+  // `withState` one "name: true|false" line per flag.
+  void DumpBitSettings(unistring* out, bool collect, bool withState);
+  // Reports the extra flags: a log line each with `log`; `out` receives one
+  // line per flag.
+  void DumpExtraFlags(unistring* out, bool log) const;
 
   int32_t GetOutputMode() const { return mOutputMode.load(); }
   void SetOutputMode(int32_t mode) { mOutputMode.store(mode); }
@@ -140,6 +161,8 @@ class Debug {
   bool mStampThread = true;
   std::atomic<int32_t> mOutputMode{kNoConsole};
   std::atomic<uint8_t> mBits[kBitCount];
+  std::map<unistring, FeatureFlags> mFlagsByName;  // lower-cased names
+  std::map<FeatureFlags, FeatureFlagNames> mNamesByFlag;
   mutable Mutex mFlagMutex;
   std::set<std::string> mExtraFlags;
 };
@@ -152,6 +175,11 @@ extern Debug gDebugger;
 // Switches console output on when it is off, writes the report when bit 2 is
 // printable, and hands it to the alert callback when bit 3 is set.  Never
 // stops the process.  Returns the composed text.
+// Two upper-case hexadecimal digits per byte ("0x" first when `prefix`); a
+// null pointer or a length below 1 gives "0x0"; more than 20 bytes give the
+// first 10, "..", and the last 10.
+std::string DumpHex(const void* data, int32_t length, bool prefix);
+
 std::string QNDebugStr(bool fromStorage, const char* file, int32_t line, const char* expression);
 
 }  // namespace Velmar

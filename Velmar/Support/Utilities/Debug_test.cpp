@@ -72,6 +72,67 @@ TEST_F(DebugTest, OutWritesByModeAndDropsWhileStopping) {
   EXPECT_EQ(prefix.str(), "");
 }
 
+TEST_F(DebugTest, ReleaseStartDumpsTheDefaultBits) {
+  ::testing::internal::CaptureStderr();
+  gDebugger.StartReleaseDebug();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Debug::DumpBitSettings() feature(s) enabled: [ AlwaysPrint | Assert ]\n"),
+            std::string::npos)
+      << err;
+  unistring state;
+  gDebugger.DumpBitSettings(&state, false, false);
+  EXPECT_EQ(state, u"AlwaysPrint\nAssert\n");
+  gDebugger.RemoveAllBits();
+  ::testing::internal::CaptureStderr();
+  gDebugger.AddBit(Debug::kAlwaysPrint);
+  gDebugger.RemoveBit(Debug::kAlwaysPrint);
+  gDebugger.DumpBitSettings(nullptr, true, false);  // bit 2 off: nothing written
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(DebugTest, ToggleFlagByNameOrNumber) {
+  EXPECT_EQ(gDebugger.LookupFlag(u"finds"), 26u);
+  EXPECT_EQ(gDebugger.LookupFlag(u"Add-ons"), 72u);
+  EXPECT_EQ(gDebugger.LookupFlag(u"nothing"), 0u);
+  struct Case {
+    const char16_t* text;
+    bool result;
+    const char16_t* after;
+    unsigned bit;
+  } cases[] = {
+      {u"finds", true, u"Finds", 26},
+      {u"7", true, u"Data", 7},
+      {u"85", false, u"85", 85},
+      {u"0", false, u"0", 0},
+      {u"xyz", false, u"xyz", 0},
+  };
+  for (const auto& c : cases) {
+    unistring text(c.text);
+    bool isOn = true;
+    const bool before = c.bit ? gDebugger.HasBit(c.bit) : false;
+    EXPECT_EQ(gDebugger.ToggleFlag(text, isOn), c.result);
+    EXPECT_EQ(text, c.after);
+    if (c.result) {
+      EXPECT_NE(gDebugger.HasBit(c.bit), before);
+      EXPECT_EQ(isOn, gDebugger.HasBit(c.bit));
+    } else if (c.bit) {
+      EXPECT_EQ(isOn, before);  // reported, unchanged
+    } else {
+      EXPECT_TRUE(isOn);  // left alone
+    }
+  }
+}
+
+TEST_F(DebugTest, DumpHexForms) {
+  uint8_t bytes[21];
+  for (int i = 0; i < 21; ++i) bytes[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(DumpHex(bytes, 21, true), "0x00010203040506070809..0B0C0D0E0F1011121314");
+  const uint8_t three[] = {0xAB, 0x01, 0xFF};
+  EXPECT_EQ(DumpHex(three, 3, false), "AB01FF");
+  EXPECT_EQ(DumpHex(nullptr, 5, true), "0x0");
+  EXPECT_EQ(DumpHex(three, 0, true), "0x0");
+}
+
 unistring* gAlerted = nullptr;
 void RecordAlert(unistring* text) { *gAlerted = *text; }
 
