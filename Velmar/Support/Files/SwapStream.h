@@ -1,0 +1,222 @@
+// Big-endian binary streams: the engine's one format for stored structures.
+//
+// SwapOStream writes values and SwapIStream reads them back, over a standard
+// byte stream that a concrete class supplies (the concrete class derives
+// from the standard stream too and points the layer at itself).  The format
+// is binding byte for byte:
+//   - integers are big-endian in their own width; bool and 8-bit values are
+//     one byte (a bool is 0 or 1);
+//   - float and double are their IEEE-754 bit patterns as big-endian 32- and
+//     64-bit integers;
+//   - a std::string is a 32-bit big-endian byte count and the bytes;
+//   - a text (unistring) is its length in UTF-16 code units in a 1-, 2-, 3-
+//     or 5-byte prefix, then the SCSU bytes of exactly those units (see
+//     SCSU.h), with no terminator.
+// Neither layer buffers; reading a text never consumes a byte beyond it, so
+// a stream can be positioned by the data it holds.
+//
+// Reads after a failure return without reading.  Fixed-width reads that run
+// short leave the stream failed and the value as if the missing bytes were 0.
+//
+// BufferSwapIStream reads a block of memory; StringSwapStream reads and
+// writes an in-memory string.
+//
+// Thread-safety: a stream belongs to one thread at a time.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <type_traits>
+
+#include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/unistring.h"
+
+namespace Velmar {
+
+namespace SwapStreamDetail {
+template <typename T>
+concept Scalar = std::is_arithmetic_v<T>;
+
+template <typename T>
+using UIntOf = std::conditional_t<
+    sizeof(T) == 1, uint8_t,
+    std::conditional_t<sizeof(T) == 2, uint16_t,
+                       std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+}  // namespace SwapStreamDetail
+
+// Big-endian input.  Every concrete input stream derives from it and from
+// std::istream.
+class SwapIStream {
+ public:
+  explicit SwapIStream(std::istream* s = nullptr) : mIStream(s) {}
+  SwapIStream(const SwapIStream&) = delete;
+  SwapIStream& operator=(const SwapIStream&) = delete;
+  virtual ~SwapIStream() = default;
+
+  // The stream's length in bytes: seeks to the end, takes the position and
+  // seeks back to offset 0 (the stream is left at its start, not where it
+  // was).  0 when the stream is in a failed state.
+  virtual uint32_t SizeOf() const;
+
+  // Reads the length prefix, tells `e` how many units to expect, and lets
+  // it consume the compressed bytes of exactly that many units.  An invalid
+  // prefix, damaged SCSU bytes, a full destination or a stream that ends
+  // early set the fail bit and return false.
+  bool InternalSCSUExpand(SCSUExpand& e);
+
+  template <SwapStreamDetail::Scalar T>
+  std::istream& Get(T& value) {
+    using U = SwapStreamDetail::UIntOf<T>;
+    unsigned char bytes[sizeof(T)] = {};
+    if (!*mIStream) return *mIStream;
+    mIStream->read(reinterpret_cast<char*>(bytes), sizeof(T));
+    U u = 0;
+    for (unsigned char b : bytes) u = static_cast<U>((u << 8) | b);
+    if constexpr (std::is_same_v<T, bool>) {
+      value = u != 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      value = std::bit_cast<T>(u);
+    } else {
+      value = static_cast<T>(u);
+    }
+    return *mIStream;
+  }
+
+  // A 32-bit byte count, then the bytes; reading stops early when the
+  // stream fails.
+  std::istream& Get(std::string& s);
+  // A text: the destination holds what was decoded, also on failure.
+  std::istream& Get(unistring& s);
+  // A text into a caller's array of `capacity` units (no terminator).  On
+  // success `count` receives the number of units; a longer text fails the
+  // stream (the units beyond the capacity are dropped, the stream is left
+  // after the text) and `count` is left untouched.
+  std::istream& Get(char16_t* buf, uint32_t& count, uint32_t capacity);
+  // A counted byte string (count byte, then bytes) into `buf`, whose first
+  // byte receives the count; `capacity` includes the count byte.  A longer
+  // string is truncated to capacity - 1 bytes, the rest skipped, and the
+  // stream failed.
+  std::istream& Get(unsigned char* buf, uint32_t capacity);
+
+  // Reads `count` raw bytes (no byte swapping); a short read fails the
+  // stream, and gcount() of the standard stream tells how many arrived.
+  std::istream& read(char* bytes, std::streamsize count) { return mIStream->read(bytes, count); }
+
+  // The wrapped standard stream, for positioning and raw access.
+  std::istream& GetIStream() const { return *mIStream; }
+
+ protected:
+  std::istream* mIStream;  // not owned; usually the concrete stream itself
+};
+
+// Big-endian output.  Every byte goes through the virtual `write`, except
+// the compressed text bytes, which SCSUCompress hands to the standard stream
+// directly.
+class SwapOStream {
+ public:
+  explicit SwapOStream(std::ostream* s = nullptr) : mOStream(s) {}
+  SwapOStream(const SwapOStream&) = delete;
+  SwapOStream& operator=(const SwapOStream&) = delete;
+  virtual ~SwapOStream() = default;
+
+  // Appends `count` bytes.
+  virtual void write(const char* bytes, std::streamsize count);
+  void write(const void* bytes, std::streamsize count) {
+    write(static_cast<const char*>(bytes), count);
+  }
+
+  // Writes the compressor's source length as a text prefix (not scrambled),
+  // then all its bytes.  Returns the stream, or null when compression failed
+  // (the stream then holds what was written up to the failure).
+  std::ostream* InternalSCSUCompress(SCSUCompress& c);
+
+  template <SwapStreamDetail::Scalar T>
+  std::ostream& Put(T value) {
+    using U = SwapStreamDetail::UIntOf<T>;
+    U u;
+    if constexpr (std::is_same_v<T, bool>) {
+      u = value ? 1 : 0;
+    } else if constexpr (std::is_floating_point_v<T>) {
+      u = std::bit_cast<U>(value);
+    } else {
+      u = static_cast<U>(value);
+    }
+    char bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) {
+      bytes[i] = static_cast<char>(u >> (8 * (sizeof(T) - 1 - i)));
+    }
+    write(bytes, sizeof(T));
+    return *mOStream;
+  }
+
+  std::ostream& Put(const std::string& s);
+  std::ostream& Put(const unistring& s);
+
+  std::ostream& GetOStream() const { return *mOStream; }
+
+  // The text prefix for a length of `n` units: writes 1, 2, 3 or 5 bytes
+  // into `out` and returns how many.
+  static size_t EncodeTextLength(uint32_t n, unsigned char out[5]);
+
+ protected:
+  std::ostream* mOStream;  // not owned; usually the concrete stream itself
+};
+
+// A SwapIStream over a block of memory.
+class BufferSwapIStream : public SwapIStream, public std::istream {
+ public:
+  // A read-only view of a memory block, seekable.
+  class StreamBuffer : public std::streambuf {
+   public:
+    StreamBuffer() = default;
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+    ~StreamBuffer() override;
+
+    // Points the buffer at `length` bytes at `bytes`.  With `takeOwnership`
+    // the buffer releases them (they must come from new[]) when reset again
+    // or destroyed; otherwise they stay the caller's and must outlive it.
+    void ResetBuffer(const char* bytes, size_t length, bool takeOwnership);
+
+   protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+   private:
+    const char* mOwned = nullptr;
+  };
+
+  BufferSwapIStream();
+  BufferSwapIStream(const char* bytes, size_t length, bool takeOwnership = false);
+
+  using std::istream::read;
+
+  StreamBuffer& Buffer() { return mBuffer; }
+  // Points the stream at new bytes and clears its state.
+  void ResetBuffer(const char* bytes, size_t length, bool takeOwnership = false);
+
+ private:
+  StreamBuffer mBuffer;
+};
+
+// A stream that reads and writes an in-memory string.
+class StringSwapStream : public std::stringstream, public SwapIStream, public SwapOStream {
+ public:
+  StringSwapStream();
+  explicit StringSwapStream(const std::string& bytes);
+
+  using SwapIStream::Get;
+  using SwapOStream::Put;
+  using SwapOStream::write;
+  using std::istream::read;
+};
+
+}  // namespace Velmar
