@@ -2,7 +2,8 @@
 //
 // UTF-8 and native UTF-16 are converted here directly (they are the hot
 // paths).  Every other character set goes through an ICU converter, or
-// through glibc iconv for the sets ICU lacks (Johab, Shift_JIS X0213).  The
+// through glibc iconv for the sets ICU lacks (Johab, Shift_JIS X0213) or
+// maps unlike the platform (ICU's IBM code page 850 swaps control codes).  The
 // Mac Japanese, Korean and traditional Chinese sets are realised by their
 // closest standard relatives (Shift_JIS, EUC-KR, Big5), as their IANA names
 // in the engine's table say.  Mac Arabic, Mac Hebrew, Mac Symbol and Mac
@@ -18,8 +19,10 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace Platform {
@@ -35,7 +38,7 @@ struct CharsetInfo {
 constexpr CharsetInfo kCharsets[static_cast<size_t>(TextEncoding::kCount)] = {
     {nullptr, nullptr},                 // kUTF8 (built in)
     {nullptr, nullptr},                 // kUTF16Native (built in)
-    {"ibm-850", nullptr},               // kDOSLatin1
+    {nullptr, "CP850"},                 // kDOSLatin1 (ICU's ibm-850 swaps 0x1A/0x7F)
     {"windows-1252", nullptr},          // kWindowsLatin1
     {"macintosh", nullptr},             // kMacRoman
     {"ISO-8859-1", nullptr},            // kISOLatin1
@@ -104,7 +107,7 @@ ConverterCache& Converters() {
 
 // ----- UTF-8 -----
 
-bool DecodeUTF8(const unsigned char* p, size_t len, std::u16string& out) {
+DecodeResult DecodeUTF8(const unsigned char* p, size_t len, std::u16string& out) {
   out.resize(len);  // never more units than bytes
   char16_t* o = out.data();
   const unsigned char* end = p + len;
@@ -124,14 +127,27 @@ bool DecodeUTF8(const unsigned char* p, size_t len, std::u16string& out) {
     } else if ((c & 0xF8) == 0xF0) {
       c &= 0x07; extra = 3; min = 0x10000;
     } else {
-      return false;
+      return DecodeResult::kInvalid;
     }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
+    const int avail = static_cast<int>(std::min<ptrdiff_t>(end - p - 1, extra));
+    for (int i = 1; i <= avail; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return DecodeResult::kInvalid;
       c = (c << 6) | (p[i] & 0x3F);
     }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    if (avail < extra) {
+      // Cut at the end: truncated only if the bytes so far could start a
+      // valid character (no overlong or surrogate lead).
+      uint32_t lead = *p;
+      bool plausible = lead >= 0xC2 && lead <= 0xF4;
+      if (plausible && avail >= 1) {
+        unsigned b1 = p[1];
+        if ((lead == 0xE0 && b1 < 0xA0) || (lead == 0xED && b1 >= 0xA0) ||
+            (lead == 0xF0 && b1 < 0x90) || (lead == 0xF4 && b1 >= 0x90))
+          plausible = false;
+      }
+      return plausible ? DecodeResult::kTruncated : DecodeResult::kInvalid;
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return DecodeResult::kInvalid;
     p += extra + 1;
     if (c >= 0x10000) {
       c -= 0x10000;
@@ -142,7 +158,7 @@ bool DecodeUTF8(const unsigned char* p, size_t len, std::u16string& out) {
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
-  return true;
+  return DecodeResult::kOK;
 }
 
 bool EncodeUTF8(const char16_t* in, size_t len, std::string& out) {
@@ -207,18 +223,20 @@ constexpr const char* kIconvUTF16 = "UTF-16LE";
 constexpr const char* kIconvUTF16 = "UTF-16BE";
 #endif
 
-bool IconvDecode(const char* name, const char* bytes, size_t len, std::u16string& out) {
+DecodeResult IconvDecode(const char* name, const char* bytes, size_t len, std::u16string& out) {
   IconvHandle h(iconv_open(kIconvUTF16, name));
-  if (!h.ok()) return false;
+  if (!h.ok()) return DecodeResult::kInvalid;
   out.resize(len * 2 + 4);
   char* in = const_cast<char*>(bytes);
   size_t inLeft = len;
   char* o = reinterpret_cast<char*>(out.data());
   size_t outLeft = out.size() * 2;
-  if (iconv(h.cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1)) return false;
-  if (iconv(h.cd, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1)) return false;
+  if (iconv(h.cd, &in, &inLeft, &o, &outLeft) == static_cast<size_t>(-1))
+    return errno == EINVAL ? DecodeResult::kTruncated : DecodeResult::kInvalid;
+  if (iconv(h.cd, nullptr, nullptr, &o, &outLeft) == static_cast<size_t>(-1))
+    return DecodeResult::kInvalid;
   out.resize(out.size() - outLeft / 2);
-  return true;
+  return DecodeResult::kOK;
 }
 
 bool IconvEncode(const char* name, const char16_t* units, size_t len, char lossByte,
@@ -269,26 +287,26 @@ bool IsEncodingAvailable(TextEncoding enc) {
   return false;
 }
 
-bool DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u16string& out) {
+DecodeResult DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u16string& out) {
   if (len == 0) {
     out.clear();
-    return true;
+    return DecodeResult::kOK;
   }
   switch (enc) {
     case TextEncoding::kUTF8:
       return DecodeUTF8(reinterpret_cast<const unsigned char*>(bytes), len, out);
     case TextEncoding::kUTF16Native:
-      if (len % 2) return false;
-      out.assign(reinterpret_cast<const char16_t*>(bytes), len / 2);
-      return true;
+      out.resize(len / 2);
+      std::memcpy(out.data(), bytes, len / 2 * 2);
+      return len % 2 ? DecodeResult::kTruncated : DecodeResult::kOK;
     default:
       break;
   }
-  if (Index(enc) >= Index(TextEncoding::kCount)) return false;
+  if (Index(enc) >= Index(TextEncoding::kCount)) return DecodeResult::kInvalid;
   const CharsetInfo& info = kCharsets[Index(enc)];
   if (info.iconvName) return IconvDecode(info.iconvName, bytes, len, out);
   UConverter* cnv = info.icuName ? Converters().Get(enc) : nullptr;
-  if (!cnv) return false;
+  if (!cnv) return DecodeResult::kInvalid;
   UErrorCode err = U_ZERO_ERROR;
   ucnv_setToUCallBack(cnv, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
   // Single- and double-byte sets give at most one unit per byte; GB 18030
@@ -297,9 +315,10 @@ bool DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u16string
   UChar* target = reinterpret_cast<UChar*>(out.data());
   const char* source = bytes;
   ucnv_toUnicode(cnv, &target, target + out.size(), &source, bytes + len, nullptr, true, &err);
-  if (U_FAILURE(err)) return false;
+  if (err == U_TRUNCATED_CHAR_FOUND) return DecodeResult::kTruncated;
+  if (U_FAILURE(err)) return DecodeResult::kInvalid;
   out.resize(static_cast<size_t>(target - reinterpret_cast<UChar*>(out.data())));
-  return true;
+  return DecodeResult::kOK;
 }
 
 bool EncodeText(const char16_t* units, size_t len, TextEncoding enc, char lossByte,

@@ -68,9 +68,14 @@ TextEncoding GetSystemEncoding();
 // True when text in `enc` can be converted in both directions.
 bool IsEncodingAvailable(TextEncoding enc);
 
-// Decodes `len` bytes strictly: false (with `out` unspecified) when any
-// byte sequence is malformed, incomplete or unassigned in `enc`.
-bool DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u16string& out);
+enum class DecodeResult : int32_t {
+  kOK,
+  kTruncated,  // the bytes end inside a character; all before it is valid
+  kInvalid,    // malformed or unassigned bytes, or no converter
+};
+
+// Decodes `len` bytes strictly (`out` is unspecified unless kOK).
+DecodeResult DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u16string& out);
 
 // Encodes `len` UTF-16 units, writing `lossByte` for every character that
 // `enc` cannot express.  False when the text holds an unpaired surrogate.

@@ -114,7 +114,9 @@ TextEncoding PlatformEncoding(Encoding enc) {
   return Velmar::sMacEncodings[enc];
 }
 
-bool Decode(const char* in, uint32_t len, TextEncoding penc, std::u16string& out) {
+using Platform::DecodeResult;
+
+DecodeResult Decode(const char* in, uint32_t len, TextEncoding penc, std::u16string& out) {
   return Platform::DecodeBytes(in, len, penc, out);
 }
 
@@ -127,11 +129,16 @@ int ConvertToUTF16(char16_t* out, uint32_t& outLen, const char* in, uint32_t inL
     std::u16string text;
     bool done = false;
     // The whole input, then without an incomplete character at the end.
-    for (uint32_t drop = 0; drop <= 3 && drop < inLen && !done; ++drop) {
-      if (Decode(in, inLen - drop, penc, text)) {
+    // Bytes are dropped only while the converter reports the input cut
+    // inside a character, so an invalid byte near the end is not mistaken
+    // for an incomplete one (it becomes U+FFFD below).
+    for (uint32_t drop = 0; drop <= 3 && drop < inLen; ++drop) {
+      DecodeResult r = Decode(in, inLen - drop, penc, text);
+      if (r == DecodeResult::kOK) {
         consumed = inLen - drop;
         done = true;
       }
+      if (r != DecodeResult::kTruncated) break;
     }
     if (!done) {
       // Piece by piece: the shortest run of one to four bytes that decodes,
@@ -142,7 +149,7 @@ int ConvertToUTF16(char16_t* out, uint32_t& outLen, const char* in, uint32_t inL
       while (pos < inLen) {
         bool took = false;
         for (uint32_t n = 1; n <= 4 && pos + n <= inLen; ++n) {
-          if (Decode(in + pos, n, penc, piece)) {
+          if (Decode(in + pos, n, penc, piece) == DecodeResult::kOK) {
             text += piece;
             pos += n;
             took = true;
