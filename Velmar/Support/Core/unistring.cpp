@@ -14,6 +14,7 @@
 #include <cstring>
 #include <limits>
 #include <locale>
+#include <memory>
 #include <ostream>
 #include <sstream>
 
@@ -93,19 +94,18 @@ bool unistring::ConvertFromNonUnichars(const char* bytes, uint32_t len, Unicode:
     clear();
     return len == 0;
   }
-  // Grow the buffer geometrically instead of measuring first.
-  std::u16string buf;
+  // Grow the buffer geometrically instead of measuring first.  The buffer
+  // is left uninitialised: the converter writes all that is read back.
   for (uint32_t perByte : {2u, 4u, 8u, 16u}) {
     uint64_t cap64 = static_cast<uint64_t>(len) * perByte;
     uint32_t cap = static_cast<uint32_t>(std::min<uint64_t>(cap64, UINT32_MAX));
-    buf.resize(cap);
+    std::unique_ptr<char16_t[]> buf(new char16_t[cap]);
     uint32_t outLen = cap, consumed = 0;
-    int err = Unicode::ConvertToUTF16(buf.data(), outLen, bytes, len, consumed, enc,
+    int err = Unicode::ConvertToUTF16(buf.get(), outLen, bytes, len, consumed, enc,
                                       Unicode::kComposition_Composed);
     if (err == Unicode::kConvert_OK && consumed < len) err = Unicode::kConvert_BufferTooSmall;
     if (err == Unicode::kConvert_OK) {
-      buf.resize(outLen);
-      assign(buf);
+      assign(buf.get(), outLen);
       return true;
     }
     if (err != Unicode::kConvert_BufferTooSmall) break;
