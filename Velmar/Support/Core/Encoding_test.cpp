@@ -321,6 +321,9 @@ TEST(EncodingString, ConvertThroughUnistring) {
   EXPECT_EQ(std::string(buf, len), "a");
   len = 0;
   EXPECT_FALSE(unistring(u"abc").ConvertToNonUnichars(buf, len, kEncoding_UTF8));
+  len = 8;  // a null buffer must not turn into a length query
+  EXPECT_FALSE(unistring(u"abc").ConvertToNonUnichars(nullptr, len, kEncoding_UTF8));
+  EXPECT_EQ(len, 0u);
   len = 7;
   EXPECT_TRUE(unistring().ConvertToNonUnichars(buf, len, kEncoding_UTF8));
   EXPECT_EQ(len, 0u);

@@ -120,6 +120,11 @@ bool unistring::ConvertToNonUnichars(char* buf, uint32_t& len, Unicode::Encoding
     return true;
   }
   const uint32_t cap = len;
+  if (!buf || cap == 0) {
+    // Nothing fits (and a null buffer would make the converter measure).
+    len = 0;
+    return false;
+  }
   auto attempt = [&](uint32_t units, uint32_t& written) {
     written = cap;
     return Unicode::ConvertFromUTF16(buf, written, data(), units, enc);
