@@ -15,6 +15,9 @@
 
 #include <iconv.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
@@ -24,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace Platform {
 
@@ -112,6 +116,16 @@ DecodeResult DecodeUTF8(const unsigned char* p, size_t len, std::u16string& out)
   char16_t* o = out.data();
   const unsigned char* end = p + len;
   while (p < end) {
+    // ASCII runs eight bytes at a time.
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      for (int i = 0; i < 8; ++i) o[i] = p[i];
+      o += 8;
+      p += 8;
+    }
+    if (p == end) break;
     uint32_t c = *p;
     if (c < 0x80) {
       *o++ = static_cast<char16_t>(c);
@@ -274,6 +288,50 @@ bool IconvAvailable(const char* name) {
   return a.ok() && b.ok();
 }
 
+// A text made only of starters (combining class 0) whose NFC quick check
+// is "yes" is in form C.  The property is read from ICU once per BMP code
+// unit into a bit table, so the common case costs a table scan.
+bool IsNFCStarter(UChar32 c) {
+  return u_getCombiningClass(c) == 0 &&
+         u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
+}
+
+bool IsQuickNFC(const std::u16string& text) {
+  static const std::vector<uint64_t>* const kStarterBits = [] {
+    auto* bits = new std::vector<uint64_t>(65536 / 64, 0);
+    for (UChar32 c = 0; c < 0x10000; ++c)
+      if ((c >= 0xD800 && c <= 0xDFFF) || IsNFCStarter(c)) (*bits)[c >> 6] |= 1ull << (c & 63);
+    return bits;
+  }();
+  const uint64_t* bits = kStarterBits->data();
+  const size_t n = text.size();
+  const char16_t* t = text.data();
+  // Checks the unit at `i` (a pair as one code point); advances `i`.
+  auto unitOK = [&](size_t& i) {
+    char16_t c = t[i++];
+    if (c < 0x300) return true;  // every unit below U+0300 is a "yes" starter
+    if (IsHigh(c) && i < n && IsLow(t[i])) {
+      UChar32 cp = 0x10000 + ((UChar32(c) - 0xD800) << 10) + (t[i++] - 0xDC00);
+      return IsNFCStarter(cp);
+    }
+    return ((bits[c >> 6] >> (c & 63)) & 1) != 0;
+  };
+  size_t i = 0;
+  while (i + 16 <= n) {
+    unsigned high = 0;
+    for (int k = 0; k < 16; ++k) high |= t[i + k] >= 0x300 ? 1u : 0u;
+    if (!high) {
+      i += 16;
+      continue;
+    }
+    for (size_t end = i + 16; i < end;)
+      if (!unitOK(i)) return false;
+  }
+  while (i < n)
+    if (!unitOK(i)) return false;
+  return true;
+}
+
 }  // namespace
 
 TextEncoding GetSystemEncoding() { return TextEncoding::kUTF8; }
@@ -293,8 +351,22 @@ DecodeResult DecodeBytes(const char* bytes, size_t len, TextEncoding enc, std::u
     return DecodeResult::kOK;
   }
   switch (enc) {
-    case TextEncoding::kUTF8:
+    case TextEncoding::kUTF8: {
+      // ICU's strict converter is the fast path; on any error the engine's
+      // own decoder tells a cut character from damaged bytes.
+      if (len < static_cast<size_t>(INT32_MAX) / 2) {
+        out.resize(len);
+        int32_t produced = 0;
+        UErrorCode err = U_ZERO_ERROR;
+        u_strFromUTF8(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                      &produced, bytes, static_cast<int32_t>(len), &err);
+        if (U_SUCCESS(err)) {
+          out.resize(static_cast<size_t>(produced));
+          return DecodeResult::kOK;
+        }
+      }
       return DecodeUTF8(reinterpret_cast<const unsigned char*>(bytes), len, out);
+    }
     case TextEncoding::kUTF16Native:
       out.resize(len / 2);
       std::memcpy(out.data(), bytes, len / 2 * 2);
@@ -354,6 +426,7 @@ void NormalizeNFC(std::u16string& text) {
   UErrorCode err = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
   if (U_FAILURE(err)) return;
+  if (IsQuickNFC(text)) return;
   // Read-only alias: no copy unless the text actually changes.
   icu::UnicodeString alias(false, reinterpret_cast<const UChar*>(text.data()),
                            static_cast<int32_t>(text.size()));

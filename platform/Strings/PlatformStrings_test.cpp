@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,33 @@ TEST(PlatformStrings, NormalizesToComposedForm) {
     std::u16string t = c.in;
     NormalizeNFC(t);
     EXPECT_EQ(t, c.out);
+  }
+}
+
+// The quick path must agree with ICU's full normalization on text that
+// mixes starters, marks that compose or reorder, jamo and supplementary
+// characters.
+TEST(PlatformStrings, NormalizationMatchesICUOnRandomText) {
+  const char32_t pool[] = {u'a', u'e', u'A', u' ', 0x00E9, 0x0301, 0x0323, 0x0308, 0x0345,
+                           0x03B1, 0x0313, 0x1100, 0x1161, 0x11A8, 0xAC00, 0x09C7, 0x09BE,
+                           0x6F22, 0x212B, 0x0958, 0x1D15E, 0x1D165, 0x1F600, 0x0F73, 0x00C5};
+  std::mt19937 rng(7);
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(err);
+  ASSERT_TRUE(U_SUCCESS(err));
+  for (int iter = 0; iter < 3000; ++iter) {
+    icu::UnicodeString in;
+    int len = static_cast<int>(rng() % 40);
+    for (int i = 0; i < len; ++i) {
+      // Mostly ASCII, so that the block skipping is exercised too.
+      in.append(rng() % 3 ? UChar32(u'a' + rng() % 26) : UChar32(pool[rng() % std::size(pool)]));
+    }
+    icu::UnicodeString expected = nfc->normalize(in, err);
+    std::u16string ours(reinterpret_cast<const char16_t*>(in.getBuffer()), in.length());
+    NormalizeNFC(ours);
+    ASSERT_EQ(ours, std::u16string(reinterpret_cast<const char16_t*>(expected.getBuffer()),
+                                   expected.length()))
+        << "iteration " << iter;
   }
 }
 
