@@ -163,9 +163,11 @@ TEST(UnistringEdit, ElideToLength) {
   TestLocale locale(std::make_shared<FakeInternational>());
   unistring words(u"alpha beta gamma delta");
   words.ElideToLength(14, unistring::kElide_WordMiddle, &locale);
+  // "delta" and "alpha" fit the budget of 13, "gamma " and " beta" do not;
+  // one of the three units left is kept after the front part, and the
+  // middle with one unit more becomes the ellipsis.
+  EXPECT_EQ(words, u"alpha \u2026elta");
   EXPECT_LE(words.size(), 13u);
-  EXPECT_EQ(words.find(u'\u2026') != unistring::npos, true);
-  EXPECT_TRUE(words.BeginsWith(u"alpha"));
   // Without a locale the word form leaves the text alone.
   unistring keep(u"alpha beta gamma delta");
   keep.ElideToLength(10, unistring::kElide_WordMiddle, nullptr);
