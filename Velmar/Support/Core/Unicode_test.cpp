@@ -1,7 +1,9 @@
 #include "Velmar/Support/Core/Unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "Velmar/Support/Core/Error.h"
@@ -57,6 +59,46 @@ TEST(UnicodeTables, DigestIsPinned) {
   EXPECT_EQ(coll.h, 0x842C2224EC4FD344ull) << std::hex << coll.h;
   EXPECT_EQ(hash.h, 0x9555BB291D47B4A6ull) << std::hex << hash.h;
   EXPECT_EQ(kana.h, 0x65C7E7C9D3100ADFull) << std::hex << kana.h;
+}
+
+// The generated tables against ICU's character properties (same Unicode
+// data, a later version), restricted to code points assigned in 5.2: any
+// mistake of the generator in ranges, pages or columns shows here.
+TEST(UnicodeTables, AgreeWithICUForCharactersOf52) {
+  // ICU's UCharCategory order to the engine's numbers.
+  const unsigned kFromICU[] = {0,  15, 16, 17, 18, 19, 1,  3,  2,  4,  5,  6,  7,  8,  9,
+                               10, 11, 13, 12, 21, 22, 23, 20, 24, 25, 26, 27, 28, 29, 30};
+  const unsigned overrides[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x200B, 0x00A0,
+                                0x2011, 0x202F, 0x00AD, 0x00AB, 0x00BB};
+  int checked = 0;
+  for (UChar32 cp = 0; cp < UChar32(kTableLimit); ++cp) {
+    UVersionInfo age;
+    u_charAge(cp, age);
+    bool assigned = u_charType(cp) != U_UNASSIGNED;
+    bool in52 = assigned && (age[0] < 5 || (age[0] == 5 && age[1] <= 2));
+    if (!in52) {
+      ASSERT_EQ(GetCategory(cp), 0u) << std::hex << cp;
+      ASSERT_EQ(gCaseTable[cp >> 8][cp & 0xFF].map[0], 0u) << std::hex << cp;
+      continue;
+    }
+    ++checked;
+    if (std::find(std::begin(overrides), std::end(overrides), unsigned(cp)) ==
+        std::end(overrides)) {
+      ASSERT_EQ(GetCategory(cp), kFromICU[u_charType(cp)]) << std::hex << cp;
+    }
+    ASSERT_EQ(GetCombiningClass(cp), u_getCombiningClass(cp)) << std::hex << cp;
+    // Simple mappings, dropped where the target is younger than 5.2.
+    auto expect = [&](UChar32 m) -> unsigned {
+      if (m == cp) return unsigned(cp);
+      UVersionInfo a;
+      u_charAge(m, a);
+      return (a[0] < 5 || (a[0] == 5 && a[1] <= 2)) ? unsigned(m) : unsigned(cp);
+    };
+    ASSERT_EQ(GetCaseMapping(cp, kCaseDirection_Upper), expect(u_toupper(cp))) << std::hex << cp;
+    ASSERT_EQ(GetCaseMapping(cp, kCaseDirection_Lower), expect(u_tolower(cp))) << std::hex << cp;
+    ASSERT_EQ(GetCaseMapping(cp, kCaseDirection_Title), expect(u_totitle(cp))) << std::hex << cp;
+  }
+  EXPECT_GT(checked, 100000);
 }
 
 // ---------------------------------------------------------------------------
