@@ -15,8 +15,7 @@
 
 #include <iconv.h>
 #include <unicode/normalizer2.h>
-#include <unicode/uchar.h>
-#include <unicode/unorm2.h>
+#include <unicode/uniset.h>
 #include <unicode/ustring.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -289,47 +288,25 @@ bool IconvAvailable(const char* name) {
 }
 
 // A text made only of starters (combining class 0) whose NFC quick check
-// is "yes" is in form C.  The property is read from ICU once per BMP code
-// unit into a bit table, so the common case costs a table scan.
-bool IsNFCStarter(UChar32 c) {
-  return u_getCombiningClass(c) == 0 &&
-         u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) == UNORM_YES;
-}
-
+// is "yes" is in form C.  ICU's frozen set of the other code points spans
+// such text at table speed (bit tables for the BMP, a binary search for
+// the rest).
 bool IsQuickNFC(const std::u16string& text) {
-  static const std::vector<uint64_t>* const kStarterBits = [] {
-    auto* bits = new std::vector<uint64_t>(65536 / 64, 0);
-    for (UChar32 c = 0; c < 0x10000; ++c)
-      if ((c >= 0xD800 && c <= 0xDFFF) || IsNFCStarter(c)) (*bits)[c >> 6] |= 1ull << (c & 63);
-    return bits;
+  static const icu::UnicodeSet* const kNotStarterYes = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    auto* set = new icu::UnicodeSet(
+        icu::UnicodeString(u"[[:^ccc=0:][:NFC_QC=N:][:NFC_QC=M:]]"), err);
+    if (U_FAILURE(err)) {
+      delete set;
+      return static_cast<icu::UnicodeSet*>(nullptr);
+    }
+    set->freeze();
+    return set;
   }();
-  const uint64_t* bits = kStarterBits->data();
-  const size_t n = text.size();
-  const char16_t* t = text.data();
-  // Checks the unit at `i` (a pair as one code point); advances `i`.
-  auto unitOK = [&](size_t& i) {
-    char16_t c = t[i++];
-    if (c < 0x300) return true;  // every unit below U+0300 is a "yes" starter
-    if (IsHigh(c) && i < n && IsLow(t[i])) {
-      UChar32 cp = 0x10000 + ((UChar32(c) - 0xD800) << 10) + (t[i++] - 0xDC00);
-      return IsNFCStarter(cp);
-    }
-    return ((bits[c >> 6] >> (c & 63)) & 1) != 0;
-  };
-  size_t i = 0;
-  while (i + 16 <= n) {
-    unsigned high = 0;
-    for (int k = 0; k < 16; ++k) high |= t[i + k] >= 0x300 ? 1u : 0u;
-    if (!high) {
-      i += 16;
-      continue;
-    }
-    for (size_t end = i + 16; i < end;)
-      if (!unitOK(i)) return false;
-  }
-  while (i < n)
-    if (!unitOK(i)) return false;
-  return true;
+  if (!kNotStarterYes) return false;
+  int32_t n = static_cast<int32_t>(text.size());
+  return kNotStarterYes->span(reinterpret_cast<const UChar*>(text.data()), n,
+                              USET_SPAN_NOT_CONTAINED) == n;
 }
 
 }  // namespace
