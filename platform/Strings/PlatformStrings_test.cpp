@@ -73,7 +73,11 @@ TEST(PlatformStrings, StrictDecodingReportsTruncationApartFromDamage) {
   EXPECT_EQ(DecodeBytes("\x88\x61", 2, TextEncoding::kKoreanJohab, out), DecodeResult::kOK);
   EXPECT_EQ(out, u"\uAC00");
   EXPECT_EQ(DecodeBytes("abc", 3, TextEncoding::kUTF16Native, out), DecodeResult::kTruncated);
-  EXPECT_EQ(DecodeBytes("x", 1, TextEncoding::kMacArabic, out), DecodeResult::kInvalid);
+  EXPECT_EQ(DecodeBytes("x\xC7", 2, TextEncoding::kMacArabic, out), DecodeResult::kOK);
+  EXPECT_EQ(out, u"x\u0627");
+  EXPECT_EQ(DecodeBytes("\x80", 1, TextEncoding::kMacSymbol, out), DecodeResult::kInvalid);
+  EXPECT_EQ(DecodeBytes("\x81", 1, TextEncoding::kMacHebrew, out), DecodeResult::kOK);
+  EXPECT_EQ(out, u"\u05F2\u05B7");
   EXPECT_EQ(DecodeBytes("\x7F", 1, TextEncoding::kDOSLatin1, out), DecodeResult::kOK);
   EXPECT_EQ(out, u"\x7F");
 }
@@ -88,7 +92,10 @@ TEST(PlatformStrings, EncodingWithLossByte) {
   EXPECT_EQ(out, "#z");
   EXPECT_FALSE(EncodeText(u"\xD800", 1, TextEncoding::kWindowsLatin1, '?', out));
   EXPECT_FALSE(EncodeText(u"\xDC00", 1, TextEncoding::kUTF8, '?', out));
-  EXPECT_FALSE(EncodeText(u"a", 1, TextEncoding::kMacSymbol, '?', out));
+  EXPECT_TRUE(EncodeText(u"\u03B1a\u05F2\u05B7", 4, TextEncoding::kMacSymbol, '?', out));
+  EXPECT_EQ(out, "a???");
+  EXPECT_TRUE(EncodeText(u"\u05F2\u05B7 \u05D0", 4, TextEncoding::kMacHebrew, '?', out));
+  EXPECT_EQ(out, "\x81 \xE0");  // the longest sequence wins; space is the left-to-right byte
 }
 
 TEST(PlatformStrings, AvailabilityAndSystemEncoding) {
@@ -96,7 +103,7 @@ TEST(PlatformStrings, AvailabilityAndSystemEncoding) {
   EXPECT_TRUE(IsEncodingAvailable(TextEncoding::kMacRoman));
   EXPECT_TRUE(IsEncodingAvailable(TextEncoding::kKoreanJohab));
   EXPECT_TRUE(IsEncodingAvailable(TextEncoding::kGB18030));
-  EXPECT_FALSE(IsEncodingAvailable(TextEncoding::kMacDingbats));
+  EXPECT_TRUE(IsEncodingAvailable(TextEncoding::kMacDingbats));
   EXPECT_FALSE(IsEncodingAvailable(TextEncoding::kCount));
 }
 

@@ -138,9 +138,8 @@ TEST(EncodingConvert, EncodingEdges) {
   EXPECT_FALSE(c);
 }
 
-TEST(EncodingConvert, UnavailableCharsetsFallBackToTheSystemEncoding) {
-  for (Encoding e : {kEncoding_MacArabic, kEncoding_MacHebrew, kEncoding_MacSymbol,
-                     kEncoding_MacDingbats, kEncoding_System, Encoding(77)}) {
+TEST(EncodingConvert, SystemAndOutOfRangeEncodingsUseTheSystemDefault) {
+  for (Encoding e : {kEncoding_System, Encoding(42), Encoding(77), Encoding(-1)}) {
     EXPECT_EQ(ToUTF16("\xC3\xA9", e), u"\u00E9") << e;
   }
 }
@@ -252,40 +251,49 @@ TEST(EncodingDifferential, MultiByteSetsMatchIconv) {
   }
 }
 
-// Mac sets that glibc lacks, against Perl's Encode (skipped without perl).
+// Mac sets that glibc lacks, against Perl's Encode (skipped without perl):
+// every byte Encode defines decodes to the same units and encodes back.
 TEST(EncodingDifferential, MacSetsMatchPerlEncode) {
   const struct {
     Encoding enc;
     const char* perlName;
-  } sets[] = {{kEncoding_MacTurkish, "MacTurkish"}, {kEncoding_MacGreek, "MacGreek"},
+  } sets[] = {{kEncoding_MacTurkish, "MacTurkish"},   {kEncoding_MacGreek, "MacGreek"},
               {kEncoding_MacCyrillic, "MacCyrillic"}, {kEncoding_MacCentralEurRoman,
-                                                      "MacCentralEurRoman"},
-              {kEncoding_MacRoman, "MacRoman"}};
+                                                       "MacCentralEurRoman"},
+              {kEncoding_MacRoman, "MacRoman"},       {kEncoding_MacArabic, "MacArabic"},
+              {kEncoding_MacHebrew, "MacHebrew"},     {kEncoding_MacSymbol, "MacSymbol"},
+              {kEncoding_MacDingbats, "MacDingbats"}};
   for (const auto& s : sets) {
-    std::string cmd = std::string("perl -MEncode -e 'binmode STDOUT; for my $b (128..255) { my $u = "
-                                  "decode(\"") + s.perlName +
-                      "\", chr($b)); printf(\"%04X\\n\", ord($u)); }' 2>/dev/null";
+    std::string cmd = std::string("perl -MEncode -e 'for my $b (128..255) { my $u = decode(\"") +
+                      s.perlName +
+                      "\", chr($b)); print join(\" \", map { sprintf(\"%04X\", ord) } split //, "
+                      "$u), \"\\n\"; }' 2>/dev/null";
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) GTEST_SKIP() << "perl not available";
-    char line[32];
-    int b = 128, checked = 0, mismatches = 0;
+    char line[128];
+    int b = 128, checked = 0;
     while (fgets(line, sizeof line, p) && b <= 255) {
-      unsigned cp = static_cast<unsigned>(strtoul(line, nullptr, 16));
-      std::u16string ours = ToUTF16(std::string(1, static_cast<char>(b)), s.enc);
-      if (cp != 0xFFFD) {
+      std::u16string theirs;
+      for (char* q = line; *q && *q != '\n';) {
+        theirs.push_back(static_cast<char16_t>(strtoul(q, &q, 16)));
+        while (*q == ' ') ++q;
+      }
+      std::string byte(1, static_cast<char>(b));
+      if (theirs != u"\uFFFD") {
         ++checked;
-        if (ours.size() != 1 || ours[0] != cp) {
-          ++mismatches;
-          ADD_FAILURE() << s.perlName << " byte " << std::hex << b << ": ours U+"
-                        << (ours.empty() ? 0 : int(ours[0])) << " perl U+" << cp;
+        Platform::NormalizeNFC(theirs);
+        EXPECT_EQ(ToUTF16(byte, s.enc), theirs) << s.perlName << " byte " << std::hex << b;
+        std::string back = FromUTF16(theirs, s.enc);
+        // Bytes that duplicate another byte's characters encode to the first.
+        if (back != byte) {
+          EXPECT_EQ(ToUTF16(back, s.enc), theirs) << s.perlName << " byte " << std::hex << b;
         }
       }
       ++b;
     }
     int rc = pclose(p);
     if (rc != 0 && checked == 0) GTEST_SKIP() << "perl Encode not usable";
-    EXPECT_EQ(checked, 128) << s.perlName;
-    EXPECT_EQ(mismatches, 0) << s.perlName;
+    EXPECT_GT(checked, 90) << s.perlName;
   }
 }
 
