@@ -74,12 +74,12 @@ BENCHMARK(BM_SortICU)->Name("caseless_sort_1M/peer:icu")->Unit(benchmark::kMilli
 // About 64 KB of mixed text: ASCII, Latin, Greek, CJK and an emoji.
 const std::string& Utf8Text() {
   static const std::string text = [] {
-    std::string piece =
+    std::string sample =
         "The quick brown fox jumps over the lazy dog. Caf\xC3\xA9 \xC3\xBC"
         "ber na\xC3\xAFve \xCE\xB1\xCE\xB2\xCE\xB3 \xE6\xBC\xA2\xE5\xAD\x97 "
         "\xF0\x9F\x98\x80 1234567890\n";
     std::string t;
-    while (t.size() < 65536) t += piece;
+    while (t.size() < 65536) t += sample;
     return t;
   }();
   return text;

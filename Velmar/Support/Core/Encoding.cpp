@@ -141,16 +141,16 @@ int ConvertToUTF16(char16_t* out, uint32_t& outLen, const char* in, uint32_t inL
       if (r != DecodeResult::kTruncated) break;
     }
     if (!done) {
-      // Piece by piece: the shortest run of one to four bytes that decodes,
+      // Byte by byte: the shortest run of one to four bytes that decodes,
       // else U+FFFD for one byte.
       text.clear();
-      std::u16string piece;
+      std::u16string run;
       uint32_t pos = 0;
       while (pos < inLen) {
         bool took = false;
         for (uint32_t n = 1; n <= 4 && pos + n <= inLen; ++n) {
-          if (Decode(in + pos, n, penc, piece) == DecodeResult::kOK) {
-            text += piece;
+          if (Decode(in + pos, n, penc, run) == DecodeResult::kOK) {
+            text += run;
             pos += n;
             took = true;
             break;
