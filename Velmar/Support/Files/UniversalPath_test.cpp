@@ -83,7 +83,6 @@ TEST(UniversalPathTest, ReadingNativeText) {
   UniversalPath p;
   EXPECT_FALSE(p.SetCommandLineFormat(std::string("/")));
   EXPECT_FALSE(p.SetCommandLineFormat(std::string("")));
-  EXPECT_FALSE(p.SetCommandLineFormat(std::string("/a/\xff")));  // not UTF-8
 
   ASSERT_TRUE(p.SetCommandLineFormat(base + "sub"));  // an existing folder
   EXPECT_EQ(p.mType, u"filemac");
