@@ -15,6 +15,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -30,12 +34,116 @@ const unistring UniversalPath::kType_Image(u"image");
 const unistring UniversalPath::kType_ImagePlatform(u"imagemac");
 const unistring UniversalPath::kType_Movie(u"movie");
 const unistring UniversalPath::kType_MoviePlatform(u"moviemac");
+const unistring UniversalPath::kType_Size(u"size");
 const unistring UniversalPath::kType_QNNet(u"qnnet");
+const unistring UniversalPath::kType_Odbc(u"odbc");
+const unistring UniversalPath::kType_Senbrook(u"senbrook");
+const unistring UniversalPath::kType_OrventCanvas(u"OrventCanvas");
+const unistring UniversalPath::kType_RemoteContainer(u"remote");
+const unistring UniversalPath::kType_QNR(u"qnr");
+
+const UniversalPath kSupport_EmptyUniversalPath;
+const std::vector<UniversalPath> kSupport_EmptyUniversalPathList;
 
 namespace {
 
 constexpr char16_t kSep = UniversalPath::kCharPathSeparator;
 constexpr char16_t kParent = UniversalPath::kCharParentDirectory;
+
+// ---- Text helpers the engine string does not offer yet -----------------------
+
+// Simple lower-case mapping of one code unit (surrogates map to themselves).
+char16_t FoldUnit(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  UChar32 lower = u_tolower(static_cast<UChar32>(c));
+  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
+}
+
+// Per code unit, by simple lower-case mapping.
+bool CaseInsensitiveEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+  }
+  return true;
+}
+
+bool CaseInsensitiveStartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() &&
+         CaseInsensitiveEqual(text.substr(0, prefix.size()), prefix);
+}
+
+bool DecodeHexNybble(char16_t c, int& value) {
+  if (c >= u'0' && c <= u'9') {
+    value = c - u'0';
+  } else if (c >= u'a' && c <= u'f') {
+    value = c - u'a' + 10;
+  } else if (c >= u'A' && c <= u'F') {
+    value = c - u'A' + 10;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The elements of a directory part, each with its trailing separator.
+std::vector<std::u16string_view> SplitElements(const unistring& directory) {
+  std::vector<std::u16string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < directory.size(); ++i) {
+    if (directory[i] == kSep) {
+      out.emplace_back(directory.data() + start, i + 1 - start);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// [start, end) of element `index` without its separator; false when there
+// is no such element.
+bool ElementRange(const unistring& directory, uint32_t index, size_t& start, size_t& end) {
+  start = 0;
+  for (uint32_t i = 0; i < index; ++i) {
+    size_t sep = directory.find(kSep, start);
+    if (sep == unistring::npos) return false;
+    start = sep + 1;
+  }
+  end = directory.find(kSep, start);
+  return end != unistring::npos;
+}
+
+const unistring& PortableType(const unistring& type) {
+  if (type == UniversalPath::kType_FilePlatform) return UniversalPath::kType_File;
+  if (type == UniversalPath::kType_ImagePlatform) return UniversalPath::kType_Image;
+  if (type == UniversalPath::kType_MoviePlatform) return UniversalPath::kType_Movie;
+  return type;
+}
+
+// The catalog collation: the root collation, opened once and shared
+// (ucol_strcoll is safe on a shared collator from any thread).
+UCollator* CatalogCollator() {
+  static UCollator* collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &status);
+    return U_SUCCESS(status) ? c : nullptr;
+  }();
+  return collator;
+}
+
+int32_t CollateText(const unistring& a, const unistring& b) {
+  UCollator* c = CatalogCollator();
+  if (!c) return a.compare(b);
+  UCollationResult r = ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()),
+                                    static_cast<int32_t>(a.size()),
+                                    reinterpret_cast<const UChar*>(b.data()),
+                                    static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
 
 char* CopyCString(const char* text) {
   size_t n = std::strlen(text) + 1;
@@ -139,6 +247,33 @@ unistring UniversalPath::GetExtension() const {
   return unistring(mName.substr(ExtensionLocation(mName)));
 }
 
+unistring UniversalPath::GetExtensionWithoutDot() const {
+  size_t at = ExtensionLocation(mName);
+  return at < mName.size() ? unistring(mName.substr(at + 1)) : unistring();
+}
+
+unistring UniversalPath::GetBasename() const {
+  return unistring(mName.substr(0, ExtensionLocation(mName)));
+}
+
+bool UniversalPath::HasExtension() const { return ExtensionLocation(mName) < mName.size(); }
+
+void UniversalPath::SetExtension(const unistring& ext) {
+  mName.erase(ExtensionLocation(mName));
+  mName += ext;
+}
+
+void UniversalPath::SetBasename(const unistring& base) {
+  mName.replace(0, ExtensionLocation(mName), base);
+}
+
+bool UniversalPath::RemoveExtensionIfMatch(const unistring& ext) {
+  size_t at = ExtensionLocation(mName);
+  if (!CaseInsensitiveEqual(std::u16string_view(mName).substr(at), ext)) return false;
+  mName.erase(at);
+  return true;
+}
+
 Error UniversalPath::AppendToName(const unistring& text) {
   mName.insert(ExtensionLocation(mName), text);
   FilePlatformSpec spec;
@@ -154,27 +289,48 @@ uint32_t UniversalPath::CountPathElements() const {
 }
 
 unistring UniversalPath::GetPathElement(uint32_t index) const {
-  size_t start = 0;
-  for (uint32_t i = 0; i < index; ++i) {
-    size_t sep = mDirectory.find(kSep, start);
-    if (sep == unistring::npos) return unistring();
-    start = sep + 1;
-  }
-  size_t end = mDirectory.find(kSep, start);
-  if (end == unistring::npos) return unistring();
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return unistring();
   return unistring(mDirectory.substr(start, end - start));
 }
 
 void UniversalPath::SetPathElement(uint32_t index, const unistring& text) {
-  size_t start = 0;
-  for (uint32_t i = 0; i < index; ++i) {
-    size_t sep = mDirectory.find(kSep, start);
-    if (sep == unistring::npos) return;
-    start = sep + 1;
-  }
-  size_t end = mDirectory.find(kSep, start);
-  if (end == unistring::npos) return;
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return;
   mDirectory.replace(start, end - start, text);
+}
+
+void UniversalPath::DeletePathElement(uint32_t index) {
+  if (index == 0 && IsAbsolute()) return;
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return;
+  mDirectory.erase(start, end + 1 - start);
+}
+
+bool UniversalPath::IsAbsolute() const {
+  return !mDirectory.empty() && mDirectory[0] == kSep;
+}
+
+bool UniversalPath::IsValid() const {
+  const size_t n = mDirectory.size();
+  if (n == 0) {
+    if (mName.empty()) return false;
+  } else {
+    if (mDirectory[n - 1] != kSep || n == 1) return false;
+    if (n >= 3 && mDirectory[0] == kSep && mDirectory[1] == kSep &&
+        CountPathElements() < 4) {
+      return false;
+    }
+  }
+  if (mName.find_first_of(std::u16string_view(u"\uE000\uE001")) != unistring::npos) return false;
+  if (mType == kType_QNNet) {
+    if (CountPathElements() < 2 || !IsAbsolute()) return false;
+    unistring host = GetPathElement(1);
+    bool dotted = std::all_of(host.begin(), host.end(),
+                              [](char16_t c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+    if (dotted && std::count(host.begin(), host.end(), u'.') != 3) return false;
+  }
+  return true;
 }
 
 void UniversalPath::SetToChild(const unistring& name) {
@@ -202,6 +358,241 @@ void UniversalPath::SetToParent() {
     if (i == 0) break;
   }
   mDirectory.clear();
+}
+
+bool UniversalPath::AppendSubPath(const unistring& text) {
+  if (text.find(u"/.") != unistring::npos) return false;
+  if (text.empty() || !IsValid()) return false;
+  if (text[0] == u'/') {
+    mName.clear();
+    return SetUserEntryFormat(GetUserEntryFormat() + text.substr(1));
+  }
+  mName = text;
+  std::replace(mName.begin(), mName.end(), u'/', u'_');
+  return IsValid();
+}
+
+UniversalPath UniversalPath::GetRootPath() const {
+  UniversalPath walk(*this);
+  UniversalPath lastValid;
+  while (walk.IsValid()) {
+    lastValid = walk;
+    walk.SetToParent();
+    if (walk.mDirectory == lastValid.mDirectory && walk.mName == lastValid.mName) break;
+  }
+  return lastValid;
+}
+
+bool UniversalPath::IsMyChild(const UniversalPath& other) const {
+  if (!mName.empty() || !IsAbsolute() || !other.IsAbsolute()) return false;
+  if (mDirectory.size() >= other.mDirectory.size()) {
+    return !other.mName.empty() && CaseInsensitiveEqual(mDirectory, other.mDirectory);
+  }
+  return CaseInsensitiveStartsWith(other.mDirectory, mDirectory);
+}
+
+unistring UniversalPath::GetChildSubPath(const UniversalPath& parent) const {
+  const unistring& prefix = parent.mDirectory;
+  if (mDirectory.size() < prefix.size() || mDirectory.compare(0, prefix.size(), prefix) != 0) {
+    return unistring();
+  }
+  unistring rest(mDirectory.substr(prefix.size()));
+  if (!rest.empty() && rest.back() == kSep) rest.pop_back();
+  return rest;
+}
+
+// ---- Comparison -----------------------------------------------------------------
+
+bool UniversalPath::operator==(const UniversalPath& other) const {
+  return PortableType(mType) == PortableType(other.mType) &&
+         CaseInsensitiveEqual(mDirectory, other.mDirectory) &&
+         CaseInsensitiveEqual(mName, other.mName);
+}
+
+int32_t UniversalPathCompare(const UniversalPath& a, const UniversalPath& b) {
+  int32_t r = CollateText(a.mType, b.mType);
+  if (r == 0) r = CollateText(a.mDirectory, b.mDirectory);
+  if (r == 0) r = CollateText(a.mName, b.mName);
+  return r;
+}
+
+bool UniversalPath::operator<(const UniversalPath& other) const {
+  return UniversalPathCompare(*this, other) < 0;
+}
+
+bool UniversalPath::operator>(const UniversalPath& other) const {
+  return UniversalPathCompare(*this, other) > 0;
+}
+
+bool UniversalPath::SameFile(const UniversalPath& other, const unistring& ext) const {
+  if (!CaseInsensitiveEqual(mDirectory, other.mDirectory)) return false;
+  UniversalPath a(unistring(), unistring(), mName);
+  UniversalPath b(unistring(), unistring(), other.mName);
+  a.RemoveExtensionIfMatch(ext);
+  b.RemoveExtensionIfMatch(ext);
+  return CaseInsensitiveEqual(a.mName, b.mName);
+}
+
+int32_t UniversalPath::CaseInsensitiveMatch(const UniversalPath& other) const {
+  const bool sameFolder = CaseInsensitiveEqual(mDirectory, other.mDirectory);
+  if (CaseInsensitiveEqual(mName, other.mName)) return sameFolder ? 0 : 2;
+  if (CaseInsensitiveEqual(mName, other.GetBasename())) return sameFolder ? 1 : 3;
+  return -1;
+}
+
+// ---- Resolution -------------------------------------------------------------------
+
+Error UniversalPath::SetRelativeTo(const UniversalPath& base) {
+  if (!IsAbsolute() || !base.IsAbsolute()) return Error(20300);
+  std::vector<std::u16string_view> mine = SplitElements(mDirectory);
+  std::vector<std::u16string_view> theirs = SplitElements(base.mDirectory);
+  // Element 0 of both is the empty root; the walk starts at element 1.
+  size_t matched = 1;
+  while (matched < mine.size() && matched < theirs.size() &&
+         mine[matched] == theirs[matched]) {
+    ++matched;
+  }
+  if (matched == 1 && mine.size() > 1 && theirs.size() > 1) return Error(0);  // nothing in common
+
+  unistring relative;
+  for (size_t i = matched; i < theirs.size(); ++i) {
+    relative.push_back(kParent);
+    relative.push_back(kSep);
+  }
+  for (size_t i = matched; i < mine.size(); ++i) relative.append(mine[i]);
+  mDirectory = relative;
+
+  const size_t n = mType.size();
+  if (n < 4) {
+  } else if (EndsWith(mType, u"mac") || EndsWith(mType, u"win")) {
+    mType.erase(n - 3);
+  } else if (EndsWith(mType, u"net")) {
+    mType = kType_File;
+  } else if (n > 7 && EndsWith(mType, u"unix")) {
+    mType.erase(n - 4);
+  }
+  return Error(0);
+}
+
+Error UniversalPath::SetAbsoluteFrom(const UniversalPath& base) {
+  if (IsAbsolute() || !base.IsAbsolute()) return Error(20300);
+  if (mDirectory.empty()) {
+    mDirectory = base.mDirectory;
+  } else if (mDirectory.size() >= 2 && mDirectory[0] == kParent && mDirectory[1] == kSep) {
+    UniversalPath up(base.mType, base.mDirectory, unistring());
+    size_t at = 0;
+    while (mDirectory.size() >= at + 2 && mDirectory[at] == kParent && mDirectory[at + 1] == kSep) {
+      if (up.CountPathElements() == 0) return Error(20300);
+      up.SetToParent();
+      at += 2;
+    }
+    mDirectory = up.mDirectory + mDirectory.substr(at);
+  } else {
+    mDirectory = base.mDirectory + mDirectory;
+  }
+  if (base.mType == kType_QNNet) mType = base.mType;
+  return Error(0);
+}
+
+// ---- User-entry form ------------------------------------------------------------------
+
+unistring URLLightEncode(const unistring& text) {
+  unistring out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'/') {
+      out += u"%2F";
+    } else if (c == u'%') {
+      out += u"%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+unistring URLLightDecode(const unistring& text) {
+  unistring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'%') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    int hi = 0, lo = 0;
+    if (i + 1 < text.size() && DecodeHexNybble(text[i + 1], hi)) {
+      if (i + 2 < text.size() && DecodeHexNybble(text[i + 2], lo)) {
+        out.push_back(static_cast<char16_t>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+      // '%', one digit and then a non-digit (or the end): copied as is.
+      size_t n = std::min<size_t>(3, text.size() - i);
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    // '%' at the end or before a non-digit: copied with that unit.
+    size_t n = std::min<size_t>(2, text.size() - i);
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+bool UniversalPath::SetUserEntryFormat(const unistring& text) {
+  size_t colon = text.find(u':');
+  size_t body = 0;
+  if (colon == unistring::npos ||
+      (colon == 2 && text[0] == u'/' &&
+       ((text[1] >= u'A' && text[1] <= u'Z') || (text[1] >= u'a' && text[1] <= u'z')))) {
+    mType = (!text.empty() && text[0] == u'$') ? unistring() : kType_File;
+  } else {
+    mType = unistring(text.substr(0, colon));
+    body = colon + 1;
+  }
+  // The last '/' of the body: a '/' inside the type is not a folder.
+  size_t slash = text.rfind(u'/');
+  if (slash == unistring::npos || slash < body) {
+    mDirectory.clear();
+    mName = unistring(text.substr(body));
+  } else {
+    mDirectory = unistring(text.substr(body, slash + 1 - body));
+    mName = unistring(text.substr(slash + 1));
+  }
+  mType = URLLightDecode(mType);
+  mDirectory = URLLightDecode(mDirectory);
+  mName = URLLightDecode(mName);
+  // A ".." folder becomes the parent marker.  Only a whole element is a
+  // parent step: a folder whose name merely ends in ".." ("v2..") keeps it.
+  for (size_t at = 0; at + 3 <= mDirectory.size(); ++at) {
+    if ((at == 0 || mDirectory[at - 1] == u'/') && mDirectory.compare(at, 3, u"../") == 0) {
+      mDirectory.replace(at, 2, 1, kParent);
+    }
+  }
+  std::replace(mDirectory.begin(), mDirectory.end(), u'/', kSep);
+  return IsValid();
+}
+
+unistring UniversalPath::GetUserEntryFormat() const {
+  unistring out = URLLightEncode(mType);
+  if (!mType.empty()) out.push_back(u':');
+  for (char16_t c : mDirectory) {
+    if (c == kParent) {
+      out += u"..";
+    } else if (c == kSep) {
+      out.push_back(u'/');
+    } else if (c == u'/') {
+      out += u"%2F";
+    } else if (c == u'%') {
+      out += u"%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out += URLLightEncode(mName);
+  return out;
 }
 
 // ---- Native form --------------------------------------------------------------
@@ -292,6 +683,15 @@ Error UniversalPath::Set(const FilePlatformSpec& spec) {
 
 Error UniversalPath::Set(const FilePlatformSpec& spec, bool isFolder) {
   return GetPlatformStrings(mType, mDirectory, mName, spec, isFolder);
+}
+
+Error UniversalPath::Set(const FilePlatformSpec& spec, const FilePlatformSpec& baseSpec) {
+  Error err = Set(spec);
+  if (err.code != 0) return err;
+  UniversalPath base;
+  err = base.Set(baseSpec);
+  if (err.code != 0) return err;
+  return SetRelativeTo(base);
 }
 
 unistring UniversalPath::GetCommandLineFormat() const {

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -65,7 +66,13 @@ class UniversalPath {
   static const unistring kType_ImagePlatform;  // "imagemac"
   static const unistring kType_Movie;          // "movie"
   static const unistring kType_MoviePlatform;  // "moviemac"
+  static const unistring kType_Size;           // "size"
   static const unistring kType_QNNet;          // "qnnet"
+  static const unistring kType_Odbc;           // "odbc"
+  static const unistring kType_Senbrook;       // "senbrook"
+  static const unistring kType_OrventCanvas;   // "OrventCanvas"
+  static const unistring kType_RemoteContainer;  // "remote"
+  static const unistring kType_QNR;            // "qnr"
 
   UniversalPath() = default;
   UniversalPath(const unistring& type, const unistring& directory,
@@ -79,6 +86,18 @@ class UniversalPath {
   static size_t ExtensionLocation(const unistring& name);
   // The extension with its dot (".txt"); empty when there is none.
   unistring GetExtension() const;
+  unistring GetExtensionWithoutDot() const;
+  // The name without its extension.
+  unistring GetBasename() const;
+  bool HasExtension() const;
+  // name := basename + ext.  ext carries its dot (".json"); empty strips
+  // the extension.
+  void SetExtension(const unistring& ext);
+  // name := base + the current extension.
+  void SetBasename(const unistring& base);
+  // Strips the extension when it equals ext ignoring case; answers whether
+  // it did.
+  bool RemoveExtensionIfMatch(const unistring& ext);
   // Inserts text just before the extension (at the end when there is none),
   // then answers MakePlatformSpec's error for the changed path.  The name
   // stays changed whatever the answer.
@@ -93,12 +112,79 @@ class UniversalPath {
   unistring GetPathElement(uint32_t index) const;
   // Replaces element `index`; nothing when there is no such element.
   void SetPathElement(uint32_t index, const unistring& text);
+  // Removes element `index` with its separator; nothing when there is no
+  // such element.  The root (element 0 of an absolute path) stays.
+  void DeletePathElement(uint32_t index);
+  // Well-formed: a name or a directory part ending in a separator (the
+  // root alone is not a path; a network path needs a host and a share), no
+  // separator or parent marker in the name, and for "qnnet" an absolute
+  // path whose host, when all digits and dots, has exactly three dots.
+  bool IsValid() const;
+  // True when the directory part begins with a separator.
+  bool IsAbsolute() const;
   // Appends name and a separator to the directory part; nothing when name
   // or the directory part is empty.  The name part is not touched.
   void SetToChild(const unistring& name);
   // A file path becomes its folder; a folder path loses its last element.
   // The root and the network root are their own parents.
   void SetToParent();
+  // Appends a sub-path in '/' notation: "/sub/x.txt" adds the folder "sub"
+  // and sets the name "x.txt"; a text without a leading '/' becomes the
+  // name, each '/' turned into '_'.  Refuses (false, path unchanged) any
+  // text containing "/.", an empty text and an invalid path; otherwise
+  // answers whether the result is valid.
+  bool AppendSubPath(const unistring& text);
+  // The highest ancestor that is still valid: the top folder below the
+  // root, or the share of a network path.  Empty for an invalid path.
+  UniversalPath GetRootPath() const;
+  // Whether other lies inside this folder (this path must be an absolute
+  // folder path).  Directory parts are compared ignoring case.
+  bool IsMyChild(const UniversalPath& other) const;
+  // This path's directory elements below parent, separated by U+E000,
+  // without the final separator; empty when parent's directory part is not
+  // a prefix of this one.
+  unistring GetChildSubPath(const UniversalPath& parent) const;
+
+  // ---- Comparison -----------------------------------------------------------
+
+  // Types equal after mapping the native file, image and movie types to the
+  // portable ones; directory parts and names equal ignoring case.
+  bool operator==(const UniversalPath& other) const;
+  bool operator!=(const UniversalPath& other) const { return !(*this == other); }
+  // Collation order (UniversalPathCompare).
+  bool operator<(const UniversalPath& other) const;
+  bool operator>(const UniversalPath& other) const;
+  // Same folder and same name ignoring case, after each name has lost ext
+  // (RemoveExtensionIfMatch).  Types are not compared.
+  bool SameFile(const UniversalPath& other, const unistring& ext) const;
+  // All ignoring case: 0 same name, same folder; 2 same name, other folder;
+  // 1 this name equals other's basename, same folder; 3 the same in another
+  // folder; -1 none of these.
+  int32_t CaseInsensitiveMatch(const UniversalPath& other) const;
+
+  // ---- Resolution -------------------------------------------------------------
+
+  // Makes an absolute path relative to the absolute folder of base: common
+  // leading folders are dropped and one parent marker stands for each
+  // folder of base left over; the native type suffix ("mac", "win",
+  // "unix") is dropped and a "...net" type becomes "file".  Paths with no
+  // folder in common stay absolute and unchanged (0).  20300, path
+  // unchanged, when either directory part is empty or relative.
+  Error SetRelativeTo(const UniversalPath& base);
+  // Resolves a relative path against the absolute folder of base; leading
+  // parent markers step up from base (never above the root).  A path of a
+  // "qnnet" base takes that type.  20300, path unchanged, when this path is
+  // already absolute or base's directory part is empty or relative.
+  Error SetAbsoluteFrom(const UniversalPath& base);
+
+  // ---- User-entry form ------------------------------------------------------------
+
+  // Reads "type:dir/dir/name" (type "file" when there is no ':' or the text
+  // is a drive path "/C:/..."; empty when it begins with '$'), light URL
+  // decoding each part; "../" becomes a parent marker.  Answers IsValid;
+  // the parsed parts stay even when the answer is false.
+  bool SetUserEntryFormat(const unistring& text);
+  unistring GetUserEntryFormat() const;
 
   // ---- Native form ----------------------------------------------------------
 
@@ -112,6 +198,8 @@ class UniversalPath {
   // are not UTF-8, 20403 for a text that names nothing ("/", "").
   Error Set(const FilePlatformSpec& spec);
   Error Set(const FilePlatformSpec& spec, bool isFolder);
+  // Set (spec), then SetRelativeTo the path of baseSpec; the first error.
+  Error Set(const FilePlatformSpec& spec, const FilePlatformSpec& baseSpec);
   static Error GetPlatformStrings(unistring& type, unistring& directory,
                                   unistring& name, const FilePlatformSpec& spec);
   static Error GetPlatformStrings(unistring& type, unistring& directory,
@@ -159,5 +247,19 @@ class UniversalPath {
   unistring mDirectory;
   unistring mName;
 };
+
+// Collation order of type, then directory part, then name; negative, 0 or
+// positive.  Thread-safe.
+int32_t UniversalPathCompare(const UniversalPath& a, const UniversalPath& b);
+
+// The light URL coding of the user-entry form: '/' <-> "%2F", '%' <->
+// "%25".  Decoding turns any '%' with two hexadecimal digits into the one
+// code unit of that value and copies a malformed escape literally.
+unistring URLLightEncode(const unistring& text);
+unistring URLLightDecode(const unistring& text);
+
+// Process-wide empty values.
+extern const UniversalPath kSupport_EmptyUniversalPath;
+extern const std::vector<UniversalPath> kSupport_EmptyUniversalPathList;
 
 }  // namespace Velmar
