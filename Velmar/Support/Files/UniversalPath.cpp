@@ -145,6 +145,31 @@ int32_t CollateText(const unistring& a, const unistring& b) {
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }
 
+// Element 1 of the root folder's path.
+unistring RootVolumeName() {
+  return Directory::GetDirectory(Directory::kRootDirectory)->GetPathElement(1);
+}
+
+// UTF-8 with every byte other than ASCII letters, digits and
+// - . _ ~ ! ' ( ) * : written as '%' and two upper-case hexadecimal digits.
+// A text that is not valid UTF-16 contributes its convertible prefix only
+// when it converts at all; otherwise nothing.
+void AppendUTF8URL(std::string& out, const unistring& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string utf8;
+  text.ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
+  for (unsigned char b : utf8) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::strchr("-._~!'()*:", b) != nullptr) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+}
+
 char* CopyCString(const char* text) {
   size_t n = std::strlen(text) + 1;
   char* p = new char[n];
@@ -593,6 +618,135 @@ unistring UniversalPath::GetUserEntryFormat() const {
   }
   out += URLLightEncode(mName);
   return out;
+}
+
+// ---- Portable forms ------------------------------------------------------------
+
+bool IsWinAbsolutePath(const UniversalPath& path) {
+  const unistring& d = path.mDirectory;
+  if (d.size() < 3 || d[0] != kSep) return false;
+  return (d.size() > 3 && d[2] == u':' && d[3] == kSep) || d[1] == kSep;
+}
+
+Error UniversalPath::GetPosixPath(unistring& text) const {
+  text.clear();
+  const unistring rootVolume = RootVolumeName();
+  const bool absolute = IsAbsolute();
+  // A network shape whose "host" is the root volume is a local path: on
+  // this platform every path read from POSIX text has that shape.
+  if (mType == kType_QNNet ||
+      (IsWinAbsolutePath(*this) &&
+       !(mDirectory[1] == kSep && CaseInsensitiveEqual(GetPathElement(1), rootVolume)))) {
+    text = u"?";
+    return Error(5);
+  }
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    if (i == 1 && absolute) {
+      if (CaseInsensitiveEqual(e, rootVolume)) {
+        ++i;
+        continue;
+      }
+      text += u"Volumes/";
+    }
+    text.append(e);
+    text.push_back(u'/');
+    ++i;
+  }
+  text += mName;
+  return Error(0);
+}
+
+Error UniversalPath::SetWithPosixPath(const unistring& text) {
+  if (text == u"?") return Error(5);
+  if (!SetUserEntryFormat(u"file:" + text)) return Error(5);
+  if (IsAbsolute() && CountPathElements() > 1) {
+    if (GetPathElement(1) == u"Volumes") {
+      DeletePathElement(1);
+    } else {
+      mDirectory.insert(1, RootVolumeName() + unistring(1, kSep));
+    }
+  }
+  return Error(0);
+}
+
+Error UniversalPath::GetWinPath(unistring& text) const {
+  text.clear();
+  const bool absolute = IsAbsolute();
+  if (mType == kType_QNNet || (absolute && !IsWinAbsolutePath(*this))) {
+    text = u"?";
+    return Error(5);
+  }
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    if (i == 1 && absolute && !e.empty()) text.clear();
+    text.append(e);
+    text.push_back(u'\\');
+    ++i;
+  }
+  text += mName;
+  return Error(0);
+}
+
+Error UniversalPath::SetWithWinPath(const unistring& text) {
+  if (text == u"?") return Error(5);
+  unistring entry(u"file:");
+  if (text.size() >= 2 && text[0] != u'/' && text[1] == u':') entry.push_back(u'\\');
+  entry += text;
+  std::replace(entry.begin(), entry.end(), u'\\', u'/');
+  return Error(SetUserEntryFormat(entry) ? 0 : 5);
+}
+
+std::string UniversalPath::GetAsURL() const {
+  std::string url;
+  if (mType == kType_QNNet) {
+    std::string host;
+    GetPathElement(1).ConvertToStdString(host, Unicode::kEncoding_UTF8);
+    url = "qnr://" + host + "/";
+    AppendUTF8URL(url, mName);
+    return url;
+  }
+  if (!IsAbsolute()) return url;
+  const unistring rootVolume = RootVolumeName();
+  url = "file:";
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    // Element 1 is the volume: "//" starts the URL's path, then a drive
+    // letter stays, the root volume is left out and any other volume goes
+    // below "Volumes".  An empty element 1 is the root volume of this
+    // platform, so [S S docs S] gives "file:///docs/", not a host "docs".
+    if (i == 1) {
+      url += "//";
+      const bool drive = e.size() == 2 && e[1] == u':';
+      if (!drive) {
+        if (CaseInsensitiveEqual(e, rootVolume)) {
+          ++i;
+          continue;
+        }
+        url += "Volumes/";
+      }
+    }
+    AppendUTF8URL(url, unistring(e));
+    url.push_back('/');
+    ++i;
+  }
+  AppendUTF8URL(url, mName);
+  return url;
+}
+
+std::string UniversalPath::GetAsRelativeURL() const {
+  std::string url;
+  if (mType.compare(0, 4, u"file") != 0 || IsAbsolute()) return url;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    AppendUTF8URL(url, unistring(e));
+    url.push_back('/');
+  }
+  AppendUTF8URL(url, mName);
+  return url;
 }
 
 // ---- Native form --------------------------------------------------------------

@@ -186,6 +186,30 @@ class UniversalPath {
   bool SetUserEntryFormat(const unistring& text);
   unistring GetUserEntryFormat() const;
 
+  // ---- Portable forms ----------------------------------------------------------
+  // These work on the strings alone.  The root volume name is element 1 of
+  // the root folder's path (empty on this platform), so an absolute path
+  // read from POSIX text carries it as element 1 and "/Volumes/X/..." names
+  // volume X.  "?" stands for a path without such a form: the getters write
+  // it with error 5 and the setters refuse it.
+
+  // 5 and "?" for a "qnnet" path and for a drive path [S C: S ...] (and a
+  // network path whose host is not the root volume).
+  Error GetPosixPath(unistring& text) const;
+  // Reads "file:" + text as the user-entry form (so '%' escapes decode);
+  // 5 for "?" (path unchanged) or a malformed text (the parse stays).
+  Error SetWithPosixPath(const unistring& text);
+  // 5 and "?" for a "qnnet" path and for an absolute path that is neither
+  // a drive nor a network path.
+  Error GetWinPath(unistring& text) const;
+  Error SetWithWinPath(const unistring& text);
+  // "file:///..." in UTF-8 with URL escapes, or "qnr://host/name" for a
+  // "qnnet" path; empty for a path with an empty or relative folder.
+  std::string GetAsURL() const;
+  // "dir/dir/name" with URL escapes for a relative path of a "file..."
+  // type; empty otherwise.
+  std::string GetAsRelativeURL() const;
+
   // ---- Native form ----------------------------------------------------------
 
   // Fills spec with the POSIX path.  20302 when the type has no native
@@ -247,6 +271,10 @@ class UniversalPath {
   unistring mDirectory;
   unistring mName;
 };
+
+// Whether an absolute path has a Windows shape: a drive [S C: S ...] or a
+// network path [S S ...].
+bool IsWinAbsolutePath(const UniversalPath& path);
 
 // Collation order of type, then directory part, then name; negative, 0 or
 // positive.  Thread-safe.
