@@ -87,6 +87,10 @@ bool DecodeHexNybble(char16_t c, int& value) {
   return true;
 }
 
+bool DecodeHexNybble(char c, int& value) {
+  return DecodeHexNybble(static_cast<char16_t>(static_cast<unsigned char>(c)), value);
+}
+
 bool EndsWith(std::u16string_view text, std::u16string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
@@ -878,6 +882,108 @@ bool UniversalPath::SetCommandLineFormat(const std::string& text) {
   unistring decoded;
   if (!decoded.ConvertFromStdString(text, Unicode::kEncoding_UTF8)) return false;
   return SetCommandLineFormat(decoded);
+}
+
+void UniversalPath::SetCommandLineFormat(const unistring& text, bool isFolder) {
+  mType = kType_FilePlatform;
+  TranslatePosixPath(mDirectory, mName, text, isFolder);
+}
+
+bool UniversalPath::SetOSCommandLineFormat(const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos) return false;
+  FilePlatformSpec spec;
+  spec = bytes.c_str();
+  return Set(spec).code == 0;
+}
+
+bool UniversalPath::SetFromURL(const std::string& url) {
+  static const char kScheme[] = "file://";
+  if (url.size() < 7) return false;
+  for (size_t i = 0; i < 7; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kScheme[i]) return false;
+  }
+  size_t pathStart = url.find('/', 7);  // after an optional host
+  if (pathStart == std::string::npos) return false;
+  std::string host = url.substr(7, pathStart - 7);
+  if (!host.empty() && host != "localhost") return false;
+  std::string path;
+  for (size_t i = pathStart; i < url.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (url[i] == '%' && i + 2 < url.size() && DecodeHexNybble(url[i + 1], hi) &&
+        DecodeHexNybble(url[i + 2], lo)) {
+      path.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (url[i] == '?' || url[i] == '#') {
+      break;
+    } else {
+      path.push_back(url[i]);
+    }
+  }
+  if (path.find('\0') != std::string::npos) return false;
+  return SetCommandLineFormat(path);
+}
+
+std::string UniversalPath::CopyAsURL(bool isFolder) const {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string native = GetOSCommandLineFormat();
+  if (native.empty()) return native;
+  if (isFolder && native.back() != '/') native.push_back('/');
+  if (!isFolder && native.size() > 1 && native.back() == '/') native.pop_back();
+  std::string url = "file://";
+  for (unsigned char b : native) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::strchr("-._~!$&'()*+,;=:@/", b) != nullptr) {
+      url.push_back(static_cast<char>(b));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[b >> 4]);
+      url.push_back(kHex[b & 15]);
+    }
+  }
+  return url;
+}
+
+bool UniversalPath::PlatformCheckName(const unistring& name) {
+  if (name.size() > PlatformGetMaximumFilenameLength()) return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char16_t c) { return c == u':' || c < 0x20; });
+}
+
+const char* const kNSPOSIXErrorDomain = "NSPOSIXErrorDomain";
+const char* const kNSCocoaErrorDomain = "NSCocoaErrorDomain";
+
+Error ConvertNSError(const PlatformError* error) {
+  if (!error) return Error(0);
+  if (error->domain == kNSPOSIXErrorDomain) {
+    if (error->code < 0 || error->code > 0x7FFFFFFF) return Error(-1);
+    return ConvertUnixError(static_cast<int>(error->code));
+  }
+  if (error->domain != kNSCocoaErrorDomain) return Error(-1);
+  switch (error->code) {
+    case 0:
+      return Error(0);
+    case 4:
+    case 260:
+      return Error(20405);
+    case 255:
+    case 257:
+    case 513:
+      return Error(20402);
+    case 256:
+    case 259:
+      return Error(20410);
+    case 258:
+    case 514:
+      return Error(20403);
+    case 512:
+      return Error(20409);
+    case 640:
+      return Error(809);
+    default:
+      return Error(-1);
+  }
 }
 
 // ---- File operations ----------------------------------------------------------

@@ -243,6 +243,25 @@ class UniversalPath {
   bool SetCommandLineFormat(const unistring& text);
   // The same for UTF-8 bytes; false when they are not valid UTF-8.
   bool SetCommandLineFormat(const std::string& text);
+  // Sets type "filemac" and splits the POSIX text (TranslatePosixPath) as
+  // a folder or a file, as the caller says; no check, no file-system
+  // access.
+  void SetCommandLineFormat(const unistring& text, bool isFolder);
+  // Set of the native bytes as they are; true on success.
+  bool SetOSCommandLineFormat(const std::string& bytes);
+  // Reads a "file:" URL ("file:///a/b%20c", "file://localhost/a"): false
+  // for an empty text, another scheme or a URL without a path; otherwise
+  // SetCommandLineFormat of its percent-decoded path.
+  bool SetFromURL(const std::string& url);
+  // The "file://" URL of the command-line form, percent-encoded, ending in
+  // '/' when isFolder; empty when the path has no native form.  The first
+  // form takes isFolder from the empty name.
+  std::string CopyAsURL() const { return CopyAsURL(mName.empty()); }
+  std::string CopyAsURL(bool isFolder) const;
+  // The longest file name the file systems here take, in code units.
+  static uint32_t PlatformGetMaximumFilenameLength() { return 255; }
+  // At most 255 code units, no ':' and no control character below 0x20.
+  static bool PlatformCheckName(const unistring& name);
 
   // ---- File operations ----------------------------------------------------
 
@@ -271,6 +290,32 @@ class UniversalPath {
   unistring mDirectory;
   unistring mName;
 };
+
+// The UTF-8 command-line form of a path, held for C stdio calls.
+class StdioPath {
+ public:
+  explicit StdioPath(const UniversalPath& path) : mPath(path.GetOSCommandLineFormat()) {}
+  const char* c_str() const { return mPath.c_str(); }
+  const std::string& str() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+// A failure reported by the platform's file services (the stand-in for a
+// Foundation error object): an error domain and a code.
+struct PlatformError {
+  std::string domain;
+  int64_t code = 0;
+};
+extern const char* const kNSPOSIXErrorDomain;  // "NSPOSIXErrorDomain"
+extern const char* const kNSCocoaErrorDomain;  // "NSCocoaErrorDomain"
+
+// The engine error of a platform error: 0 for none; POSIX codes through
+// ConvertUnixError; the Cocoa file codes (4/260 not found 20405; 255, 257,
+// 513 no access 20402; 256/259 unreadable 20410; 258/514 bad name 20403;
+// 512 write failure 20409; 640 out of space 809; 0 is 0); -1 otherwise.
+Error ConvertNSError(const PlatformError* error);
 
 // Whether an absolute path has a Windows shape: a drive [S C: S ...] or a
 // network path [S S ...].

@@ -1,5 +1,6 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -606,6 +607,106 @@ TEST(UniversalPathTest, UserEntryRoundTripOfGeneratedPaths) {
     EXPECT_EQ(back.mType, p.mType) << Utf8(text);
     EXPECT_EQ(back.mDirectory, p.mDirectory) << Utf8(text);
     EXPECT_EQ(back.mName, p.mName) << Utf8(text);
+  }
+}
+
+TEST(UniversalPathTest, NativeNamesUrlsAndErrors) {
+  const struct { std::u16string_view name; bool ok; } kNames[] = {
+      {u"a.txt"sv, true},   {u"a:b"sv, false},       {u"a\tb"sv, false},
+      {u"\x1F"sv, false},    {u"a/b"sv, true},         {u""sv, true},
+  };
+  for (const auto& c : kNames) {
+    EXPECT_EQ(UniversalPath::PlatformCheckName(unistring(c.name)), c.ok) << Utf8(unistring(c.name));
+  }
+  EXPECT_TRUE(UniversalPath::PlatformCheckName(unistring(255, u'n')));
+  EXPECT_FALSE(UniversalPath::PlatformCheckName(unistring(256, u'n')));
+  EXPECT_EQ(UniversalPath::PlatformGetMaximumFilenameLength(), 255u);
+
+  const struct { const char* domain; int64_t code; int expected; } kErrors[] = {
+      {"NSPOSIXErrorDomain", ENOENT, 20405}, {"NSPOSIXErrorDomain", EACCES, 20402},
+      {"NSPOSIXErrorDomain", ENOSPC, 809},    {"NSCocoaErrorDomain", 0, 0},
+      {"NSCocoaErrorDomain", 4, 20405},       {"NSCocoaErrorDomain", 260, 20405},
+      {"NSCocoaErrorDomain", 255, 20402},     {"NSCocoaErrorDomain", 257, 20402},
+      {"NSCocoaErrorDomain", 513, 20402},     {"NSCocoaErrorDomain", 256, 20410},
+      {"NSCocoaErrorDomain", 259, 20410},     {"NSCocoaErrorDomain", 258, 20403},
+      {"NSCocoaErrorDomain", 514, 20403},     {"NSCocoaErrorDomain", 512, 20409},
+      {"NSCocoaErrorDomain", 640, 809},       {"NSCocoaErrorDomain", 3072, -1},
+      {"NSURLErrorDomain", 4, -1},            {"NSPOSIXErrorDomain", -5, -1},
+  };
+  for (const auto& c : kErrors) {
+    PlatformError e{c.domain, c.code};
+    EXPECT_EQ(ConvertNSError(&e).code, c.expected) << c.domain << " " << c.code;
+  }
+  EXPECT_EQ(ConvertNSError(nullptr).code, 0);
+
+  // The split without the file system: the caller says folder or file.
+  UniversalPath p;
+  p.SetCommandLineFormat(unistring(u"/a/b/"), false);
+  EXPECT_EQ(p.mType, u"filemac");
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|b|"));
+  EXPECT_TRUE(p.mName.empty());
+  p.SetCommandLineFormat(unistring(u"/a/b"), true);
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|b|"));
+  p.SetCommandLineFormat(unistring(u"/a/b"), false);
+  EXPECT_EQ(p.mName, u"b");
+
+  EXPECT_TRUE(p.SetOSCommandLineFormat("/nonexistent-dir/x.txt"));
+  EXPECT_EQ(p.mName, u"x.txt");
+  EXPECT_FALSE(p.SetOSCommandLineFormat("/"));
+  EXPECT_FALSE(p.SetOSCommandLineFormat(std::string("/a\0b", 4)));
+  EXPECT_EQ(StdioPath(UniversalPath(u"file", Dir(u"|t|"), u"\u00E9")).str(), "/t/\xC3\xA9");
+  EXPECT_STREQ(StdioPath(UniversalPath(u"qnnet", Dir(u"|h|"), u"x")).c_str(), "");
+
+  const struct { const char* url; bool ok; const char* native; } kUrls[] = {
+      {"file:///var/a%20b.txt", true, "/var/a b.txt"},
+      {"FILE://localhost/x/y", true, "/x/y"},
+      {"file:///a/b%2Fc", true, "/a/b/c"},
+      {"http://h/x", false, ""},
+      {"file://otherhost/x", false, ""},
+      {"file:", false, ""},
+      {"", false, ""},
+      {"file:///a%00b", false, ""},
+  };
+  for (const auto& c : kUrls) {
+    UniversalPath u;
+    EXPECT_EQ(u.SetFromURL(c.url), c.ok) << c.url;
+    if (c.ok) {
+      EXPECT_EQ(u.GetOSCommandLineFormat(), c.native) << c.url;
+    }
+  }
+  EXPECT_EQ(UniversalPath(u"file", Dir(u"|a b|"), u"").CopyAsURL(), "file:///a%20b/");
+  EXPECT_EQ(UniversalPath(u"file", Dir(u"|a|"), u"b").CopyAsURL(true), "file:///a/b/");
+  EXPECT_EQ(UniversalPath(u"qnnet", Dir(u"|a|"), u"b").CopyAsURL(), "");
+}
+
+// Native names with '%', ':', '#', non-ASCII and characters next to U+E000
+// survive the native form and the file URL.  (A lone surrogate has no
+// native form at all: 20301.)
+TEST(UniversalPathTest, NativeRoundTripOfGeneratedNames) {
+  const std::u16string_view kPieces[] = {
+      u"a"sv, u"%"sv, u"%41"sv, u":"sv, u"#"sv, u"?"sv, u"\uE002"sv, u"\uE0FF\uD7FF"sv, u"\u00E9"sv,
+      u"\U0001F600"sv, u" "sv, u"\\"sv, u"%2F"sv,
+  };
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 200; ++round) {
+    UniversalPath p(u"filemac", Dir(u"|tmp|"), u"");
+    for (int e = 0, n = 1 + next() % 2; e < n; ++e) {
+      unistring element;
+      for (int i = 0, len = 1 + next() % 4; i < len; ++i) element.append(kPieces[next() % std::size(kPieces)]);
+      p.SetToChild(element);
+    }
+    for (int i = 0, len = 1 + next() % 4; i < len; ++i) p.mName.append(kPieces[next() % std::size(kPieces)]);
+    if (p.mName == u"." || p.mName == u"..") continue;
+    const std::string native = p.GetOSCommandLineFormat();
+    ASSERT_FALSE(native.empty());
+    UniversalPath back;
+    ASSERT_TRUE(back.SetCommandLineFormat(native)) << native;
+    EXPECT_EQ(back.mDirectory, p.mDirectory) << native;
+    EXPECT_EQ(back.mName, p.mName) << native;
+    UniversalPath viaURL;
+    ASSERT_TRUE(viaURL.SetFromURL(p.CopyAsURL())) << p.CopyAsURL();
+    EXPECT_EQ(viaURL.GetOSCommandLineFormat(), native) << p.CopyAsURL();
   }
 }
 
