@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <unicode/ubrk.h>
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
@@ -25,6 +26,7 @@
 
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
 
@@ -206,6 +208,110 @@ bool IsExistingFolder(const UniversalPath& path) {
   if (folder.MakePlatformSpec(spec, true).code != 0) return false;
   struct stat st;
   return StatRetry(spec.path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Debug bits of this file's reports: failed moves and copies, and the
+// comparison with cloud storage.
+constexpr unsigned kDebugBitFiles = 10;
+constexpr unsigned kDebugBitFileBox = 69;
+
+void LogLine(unsigned bit, const std::string& text) {
+  if (!gDebugger.IsPrintable(bit)) return;
+  auto* msg = new DebugStreamMsg;
+  msg->mStream << text << '\n';
+  gDebugger.Out(msg);
+}
+
+// The native text of the entry a path names: for a folder path, the folder
+// itself without the trailing '/', so that link and rename calls act on
+// the entry and never on what it points to.
+Error EntryNative(const UniversalPath& path, std::string& out) {
+  FilePlatformSpec spec;
+  Error err = path.MakePlatformSpec(spec, true);
+  if (err.code != 0) return err;
+  out = spec.path;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return Error(0);
+}
+
+int LstatRetry(const char* path, struct stat* st) {
+  int rc;
+  do {
+    rc = ::lstat(path, st);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Creates one folder (its parent must exist) with the directory's mode.
+Error CreateFolder(const Directory& folder) {
+  std::string native;
+  Error err = EntryNative(folder, native);
+  if (err.code != 0) return err;
+  if (::mkdir(native.c_str(), folder.mMode ? folder.mMode : 0775) != 0) {
+    return ConvertUnixError(errno);
+  }
+  return Error(0);
+}
+
+// Copies every byte of source into a new destination file through a
+// buffer of File::kDefaultCopyBufferSize bytes.
+Error CopyContents(const UniversalPath& source, const UniversalPath& destination) {
+  File in(source, File::Fork(0));
+  Error err = in.Open(File::Permission(4), 0);
+  if (err.code != 0) return err;
+  int64_t size = 0;
+  err = in.PlatformGetEOF(&size);
+  if (err.code != 0) return err;
+  File out(destination, File::Fork(0));
+  err = out.PlatformCreate(nullptr, false);
+  if (err.code != 0) return err;
+  err = out.Open(File::Permission(5), 0);
+  if (err.code != 0) return err;
+  std::vector<uint8_t> buffer(static_cast<size_t>(
+      std::min<uint64_t>(File::kDefaultCopyBufferSize, std::max<int64_t>(size, 1))));
+  int64_t offset = 0;
+  while (offset < size && err.code == 0) {
+    uint64_t want = std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(size - offset));
+    uint64_t got = 0;
+    err = in.Read(buffer.data(), want, offset, got);
+    if (err.code != 0) break;
+    uint64_t written = 0;
+    err = out.Write(buffer.data(), got, offset, written);
+    offset += static_cast<int64_t>(got);
+  }
+  Error closed = out.Close();
+  if (err.code == 0) err = closed;
+  in.Close();
+  if (err.code != 0) out.Delete();
+  return err;
+}
+
+// Removes the last user-perceived character of text: one code unit, or
+// for a line feed or a unit from U+01AA on, the whole grapheme cluster
+// that ends the text (a letter with its combining marks, an emoji with its
+// modifiers, a surrogate pair).
+void RemoveLastCharacter(unistring& text) {
+  if (text.empty()) return;
+  const char16_t last = text.back();
+  if (last != u'\n' && last < 0x1AA) {
+    text.pop_back();
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
+                                 static_cast<int32_t>(text.size()), &status);
+  int32_t start = static_cast<int32_t>(text.size()) - 1;
+  if (U_SUCCESS(status)) {
+    int32_t at = ubrk_preceding(bi, static_cast<int32_t>(text.size()));
+    if (at != UBRK_DONE) start = at;
+  }
+  if (bi) ubrk_close(bi);
+  text.erase(static_cast<size_t>(start));
+}
+
+bool EntryExists(const UniversalPath& path) {
+  bool isFolder = false;
+  return path.Exists(isFolder);
 }
 
 int RemoveTreeEntry(const char* fpath, const struct stat*, int typeflag,
@@ -1061,6 +1167,169 @@ void UniversalPath::MakeTempName() {
   out << std::hex << static_cast<unsigned long>(::getpid()) << '_' << thread << '_'
       << micros << ".tmp";
   mName = unistring(out.str(), Unicode::kEncoding_UTF8);
+}
+
+UniversalPath::InFileBoxCall UniversalPath::sInFileBoxCall = nullptr;
+UniversalPath::FileBoxFreeSpaceCall UniversalPath::sFileBoxFreeSpaceCall = nullptr;
+
+Error UniversalPath::MoveTo(const Directory& folder) const {
+  unistring entryName = mName;
+  if (entryName.empty()) {
+    uint32_t count = CountPathElements();
+    entryName = count > 0 ? GetPathElement(count - 1) : unistring();
+  }
+  bool isFolder = false;
+  if (UniversalPath(folder.mType, folder.mDirectory, unistring()).Exists(isFolder) && isFolder) {
+    UniversalPath existing(folder.mType, folder.mDirectory, entryName);
+    if (existing.Delete().code != 0) return Error(20404);
+  } else {
+    Error err = CreateFolder(folder);
+    if (err.code != 0) {
+      LogLine(kDebugBitFiles, "UniversalPath::MoveTo() failed to create directory " +
+                                  folder.GetOSCommandLineFormat() +
+                                  ", error = " + std::to_string(err.code));
+      return err;
+    }
+  }
+  std::string from, to;
+  Error err = EntryNative(*this, from);
+  if (err.code != 0) return err;
+  err = EntryNative(UniversalPath(folder.mType, folder.mDirectory, entryName), to);
+  if (err.code != 0) return err;
+  if (::rename(from.c_str(), to.c_str()) != 0) return ConvertUnixError(errno);
+  return Error(0);
+}
+
+Error UniversalPath::CopyTo(const UniversalPath& destination, bool overwrite) const {
+  // A missing source must not cost the destination its contents.
+  if (!File::Exists(*this)) return Error(20405);
+  bool isFolder = false;
+  if (destination.Exists(isFolder)) {
+    Error err(0);
+    std::string from, to;
+    struct stat a, b;
+    const bool same = EntryNative(*this, from).code == 0 &&
+                      EntryNative(destination, to).code == 0 &&
+                      StatRetry(from.c_str(), &a) == 0 && StatRetry(to.c_str(), &b) == 0 &&
+                      a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (same || !overwrite) {
+      err = Error(20406);
+    } else {
+      err = destination.Delete();
+    }
+    if (err.code != 0) {
+      LogLine(kDebugBitFiles, "UniversalPath::CopyTo() failed, error = " + std::to_string(err.code));
+      return err;
+    }
+  }
+  return CopyContents(*this, destination);
+}
+
+bool UniversalPath::IsSoftlink() const {
+  std::string native;
+  if (EntryNative(*this, native).code != 0) return false;
+  struct stat st;
+  return LstatRetry(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error UniversalPath::DeleteSoftlink() const {
+  if (!EntryExists(*this) && !IsSoftlink()) return Error(0);
+  std::string native;
+  Error err = EntryNative(*this, native);
+  if (err.code != 0) return err;
+  if (::unlink(native.c_str()) != 0) return ConvertUnixError(errno);
+  return Error(0);
+}
+
+Error UniversalPath::SetPermissions(uint32_t mode) const {
+  if (!EntryExists(*this)) return Error(20405);
+  std::string native;
+  if (!GetCommandLineFormat().ConvertToStdString(native, Unicode::kEncoding_UTF8) ||
+      native.empty()) {
+    return Error(5);
+  }
+  if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return ConvertUnixError(errno);
+  return Error(0);
+}
+
+Error UniversalPath::FreeSpaceOnVol(int64_t& bytes, bool flag) const {
+  bytes = 0;
+  Error err = FreeSpace(bytes);
+  if (err.code != 0) return err;
+  if (sInFileBoxCall && sFileBoxFreeSpaceCall && sInFileBoxCall(*this)) {
+    int64_t cloud = 0;
+    err = sFileBoxFreeSpaceCall(cloud, flag);
+    if (err.code != 0) return err;
+    LogLine(kDebugBitFileBox, "UniversalPath::FreeSpaceOnVol() comparing freeSpace: " +
+                                  std::to_string(bytes) +
+                                  ", vs freeFileBoxSpace: " + std::to_string(cloud));
+    bytes = std::min(bytes, cloud);
+  }
+  return Error(0);
+}
+
+bool UniversalPath::IsInFileBox() const { return sInFileBoxCall ? sInFileBoxCall(*this) : false; }
+
+bool UniversalPath::IsSameVolume(const UniversalPath& other) const {
+  std::string a, b;
+  struct stat sa, sb;
+  return EntryNative(*this, a).code == 0 && EntryNative(other, b).code == 0 &&
+         StatRetry(a.c_str(), &sa) == 0 && StatRetry(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev;
+}
+
+bool CutBaseToFit(const UniversalPath& start, const unistring& suffix, UniversalPath& result) {
+  unistring base = start.GetBasename();
+  const unistring ext = start.GetExtension();
+  result = start;
+  do {
+    RemoveLastCharacter(base);
+    result.mName = base + ext;
+    if (result.AppendToName(suffix).code == 0) return true;
+  } while (!base.empty());
+  return false;
+}
+
+void GetLastDupFileName(UniversalPath& path, UniversalPath& result, const unistring& suffix) {
+  const UniversalPath start = path;
+  if (path.AppendToName(suffix).code != 0) CutBaseToFit(start, suffix, path);
+  result = path;
+  if (!EntryExists(path)) return;
+  path = start;
+  for (uint64_t n = 1;; ++n) {
+    const unistring text = u" " + unistring(std::to_string(n), Unicode::kEncoding_UTF8);
+    result = start;
+    if (result.AppendToName(text).code != 0 && !CutBaseToFit(start, text, result)) return;
+    if (!EntryExists(result)) return;
+  }
+}
+
+void MakeDupFileName(UniversalPath& path, const unistring& suffix) {
+  UniversalPath result;
+  GetLastDupFileName(path, result, suffix);
+  path = result;
+}
+
+bool FindWritableFile(UniversalPath& path) {
+  UniversalPath scratch = path;
+  UniversalPath dup;
+  GetLastDupFileName(scratch, dup, unistring());
+  if (File::Exists(path)) {
+    File existing(path, File::Fork(0));
+    if (existing.Open(File::Permission(2), 0).code == 0) {
+      existing.Close();
+      return true;
+    }
+    File probe(dup, File::Fork(0));
+    if (probe.PlatformCreate(nullptr, false).code != 0) return false;
+    path = dup;
+    probe.Delete();
+    return true;
+  }
+  File probe(path, File::Fork(0));
+  if (probe.PlatformCreate(nullptr, false).code != 0) return false;
+  probe.Delete();
+  return true;
 }
 
 UniversalPath UniversalPath::FindSupportOverrideFile(const unistring& name) {

@@ -31,6 +31,8 @@
 
 namespace Velmar {
 
+class Directory;
+
 // Owns one heap-allocated, zero-terminated native path (`path`), null when
 // empty.  Every assignment frees the previous text.
 class FilePlatformSpec {
@@ -279,6 +281,39 @@ class UniversalPath {
   // Replaces the name by "<pid>_<thread>_<microseconds>.tmp", unique per
   // process, thread and microsecond.
   void MakeTempName();
+  // Moves the file or folder into folder (created when missing), replacing
+  // an entry of the same name there.  20404, nothing moved, when that entry
+  // cannot be removed; the creation error when folder cannot be made.
+  Error MoveTo(const Directory& folder) const;
+  // Copies the file's contents to destination; 20405 when this file does
+  // not exist (the destination is then left alone).  An existing destination is
+  // deleted first with overwrite, and answers 20406 without.  A destination
+  // that is this very file answers 20406 and is left alone (even with
+  // overwrite, which would otherwise delete the source).  A copy that fails
+  // part-way removes the partial destination.
+  Error CopyTo(const UniversalPath& destination, bool overwrite) const;
+  // Whether the path's own entry is a symbolic link (not followed).
+  bool IsSoftlink() const;
+  // Removes the path's entry itself (a link, not its target); 0 when
+  // nothing is there.  A link whose target is missing is removed too.
+  Error DeleteSoftlink() const;
+  // chmod of the file or folder: 20405 when it does not exist.
+  Error SetPermissions(uint32_t mode) const;
+  // FreeSpace, lowered to the cloud storage's free space for a path that
+  // the installed hooks place in cloud storage.  bytes is 0 on failure of
+  // the local query and keeps the local figure when the cloud query fails.
+  Error FreeSpaceOnVol(int64_t& bytes, bool flag) const;
+  // sInFileBoxCall's answer; false without a hook.
+  bool IsInFileBox() const;
+  // Whether both entries exist and lie on the same device.
+  bool IsSameVolume(const UniversalPath& other) const;
+
+  // Hooks of a cloud-storage layer; null unless installed.  Install once
+  // at start-up, before any thread calls FreeSpaceOnVol or IsInFileBox.
+  using InFileBoxCall = bool (*)(const UniversalPath& path);
+  using FileBoxFreeSpaceCall = Error (*)(int64_t& bytes, bool flag);
+  static InFileBoxCall sInFileBoxCall;
+  static FileBoxFreeSpaceCall sFileBoxFreeSpaceCall;
 
   // The first existing file of that name in the executable's folder, the
   // app's folder, the Documents folder, then the development tree's
@@ -316,6 +351,24 @@ extern const char* const kNSCocoaErrorDomain;  // "NSCocoaErrorDomain"
 // 513 no access 20402; 256/259 unreadable 20410; 258/514 bad name 20403;
 // 512 write failure 20409; 640 out of space 809; 0 is 0); -1 otherwise.
 Error ConvertNSError(const PlatformError* error);
+
+// Duplicate names.  GetLastDupFileName leaves in result the first free
+// name among: path with suffix inserted before the extension, then path
+// with " 1", " 2", ... (without the suffix); a basename too long for the
+// native form is shortened one user-perceived character at a time
+// (CutBaseToFit).  A folder at a name makes it taken, like a file.  path
+// comes back as the suffixed name when that is free, otherwise unchanged.
+// MakeDupFileName sets path to the result.
+void GetLastDupFileName(UniversalPath& path, UniversalPath& result, const unistring& suffix);
+void MakeDupFileName(UniversalPath& path, const unistring& suffix);
+// result := start with its basename shortened, one user-perceived
+// character at a time, until suffix can be appended (AppendToName answers
+// 0); false when even an empty basename does not fit.
+bool CutBaseToFit(const UniversalPath& start, const unistring& suffix, UniversalPath& result);
+// A path at which a file can be written: path itself when its file opens
+// read-write, or its first free duplicate name (path is changed to it);
+// a missing file is probed by creating and deleting it.
+bool FindWritableFile(UniversalPath& path);
 
 // Whether an absolute path has a Windows shape: a drive [S C: S ...] or a
 // network path [S S ...].
