@@ -315,6 +315,34 @@ class UniversalPath {
   static InFileBoxCall sInFileBoxCall;
   static FileBoxFreeSpaceCall sFileBoxFreeSpaceCall;
 
+  // ---- File-name cleanup ------------------------------------------------------
+  // Texts from records, users and other systems made acceptable to every
+  // supported file system.  They edit text only.
+
+  // A reserved device name before the first '.' gets a '_' in front; then
+  // '/' -> '-', backslash -> '_', ':' -> '.', and CommonCleanup.
+  static void CleanupFileName(unistring& name);
+  // A relative folder path in '/' notation: no "." or ".." elements, ':'
+  // only as the last unit, no blanks around '/', no empty elements, no
+  // reserved device names as folders.
+  static void CleanupRelativePath(unistring& text);
+  // '*', '?', '"', '<', '>' and '|' become '_'.
+  static void CommonCleanup(unistring& text);
+  // Carriage returns become spaces; line feeds are removed.
+  static void StripNonPrintingChars(unistring& text);
+  // The text without its root (the ':' of a drive, whose letter stays as the
+  // first folder; the two backslashes of a network path; one leading
+  // backslash or '/'), with '/' separators, after CommonCleanup.
+  static unistring ConvertAbsolutePathToRelativePath(const unistring& text);
+  // "CON", "PRN", "AUX", "NUL", "COM0".."COM9", "LPT0".."LPT9", any case.
+  static bool IsUnsupportedWindowsPathSegment(const unistring& text);
+  static bool HasUnsupportedWindowsCharacters(const unistring& text);
+  // Whether the text holds ':', the one character this platform refuses.
+  static bool HasUnsupportedMacCharacters(const unistring& text);
+  static bool IsMacAbsolutePath(const unistring& text);
+  static bool IsWindowsAbsolutePath(const unistring& text);
+  static bool IsWindowsUNCPath(const unistring& text);
+
   // The first existing file of that name in the executable's folder, the
   // app's folder, the Documents folder, then the development tree's
   // "Velmar" folder above the app's folder; an empty path when none.
