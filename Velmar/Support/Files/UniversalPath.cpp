@@ -1334,11 +1334,8 @@ bool FindWritableFile(UniversalPath& path) {
 
 UniversalPath UniversalPath::FindSupportOverrideFile(const unistring& name) {
   if (name.empty()) return UniversalPath();
-  static const Directory::DirectoryType kSearch[] = {
-      Directory::kExecutableDirectory, Directory::kApplicationDirectory,
-      Directory::kDocumentsDirectory};
-  for (Directory::DirectoryType kind : kSearch) {
-    Directory folder(*Directory::GetDirectory(kind));
+  for (int32_t kind : sSupportOverrideSearchDirectories) {
+    Directory folder(*Directory::GetDirectory(static_cast<Directory::DirectoryType>(kind)));
     if (folder.mDirectory.empty()) continue;
     UniversalPath candidate = folder.MakeUniversalPath(name);
     if (File::Exists(candidate)) return candidate;

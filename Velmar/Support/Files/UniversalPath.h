@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 
 namespace Velmar {
 
+class DateTime;
 class Directory;
 
 // Owns one heap-allocated, zero-terminated native path (`path`), null when
@@ -342,6 +344,41 @@ class UniversalPath {
   static bool IsMacAbsolutePath(const unistring& text);
   static bool IsWindowsAbsolutePath(const unistring& text);
   static bool IsWindowsUNCPath(const unistring& text);
+
+  // ---- Special locations --------------------------------------------------------
+
+  // Folders of the app's sandbox container layouts: the old
+  // ".../Applications/<id>/..." and the current
+  // ".../Containers/Data/Application/<id>/...".
+  static const unistring kApplications;  // "Applications"
+  static const unistring kContainers;    // "Containers/Data/Application"
+  static const unistring kApplication;   // "Application"
+  // The folder kinds (Directory::DirectoryType) searched for support
+  // override files, in order: executable, application, documents.
+  static const int32_t sSupportOverrideSearchDirectories[3];
+
+  // Index of the container identifier element (after "Applications", old
+  // layout, or else after "Application", current layout) with its text; -1
+  // when the path has none.
+  int32_t GetSandboxGUIDLocation(unistring& identifier, bool& oldLayout) const;
+  // A stored path that pointed into an earlier container of the app (on a
+  // device or in the simulator) is moved into the current one: its
+  // identifier becomes that of the documents folder's container and, when
+  // the layouts differ, the layout folders are exchanged and the type
+  // becomes "file".  Other paths stay unchanged.
+  void UpdateSandboxGUID();
+  // The same against the given documents folder instead of the app's.
+  void UpdateSandboxGUID(const UniversalPath& documentsFolder);
+
+  // Backup folders are named "<name>_YYYY-MM-DD_HHMM" or by the timestamp
+  // alone.  FormatBackupTimestamp turns "YYYY-MM-DD HH:MM:SS" into such a
+  // timestamp in place; false when the text has another shape (the text
+  // may then be partly changed).
+  static bool FormatBackupTimestamp(unistring& text);
+  // The remaining backup operations read dates (Velmar::DateTime).
+  static bool GetDateTimeFromBackupTimestamp(const unistring& text, DateTime& dateTime);
+  static bool GetDateTimeAndBackupNameFromDirectory(unistring& name, DateTime& dateTime);
+  void GetBackupPaths(const unistring& prefix, std::map<DateTime, UniversalPath>& map) const;
 
   // The first existing file of that name in the executable's folder, the
   // app's folder, the Documents folder, then the development tree's
