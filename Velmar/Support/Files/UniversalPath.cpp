@@ -1196,7 +1196,7 @@ Error UniversalPath::MoveTo(const Directory& folder) const {
   if (err.code != 0) return err;
   err = EntryNative(UniversalPath(folder.mType, folder.mDirectory, entryName), to);
   if (err.code != 0) return err;
-  if (::rename(from.c_str(), to.c_str()) != 0) return ConvertUnixError(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return ConvertUnixError(errno, 0);
   return Error(0);
 }
 
@@ -1237,7 +1237,7 @@ Error UniversalPath::DeleteSoftlink() const {
   std::string native;
   Error err = EntryNative(*this, native);
   if (err.code != 0) return err;
-  if (::unlink(native.c_str()) != 0) return ConvertUnixError(errno);
+  if (::unlink(native.c_str()) != 0) return ConvertUnixError(errno, 0);
   return Error(0);
 }
 
