@@ -1118,6 +1118,13 @@ Error UniversalPath::Delete() const {
   FilePlatformSpec spec;
   Error err = asFolder.MakePlatformSpec(spec, true);
   if (err.code != 0) return err;
+  // The root folder of the file system is never emptied, whatever path
+  // names it ("/", "/../", a link to it is only unlinked).
+  struct stat target, root;
+  if (LstatRetry(spec.path, &target) == 0 && StatRetry("/", &root) == 0 &&
+      target.st_dev == root.st_dev && target.st_ino == root.st_ino) {
+    return Error(20402);
+  }
   int rc = ::nftw(spec.path, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
   if (rc == 0) return Error(0);
   return ConvertUnixError(rc > 0 ? rc : errno);
@@ -1178,9 +1185,21 @@ Error UniversalPath::MoveTo(const Directory& folder) const {
     uint32_t count = CountPathElements();
     entryName = count > 0 ? GetPathElement(count - 1) : unistring();
   }
+  // Without a name of its own (the root, a parent marker) the entry has no
+  // place in the target, and "deleting what stands there" would hit the
+  // target folder itself.
+  if (entryName.empty() || entryName == unistring(1, kParent)) return Error(20403);
   bool isFolder = false;
   if (UniversalPath(folder.mType, folder.mDirectory, unistring()).Exists(isFolder) && isFolder) {
     UniversalPath existing(folder.mType, folder.mDirectory, entryName);
+    // Already in place: the entry "in the way" is the one to move.
+    std::string from, there;
+    struct stat a, b;
+    if (EntryNative(*this, from).code == 0 && EntryNative(existing, there).code == 0 &&
+        LstatRetry(from.c_str(), &a) == 0 && LstatRetry(there.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return Error(0);
+    }
     if (existing.Delete().code != 0) return Error(20404);
   } else {
     Error err = CreateFolder(folder);

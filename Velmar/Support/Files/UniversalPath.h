@@ -13,13 +13,22 @@
 // Because the separator and the parent marker are private-use characters,
 // '/', '\\' and ':' may stand inside an element or a name.
 //
-// The string operations never touch the file system.  MakePlatformSpec and
-// the command-line forms translate to and from POSIX text (UTF-8, at most
-// 1024 bytes with the terminating zero); Exists, Delete, FreeSpace* and
-// FindSupportOverrideFile ask the file system.
+// Text forms: the user-entry form in which paths are stored as text
+// ("file:/Users/pat/a%2Fb.txt", '/' and '%' light-URL-escaped, ".." for a
+// parent marker); the portable POSIX, Windows and URL forms; and the
+// native command-line form (POSIX text in UTF-8, at most 1024 bytes with
+// the terminating zero), which alone reaches the operating system.
+//
+// The string operations never touch the file system.  The file
+// operations (Exists, Delete, MoveTo, CopyTo, links, permissions, free
+// space, duplicate names) and FindSupportOverrideFile do, through the
+// native form.  File-name cleanup is in UniversalPathCleanup.cpp, the
+// special locations in UniversalPathLocations.cpp, lists of paths in
+// UniversalPathList.h.
 //
 // Thread-safety: a path is a value; concurrent use of one object needs the
-// caller's lock.  The type constants are built before main and only read.
+// caller's lock.  The type constants are built before main and only read;
+// the cloud-storage hooks are installed once at start-up.
 #pragma once
 
 #include <cstdint>
@@ -286,6 +295,8 @@ class UniversalPath {
   // Moves the file or folder into folder (created when missing), replacing
   // an entry of the same name there.  20404, nothing moved, when that entry
   // cannot be removed; the creation error when folder cannot be made.
+  // Moving an entry into the folder it already is in does nothing (0); a
+  // path without an entry name (the root) answers 20403.
   Error MoveTo(const Directory& folder) const;
   // Copies the file's contents to destination; 20405 when this file does
   // not exist (the destination is then left alone).  An existing destination is

@@ -48,6 +48,34 @@ TEST(UniversalPathFileOpsTest, MoveIntoFolder) {
   EXPECT_EQ(file.MoveTo(Directory(target)).code, 0);
   EXPECT_EQ(ReadNative(tmp.Native("made/f.txt")), "f");
 
+  // Into the folder it already is in: left alone, not deleted as the entry
+  // in the way.
+  EXPECT_EQ(tmp.Path("made/f.txt").MoveTo(Directory(target)).code, 0);
+  EXPECT_EQ(ReadNative(tmp.Native("made/f.txt")), "f");
+  UniversalPath madeFolder = tmp.Path("made");
+  UniversalPath parentOfMade(madeFolder);
+  parentOfMade.SetToParent();
+  EXPECT_EQ(madeFolder.MoveTo(Directory(parentOfMade)).code, 0);
+  EXPECT_EQ(ReadNative(tmp.Native("made/f.txt")), "f");
+  // The root has no entry name, and is never deleted.
+  UniversalPath root(u"filemac", unistring(1, UniversalPath::kCharPathSeparator), u"");
+  EXPECT_EQ(root.MoveTo(Directory(target)).code, 20403);
+  // Checked without privileges, so that a fault here cannot do harm.
+  const std::string up = tmp.Native("../../../../../../../../");
+  EXPECT_EQ(RunInChild([&] {
+              if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
+              UniversalPath viaParents;
+              viaParents.SetCommandLineFormat(up);
+              if (UniversalPath(u"filemac", unistring(1, UniversalPath::kCharPathSeparator), u"")
+                      .Delete()
+                      .code != 20402) {
+                return 1;
+              }
+              return viaParents.Delete().code == 20402 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(ReadNative(tmp.Native("made/f.txt")), "f");
+
   // A target folder whose parent is missing cannot be created.
   WriteNative(tmp.Native("g.txt"), "g");
   EXPECT_EQ(tmp.Path("g.txt").MoveTo(Directory(tmp.Path("no/such/"))).code, 20405);

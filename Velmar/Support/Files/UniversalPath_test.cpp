@@ -110,6 +110,18 @@ TEST(UniversalPathTest, ReadingNativeText) {
   EXPECT_EQ(dir, Dir(u"|a|b|"));
   EXPECT_TRUE(name.empty());
 
+  // A native path made relative to a native base folder.
+  FilePlatformSpec file, folder;
+  file = (base + "sub/deeper/x.txt").c_str();
+  folder = base.c_str();
+  UniversalPath relative;
+  ASSERT_EQ(relative.Set(file, folder).code, 0);
+  EXPECT_EQ(relative.mType, u"file");
+  EXPECT_EQ(relative.mDirectory, Dir(u"sub|deeper|"));
+  EXPECT_EQ(relative.mName, u"x.txt");
+  folder = "/";
+  EXPECT_EQ(relative.Set(file, folder).code, 20403);
+
   FilePlatformSpec spec;
   spec = "/x//y";
   UniversalPath fromSpec;
