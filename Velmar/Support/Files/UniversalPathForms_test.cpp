@@ -147,6 +147,13 @@ TEST(UniversalPathFormsTest, PortableRoundTripOfGeneratedPaths) {
     } else {
       EXPECT_TRUE(IsWinAbsolutePath(p) && p.mDirectory[2] == u':') << label;  // only drives
     }
+    // A local path's file URL names the same file as its POSIX form.
+    std::string posixUtf8;
+    if (shape == 0 && posix.ConvertToStdString(posixUtf8, Unicode::kEncoding_UTF8)) {
+      UniversalPath viaURL;
+      ASSERT_TRUE(viaURL.SetFromURL(p.GetAsURL())) << p.GetAsURL();
+      EXPECT_EQ(viaURL.GetOSCommandLineFormat(), posixUtf8) << p.GetAsURL();
+    }
     unistring win;
     // A network path without a share reads back as invalid (5).
     if (p.GetWinPath(win).code == 0 && p.IsValid() && !driveLike) {
