@@ -1316,7 +1316,8 @@ void GetLastDupFileName(UniversalPath& path, UniversalPath& result, const unistr
   if (!EntryExists(path)) return;
   path = start;
   for (uint64_t n = 1;; ++n) {
-    const unistring text = u" " + unistring(std::to_string(n), Unicode::kEncoding_UTF8);
+    unistring text(u" ");
+    for (char digit : std::to_string(n)) text.push_back(static_cast<char16_t>(digit));
     result = start;
     if (result.AppendToName(text).code != 0 && !CutBaseToFit(start, text, result)) return;
     if (!EntryExists(result)) return;
