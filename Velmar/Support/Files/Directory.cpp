@@ -80,6 +80,8 @@ std::string PlatformFolder(Directory::DirectoryType type) {
       return AppFolder(Platform::AppFolder::kCaches);
     case Directory::kCurrentDirectory:
       return CurrentFolder();
+    case Directory::kRootDirectory:
+      return "/";
     default:
       return std::string();
   }

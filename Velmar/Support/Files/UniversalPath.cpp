@@ -15,12 +15,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/ucol.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
 
@@ -30,12 +36,145 @@ const unistring UniversalPath::kType_Image(u"image");
 const unistring UniversalPath::kType_ImagePlatform(u"imagemac");
 const unistring UniversalPath::kType_Movie(u"movie");
 const unistring UniversalPath::kType_MoviePlatform(u"moviemac");
+const unistring UniversalPath::kType_Size(u"size");
 const unistring UniversalPath::kType_QNNet(u"qnnet");
+const unistring UniversalPath::kType_Odbc(u"odbc");
+const unistring UniversalPath::kType_Senbrook(u"senbrook");
+const unistring UniversalPath::kType_OrventCanvas(u"OrventCanvas");
+const unistring UniversalPath::kType_RemoteContainer(u"remote");
+const unistring UniversalPath::kType_QNR(u"qnr");
+
+const UniversalPath kSupport_EmptyUniversalPath;
+const std::vector<UniversalPath> kSupport_EmptyUniversalPathList;
 
 namespace {
 
 constexpr char16_t kSep = UniversalPath::kCharPathSeparator;
 constexpr char16_t kParent = UniversalPath::kCharParentDirectory;
+
+// ---- Text helpers the engine string does not offer yet -----------------------
+
+// Simple lower-case mapping of one code unit (surrogates map to themselves).
+char16_t FoldUnit(char16_t c) {
+  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+  if (c >= 0xD800 && c <= 0xDFFF) return c;
+  UChar32 lower = u_tolower(static_cast<UChar32>(c));
+  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
+}
+
+// Per code unit, by simple lower-case mapping.
+bool CaseInsensitiveEqual(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+  }
+  return true;
+}
+
+bool CaseInsensitiveStartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() &&
+         CaseInsensitiveEqual(text.substr(0, prefix.size()), prefix);
+}
+
+bool DecodeHexNybble(char16_t c, int& value) {
+  if (c >= u'0' && c <= u'9') {
+    value = c - u'0';
+  } else if (c >= u'a' && c <= u'f') {
+    value = c - u'a' + 10;
+  } else if (c >= u'A' && c <= u'F') {
+    value = c - u'A' + 10;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool DecodeHexNybble(char c, int& value) {
+  return DecodeHexNybble(static_cast<char16_t>(static_cast<unsigned char>(c)), value);
+}
+
+bool EndsWith(std::u16string_view text, std::u16string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The elements of a directory part, each with its trailing separator.
+std::vector<std::u16string_view> SplitElements(const unistring& directory) {
+  std::vector<std::u16string_view> out;
+  size_t start = 0;
+  for (size_t i = 0; i < directory.size(); ++i) {
+    if (directory[i] == kSep) {
+      out.emplace_back(directory.data() + start, i + 1 - start);
+      start = i + 1;
+    }
+  }
+  return out;
+}
+
+// [start, end) of element `index` without its separator; false when there
+// is no such element.
+bool ElementRange(const unistring& directory, uint32_t index, size_t& start, size_t& end) {
+  start = 0;
+  for (uint32_t i = 0; i < index; ++i) {
+    size_t sep = directory.find(kSep, start);
+    if (sep == unistring::npos) return false;
+    start = sep + 1;
+  }
+  end = directory.find(kSep, start);
+  return end != unistring::npos;
+}
+
+const unistring& PortableType(const unistring& type) {
+  if (type == UniversalPath::kType_FilePlatform) return UniversalPath::kType_File;
+  if (type == UniversalPath::kType_ImagePlatform) return UniversalPath::kType_Image;
+  if (type == UniversalPath::kType_MoviePlatform) return UniversalPath::kType_Movie;
+  return type;
+}
+
+// The catalog collation: the root collation, opened once and shared
+// (ucol_strcoll is safe on a shared collator from any thread).
+UCollator* CatalogCollator() {
+  static UCollator* collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* c = ucol_open("", &status);
+    return U_SUCCESS(status) ? c : nullptr;
+  }();
+  return collator;
+}
+
+int32_t CollateText(const unistring& a, const unistring& b) {
+  UCollator* c = CatalogCollator();
+  if (!c) return a.compare(b);
+  UCollationResult r = ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()),
+                                    static_cast<int32_t>(a.size()),
+                                    reinterpret_cast<const UChar*>(b.data()),
+                                    static_cast<int32_t>(b.size()));
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
+
+// Element 1 of the root folder's path.
+unistring RootVolumeName() {
+  return Directory::GetDirectory(Directory::kRootDirectory)->GetPathElement(1);
+}
+
+// UTF-8 with every byte other than ASCII letters, digits and
+// - . _ ~ ! ' ( ) * : written as '%' and two upper-case hexadecimal digits.
+// A text that is not valid UTF-16 contributes its convertible prefix only
+// when it converts at all; otherwise nothing.
+void AppendUTF8URL(std::string& out, const unistring& text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string utf8;
+  text.ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
+  for (unsigned char b : utf8) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::strchr("-._~!'()*:", b) != nullptr) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+}
 
 char* CopyCString(const char* text) {
   size_t n = std::strlen(text) + 1;
@@ -69,6 +208,110 @@ bool IsExistingFolder(const UniversalPath& path) {
   if (folder.MakePlatformSpec(spec, true).code != 0) return false;
   struct stat st;
   return StatRetry(spec.path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Debug bits of this file's reports: failed moves and copies, and the
+// comparison with cloud storage.
+constexpr unsigned kDebugBitFiles = 10;
+constexpr unsigned kDebugBitFileBox = 69;
+
+void LogLine(unsigned bit, const std::string& text) {
+  if (!gDebugger.IsPrintable(bit)) return;
+  auto* msg = new DebugStreamMsg;
+  msg->mStream << text << '\n';
+  gDebugger.Out(msg);
+}
+
+// The native text of the entry a path names: for a folder path, the folder
+// itself without the trailing '/', so that link and rename calls act on
+// the entry and never on what it points to.
+Error EntryNative(const UniversalPath& path, std::string& out) {
+  FilePlatformSpec spec;
+  Error err = path.MakePlatformSpec(spec, true);
+  if (err.code != 0) return err;
+  out = spec.path;
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return Error(0);
+}
+
+int LstatRetry(const char* path, struct stat* st) {
+  int rc;
+  do {
+    rc = ::lstat(path, st);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Creates one folder (its parent must exist) with the directory's mode.
+Error CreateFolder(const Directory& folder) {
+  std::string native;
+  Error err = EntryNative(folder, native);
+  if (err.code != 0) return err;
+  if (::mkdir(native.c_str(), folder.mMode ? folder.mMode : 0775) != 0) {
+    return ConvertUnixError(errno);
+  }
+  return Error(0);
+}
+
+// Copies every byte of source into a new destination file through a
+// buffer of File::kDefaultCopyBufferSize bytes.
+Error CopyContents(const UniversalPath& source, const UniversalPath& destination) {
+  File in(source, File::Fork(0));
+  Error err = in.Open(File::Permission(4), 0);
+  if (err.code != 0) return err;
+  int64_t size = 0;
+  err = in.PlatformGetEOF(&size);
+  if (err.code != 0) return err;
+  File out(destination, File::Fork(0));
+  err = out.PlatformCreate(nullptr, false);
+  if (err.code != 0) return err;
+  err = out.Open(File::Permission(5), 0);
+  if (err.code != 0) return err;
+  std::vector<uint8_t> buffer(static_cast<size_t>(
+      std::min<uint64_t>(File::kDefaultCopyBufferSize, std::max<int64_t>(size, 1))));
+  int64_t offset = 0;
+  while (offset < size && err.code == 0) {
+    uint64_t want = std::min<uint64_t>(buffer.size(), static_cast<uint64_t>(size - offset));
+    uint64_t got = 0;
+    err = in.Read(buffer.data(), want, offset, got);
+    if (err.code != 0) break;
+    uint64_t written = 0;
+    err = out.Write(buffer.data(), got, offset, written);
+    offset += static_cast<int64_t>(got);
+  }
+  Error closed = out.Close();
+  if (err.code == 0) err = closed;
+  in.Close();
+  if (err.code != 0) out.Delete();
+  return err;
+}
+
+// Removes the last user-perceived character of text: one code unit, or
+// for a line feed or a unit from U+01AA on, the whole grapheme cluster
+// that ends the text (a letter with its combining marks, an emoji with its
+// modifiers, a surrogate pair).
+void RemoveLastCharacter(unistring& text) {
+  if (text.empty()) return;
+  const char16_t last = text.back();
+  if (last != u'\n' && last < 0x1AA) {
+    text.pop_back();
+    return;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
+                                 static_cast<int32_t>(text.size()), &status);
+  int32_t start = static_cast<int32_t>(text.size()) - 1;
+  if (U_SUCCESS(status)) {
+    int32_t at = ubrk_preceding(bi, static_cast<int32_t>(text.size()));
+    if (at != UBRK_DONE) start = at;
+  }
+  if (bi) ubrk_close(bi);
+  text.erase(static_cast<size_t>(start));
+}
+
+bool EntryExists(const UniversalPath& path) {
+  bool isFolder = false;
+  return path.Exists(isFolder);
 }
 
 int RemoveTreeEntry(const char* fpath, const struct stat*, int typeflag,
@@ -139,6 +382,33 @@ unistring UniversalPath::GetExtension() const {
   return unistring(mName.substr(ExtensionLocation(mName)));
 }
 
+unistring UniversalPath::GetExtensionWithoutDot() const {
+  size_t at = ExtensionLocation(mName);
+  return at < mName.size() ? unistring(mName.substr(at + 1)) : unistring();
+}
+
+unistring UniversalPath::GetBasename() const {
+  return unistring(mName.substr(0, ExtensionLocation(mName)));
+}
+
+bool UniversalPath::HasExtension() const { return ExtensionLocation(mName) < mName.size(); }
+
+void UniversalPath::SetExtension(const unistring& ext) {
+  mName.erase(ExtensionLocation(mName));
+  mName += ext;
+}
+
+void UniversalPath::SetBasename(const unistring& base) {
+  mName.replace(0, ExtensionLocation(mName), base);
+}
+
+bool UniversalPath::RemoveExtensionIfMatch(const unistring& ext) {
+  size_t at = ExtensionLocation(mName);
+  if (!CaseInsensitiveEqual(std::u16string_view(mName).substr(at), ext)) return false;
+  mName.erase(at);
+  return true;
+}
+
 Error UniversalPath::AppendToName(const unistring& text) {
   mName.insert(ExtensionLocation(mName), text);
   FilePlatformSpec spec;
@@ -154,27 +424,48 @@ uint32_t UniversalPath::CountPathElements() const {
 }
 
 unistring UniversalPath::GetPathElement(uint32_t index) const {
-  size_t start = 0;
-  for (uint32_t i = 0; i < index; ++i) {
-    size_t sep = mDirectory.find(kSep, start);
-    if (sep == unistring::npos) return unistring();
-    start = sep + 1;
-  }
-  size_t end = mDirectory.find(kSep, start);
-  if (end == unistring::npos) return unistring();
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return unistring();
   return unistring(mDirectory.substr(start, end - start));
 }
 
 void UniversalPath::SetPathElement(uint32_t index, const unistring& text) {
-  size_t start = 0;
-  for (uint32_t i = 0; i < index; ++i) {
-    size_t sep = mDirectory.find(kSep, start);
-    if (sep == unistring::npos) return;
-    start = sep + 1;
-  }
-  size_t end = mDirectory.find(kSep, start);
-  if (end == unistring::npos) return;
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return;
   mDirectory.replace(start, end - start, text);
+}
+
+void UniversalPath::DeletePathElement(uint32_t index) {
+  if (index == 0 && IsAbsolute()) return;
+  size_t start, end;
+  if (!ElementRange(mDirectory, index, start, end)) return;
+  mDirectory.erase(start, end + 1 - start);
+}
+
+bool UniversalPath::IsAbsolute() const {
+  return !mDirectory.empty() && mDirectory[0] == kSep;
+}
+
+bool UniversalPath::IsValid() const {
+  const size_t n = mDirectory.size();
+  if (n == 0) {
+    if (mName.empty()) return false;
+  } else {
+    if (mDirectory[n - 1] != kSep || n == 1) return false;
+    if (n >= 3 && mDirectory[0] == kSep && mDirectory[1] == kSep &&
+        CountPathElements() < 4) {
+      return false;
+    }
+  }
+  if (mName.find_first_of(std::u16string_view(u"\uE000\uE001")) != unistring::npos) return false;
+  if (mType == kType_QNNet) {
+    if (CountPathElements() < 2 || !IsAbsolute()) return false;
+    unistring host = GetPathElement(1);
+    bool dotted = std::all_of(host.begin(), host.end(),
+                              [](char16_t c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+    if (dotted && std::count(host.begin(), host.end(), u'.') != 3) return false;
+  }
+  return true;
 }
 
 void UniversalPath::SetToChild(const unistring& name) {
@@ -202,6 +493,370 @@ void UniversalPath::SetToParent() {
     if (i == 0) break;
   }
   mDirectory.clear();
+}
+
+bool UniversalPath::AppendSubPath(const unistring& text) {
+  if (text.find(u"/.") != unistring::npos) return false;
+  if (text.empty() || !IsValid()) return false;
+  if (text[0] == u'/') {
+    mName.clear();
+    return SetUserEntryFormat(GetUserEntryFormat() + text.substr(1));
+  }
+  mName = text;
+  std::replace(mName.begin(), mName.end(), u'/', u'_');
+  return IsValid();
+}
+
+UniversalPath UniversalPath::GetRootPath() const {
+  UniversalPath walk(*this);
+  UniversalPath lastValid;
+  while (walk.IsValid()) {
+    lastValid = walk;
+    walk.SetToParent();
+    if (walk.mDirectory == lastValid.mDirectory && walk.mName == lastValid.mName) break;
+  }
+  return lastValid;
+}
+
+bool UniversalPath::IsMyChild(const UniversalPath& other) const {
+  if (!mName.empty() || !IsAbsolute() || !other.IsAbsolute()) return false;
+  if (mDirectory.size() >= other.mDirectory.size()) {
+    return !other.mName.empty() && CaseInsensitiveEqual(mDirectory, other.mDirectory);
+  }
+  return CaseInsensitiveStartsWith(other.mDirectory, mDirectory);
+}
+
+unistring UniversalPath::GetChildSubPath(const UniversalPath& parent) const {
+  const unistring& prefix = parent.mDirectory;
+  if (mDirectory.size() < prefix.size() || mDirectory.compare(0, prefix.size(), prefix) != 0) {
+    return unistring();
+  }
+  unistring rest(mDirectory.substr(prefix.size()));
+  if (!rest.empty() && rest.back() == kSep) rest.pop_back();
+  return rest;
+}
+
+// ---- Comparison -----------------------------------------------------------------
+
+bool UniversalPath::operator==(const UniversalPath& other) const {
+  return PortableType(mType) == PortableType(other.mType) &&
+         CaseInsensitiveEqual(mDirectory, other.mDirectory) &&
+         CaseInsensitiveEqual(mName, other.mName);
+}
+
+int32_t UniversalPathCompare(const UniversalPath& a, const UniversalPath& b) {
+  int32_t r = CollateText(a.mType, b.mType);
+  if (r == 0) r = CollateText(a.mDirectory, b.mDirectory);
+  if (r == 0) r = CollateText(a.mName, b.mName);
+  return r;
+}
+
+bool UniversalPath::operator<(const UniversalPath& other) const {
+  return UniversalPathCompare(*this, other) < 0;
+}
+
+bool UniversalPath::operator>(const UniversalPath& other) const {
+  return UniversalPathCompare(*this, other) > 0;
+}
+
+bool UniversalPath::SameFile(const UniversalPath& other, const unistring& ext) const {
+  if (!CaseInsensitiveEqual(mDirectory, other.mDirectory)) return false;
+  UniversalPath a(unistring(), unistring(), mName);
+  UniversalPath b(unistring(), unistring(), other.mName);
+  a.RemoveExtensionIfMatch(ext);
+  b.RemoveExtensionIfMatch(ext);
+  return CaseInsensitiveEqual(a.mName, b.mName);
+}
+
+int32_t UniversalPath::CaseInsensitiveMatch(const UniversalPath& other) const {
+  const bool sameFolder = CaseInsensitiveEqual(mDirectory, other.mDirectory);
+  if (CaseInsensitiveEqual(mName, other.mName)) return sameFolder ? 0 : 2;
+  if (CaseInsensitiveEqual(mName, other.GetBasename())) return sameFolder ? 1 : 3;
+  return -1;
+}
+
+// ---- Resolution -------------------------------------------------------------------
+
+Error UniversalPath::SetRelativeTo(const UniversalPath& base) {
+  if (!IsAbsolute() || !base.IsAbsolute()) return Error(20300);
+  std::vector<std::u16string_view> mine = SplitElements(mDirectory);
+  std::vector<std::u16string_view> theirs = SplitElements(base.mDirectory);
+  // Element 0 of both is the empty root; the walk starts at element 1.
+  size_t matched = 1;
+  while (matched < mine.size() && matched < theirs.size() &&
+         mine[matched] == theirs[matched]) {
+    ++matched;
+  }
+  if (matched == 1 && mine.size() > 1 && theirs.size() > 1) return Error(0);  // nothing in common
+
+  unistring relative;
+  for (size_t i = matched; i < theirs.size(); ++i) {
+    relative.push_back(kParent);
+    relative.push_back(kSep);
+  }
+  for (size_t i = matched; i < mine.size(); ++i) relative.append(mine[i]);
+  mDirectory = relative;
+
+  const size_t n = mType.size();
+  if (n < 4) {
+  } else if (EndsWith(mType, u"mac") || EndsWith(mType, u"win")) {
+    mType.erase(n - 3);
+  } else if (EndsWith(mType, u"net")) {
+    mType = kType_File;
+  } else if (n > 7 && EndsWith(mType, u"unix")) {
+    mType.erase(n - 4);
+  }
+  return Error(0);
+}
+
+Error UniversalPath::SetAbsoluteFrom(const UniversalPath& base) {
+  if (IsAbsolute() || !base.IsAbsolute()) return Error(20300);
+  if (mDirectory.empty()) {
+    mDirectory = base.mDirectory;
+  } else if (mDirectory.size() >= 2 && mDirectory[0] == kParent && mDirectory[1] == kSep) {
+    UniversalPath up(base.mType, base.mDirectory, unistring());
+    size_t at = 0;
+    while (mDirectory.size() >= at + 2 && mDirectory[at] == kParent && mDirectory[at + 1] == kSep) {
+      if (up.CountPathElements() == 0) return Error(20300);
+      up.SetToParent();
+      at += 2;
+    }
+    mDirectory = up.mDirectory + mDirectory.substr(at);
+  } else {
+    mDirectory = base.mDirectory + mDirectory;
+  }
+  if (base.mType == kType_QNNet) mType = base.mType;
+  return Error(0);
+}
+
+// ---- User-entry form ------------------------------------------------------------------
+
+unistring URLLightEncode(const unistring& text) {
+  unistring out;
+  out.reserve(text.size());
+  for (char16_t c : text) {
+    if (c == u'/') {
+      out += u"%2F";
+    } else if (c == u'%') {
+      out += u"%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+unistring URLLightDecode(const unistring& text) {
+  unistring out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'%') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    int hi = 0, lo = 0;
+    if (i + 1 < text.size() && DecodeHexNybble(text[i + 1], hi)) {
+      if (i + 2 < text.size() && DecodeHexNybble(text[i + 2], lo)) {
+        out.push_back(static_cast<char16_t>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+      // '%', one digit and then a non-digit (or the end): copied as is.
+      size_t n = std::min<size_t>(3, text.size() - i);
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    // '%' at the end or before a non-digit: copied with that unit.
+    size_t n = std::min<size_t>(2, text.size() - i);
+    out.append(text, i, n);
+    i += n;
+  }
+  return out;
+}
+
+bool UniversalPath::SetUserEntryFormat(const unistring& text) {
+  size_t colon = text.find(u':');
+  size_t body = 0;
+  if (colon == unistring::npos ||
+      (colon == 2 && text[0] == u'/' &&
+       ((text[1] >= u'A' && text[1] <= u'Z') || (text[1] >= u'a' && text[1] <= u'z')))) {
+    mType = (!text.empty() && text[0] == u'$') ? unistring() : kType_File;
+  } else {
+    mType = unistring(text.substr(0, colon));
+    body = colon + 1;
+  }
+  // The last '/' of the body: a '/' inside the type is not a folder.
+  size_t slash = text.rfind(u'/');
+  if (slash == unistring::npos || slash < body) {
+    mDirectory.clear();
+    mName = unistring(text.substr(body));
+  } else {
+    mDirectory = unistring(text.substr(body, slash + 1 - body));
+    mName = unistring(text.substr(slash + 1));
+  }
+  mType = URLLightDecode(mType);
+  mDirectory = URLLightDecode(mDirectory);
+  mName = URLLightDecode(mName);
+  // A ".." folder becomes the parent marker.  Only a whole element is a
+  // parent step: a folder whose name merely ends in ".." ("v2..") keeps it.
+  for (size_t at = 0; at + 3 <= mDirectory.size(); ++at) {
+    if ((at == 0 || mDirectory[at - 1] == u'/') && mDirectory.compare(at, 3, u"../") == 0) {
+      mDirectory.replace(at, 2, 1, kParent);
+    }
+  }
+  std::replace(mDirectory.begin(), mDirectory.end(), u'/', kSep);
+  return IsValid();
+}
+
+unistring UniversalPath::GetUserEntryFormat() const {
+  unistring out = URLLightEncode(mType);
+  if (!mType.empty()) out.push_back(u':');
+  for (char16_t c : mDirectory) {
+    if (c == kParent) {
+      out += u"..";
+    } else if (c == kSep) {
+      out.push_back(u'/');
+    } else if (c == u'/') {
+      out += u"%2F";
+    } else if (c == u'%') {
+      out += u"%25";
+    } else {
+      out.push_back(c);
+    }
+  }
+  out += URLLightEncode(mName);
+  return out;
+}
+
+// ---- Portable forms ------------------------------------------------------------
+
+bool IsWinAbsolutePath(const UniversalPath& path) {
+  const unistring& d = path.mDirectory;
+  if (d.size() < 3 || d[0] != kSep) return false;
+  return (d.size() > 3 && d[2] == u':' && d[3] == kSep) || d[1] == kSep;
+}
+
+Error UniversalPath::GetPosixPath(unistring& text) const {
+  text.clear();
+  const unistring rootVolume = RootVolumeName();
+  const bool absolute = IsAbsolute();
+  // A network shape whose "host" is the root volume is a local path: on
+  // this platform every path read from POSIX text has that shape.
+  if (mType == kType_QNNet ||
+      (IsWinAbsolutePath(*this) &&
+       !(mDirectory[1] == kSep && CaseInsensitiveEqual(GetPathElement(1), rootVolume)))) {
+    text = u"?";
+    return Error(5);
+  }
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    if (i == 1 && absolute) {
+      if (CaseInsensitiveEqual(e, rootVolume)) {
+        ++i;
+        continue;
+      }
+      text += u"Volumes/";
+    }
+    text.append(e);
+    text.push_back(u'/');
+    ++i;
+  }
+  text += mName;
+  return Error(0);
+}
+
+Error UniversalPath::SetWithPosixPath(const unistring& text) {
+  if (text == u"?") return Error(5);
+  if (!SetUserEntryFormat(u"file:" + text)) return Error(5);
+  if (IsAbsolute() && CountPathElements() > 1) {
+    if (GetPathElement(1) == u"Volumes") {
+      DeletePathElement(1);
+    } else {
+      mDirectory.insert(1, RootVolumeName() + unistring(1, kSep));
+    }
+  }
+  return Error(0);
+}
+
+Error UniversalPath::GetWinPath(unistring& text) const {
+  text.clear();
+  const bool absolute = IsAbsolute();
+  if (mType == kType_QNNet || (absolute && !IsWinAbsolutePath(*this))) {
+    text = u"?";
+    return Error(5);
+  }
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    if (i == 1 && absolute && !e.empty()) text.clear();
+    text.append(e);
+    text.push_back(u'\\');
+    ++i;
+  }
+  text += mName;
+  return Error(0);
+}
+
+Error UniversalPath::SetWithWinPath(const unistring& text) {
+  if (text == u"?") return Error(5);
+  unistring entry(u"file:");
+  if (text.size() >= 2 && text[0] != u'/' && text[1] == u':') entry.push_back(u'\\');
+  entry += text;
+  std::replace(entry.begin(), entry.end(), u'\\', u'/');
+  return Error(SetUserEntryFormat(entry) ? 0 : 5);
+}
+
+std::string UniversalPath::GetAsURL() const {
+  std::string url;
+  if (mType == kType_QNNet) {
+    std::string host;
+    GetPathElement(1).ConvertToStdString(host, Unicode::kEncoding_UTF8);
+    url = "qnr://" + host + "/";
+    AppendUTF8URL(url, mName);
+    return url;
+  }
+  if (!IsAbsolute()) return url;
+  const unistring rootVolume = RootVolumeName();
+  url = "file:";
+  uint32_t i = 0;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    // Element 1 is the volume: "//" starts the URL's path, then a drive
+    // letter stays, the root volume is left out and any other volume goes
+    // below "Volumes".  An empty element 1 is the root volume of this
+    // platform, so [S S docs S] gives "file:///docs/", not a host "docs".
+    if (i == 1) {
+      url += "//";
+      const bool drive = e.size() == 2 && e[1] == u':';
+      if (!drive) {
+        if (CaseInsensitiveEqual(e, rootVolume)) {
+          ++i;
+          continue;
+        }
+        url += "Volumes/";
+      }
+    }
+    AppendUTF8URL(url, unistring(e));
+    url.push_back('/');
+    ++i;
+  }
+  AppendUTF8URL(url, mName);
+  return url;
+}
+
+std::string UniversalPath::GetAsRelativeURL() const {
+  std::string url;
+  if (mType.compare(0, 4, u"file") != 0 || IsAbsolute()) return url;
+  for (std::u16string_view e : SplitElements(mDirectory)) {
+    e.remove_suffix(1);
+    AppendUTF8URL(url, unistring(e));
+    url.push_back('/');
+  }
+  AppendUTF8URL(url, mName);
+  return url;
 }
 
 // ---- Native form --------------------------------------------------------------
@@ -294,6 +949,15 @@ Error UniversalPath::Set(const FilePlatformSpec& spec, bool isFolder) {
   return GetPlatformStrings(mType, mDirectory, mName, spec, isFolder);
 }
 
+Error UniversalPath::Set(const FilePlatformSpec& spec, const FilePlatformSpec& baseSpec) {
+  Error err = Set(spec);
+  if (err.code != 0) return err;
+  UniversalPath base;
+  err = base.Set(baseSpec);
+  if (err.code != 0) return err;
+  return SetRelativeTo(base);
+}
+
 unistring UniversalPath::GetCommandLineFormat() const {
   FilePlatformSpec spec;
   unistring text;
@@ -326,6 +990,108 @@ bool UniversalPath::SetCommandLineFormat(const std::string& text) {
   return SetCommandLineFormat(decoded);
 }
 
+void UniversalPath::SetCommandLineFormat(const unistring& text, bool isFolder) {
+  mType = kType_FilePlatform;
+  TranslatePosixPath(mDirectory, mName, text, isFolder);
+}
+
+bool UniversalPath::SetOSCommandLineFormat(const std::string& bytes) {
+  if (bytes.find('\0') != std::string::npos) return false;
+  FilePlatformSpec spec;
+  spec = bytes.c_str();
+  return Set(spec).code == 0;
+}
+
+bool UniversalPath::SetFromURL(const std::string& url) {
+  static const char kScheme[] = "file://";
+  if (url.size() < 7) return false;
+  for (size_t i = 0; i < 7; ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != kScheme[i]) return false;
+  }
+  size_t pathStart = url.find('/', 7);  // after an optional host
+  if (pathStart == std::string::npos) return false;
+  std::string host = url.substr(7, pathStart - 7);
+  if (!host.empty() && host != "localhost") return false;
+  std::string path;
+  for (size_t i = pathStart; i < url.size(); ++i) {
+    int hi = 0, lo = 0;
+    if (url[i] == '%' && i + 2 < url.size() && DecodeHexNybble(url[i + 1], hi) &&
+        DecodeHexNybble(url[i + 2], lo)) {
+      path.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (url[i] == '?' || url[i] == '#') {
+      break;
+    } else {
+      path.push_back(url[i]);
+    }
+  }
+  if (path.find('\0') != std::string::npos) return false;
+  return SetCommandLineFormat(path);
+}
+
+std::string UniversalPath::CopyAsURL(bool isFolder) const {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string native = GetOSCommandLineFormat();
+  if (native.empty()) return native;
+  if (isFolder && native.back() != '/') native.push_back('/');
+  if (!isFolder && native.size() > 1 && native.back() == '/') native.pop_back();
+  std::string url = "file://";
+  for (unsigned char b : native) {
+    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+        std::strchr("-._~!$&'()*+,;=:@/", b) != nullptr) {
+      url.push_back(static_cast<char>(b));
+    } else {
+      url.push_back('%');
+      url.push_back(kHex[b >> 4]);
+      url.push_back(kHex[b & 15]);
+    }
+  }
+  return url;
+}
+
+bool UniversalPath::PlatformCheckName(const unistring& name) {
+  if (name.size() > PlatformGetMaximumFilenameLength()) return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char16_t c) { return c == u':' || c < 0x20; });
+}
+
+const char* const kNSPOSIXErrorDomain = "NSPOSIXErrorDomain";
+const char* const kNSCocoaErrorDomain = "NSCocoaErrorDomain";
+
+Error ConvertNSError(const PlatformError* error) {
+  if (!error) return Error(0);
+  if (error->domain == kNSPOSIXErrorDomain) {
+    if (error->code < 0 || error->code > 0x7FFFFFFF) return Error(-1);
+    return ConvertUnixError(static_cast<int>(error->code));
+  }
+  if (error->domain != kNSCocoaErrorDomain) return Error(-1);
+  switch (error->code) {
+    case 0:
+      return Error(0);
+    case 4:
+    case 260:
+      return Error(20405);
+    case 255:
+    case 257:
+    case 513:
+      return Error(20402);
+    case 256:
+    case 259:
+      return Error(20410);
+    case 258:
+    case 514:
+      return Error(20403);
+    case 512:
+      return Error(20409);
+    case 640:
+      return Error(809);
+    default:
+      return Error(-1);
+  }
+}
+
 // ---- File operations ----------------------------------------------------------
 
 bool UniversalPath::Exists(bool& isFolder) const {
@@ -352,6 +1118,13 @@ Error UniversalPath::Delete() const {
   FilePlatformSpec spec;
   Error err = asFolder.MakePlatformSpec(spec, true);
   if (err.code != 0) return err;
+  // The root folder of the file system is never emptied, whatever path
+  // names it ("/", "/../", a link to it is only unlinked).
+  struct stat target, root;
+  if (LstatRetry(spec.path, &target) == 0 && StatRetry("/", &root) == 0 &&
+      target.st_dev == root.st_dev && target.st_ino == root.st_ino) {
+    return Error(20402);
+  }
   int rc = ::nftw(spec.path, RemoveTreeEntry, 16, FTW_DEPTH | FTW_PHYS);
   if (rc == 0) return Error(0);
   return ConvertUnixError(rc > 0 ? rc : errno);
@@ -403,13 +1176,186 @@ void UniversalPath::MakeTempName() {
   mName = unistring(out.str(), Unicode::kEncoding_UTF8);
 }
 
+UniversalPath::InFileBoxCall UniversalPath::sInFileBoxCall = nullptr;
+UniversalPath::FileBoxFreeSpaceCall UniversalPath::sFileBoxFreeSpaceCall = nullptr;
+
+Error UniversalPath::MoveTo(const Directory& folder) const {
+  unistring entryName = mName;
+  if (entryName.empty()) {
+    uint32_t count = CountPathElements();
+    entryName = count > 0 ? GetPathElement(count - 1) : unistring();
+  }
+  // Without a name of its own (the root, a parent marker) the entry has no
+  // place in the target, and "deleting what stands there" would hit the
+  // target folder itself.
+  if (entryName.empty() || entryName == unistring(1, kParent)) return Error(20403);
+  bool isFolder = false;
+  if (UniversalPath(folder.mType, folder.mDirectory, unistring()).Exists(isFolder) && isFolder) {
+    UniversalPath existing(folder.mType, folder.mDirectory, entryName);
+    // Already in place: the entry "in the way" is the one to move.
+    std::string from, there;
+    struct stat a, b;
+    if (EntryNative(*this, from).code == 0 && EntryNative(existing, there).code == 0 &&
+        LstatRetry(from.c_str(), &a) == 0 && LstatRetry(there.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return Error(0);
+    }
+    if (existing.Delete().code != 0) return Error(20404);
+  } else {
+    Error err = CreateFolder(folder);
+    if (err.code != 0) {
+      LogLine(kDebugBitFiles, "UniversalPath::MoveTo() failed to create directory " +
+                                  folder.GetOSCommandLineFormat() +
+                                  ", error = " + std::to_string(err.code));
+      return err;
+    }
+  }
+  std::string from, to;
+  Error err = EntryNative(*this, from);
+  if (err.code != 0) return err;
+  err = EntryNative(UniversalPath(folder.mType, folder.mDirectory, entryName), to);
+  if (err.code != 0) return err;
+  if (::rename(from.c_str(), to.c_str()) != 0) return ConvertUnixError(errno, 0);
+  return Error(0);
+}
+
+Error UniversalPath::CopyTo(const UniversalPath& destination, bool overwrite) const {
+  // A missing source must not cost the destination its contents.
+  if (!File::Exists(*this)) return Error(20405);
+  bool isFolder = false;
+  if (destination.Exists(isFolder)) {
+    Error err(0);
+    std::string from, to;
+    struct stat a, b;
+    const bool same = EntryNative(*this, from).code == 0 &&
+                      EntryNative(destination, to).code == 0 &&
+                      StatRetry(from.c_str(), &a) == 0 && StatRetry(to.c_str(), &b) == 0 &&
+                      a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (same || !overwrite) {
+      err = Error(20406);
+    } else {
+      err = destination.Delete();
+    }
+    if (err.code != 0) {
+      LogLine(kDebugBitFiles, "UniversalPath::CopyTo() failed, error = " + std::to_string(err.code));
+      return err;
+    }
+  }
+  return CopyContents(*this, destination);
+}
+
+bool UniversalPath::IsSoftlink() const {
+  std::string native;
+  if (EntryNative(*this, native).code != 0) return false;
+  struct stat st;
+  return LstatRetry(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+Error UniversalPath::DeleteSoftlink() const {
+  if (!EntryExists(*this) && !IsSoftlink()) return Error(0);
+  std::string native;
+  Error err = EntryNative(*this, native);
+  if (err.code != 0) return err;
+  if (::unlink(native.c_str()) != 0) return ConvertUnixError(errno, 0);
+  return Error(0);
+}
+
+Error UniversalPath::SetPermissions(uint32_t mode) const {
+  if (!EntryExists(*this)) return Error(20405);
+  std::string native;
+  if (!GetCommandLineFormat().ConvertToStdString(native, Unicode::kEncoding_UTF8) ||
+      native.empty()) {
+    return Error(5);
+  }
+  if (::chmod(native.c_str(), static_cast<mode_t>(mode)) != 0) return ConvertUnixError(errno);
+  return Error(0);
+}
+
+Error UniversalPath::FreeSpaceOnVol(int64_t& bytes, bool flag) const {
+  bytes = 0;
+  Error err = FreeSpace(bytes);
+  if (err.code != 0) return err;
+  if (sInFileBoxCall && sFileBoxFreeSpaceCall && sInFileBoxCall(*this)) {
+    int64_t cloud = 0;
+    err = sFileBoxFreeSpaceCall(cloud, flag);
+    if (err.code != 0) return err;
+    LogLine(kDebugBitFileBox, "UniversalPath::FreeSpaceOnVol() comparing freeSpace: " +
+                                  std::to_string(bytes) +
+                                  ", vs freeFileBoxSpace: " + std::to_string(cloud));
+    bytes = std::min(bytes, cloud);
+  }
+  return Error(0);
+}
+
+bool UniversalPath::IsInFileBox() const { return sInFileBoxCall ? sInFileBoxCall(*this) : false; }
+
+bool UniversalPath::IsSameVolume(const UniversalPath& other) const {
+  std::string a, b;
+  struct stat sa, sb;
+  return EntryNative(*this, a).code == 0 && EntryNative(other, b).code == 0 &&
+         StatRetry(a.c_str(), &sa) == 0 && StatRetry(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev;
+}
+
+bool CutBaseToFit(const UniversalPath& start, const unistring& suffix, UniversalPath& result) {
+  unistring base = start.GetBasename();
+  const unistring ext = start.GetExtension();
+  result = start;
+  do {
+    RemoveLastCharacter(base);
+    result.mName = base + ext;
+    if (result.AppendToName(suffix).code == 0) return true;
+  } while (!base.empty());
+  return false;
+}
+
+void GetLastDupFileName(UniversalPath& path, UniversalPath& result, const unistring& suffix) {
+  const UniversalPath start = path;
+  if (path.AppendToName(suffix).code != 0) CutBaseToFit(start, suffix, path);
+  result = path;
+  if (!EntryExists(path)) return;
+  path = start;
+  for (uint64_t n = 1;; ++n) {
+    unistring text(u" ");
+    for (char digit : std::to_string(n)) text.push_back(static_cast<char16_t>(digit));
+    result = start;
+    if (result.AppendToName(text).code != 0 && !CutBaseToFit(start, text, result)) return;
+    if (!EntryExists(result)) return;
+  }
+}
+
+void MakeDupFileName(UniversalPath& path, const unistring& suffix) {
+  UniversalPath result;
+  GetLastDupFileName(path, result, suffix);
+  path = result;
+}
+
+bool FindWritableFile(UniversalPath& path) {
+  UniversalPath scratch = path;
+  UniversalPath dup;
+  GetLastDupFileName(scratch, dup, unistring());
+  if (File::Exists(path)) {
+    File existing(path, File::Fork(0));
+    if (existing.Open(File::Permission(2), 0).code == 0) {
+      existing.Close();
+      return true;
+    }
+    File probe(dup, File::Fork(0));
+    if (probe.PlatformCreate(nullptr, false).code != 0) return false;
+    path = dup;
+    probe.Delete();
+    return true;
+  }
+  File probe(path, File::Fork(0));
+  if (probe.PlatformCreate(nullptr, false).code != 0) return false;
+  probe.Delete();
+  return true;
+}
+
 UniversalPath UniversalPath::FindSupportOverrideFile(const unistring& name) {
   if (name.empty()) return UniversalPath();
-  static const Directory::DirectoryType kSearch[] = {
-      Directory::kExecutableDirectory, Directory::kApplicationDirectory,
-      Directory::kDocumentsDirectory};
-  for (Directory::DirectoryType kind : kSearch) {
-    Directory folder(*Directory::GetDirectory(kind));
+  for (int32_t kind : sSupportOverrideSearchDirectories) {
+    Directory folder(*Directory::GetDirectory(static_cast<Directory::DirectoryType>(kind)));
     if (folder.mDirectory.empty()) continue;
     UniversalPath candidate = folder.MakeUniversalPath(name);
     if (File::Exists(candidate)) return candidate;

@@ -1,10 +1,14 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +108,18 @@ TEST(UniversalPathTest, ReadingNativeText) {
   UniversalPath::TranslatePosixPath(dir, name, u"/a/b", true);
   EXPECT_EQ(dir, Dir(u"|a|b|"));
   EXPECT_TRUE(name.empty());
+
+  // A native path made relative to a native base folder.
+  FilePlatformSpec file, folder;
+  file = (base + "sub/deeper/x.txt").c_str();
+  folder = base.c_str();
+  UniversalPath relative;
+  ASSERT_EQ(relative.Set(file, folder).code, 0);
+  EXPECT_EQ(relative.mType, u"file");
+  EXPECT_EQ(relative.mDirectory, Dir(u"sub|deeper|"));
+  EXPECT_EQ(relative.mName, u"x.txt");
+  folder = "/";
+  EXPECT_EQ(relative.Set(file, folder).code, 20403);
 
   FilePlatformSpec spec;
   spec = "/x//y";
@@ -264,6 +280,445 @@ TEST(UniversalPathTest, SupportOverrideFileSearchOrder) {
   WriteNative(tmp.Native("exe/" + name), "exe");
   found = UniversalPath::FindSupportOverrideFile(unistring(name, Unicode::kEncoding_UTF8));
   EXPECT_EQ(ReadNative(found.GetOSCommandLineFormat()), "exe");
+}
+
+
+TEST(UniversalPathTest, NameAndExtensionEdits) {
+  const struct {
+    const char16_t* name;
+    const char16_t* base;
+    const char16_t* bare;  // extension without its dot
+  } kCases[] = {
+      {u"x.qnr12", u"x", u"qnr12"},  {u"a.", u"a", u""},          {u".profile", u"", u"profile"},
+      {u"README", u"README", u""},    {u"t.tar.gz", u"t.tar", u"gz"},
+  };
+  for (const auto& c : kCases) {
+    UniversalPath p(u"file", Dir(u"|"), c.name);
+    EXPECT_EQ(p.GetBasename(), unistring(c.base)) << Utf8(p.mName);
+    EXPECT_EQ(p.GetExtensionWithoutDot(), unistring(c.bare)) << Utf8(p.mName);
+    EXPECT_EQ(p.HasExtension(), p.GetBasename() != p.mName);
+  }
+  UniversalPath p(u"file", Dir(u"|"), u"Report.TXT");
+  p.SetExtension(u".json");
+  EXPECT_EQ(p.mName, u"Report.json");
+  p.SetBasename(u"Summary");
+  EXPECT_EQ(p.mName, u"Summary.json");
+  EXPECT_FALSE(p.RemoveExtensionIfMatch(u".xml"));
+  EXPECT_TRUE(p.RemoveExtensionIfMatch(u".JSON"));
+  EXPECT_EQ(p.mName, u"Summary");
+  p.SetExtension(u"");
+  EXPECT_EQ(p.mName, u"Summary");
+}
+
+TEST(UniversalPathTest, Validity) {
+  const struct {
+    const char16_t* type;
+    const char16_t* dir;
+    const char16_t* name;
+    bool valid;
+  } kCases[] = {
+      {u"file", u"", u"a.txt", true},        {u"file", u"", u"", false},
+      {u"file", u"|", u"a.txt", false},      {u"file", u"a|", u"", true},
+      {u"file", u"||", u"", true},           {u"file", u"|a", u"x", false},
+      {u"file", u"||host|", u"x", false},    {u"file", u"||host|share|", u"", true},
+      {u"file", u"|Users|", u"", true},      {u"file", u"^|a|", u"x", true},
+      {u"file", u"|a|", u"b\uE000c", false}, {u"file", u"|a|", u"b\uE001", false},
+      {u"file", u"|a|", u"b\uE002", true},   {u"qnnet", u"|10.0.0|", u"db", false},
+      {u"qnnet", u"|10.0.0.1|", u"db", true}, {u"qnnet", u"|host.example|", u"db", true},
+      {u"qnnet", u"|1.2.3.4.5|", u"db", false}, {u"qnnet", u"a|b|", u"db", false},
+      {u"qnnet", u"||", u"db", false},       {u"qnnet", u"", u"db", false},
+  };
+  for (const auto& c : kCases) {
+    UniversalPath p(c.type, Dir(c.dir), c.name);
+    EXPECT_EQ(p.IsValid(), c.valid) << Utf8(p.GetUserEntryFormat());
+  }
+}
+
+TEST(UniversalPathTest, ElementDeletionRootsAndChildren) {
+  UniversalPath p(u"file", Dir(u"|a|b|c|"), u"x");
+  p.DeletePathElement(0);  // the root stays
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|b|c|"));
+  p.DeletePathElement(2);
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|c|"));
+  p.DeletePathElement(9);
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|c|"));
+  UniversalPath rel(u"file", Dir(u"a|b|"), u"");
+  rel.DeletePathElement(0);
+  EXPECT_EQ(rel.mDirectory, Dir(u"b|"));
+
+  const struct { const char16_t* dir; const char16_t* name; const char16_t* root; } kRoots[] = {
+      {u"|Users|pat|", u"x", u"|Users|"}, {u"||host|share|a|", u"x", u"||host|share|"},
+      {u"|", u"x", u""},                  {u"a|b|", u"", u"a|"},
+      {u"", u"n", u""},
+  };
+  for (const auto& c : kRoots) {
+    UniversalPath q(u"file", Dir(c.dir), c.name);
+    UniversalPath root = q.GetRootPath();
+    EXPECT_EQ(root.mDirectory, Dir(c.root)) << Utf8(q.GetUserEntryFormat());
+    EXPECT_TRUE(root.mName.empty() || root.mDirectory.empty());
+  }
+  EXPECT_EQ(UniversalPath(u"file", u"", u"n").GetRootPath().mName, u"n");
+
+  const UniversalPath folder(u"file", Dir(u"|Users|Pat|"), u"");
+  const struct { const char16_t* dir; const char16_t* name; bool child; } kChildren[] = {
+      {u"|users|pat|", u"a.txt", true},  {u"|Users|Pat|", u"", false},
+      {u"|Users|Pat|docs|", u"", true},  {u"|Users|Patrick|", u"", false},
+      {u"|Users|", u"Pat", false},       {u"Users|Pat|docs|", u"x", false},
+  };
+  for (const auto& c : kChildren) {
+    EXPECT_EQ(folder.IsMyChild(UniversalPath(u"file", Dir(c.dir), c.name)), c.child)
+        << Utf8(Dir(c.dir)) << Utf8(c.name);
+  }
+  EXPECT_FALSE(UniversalPath(u"file", Dir(u"|Users|"), u"x")
+                   .IsMyChild(UniversalPath(u"file", Dir(u"|Users|a|"), u"y")));
+
+  UniversalPath deep(u"file", Dir(u"|a|b|c|"), u"f");
+  EXPECT_EQ(deep.GetChildSubPath(UniversalPath(u"file", Dir(u"|a|"), u"")), Dir(u"b|c"));
+  EXPECT_EQ(deep.GetChildSubPath(UniversalPath(u"file", Dir(u"|a|b|c|"), u"")), u"");
+  EXPECT_EQ(deep.GetChildSubPath(UniversalPath(u"file", Dir(u"|x|"), u"")), u"");
+}
+
+TEST(UniversalPathTest, SubPaths) {
+  const struct {
+    const char16_t* dir;
+    const char16_t* sub;
+    bool ok;
+    const char16_t* outDir;
+    const char16_t* outName;
+  } kCases[] = {
+      {u"|a|", u"/sub/x.txt", true, u"|a|sub|", u"x.txt"},
+      {u"|a|", u"x/y.txt", true, u"|a|", u"x_y.txt"},
+      {u"|a|", u"/sub/../x", false, u"|a|", u"old"},
+      {u"|a|", u"/.hidden", false, u"|a|", u"old"},
+      {u"|a|", u"", false, u"|a|", u"old"},
+      {u"|", u"x", false, u"|", u"old"},  // an invalid path is refused
+  };
+  for (const auto& c : kCases) {
+    UniversalPath p(u"file", Dir(c.dir), u"old");
+    EXPECT_EQ(p.AppendSubPath(c.sub), c.ok) << Utf8(c.sub);
+    EXPECT_EQ(p.mDirectory, Dir(c.outDir)) << Utf8(c.sub);
+    EXPECT_EQ(p.mName, unistring(c.outName)) << Utf8(c.sub);
+  }
+}
+
+TEST(UniversalPathTest, EqualityAndMatching) {
+  EXPECT_EQ(UniversalPath(u"filemac", Dir(u"|Users|PAT|"), u"A.txt"),
+            UniversalPath(u"file", Dir(u"|users|pat|"), u"a.TXT"));
+  EXPECT_EQ(UniversalPath(u"imagemac", Dir(u"|a|"), u"x"), UniversalPath(u"image", Dir(u"|a|"), u"x"));
+  EXPECT_NE(UniversalPath(u"FILE", Dir(u"|a|"), u"x"), UniversalPath(u"file", Dir(u"|a|"), u"x"));
+  EXPECT_NE(UniversalPath(u"file", Dir(u"|a|"), u"x"), UniversalPath(u"image", Dir(u"|a|"), u"x"));
+  // Non-ASCII letters fold too.
+  EXPECT_EQ(UniversalPath(u"file", Dir(u"|\u00C9t\u00C9|"), u"\u0394"),
+            UniversalPath(u"file", Dir(u"|\u00E9t\u00E9|"), u"\u03B4"));
+
+  const UniversalPath me(u"file", Dir(u"|a|"), u"Notes");
+  const struct { const char16_t* dir; const char16_t* name; int32_t match; } kMatches[] = {
+      {u"|A|", u"notes", 0}, {u"|b|", u"NOTES", 2}, {u"|a|", u"notes.txt", 1},
+      {u"|b|", u"Notes.qnr12", 3}, {u"|a|", u"other", -1},
+  };
+  for (const auto& c : kMatches) {
+    EXPECT_EQ(me.CaseInsensitiveMatch(UniversalPath(u"x", Dir(c.dir), c.name)), c.match)
+        << Utf8(c.name);
+  }
+  EXPECT_TRUE(UniversalPath(u"file", Dir(u"|a|"), u"db.QNR12")
+                  .SameFile(UniversalPath(u"odbc", Dir(u"|A|"), u"DB"), u".qnr12"));
+  EXPECT_FALSE(UniversalPath(u"file", Dir(u"|a|"), u"db.txt")
+                   .SameFile(UniversalPath(u"file", Dir(u"|a|"), u"db"), u".qnr12"));
+
+  // A consistent order for sorted containers: type, then folder, then name.
+  std::vector<UniversalPath> sorted = {
+      UniversalPath(u"image", Dir(u"|a|"), u"a"), UniversalPath(u"file", Dir(u"|b|"), u"a"),
+      UniversalPath(u"file", Dir(u"|a|"), u"b"), UniversalPath(u"file", Dir(u"|a|"), u"a")};
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted[0].GetUserEntryFormat(), u"file:/a/a");
+  EXPECT_EQ(sorted[1].GetUserEntryFormat(), u"file:/a/b");
+  EXPECT_EQ(sorted[2].GetUserEntryFormat(), u"file:/b/a");
+  EXPECT_EQ(sorted[3].GetUserEntryFormat(), u"image:/a/a");
+  EXPECT_GT(UniversalPathCompare(sorted[3], sorted[0]), 0);
+  EXPECT_TRUE(sorted[3] > sorted[0]);
+  EXPECT_EQ(UniversalPathCompare(sorted[1], sorted[1]), 0);
+}
+
+TEST(UniversalPathTest, RelativeAndAbsoluteResolution) {
+  const struct {
+    const char16_t* type;
+    const char16_t* dir;
+    const char16_t* baseType;
+    const char16_t* baseDir;
+    int code;
+    const char16_t* outType;
+    const char16_t* outDir;
+  } kRelative[] = {
+      {u"filemac", u"|Users|pat|docs|", u"file", u"|Users|pat|", 0, u"file", u"docs|"},
+      {u"filemac", u"|Users|pat|docs|", u"file", u"|Users|kim|", 0, u"file", u"^|pat|docs|"},
+      {u"filemac", u"|Users|pat|docs|", u"file", u"|Volumes|x|", 0, u"filemac", u"|Users|pat|docs|"},
+      {u"file", u"|a|b|", u"file", u"|a|b|", 0, u"file", u""},
+      {u"file", u"|a|", u"file", u"|a|b|c|", 0, u"file", u"^|^|"},
+      {u"file", u"|A|", u"file", u"|a|", 0, u"file", u"|A|"},  // case matters
+      {u"qnnet", u"|h|x|", u"file", u"|h|", 0, u"file", u"x|"},
+      {u"filewin", u"|C:|a|", u"file", u"|C:|", 0, u"file", u"a|"},
+      {u"filelocalunix", u"|a|b|", u"file", u"|a|", 0, u"filelocal", u"b|"},
+      {u"fileunix", u"|a|b|", u"file", u"|a|", 0, u"file", u"b|"},
+      {u"xunix", u"|a|b|", u"file", u"|a|", 0, u"xunix", u"b|"},
+      {u"qnr", u"|a|b|", u"file", u"|a|", 0, u"qnr", u"b|"},
+      {u"file", u"a|b|", u"file", u"|a|", 20300, u"file", u"a|b|"},
+      {u"file", u"|a|", u"file", u"", 20300, u"file", u"|a|"},
+      {u"file", u"", u"file", u"|a|", 20300, u"file", u""},
+  };
+  for (const auto& c : kRelative) {
+    UniversalPath p(c.type, Dir(c.dir), u"n.txt");
+    EXPECT_EQ(p.SetRelativeTo(UniversalPath(c.baseType, Dir(c.baseDir), u"base")).code, c.code)
+        << Utf8(Dir(c.dir)) << " vs " << Utf8(Dir(c.baseDir));
+    EXPECT_EQ(p.mType, unistring(c.outType)) << Utf8(Dir(c.dir));
+    EXPECT_EQ(p.mDirectory, Dir(c.outDir)) << Utf8(Dir(c.dir)) << " vs " << Utf8(Dir(c.baseDir));
+    EXPECT_EQ(p.mName, u"n.txt");
+  }
+
+  const struct {
+    const char16_t* dir;
+    const char16_t* baseType;
+    const char16_t* baseDir;
+    int code;
+    const char16_t* outType;
+    const char16_t* outDir;
+  } kAbsolute[] = {
+      {u"^|^|x|", u"file", u"|a|b|c|", 0, u"file", u"|a|x|"},
+      {u"", u"file", u"|a|b|", 0, u"file", u"|a|b|"},
+      {u"x|^|y|", u"file", u"|a|", 0, u"file", u"|a|x|^|y|"},
+      {u"^|^|^|^|x|", u"file", u"|a|", 0, u"file", u"|x|"},  // stops at the root
+      {u"x|", u"qnnet", u"|host|", 0, u"qnnet", u"|host|x|"},
+      {u"|a|", u"file", u"|b|", 20300, u"file", u"|a|"},
+      {u"x|", u"file", u"b|", 20300, u"file", u"x|"},
+      {u"x|", u"file", u"", 20300, u"file", u"x|"},
+  };
+  for (const auto& c : kAbsolute) {
+    UniversalPath p(u"file", Dir(c.dir), u"n.txt");
+    EXPECT_EQ(p.SetAbsoluteFrom(UniversalPath(c.baseType, Dir(c.baseDir), u"base.txt")).code,
+              c.code)
+        << Utf8(Dir(c.dir));
+    EXPECT_EQ(p.mType, unistring(c.outType));
+    EXPECT_EQ(p.mDirectory, Dir(c.outDir)) << Utf8(Dir(c.dir));
+    EXPECT_EQ(p.mName, u"n.txt");
+  }
+
+  // Relative and back again gives the path it started from.
+  UniversalPath base(u"file", Dir(u"|Users|kim|work|"), u"");
+  UniversalPath p(u"file", Dir(u"|Users|pat|docs|"), u"a.txt");
+  const UniversalPath original = p;
+  ASSERT_EQ(p.SetRelativeTo(base).code, 0);
+  EXPECT_EQ(p.mDirectory, Dir(u"^|^|pat|docs|"));
+  ASSERT_EQ(p.SetAbsoluteFrom(base).code, 0);
+  EXPECT_EQ(p.mDirectory, original.mDirectory);
+  EXPECT_EQ(p, original);
+}
+
+TEST(UniversalPathTest, UserEntryFormReading) {
+  const struct {
+    const char16_t* text;
+    const char16_t* type;
+    const char16_t* dir;
+    const char16_t* name;
+    bool valid;
+  } kCases[] = {
+      {u"/C:/Temp/a.txt", u"file", u"|C:|Temp|", u"a.txt", true},
+      {u"$var/a.txt", u"", u"$var|", u"a.txt", true},
+      {u"file:x/a%2Fb", u"file", u"x|", u"a/b", true},
+      {u"file:a%2Fb/c", u"file", u"a|b|", u"c", true},
+      {u"file:../shared/x.qnr12", u"file", u"^|shared|", u"x.qnr12", true},
+      {u"file:../../a/", u"file", u"^|^|a|", u"", true},
+      {u"file:./a/b", u"file", u".|a|", u"b", true},
+      {u"file:/v2../x..y/a", u"file", u"|v2..|x..y|", u"a", true},
+      {u"file:/a/../..../b", u"file", u"|a|^|....|", u"b", true},
+      {u"file:%2E%2E/b", u"file", u"^|", u"b", true},
+      {u"qnnet:/10.0.0.5/Sales.qnr12", u"qnnet", u"|10.0.0.5|", u"Sales.qnr12", true},
+      {u"imagemac:/a/b%25c.png", u"imagemac", u"|a|", u"b%c.png", true},
+      {u"size:10,20", u"size", u"", u"10,20", true},
+      {u"a.txt", u"file", u"", u"a.txt", true},
+      {u"file:", u"file", u"", u"", false},
+      {u"file:/a.txt", u"file", u"|", u"a.txt", false},
+      {u"ty%2Fpe:/a/", u"ty/pe", u"|a|", u"", true},
+      {u"file:/a/b\uE000c", u"file", u"|a|", u"b\uE000c", false},
+      {u"x/y:/a/b", u"x/y", u"|a|", u"b", true},
+  };
+  for (const auto& c : kCases) {
+    UniversalPath p;
+    EXPECT_EQ(p.SetUserEntryFormat(c.text), c.valid) << Utf8(c.text);
+    EXPECT_EQ(p.mType, unistring(c.type)) << Utf8(c.text);
+    EXPECT_EQ(p.mDirectory, Dir(c.dir)) << Utf8(c.text);
+    EXPECT_EQ(p.mName, unistring(c.name)) << Utf8(c.text);
+  }
+
+  const struct { const char16_t* in; const char16_t* out; } kDecode[] = {
+      {u"%41", u"A"},      {u"%4", u"%4"},       {u"%zz", u"%zz"},  {u"%", u"%"},
+      {u"%4g%41", u"%4gA"}, {u"%%41", u"%%41"},  {u"a%2fb", u"a/b"}, {u"%FF", u"\u00FF"},
+      {u"%e0%80", u"\u00E0\u0080"},
+  };
+  for (const auto& c : kDecode) EXPECT_EQ(URLLightDecode(c.in), unistring(c.out)) << Utf8(c.in);
+  EXPECT_EQ(URLLightEncode(u"a/b%c:d"), u"a%2Fb%25c:d");
+}
+
+TEST(UniversalPathTest, UserEntryFormWriting) {
+  const struct {
+    const char16_t* type;
+    const char16_t* dir;
+    const char16_t* name;
+    const char16_t* text;
+  } kCases[] = {
+      {u"file", u"|Users|pat|", u"a/b.txt", u"file:/Users/pat/a%2Fb.txt"},
+      {u"file", u"^|shared|", u"x.qnr12", u"file:../shared/x.qnr12"},
+      {u"qnnet", u"|10.0.0.5|", u"Sales.qnr12", u"qnnet:/10.0.0.5/Sales.qnr12"},
+      {u"", u"a%b|", u"c", u"a%25b/c"},
+      {u"file", u"|C:|", u"100%.txt", u"file:/C:/100%25.txt"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(UniversalPath(c.type, Dir(c.dir), c.name).GetUserEntryFormat(), unistring(c.text));
+  }
+}
+
+// Generated paths with awkward characters survive the user-entry form.  A
+// '/' survives in names only: the folder text is decoded before it is split
+// at '/', so "%2F" inside a folder reads as a separator.
+TEST(UniversalPathTest, UserEntryRoundTripOfGeneratedPaths) {
+  const std::u16string_view kPieces[] = {
+      u"a"sv, u"/"sv, u"%"sv, u":"sv, u"%41"sv, u"\xDFFF"sv, u"\uE002"sv, u"\xDFFF\uE002"sv,
+      u"\u00E9"sv, u"\u4E2D"sv, u"\U0001F600"sv, u" "sv, u"."sv, u"\\"sv, u"$"sv, u"%2F"sv,
+  };
+  const size_t n = std::size(kPieces);
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  auto element = [&](bool folder) {
+    unistring e;
+    size_t len = 1 + next() % 4;
+    while (e.size() < len) {
+      std::u16string_view piece = kPieces[next() % n];
+      if (!(folder && piece == u"/"sv)) e.append(piece);
+    }
+    if (e == u"." || e == u"..") e += u"x";
+    return e;
+  };
+  for (int round = 0; round < 300; ++round) {
+    UniversalPath p;
+    p.mType = (round % 3 == 0) ? unistring(u"filemac") : unistring(u"file");
+    int shape = next() % 3;
+    if (shape == 0) p.mDirectory.push_back(UniversalPath::kCharPathSeparator);
+    if (shape == 1) {
+      p.mDirectory.push_back(UniversalPath::kCharParentDirectory);
+      p.mDirectory.push_back(UniversalPath::kCharPathSeparator);
+    }
+    size_t folders = 1 + next() % 3;
+    for (size_t i = 0; i < folders; ++i) {
+      p.mDirectory += element(true);
+      p.mDirectory.push_back(UniversalPath::kCharPathSeparator);
+    }
+    if (next() % 4 != 0) p.mName = element(false);
+    ASSERT_TRUE(p.IsValid());
+    const unistring text = p.GetUserEntryFormat();
+    UniversalPath back;
+    EXPECT_TRUE(back.SetUserEntryFormat(text)) << Utf8(text);
+    EXPECT_EQ(back.mType, p.mType) << Utf8(text);
+    EXPECT_EQ(back.mDirectory, p.mDirectory) << Utf8(text);
+    EXPECT_EQ(back.mName, p.mName) << Utf8(text);
+  }
+}
+
+TEST(UniversalPathTest, NativeNamesUrlsAndErrors) {
+  const struct { std::u16string_view name; bool ok; } kNames[] = {
+      {u"a.txt"sv, true},   {u"a:b"sv, false},       {u"a\tb"sv, false},
+      {u"\x1F"sv, false},    {u"a/b"sv, true},         {u""sv, true},
+  };
+  for (const auto& c : kNames) {
+    EXPECT_EQ(UniversalPath::PlatformCheckName(unistring(c.name)), c.ok) << Utf8(unistring(c.name));
+  }
+  EXPECT_TRUE(UniversalPath::PlatformCheckName(unistring(255, u'n')));
+  EXPECT_FALSE(UniversalPath::PlatformCheckName(unistring(256, u'n')));
+  EXPECT_EQ(UniversalPath::PlatformGetMaximumFilenameLength(), 255u);
+
+  const struct { const char* domain; int64_t code; int expected; } kErrors[] = {
+      {"NSPOSIXErrorDomain", ENOENT, 20405}, {"NSPOSIXErrorDomain", EACCES, 20402},
+      {"NSPOSIXErrorDomain", ENOSPC, 809},    {"NSCocoaErrorDomain", 0, 0},
+      {"NSCocoaErrorDomain", 4, 20405},       {"NSCocoaErrorDomain", 260, 20405},
+      {"NSCocoaErrorDomain", 255, 20402},     {"NSCocoaErrorDomain", 257, 20402},
+      {"NSCocoaErrorDomain", 513, 20402},     {"NSCocoaErrorDomain", 256, 20410},
+      {"NSCocoaErrorDomain", 259, 20410},     {"NSCocoaErrorDomain", 258, 20403},
+      {"NSCocoaErrorDomain", 514, 20403},     {"NSCocoaErrorDomain", 512, 20409},
+      {"NSCocoaErrorDomain", 640, 809},       {"NSCocoaErrorDomain", 3072, -1},
+      {"NSURLErrorDomain", 4, -1},            {"NSPOSIXErrorDomain", -5, -1},
+  };
+  for (const auto& c : kErrors) {
+    PlatformError e{c.domain, c.code};
+    EXPECT_EQ(ConvertNSError(&e).code, c.expected) << c.domain << " " << c.code;
+  }
+  EXPECT_EQ(ConvertNSError(nullptr).code, 0);
+
+  // The split without the file system: the caller says folder or file.
+  UniversalPath p;
+  p.SetCommandLineFormat(unistring(u"/a/b/"), false);
+  EXPECT_EQ(p.mType, u"filemac");
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|b|"));
+  EXPECT_TRUE(p.mName.empty());
+  p.SetCommandLineFormat(unistring(u"/a/b"), true);
+  EXPECT_EQ(p.mDirectory, Dir(u"|a|b|"));
+  p.SetCommandLineFormat(unistring(u"/a/b"), false);
+  EXPECT_EQ(p.mName, u"b");
+
+  EXPECT_TRUE(p.SetOSCommandLineFormat("/nonexistent-dir/x.txt"));
+  EXPECT_EQ(p.mName, u"x.txt");
+  EXPECT_FALSE(p.SetOSCommandLineFormat("/"));
+  EXPECT_FALSE(p.SetOSCommandLineFormat(std::string("/a\0b", 4)));
+  EXPECT_EQ(StdioPath(UniversalPath(u"file", Dir(u"|t|"), u"\u00E9")).str(), "/t/\xC3\xA9");
+  EXPECT_STREQ(StdioPath(UniversalPath(u"qnnet", Dir(u"|h|"), u"x")).c_str(), "");
+
+  const struct { const char* url; bool ok; const char* native; } kUrls[] = {
+      {"file:///var/a%20b.txt", true, "/var/a b.txt"},
+      {"FILE://localhost/x/y", true, "/x/y"},
+      {"file:///a/b%2Fc", true, "/a/b/c"},
+      {"http://h/x", false, ""},
+      {"file://otherhost/x", false, ""},
+      {"file:", false, ""},
+      {"", false, ""},
+      {"file:///a%00b", false, ""},
+  };
+  for (const auto& c : kUrls) {
+    UniversalPath u;
+    EXPECT_EQ(u.SetFromURL(c.url), c.ok) << c.url;
+    if (c.ok) {
+      EXPECT_EQ(u.GetOSCommandLineFormat(), c.native) << c.url;
+    }
+  }
+  EXPECT_EQ(UniversalPath(u"file", Dir(u"|a b|"), u"").CopyAsURL(), "file:///a%20b/");
+  EXPECT_EQ(UniversalPath(u"file", Dir(u"|a|"), u"b").CopyAsURL(true), "file:///a/b/");
+  EXPECT_EQ(UniversalPath(u"qnnet", Dir(u"|a|"), u"b").CopyAsURL(), "");
+}
+
+// Native names with '%', ':', '#', non-ASCII and characters next to U+E000
+// survive the native form and the file URL.  (A lone surrogate has no
+// native form at all: 20301.)
+TEST(UniversalPathTest, NativeRoundTripOfGeneratedNames) {
+  const std::u16string_view kPieces[] = {
+      u"a"sv, u"%"sv, u"%41"sv, u":"sv, u"#"sv, u"?"sv, u"\uE002"sv, u"\uE0FF\uD7FF"sv, u"\u00E9"sv,
+      u"\U0001F600"sv, u" "sv, u"\\"sv, u"%2F"sv,
+  };
+  uint32_t seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 200; ++round) {
+    UniversalPath p(u"filemac", Dir(u"|tmp|"), u"");
+    for (int e = 0, n = 1 + next() % 2; e < n; ++e) {
+      unistring element;
+      for (int i = 0, len = 1 + next() % 4; i < len; ++i) element.append(kPieces[next() % std::size(kPieces)]);
+      p.SetToChild(element);
+    }
+    for (int i = 0, len = 1 + next() % 4; i < len; ++i) p.mName.append(kPieces[next() % std::size(kPieces)]);
+    if (p.mName == u"." || p.mName == u"..") continue;
+    const std::string native = p.GetOSCommandLineFormat();
+    ASSERT_FALSE(native.empty());
+    UniversalPath back;
+    ASSERT_TRUE(back.SetCommandLineFormat(native)) << native;
+    EXPECT_EQ(back.mDirectory, p.mDirectory) << native;
+    EXPECT_EQ(back.mName, p.mName) << native;
+    UniversalPath viaURL;
+    ASSERT_TRUE(viaURL.SetFromURL(p.CopyAsURL())) << p.CopyAsURL();
+    EXPECT_EQ(viaURL.GetOSCommandLineFormat(), native) << p.CopyAsURL();
+  }
 }
 
 }  // namespace
