@@ -2,6 +2,8 @@
 // (platform/Proxy).
 #include "Velmar/Support/Files/URLProxyResolver.h"
 
+#include "platform/Strings/PlatformStrings.h"
+
 #include <unicode/uchar.h>
 
 #include <chrono>
@@ -59,8 +61,10 @@ bool LooksLikeURL(const std::string& url) {
   for (unsigned char c : url) {
     if (c <= 0x20 || c == 0x7F) return false;
   }
-  unistring check;
-  return check.ConvertFromStdString(url, Unicode::kEncoding_UTF8);
+  // The platform makes no URL of bytes that are not UTF-8.
+  std::u16string check;
+  return Platform::DecodeBytes(url.data(), url.size(), Platform::TextEncoding::kUTF8, check) ==
+         Platform::DecodeResult::kOK;
 }
 
 // Scripts answering with further scripts are followed this deep at most.
