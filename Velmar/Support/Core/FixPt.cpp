@@ -13,6 +13,9 @@
 // of the operands.
 #include "Velmar/Support/Core/FixPt.h"
 
+#include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Utilities/Coord.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +207,13 @@ FixPt& FixPt::operator=(int v) { return *this = static_cast<long long>(v); }
 FixPt& FixPt::operator=(unsigned int v) {
   return *this = static_cast<unsigned long long>(v);
 }
+
+FixPt::FixPt(const Coord& value, int precision) {
+  Initialize(precision);
+  *this = static_cast<double>(value);
+}
+
+FixPt& FixPt::operator=(const Coord& v) { return *this = static_cast<double>(v); }
 
 FixPt& FixPt::operator=(double v) {
   char buf[500];
@@ -1116,6 +1126,8 @@ double FixPt::AsFloat() const {
   return negative ? -f : f;
 }
 
+Coord FixPt::AsCoord() const { return Coord(AsFloat()); }
+
 long long FixPt::AsLongLong() const {
   unsigned long long v = static_cast<unsigned long long>(GetDigit(2)) * 1000000000000000000ULL +
                          static_cast<unsigned long long>(GetDigit(1)) * kBase + GetDigit(0);
@@ -1234,6 +1246,93 @@ size_t FixPt::SetFromPolishBytes(const uint8_t* data, size_t size, bool* ok) {
   negative = count < 0;
   Norm();
   return need;
+}
+
+// ---------------------------------------------------------------------------
+// Stored form on swap streams
+//
+// The stream forms read the tag, then the rest of the header, then exactly
+// the limbs the header claims, so a value can be read from (or skipped in) a
+// stream without knowing its length and without reading past it.
+
+namespace {
+
+constexpr size_t kPolishHeaderSize = 5;
+
+// Reads `count` bytes; false (and the stream failed) when they are not all
+// there.
+bool ReadPolishBytes(SwapIStream& stream, uint8_t* bytes, size_t count) {
+  std::istream& in = stream.GetIStream();
+  if (!in) return false;
+  if (count == 0) return true;
+  in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(count));
+  return !in.fail() && static_cast<size_t>(in.gcount()) == count;
+}
+
+// The limb bytes that follow a number's header.
+size_t PolishLimbBytes(const uint8_t* header) {
+  return FixPt::PolishByteLength(header, SIZE_MAX) - kPolishHeaderSize;
+}
+
+// Consumes `count` bytes; fails the stream when it ends early.
+void SkipPolishBytes(std::istream& in, size_t count) {
+  if (count == 0) return;
+  in.ignore(static_cast<std::streamsize>(count));
+  if (static_cast<size_t>(in.gcount()) != count) in.setstate(std::ios::failbit);
+}
+
+}  // namespace
+
+int FixPt::WriteAsPolish(SwapOStream& stream) const {
+  std::vector<uint8_t> bytes;
+  AppendPolishBytes(bytes);
+  stream.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  return kResultOK;
+}
+
+bool FixPt::ReadAsPolish(SwapIStream& stream) {
+  uint8_t header[kPolishHeaderSize] = {};
+  if (!ReadPolishBytes(stream, header, 1)) {
+    SetInvalid();
+    return false;
+  }
+  if (header[0] == kTagEmpty || header[0] == kTagInvalid) {
+    SetFromPolishBytes(header, 1);
+    return true;
+  }
+  if (!ReadPolishBytes(stream, header + 1, kPolishHeaderSize - 1)) {
+    SetInvalid();
+    return false;
+  }
+  const size_t limbBytes = PolishLimbBytes(header);
+  const int count = std::abs(static_cast<int16_t>((header[1] << 8) | header[2]));
+  std::istream& in = stream.GetIStream();
+  if (count == 0 || count > kMaxIntLimbs) {
+    // Damaged: step over what the header claims without holding it.
+    SkipPolishBytes(in, limbBytes);
+    SetInvalid();
+    in.setstate(std::ios::failbit);
+    return false;
+  }
+  std::vector<uint8_t> bytes(kPolishHeaderSize + limbBytes);
+  std::memcpy(bytes.data(), header, kPolishHeaderSize);
+  if (!ReadPolishBytes(stream, bytes.data() + kPolishHeaderSize, limbBytes)) {
+    SetInvalid();
+    return false;
+  }
+  bool ok = true;
+  SetFromPolishBytes(bytes.data(), bytes.size(), &ok);
+  if (!ok) in.setstate(std::ios::failbit);
+  return ok;
+}
+
+void FixPt::SkipAsPolish(SwapIStream& stream) {
+  uint8_t header[kPolishHeaderSize] = {};
+  if (!ReadPolishBytes(stream, header, 1)) return;
+  if (header[0] == kTagEmpty || header[0] == kTagInvalid) return;
+  if (!ReadPolishBytes(stream, header + 1, kPolishHeaderSize - 1)) return;
+  SkipPolishBytes(stream.GetIStream(), PolishLimbBytes(header));
 }
 
 }  // namespace Velmar

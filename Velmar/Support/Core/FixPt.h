@@ -30,6 +30,9 @@ namespace Velmar {
 
 class unistring;
 class BaseNumberParsers;
+class Coord;
+class SwapIStream;
+class SwapOStream;
 
 class FixPt {
  public:
@@ -66,6 +69,9 @@ class FixPt {
   explicit FixPt(int precision) { Initialize(precision); }
   // Copies the precision and guard places of `like`, then holds `value`.
   FixPt(int value, const FixPt& like);
+  // Sets up `precision`, then assigns the coordinate's double (so the
+  // precision may rise to the decimal places of that double's text).
+  FixPt(const Coord& value, int precision);
   FixPt(const FixPt& other);
   FixPt(FixPt&& other) noexcept;
   ~FixPt();
@@ -80,6 +86,8 @@ class FixPt {
   // as decimal point; so 0.1 becomes 0.10000000000000000555 and the
   // precision is raised to the decimal places of that text when larger.
   FixPt& operator=(double v);
+  // The assignment from the coordinate's double.
+  FixPt& operator=(const Coord& v);
 
   // Sets up the storage for `precision` (clamped to 16..800), guard places
   // 2, value 0.  Used by every constructor.
@@ -211,6 +219,8 @@ class FixPt {
   // ---- Conversions ------------------------------------------------------
   double AsFloat() const;
   long long AsLongLong() const;
+  // AsFloat as a layout coordinate.
+  Coord AsCoord() const;
 
   // ---- Functions (FixPtFunctions.cpp) -------------------------------------
   // Each writes into `result` and returns a result code; the argument is
@@ -253,6 +263,20 @@ class FixPt {
   size_t SetFromPolishBytes(const uint8_t* data, size_t size, bool* ok = nullptr);
   // The bytes that SetFromPolishBytes would consume, at most `size`.
   static size_t PolishByteLength(const uint8_t* data, size_t size);
+
+  // Writes the stored form to the stream; returns 0.
+  int WriteAsPolish(SwapOStream& stream) const;
+  // Reads one stored value: the tag, then for a number the rest of the
+  // header, then exactly the limbs the header claims.  A stream that ends
+  // early or damaged data (a limb of 10^9 or more, a limb count of 0 or
+  // above kMaxIntLimbs) gives the invalid value and fails the stream; no
+  // byte beyond the stored value is consumed.  The precision becomes the
+  // stored one (clamped) with this value's guard places.  Returns whether
+  // the data was sound.
+  bool ReadAsPolish(SwapIStream& stream);
+  // Consumes exactly the bytes ReadAsPolish would read, without building a
+  // value.  A stream that ends early is failed.
+  static void SkipAsPolish(SwapIStream& stream);
 
   // ---- Text (FixPtText.cpp) ---------------------------------------------
   // Parses UTF-16 or 8-bit text with the given decimal point and thousands

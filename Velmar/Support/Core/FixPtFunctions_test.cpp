@@ -9,6 +9,8 @@
 
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/FixPtTestUtil.h"
+#include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Utilities/Coord.h"
 
 namespace Velmar {
 namespace {
@@ -321,6 +323,114 @@ TEST(FixPtStoredForm, PrecisionIsClampedOnRead) {
   EXPECT_EQ(v.SetFromPolishBytes(high.data(), high.size(), &ok), high.size());
   EXPECT_TRUE(ok);
   EXPECT_EQ(v.GetPrecision(), 800);
+}
+
+// The stream forms write exactly the stored bytes and read them back one
+// value at a time, leaving the stream right after each value.
+TEST(FixPtStoredForm, StreamRoundTripIsByteExact) {
+  FixPt empty;
+  empty.SetEmpty(true);
+  std::vector<FixPt> values = {Num("0"), Num("-1.5"), Num("1000000000.25"), Num("1", 17),
+                               empty, FixPt::kNaN, Num("-123456789012345678901.5", 40)};
+  StringSwapStream out;
+  std::vector<uint8_t> want;
+  for (const auto& v : values) {
+    EXPECT_EQ(v.WriteAsPolish(out), 0);
+    v.AppendPolishBytes(want);
+  }
+  const std::string bytes = out.str();
+  ASSERT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), want);
+
+  // Read every value; then read every other one while skipping the rest.
+  for (bool skipOdd : {false, true}) {
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (skipOdd && i % 2 == 1) {
+        FixPt::SkipAsPolish(in);
+        ASSERT_TRUE(in.good()) << i;
+        continue;
+      }
+      FixPt got = Num("7");
+      ASSERT_TRUE(got.ReadAsPolish(in)) << i;
+      EXPECT_EQ(got.IsEmpty(), values[i].IsEmpty()) << i;
+      EXPECT_TRUE(got == values[i]) << Dump(values[i]) << " read back as " << Dump(got);
+      if (values[i].IsValid() && !values[i].IsEmpty()) {
+        EXPECT_EQ(got.GetPrecision(), values[i].GetPrecision());
+      }
+    }
+    EXPECT_EQ(in.peek(), std::char_traits<char>::eof());
+  }
+}
+
+// Every truncation of a stored value, and damaged values, give the invalid
+// value and a failed stream; the reader never runs past the bytes (each
+// case sits in an exact-size heap buffer under ASan) nor past the value.
+TEST(FixPtStoredForm, ShortOrDamagedStreams) {
+  std::vector<uint8_t> good;
+  Num("-1000000000.25").AppendPolishBytes(good);
+  for (size_t n = 0; n < good.size(); ++n) {
+    std::unique_ptr<char[]> buf(new char[n + 1]);
+    std::copy(good.begin(), good.begin() + static_cast<long>(n), buf.get());
+    BufferSwapIStream in(buf.get(), n);
+    FixPt v = Num("5");
+    EXPECT_FALSE(v.ReadAsPolish(in)) << n;
+    EXPECT_FALSE(v.IsValid()) << n;
+    EXPECT_TRUE(in.fail()) << n;
+    BufferSwapIStream skip(buf.get(), n);
+    FixPt::SkipAsPolish(skip);
+    EXPECT_TRUE(skip.fail()) << n;
+  }
+
+  const char kMarker = 0x5A;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;  // one whole damaged value
+  } cases[] = {
+      {"limb of 10^9", {2, 0, 1, 0, 16, 0x3B, 0x9A, 0xCA, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"limb count 0", {2, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"limb count beyond the limit",
+       [] {
+         std::vector<uint8_t> b = {2, 0, 91, 0, 16};
+         b.resize(5 + 4 * (91 + 2), 0);
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    std::string bytes(c.bytes.begin(), c.bytes.end());
+    bytes += kMarker;
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    FixPt v = Num("5");
+    EXPECT_FALSE(v.ReadAsPolish(in)) << c.what;
+    EXPECT_FALSE(v.IsValid()) << c.what;
+    EXPECT_TRUE(in.fail()) << c.what;
+    in.clear();
+    EXPECT_EQ(in.get(), kMarker) << c.what;
+    BufferSwapIStream skip(bytes.data(), bytes.size());
+    FixPt::SkipAsPolish(skip);
+    EXPECT_EQ(skip.get(), kMarker) << c.what;
+  }
+
+  // A failed stream reads nothing.
+  std::string two = std::string(good.begin(), good.end()) + std::string(good.begin(), good.end());
+  BufferSwapIStream in(two.data(), two.size());
+  in.setstate(std::ios::failbit);
+  FixPt v = Num("5");
+  EXPECT_FALSE(v.ReadAsPolish(in));
+  EXPECT_FALSE(v.IsValid());
+}
+
+// The conversions to and from layout coordinates go through the double.
+TEST(FixPtCoord, ConstructAndConvert) {
+  FixPt v(Coord(0.1), 30);
+  EXPECT_EQ(v.GetPrecision(), 30);
+  EXPECT_TRUE(v == Num("0.10000000000000000555")) << Dump(v);
+  FixPt w(Coord(-2.5), 16);
+  EXPECT_TRUE(w == Num("-2.5"));
+  EXPECT_EQ(w.GetPrecision(), 16);
+  w = Coord(12.75);
+  EXPECT_TRUE(w == Num("12.75"));
+  EXPECT_EQ(static_cast<double>(Num("-123.5").AsCoord()), -123.5);
+  EXPECT_EQ(static_cast<double>(Num("0.1").AsCoord()), 0.1);
 }
 
 }  // namespace

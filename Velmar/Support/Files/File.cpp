@@ -20,13 +20,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
-#include <mutex>
 
+#include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
@@ -38,37 +39,23 @@ constexpr char kResourceForkPath[] = "/..namedfork/rsrc";
 // Largest single read call; longer reads go in pieces of this size.
 constexpr uint64_t kMaxReadChunk = 1073741824ull;
 
-// Milliseconds of the monotonic uptime clock, modulo 2^32.
-uint32_t UptimeTick() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-  return static_cast<uint32_t>(ms);
-}
-
-// Whole seconds from `earlier` to `later`, the difference taken modulo 2^32.
-uint32_t DiffSecs(uint32_t later, uint32_t earlier) {
-  return static_cast<uint32_t>(later - earlier) / 1000u;
-}
-
 struct ResolvedPathEntry {
   UniversalPath resolvedPath;  // empty unless the path was a link
   bool isLink = false;
   bool failed = false;         // the resolution ended with code 1
-  uint32_t tick = 0;
+  Tick tick{0};
 };
 
 constexpr uint32_t kResolvedPathLifeSecs = 30;
 
 // Guards sResolvedPathCache and sLastResolvedPathCleanup.  Held without
 // calling out: the platform resolution runs outside it.
-std::mutex sResolvedPathMutex;
+Mutex sResolvedPathMutex;
 std::map<unistring, ResolvedPathEntry>& ResolvedPathCache() {
   static std::map<unistring, ResolvedPathEntry> cache;
   return cache;
 }
-uint32_t sLastResolvedPathCleanup = 0;
+Tick sLastResolvedPathCleanup{0};
 
 void LogFiles(const std::string& text) {
   auto* msg = new DebugStreamMsg;
@@ -111,10 +98,14 @@ Error ConvertUnixError(int unixError) {
   }
 }
 
-Error ConvertUnixError(int unixError, uint64_t /*detail*/) {
-  // The extended-error detail (code, error number, offset) is attached here
-  // once the process-wide extended-error table exists.
-  return ConvertUnixError(unixError);
+Error ConvertUnixError(int unixError, uint64_t detail) {
+  Error err = ConvertUnixError(unixError);
+  // The error number and the offset or length travel with the code, for
+  // the logs and messages of the layers above.
+  if (err.code != 0) {
+    err.Set(ErrorDetail(err.code, unixError, static_cast<int64_t>(detail)));
+  }
+  return err;
 }
 
 std::string GetForkPath(const char* platformPath, File::Fork fork) {
@@ -325,9 +316,12 @@ Error File::PlatformRename(const unistring& newName) {
 Error File::Read(void* buffer, uint64_t length, int64_t offset, uint64_t& count) {
   count = 0;
   if (!mOpen) return Error(20404);
-  // The calling thread's wait accounting (start time, elapsed time and its
-  // optional counter) wraps this call once engine threads keep it.
-  Error err = PlatformReadSync(buffer, length, offset, &count);
+  Error err;
+  {
+    // The time spent in the system call is charged to the calling thread.
+    MeasuredWait measure(nullptr, true);
+    err = PlatformReadSync(buffer, length, offset, &count);
+  }
   if (mGatherStats && err.code == 0) mBytesRead += static_cast<int64_t>(count);
   return err;
 }
@@ -335,8 +329,11 @@ Error File::Read(void* buffer, uint64_t length, int64_t offset, uint64_t& count)
 Error File::Write(const void* data, uint64_t length, int64_t offset, uint64_t& count) {
   count = 0;
   if (!mOpen) return Error(20404);
-  // Wait accounting of the calling thread belongs here, as in Read.
-  Error err = PlatformWriteSync(data, length, offset, &count);
+  Error err;
+  {
+    MeasuredWait measure(nullptr, true);
+    err = PlatformWriteSync(data, length, offset, &count);
+  }
   if (mGatherStats) mBytesWritten += static_cast<int64_t>(count);
   return err;
 }
@@ -560,7 +557,7 @@ bool File::FreeSpaceOnVol(int64_t& space, const UniversalPath& path) {
 
 int64_t File::GetFreeSpaceOnVol() const {
   if (mKind == 2) return mFreeSpace;
-  uint32_t now = UptimeTick() / 1000u;
+  uint32_t now = Tick::NowMilliseconds() / 1000u;
   uint32_t last = mLastFreeSpaceCheck;
   if (now < last || now - last >= mFreeSpaceCheckInterval) {
     mLastFreeSpaceCheck = now;
@@ -593,12 +590,12 @@ Error File::GetResolvedPath(UniversalPath& path, bool& resolved) const {
     bool hit = false;
     Error hitResult(0);
     {
-      std::lock_guard<std::mutex> hold(sResolvedPathMutex);
+      MutexHolder<Mutex> hold(sResolvedPathMutex);
       auto& cache = ResolvedPathCache();
-      uint32_t now = UptimeTick();
+      const Tick now;
       auto it = cache.find(key);
       if (it != cache.end()) {
-        if (DiffSecs(now, it->second.tick) < kResolvedPathLifeSecs) {
+        if (Tick::DiffSecs(now, it->second.tick) < kResolvedPathLifeSecs) {
           hit = true;
           if (it->second.failed) {
             hitResult = Error(1);
@@ -610,9 +607,9 @@ Error File::GetResolvedPath(UniversalPath& path, bool& resolved) const {
           cache.erase(it);
         }
       }
-      if (DiffSecs(now, sLastResolvedPathCleanup) >= kResolvedPathLifeSecs) {
+      if (Tick::DiffSecs(now, sLastResolvedPathCleanup) >= kResolvedPathLifeSecs) {
         for (auto entry = cache.begin(); entry != cache.end();) {
-          if (DiffSecs(now, entry->second.tick) >= kResolvedPathLifeSecs) {
+          if (Tick::DiffSecs(now, entry->second.tick) >= kResolvedPathLifeSecs) {
             entry = cache.erase(entry);
           } else {
             ++entry;
@@ -633,8 +630,8 @@ Error File::GetResolvedPath(UniversalPath& path, bool& resolved) const {
     if (isLink) entry.resolvedPath = result;
     entry.isLink = isLink;
     entry.failed = (err.code == 1);
-    std::lock_guard<std::mutex> hold(sResolvedPathMutex);
-    entry.tick = UptimeTick();
+    MutexHolder<Mutex> hold(sResolvedPathMutex);
+    entry.tick.Set();
     ResolvedPathCache()[key] = entry;
   }
   path = result;

@@ -21,6 +21,9 @@
 // waiting: permissions 1, 2 and 3 take it exclusive, 0 and 6 shared, 4 and
 // 5 none.  A lock held elsewhere fails at once with 20402.
 //
+// The time spent in the system calls of Read and Write is charged to the
+// calling thread's wait accounting (Velmar::Thread).
+//
 // Thread-safety: a File is used by one thread at a time and takes no lock
 // of its own.  The open flag, the byte counters with their switch and the
 // free-space figures are atomic, so statistics may be read and reset from
@@ -41,10 +44,11 @@
 namespace Velmar {
 
 // The engine code of a POSIX error number; -1 for numbers the file layer
-// does not know.
+// does not know.  No extended error.
 Error ConvertUnixError(int unixError);
-// The same; `detail` is the file offset or length at which the failing call
-// started (0 when there is none).
+// The same code; when it is not 0 the result carries an ErrorDetail with
+// that code, the error number as `value` and `detail`, the file offset or
+// length at which the failing call started (0 when there is none).
 Error ConvertUnixError(int unixError, uint64_t detail);
 
 class File {
@@ -148,7 +152,8 @@ class File {
   int64_t GetBytesWritten() const { return mBytesWritten.load(); }
 
   // The path with a symbolic link followed once, and whether there was one.
-  // Closed files consult a process-wide map whose entries live 30 seconds.
+  // Closed files consult a process-wide map whose entries live 30 seconds
+  // of uptime (Velmar::Tick, so the injectable core clock governs them).
   Error GetResolvedPath(UniversalPath& path, bool& resolved) const;
   Error PlatformGetResolvedPath(UniversalPath& path, bool& resolved) const;
   // False when the class cannot be set (always on platforms without

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
@@ -58,6 +60,27 @@ TEST(ConvertUnixErrorTest, MapsPosixNumbersToEngineCodes) {
     EXPECT_EQ(ConvertUnixError(c.unixError).code, c.code) << std::strerror(c.unixError);
     EXPECT_EQ(ConvertUnixError(c.unixError, 77).code, c.code);
   }
+}
+
+// The two-argument form carries the error number and the offset; the
+// one-argument form and success carry nothing.
+TEST(ConvertUnixErrorTest, AttachesTheErrorNumberAndDetail) {
+  Error err = ConvertUnixError(ENOSPC, 4096);
+  EXPECT_EQ(err.code, 809);
+  ErrorDetail detail;
+  ASSERT_TRUE(detail.Retrieve(err));
+  EXPECT_EQ(detail.code, 809);
+  EXPECT_EQ(detail.value, ENOSPC);
+  EXPECT_EQ(detail.detail, 4096);
+  ErrorDetail none;
+  EXPECT_FALSE(none.Retrieve(ConvertUnixError(ENOSPC)));
+  Error ok = ConvertUnixError(0, 77);
+  EXPECT_EQ(ok.code, 0);
+  EXPECT_EQ(ok.GetExtendedError(), nullptr);
+  ErrorDetail unknown;
+  ASSERT_TRUE(unknown.Retrieve(ConvertUnixError(ELOOP, 5)));
+  EXPECT_EQ(unknown.code, -1);
+  EXPECT_EQ(unknown.value, ELOOP);
 }
 
 class FileTest : public ::testing::Test {
@@ -222,6 +245,22 @@ TEST_F(FileTest, FullDiskIsReported) {
   EXPECT_FALSE(file.IsOpen());
 }
 
+// A failed write reports the error number and where the failing call
+// started.
+TEST_F(FileTest, FailedWriteCarriesItsOffset) {
+  UniversalPath full;
+  ASSERT_TRUE(full.SetCommandLineFormat(std::string("/dev/full")));
+  File file(full, kData);
+  ASSERT_EQ(file.Open(Perm(5), 0).code, 0);
+  uint64_t count = 0;
+  Error err = file.Write("abc", 3, 8192, count);
+  EXPECT_EQ(err.code, 809);
+  ErrorDetail detail;
+  ASSERT_TRUE(detail.Retrieve(err));
+  EXPECT_EQ(detail.value, ENOSPC);
+  EXPECT_EQ(detail.detail, 8192);
+}
+
 TEST_F(FileTest, WriteBeyondFileSizeLimitIsNotSuccess) {
   UniversalPath path = MakeFile("limited.dat", "");
   // The first call writes up to the limit (a short write); the rest must
@@ -313,6 +352,69 @@ TEST_F(FileTest, ResolvedLinksAreRememberedForAWhile) {
   ASSERT_EQ(::symlink("b.txt", mDir.Native("link").c_str()), 0);
   ASSERT_EQ(link.GetResolvedPath(resolved, isLink).code, 0);
   EXPECT_EQ(resolved.mName, u"a.txt");
+}
+
+// Entries of the resolved-link map are used for less than 30 seconds of
+// uptime, then made anew.
+TEST_F(FileTest, ResolvedLinksExpireAfterThirtySeconds) {
+  // Start 10 seconds before the millisecond tick wraps.
+  testing::FakeCoreClock clock((4294967296ull - 10000) * 1000000ull);
+  WriteNative(mDir.Native("a.txt"), "a");
+  WriteNative(mDir.Native("b.txt"), "b");
+  ASSERT_EQ(::symlink("a.txt", mDir.Native("link").c_str()), 0);
+  File link(mDir.Path("link"), kData);
+  UniversalPath resolved;
+  bool isLink = false;
+  ASSERT_EQ(link.GetResolvedPath(resolved, isLink).code, 0);
+  EXPECT_EQ(resolved.mName, u"a.txt");
+  ASSERT_EQ(::unlink(mDir.Native("link").c_str()), 0);
+  ASSERT_EQ(::symlink("b.txt", mDir.Native("link").c_str()), 0);
+  clock.AdvanceMillis(29999);
+  ASSERT_EQ(link.GetResolvedPath(resolved, isLink).code, 0);
+  EXPECT_EQ(resolved.mName, u"a.txt");
+  clock.AdvanceMillis(1);
+  ASSERT_EQ(link.GetResolvedPath(resolved, isLink).code, 0);
+  EXPECT_TRUE(isLink);
+  EXPECT_EQ(resolved.mName, u"b.txt");
+  // The new entry lives its own 30 seconds.
+  clock.AdvanceMillis(29999);
+  ASSERT_EQ(::unlink(mDir.Native("link").c_str()), 0);
+  ASSERT_EQ(::symlink("a.txt", mDir.Native("link").c_str()), 0);
+  ASSERT_EQ(link.GetResolvedPath(resolved, isLink).code, 0);
+  EXPECT_EQ(resolved.mName, u"b.txt");
+}
+
+// The time spent in the system calls of Read and Write is charged to the
+// calling thread, and to its wait counter when it has one.
+TEST_F(FileTest, ReadAndWriteChargeTheCallingThread) {
+  testing::FakeCoreClock clock;
+  // Each reading of the uptime clock moves it on by 2 ms.
+  struct Stepping {
+    static uint64_t Now() {
+      static std::atomic<uint64_t> t{1000000000ull};
+      return t.fetch_add(2000000ull);
+    }
+  };
+  CoreClock::SetSources({&Stepping::Now, nullptr, nullptr});  // undone by `clock`
+  Thread* self = Thread::CurrentThread();
+  std::atomic<int32_t> counter{0};
+  struct CounterScope {
+    Thread* thread;
+    ~CounterScope() { thread->SetWaitCounter(nullptr); }
+  } counterScope{self};
+  self->SetWaitCounter(&counter);
+  UniversalPath path = MakeFile("wait.dat", std::string(64, 'w'));
+  File file(path, kData);
+  ASSERT_EQ(file.Open(Perm(2), 0).code, 0);
+  char buf[16];
+  uint64_t count = 0;
+  const uint64_t before = self->GetWaitTime();
+  ASSERT_EQ(file.Read(buf, sizeof buf, 0, count).code, 0);
+  const uint64_t afterRead = self->GetWaitTime();
+  EXPECT_GE(afterRead - before, 2000u);
+  ASSERT_EQ(file.Write("x", 1, 0, count).code, 0);
+  EXPECT_GE(self->GetWaitTime() - afterRead, 2000u);
+  EXPECT_EQ(static_cast<uint64_t>(counter.load()), self->GetWaitTime() - before);
 }
 
 TEST_F(FileTest, RenameChangesTheNameOrTheLastFolder) {

@@ -14,6 +14,8 @@
 #include <limits>
 #include <string>
 
+#include "Velmar/Support/Core/FixPt.h"
+
 namespace Velmar {
 
 namespace {
@@ -76,6 +78,50 @@ int64_t MonthLength(int64_t month, int64_t year) {
   if (month == 2 && Leap(year)) return 29;
   return DateTime::sDaysPerMonth[month - 1];
 }
+
+// ---- Second counts in decimal ----------------------------------------------
+// Only the second-count conversions use decimal arithmetic; these helpers
+// keep it in one place.
+
+// A decimal holding `v`.
+FixPt Decimal(long long v) {
+  FixPt f;
+  f = v;
+  return f;
+}
+
+// Whole seconds plus microseconds as one decimal number of seconds.
+FixPt SecondsAndMicros(int64_t seconds, int64_t microseconds) {
+  FixPt result = Decimal(seconds);
+  FixPt fraction = Decimal(microseconds);
+  fraction.Div10(6);
+  result += fraction;
+  return result;
+}
+
+FixPt Magnitude(const FixPt& v) {
+  FixPt m(v);
+  if (m.IsNegative()) m.Negate();
+  return m;
+}
+
+// The value truncated toward zero.
+FixPt Whole(const FixPt& v) {
+  FixPt w(v);
+  w.Truncate(0);
+  return w;
+}
+
+// The first six decimal places of v, truncated, with v's sign.
+int32_t MicrosOfFraction(const FixPt& v) {
+  FixPt whole(v), fraction;
+  whole.Split(fraction);
+  fraction.Mult10(6);
+  return static_cast<int32_t>(fraction.AsLongLong());
+}
+
+// Not a usable number: the invalid value or an empty one.
+bool NotANumber(const FixPt& v) { return !v.IsValid() || v.IsEmpty(); }
 
 }  // namespace
 
@@ -276,6 +322,8 @@ int64_t DateTime::GetComponentValue(DateComponent component) const {
   return 0;
 }
 
+FixPt DateTime::GetSeconds() const { return SecondsAndMicros(GetSec(), GetUSec()); }
+
 uint32_t DateTime::GetSecondsSinceMidnightToday() const {
   DateTime c = *this;
   c.NormalizeAsElaspedTime();
@@ -345,6 +393,53 @@ void DateTime::SetWholeSecondsSinceEpoch(int64_t secs, int32_t usecs) {
   SetTime(r / 3600, static_cast<int32_t>(r % 3600 / 60), static_cast<int32_t>(r % 60), 0, true);
   timeStyle = kTimeStyle_ClockTime;
   microsecond = usecs;
+}
+
+FixPt DateTime::GetSecsSinceMidnight() const {
+  const int64_t whole = static_cast<int64_t>(hour) * 3600 + static_cast<int64_t>(minute) * 60 + second;
+  return SecondsAndMicros(whole, microsecond);
+}
+
+void DateTime::SetSecsSinceMidnight(const FixPt& s) {
+  if (!s.IsValid()) {
+    parseResult = kParse_Invalid;
+    return;
+  }
+  const FixPt magnitude = Magnitude(s);
+  // More than 2147483647 whole hours does not fit.
+  if (!(Whole(magnitude) < Decimal(3600LL * (INT32_MAX + 1LL)))) {
+    parseResult = kParse_Invalid;
+    return;
+  }
+  // Below 2^31 hours, the whole seconds fit easily in 64 bits.
+  const int64_t whole = Whole(magnitude).AsLongLong();
+  const int64_t r = whole % 3600;
+  SetTime(whole / 3600, static_cast<int32_t>(r / 60), static_cast<int32_t>(r % 60),
+          MicrosOfFraction(magnitude), true);
+  if (s.IsNegative()) {
+    hour = -hour;
+    minute = static_cast<int16_t>(-minute);
+    second = -second;
+    microsecond = -microsecond;
+  }
+}
+
+FixPt DateTime::GetSecondsSinceEpoch() const {
+  FixPt result = Decimal((GetDaysSinceEpoch() - 1) * 86400);
+  result += GetSecsSinceMidnight();
+  if (result.IsNegative()) result.SetInvalid();
+  return result;
+}
+
+void DateTime::SetSecondsSinceEpoch(const FixPt& s) {
+  // Counts beyond 64 bits of seconds lie far outside any date; they are
+  // refused rather than wrapped into a wrong one.
+  const FixPt whole = Whole(s);
+  if (!s.IsValid() || s.IsNegative() || whole > Decimal(INT64_MAX)) {
+    Invalidate();
+    return;
+  }
+  SetWholeSecondsSinceEpoch(whole.AsLongLong(), MicrosOfFraction(s));
 }
 
 uint64_t DateTime::GetMicroSecSinceEpoch() const {
@@ -457,6 +552,51 @@ Error DateTime::NormalizeAsElaspedTime() {
   NormalizeElapsed(w, hasDate == 1, 0);
   Store(w);
   return wasInvalid ? kRangeError : 0;
+}
+
+Error DateTime::SetNormalizedDate(const FixPt& y, const FixPt& m, const FixPt& d) {
+  const FixPt low = Decimal(INT16_MIN), high = Decimal(INT16_MAX);
+  for (const FixPt* v : {&y, &m, &d}) {
+    if (NotANumber(*v) || *v < low || *v > high) {
+      parseResult = kParse_Invalid;
+      return kRangeError;
+    }
+  }
+  SetDate(static_cast<int16_t>(y.AsLongLong()), static_cast<int16_t>(m.AsLongLong()),
+          static_cast<int16_t>(d.AsLongLong()), true);
+  return NormalizeAsDate();
+}
+
+Error DateTime::SetNormalizedTime(const FixPt& h, const FixPt& m, const FixPt& s) {
+  const FixPt zero = Decimal(0);
+  const FixPt& hours = NotANumber(h) ? zero : h;
+  const FixPt& minutes = NotANumber(m) ? zero : m;
+  const FixPt& seconds = NotANumber(s) ? zero : s;
+
+  // total = truncated seconds + minutes * 60 + hours * 3600, exact.
+  const int precision = std::max({hours.GetPrecision(), minutes.GetPrecision(), FixPt::kMinPrecision});
+  FixPt total(precision), part(precision);
+  total = Whole(seconds);
+  minutes.Multiply(60u, part);
+  total += part;
+  hours.Multiply(3600u, part);
+  total += part;
+
+  // Split |total| and give every part the sign of the total.
+  const bool negative = total.IsNegative();
+  const FixPt magnitude = Magnitude(total);
+  // The whole hours must fit in 32 bits: up to 2^31 - 1, or 2^31 for a
+  // negative total.
+  const long long hourLimit = negative ? INT32_MAX + 2LL : INT32_MAX + 1LL;
+  if (!total.IsValid() || !(Whole(magnitude) < Decimal(3600LL * hourLimit))) {
+    parseResult = kParse_Invalid;
+    return kRangeError;
+  }
+  const int64_t whole = Whole(magnitude).AsLongLong();
+  const int64_t sign = negative ? -1 : 1;
+  SetTime(sign * (whole / 3600), static_cast<int32_t>(sign * (whole % 3600 / 60)),
+          static_cast<int32_t>(sign * (whole % 60)), MicrosOfFraction(seconds), true);
+  return NormalizeAsElaspedTime();
 }
 
 Error DateTime::NormalizeAsDate() {

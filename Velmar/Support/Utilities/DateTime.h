@@ -142,11 +142,23 @@ class DateTime {
   bool IsLeapYear() const { return IsLeapYear(year); }
   static bool IsLeapYear(int32_t year);
 
-  // Second counts.  The FixPt forms are defined with the decimal numbers.
+  // Second counts in decimal, to the microsecond.
+  // GetSec() + GetUSec() / 10^6.
   FixPt GetSeconds() const;
+  // hour * 3600 + minute * 60 + second + microsecond / 10^6 of the raw
+  // fields (no normalisation).
   FixPt GetSecsSinceMidnight() const;
+  // Splits |seconds| into hours, minutes, seconds and microseconds (the
+  // fraction truncated to six places), stores them with SetTime and gives
+  // every part the sign of `seconds`.  The invalid decimal, or more than
+  // 2^31 - 1 hours, only marks the value invalid (parseResult 3).
   void SetSecsSinceMidnight(const FixPt& seconds);
+  // (day number - 1) * 86400 + GetSecsSinceMidnight(); the invalid decimal
+  // for a value before the epoch.
   FixPt GetSecondsSinceEpoch() const;
+  // The date and clock time `seconds` after 0001-01-01 00:00:00 (timeStyle
+  // 3; utcOffset untouched).  A negative count, the invalid decimal or a
+  // count beyond 64 bits of whole seconds invalidates the value.
   void SetSecondsSinceEpoch(const FixPt& seconds);
   // Microseconds since the epoch in UTC (shifted by utcOffset when known);
   // 0 before the epoch.
@@ -166,7 +178,15 @@ class DateTime {
   // invalid.
   Error NormalizeAsElaspedTime();
   Error NormalizeAsDate();
+  // Stores the truncated year, month and day and normalises them as a
+  // date.  Each must be a number in -32768..32767, else the value is
+  // marked invalid and the result is 14.
   Error SetNormalizedDate(const FixPt& year, const FixPt& month, const FixPt& day);
+  // Stores truncated seconds + minutes * 60 + hours * 3600 as an elapsed
+  // time (every part with the sign of the total), the microseconds taken
+  // from the first six decimal places of `seconds` with its sign, then
+  // normalises as elapsed time.  An argument that is not a number counts
+  // as 0; whole hours outside 32 bits mark the value invalid and give 14.
   Error SetNormalizedTime(const FixPt& hours, const FixPt& minutes, const FixPt& seconds);
   // Moves each field to the end of its range (closing a search range).
   void AdjustForEndOfRange();

@@ -4,6 +4,11 @@
 #include <date/iso_week.h>
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "Velmar/Support/Core/FixPt.h"
+#include "Velmar/Support/Core/FixPtTestUtil.h"
+
 namespace Velmar {
 namespace {
 
@@ -338,6 +343,169 @@ TEST(DateTimeTest, ComparisonAndValidity) {
   EXPECT_EQ(t2.GetComponentValue(DateTime::kComponent_Microsecond), 1);
   EXPECT_EQ(t2.GetComponentValue(DateTime::kComponent_Year), 2020);
   EXPECT_EQ(t2.GetComponentValue(static_cast<DateTime::DateComponent>(5)), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Second counts in decimal
+
+using test::Dump;
+using test::Num;
+
+// "?" stands for the invalid decimal.
+FixPt Arg(const char* text) { return std::string(text) == "?" ? FixPt::kNaN : Num(text); }
+
+struct Clock {
+  int32_t hour, minute, second, microsecond;
+};
+
+void ExpectTime(const DateTime& t, Clock want, const std::string& what) {
+  EXPECT_EQ(t.hour, want.hour) << what;
+  EXPECT_EQ(t.minute, want.minute) << what;
+  EXPECT_EQ(t.second, want.second) << what;
+  EXPECT_EQ(t.microsecond, want.microsecond) << what;
+}
+
+TEST(DateTimeSeconds, SecondsSinceEpoch) {
+  struct Case {
+    const char* seconds;
+    bool valid;
+    int y, m, d;
+    Clock time;
+  } cases[] = {
+      {"0", true, 1, 1, 1, {0, 0, 0, 0}},
+      {"62135596800", true, 1970, 1, 1, {0, 0, 0, 0}},
+      {"62135596800.123456789", true, 1970, 1, 1, {0, 0, 0, 123456}},
+      {"62135683199.999999", true, 1970, 1, 1, {23, 59, 59, 999999}},
+      {"63082281600.5", true, 2000, 1, 1, {0, 0, 0, 500000}},
+      {"-1", false, 0, 0, 0, {0, 0, 0, 0}},
+      {"-0.5", false, 0, 0, 0, {0, 0, 0, 0}},
+      {"?", false, 0, 0, 0, {0, 0, 0, 0}},
+      {"100000000000000000000", false, 0, 0, 0, {0, 0, 0, 0}},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    DateTime t = Date(1999, 9, 9);
+    t.SetTime(5, 6, 7, 8, true);
+    t.utcOffset = 60;
+    t.SetSecondsSinceEpoch(Arg(c.seconds));
+    if (!c.valid) {
+      EXPECT_EQ(t.parseResult, DateTime::kParse_Invalid) << c.seconds;
+      EXPECT_EQ(t.year, 0) << c.seconds;
+      continue;
+    }
+    EXPECT_EQ(t.parseResult, DateTime::kParse_Valid) << c.seconds;
+    EXPECT_EQ(t.year, c.y) << c.seconds;
+    EXPECT_EQ(t.month, c.m) << c.seconds;
+    EXPECT_EQ(t.day, c.d) << c.seconds;
+    ExpectTime(t, c.time, c.seconds);
+    EXPECT_EQ(t.timeStyle, DateTime::kTimeStyle_ClockTime) << c.seconds;
+    EXPECT_EQ(t.utcOffset, 60) << c.seconds;
+    // Back again, to the microsecond.
+    FixPt want = Num(c.seconds);
+    want.Truncate(6);
+    FixPt got = t.GetSecondsSinceEpoch();
+    EXPECT_TRUE(got == want) << c.seconds << " read back as " << Dump(got);
+  }
+  // Before the epoch the count is the invalid decimal.
+  DateTime noDate;
+  noDate.SetTime(1, 0, 0, 0, true);
+  EXPECT_FALSE(noDate.GetSecondsSinceEpoch().IsValid());
+}
+
+TEST(DateTimeSeconds, SecondsSinceMidnight) {
+  struct Case {
+    const char* seconds;
+    bool valid;
+    Clock time;
+  } cases[] = {
+      {"3661.25", true, {1, 1, 1, 250000}},
+      {"-3661.25", true, {-1, -1, -1, -250000}},
+      {"0.0000009", true, {0, 0, 0, 0}},
+      {"90000", true, {25, 0, 0, 0}},
+      {"7730941132799.9", true, {INT32_MAX, 59, 59, 900000}},
+      {"7730941132800", false, {5, 6, 7, 8}},
+      {"-7730941132800", false, {5, 6, 7, 8}},
+      {"?", false, {5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    DateTime t;
+    t.SetTime(5, 6, 7, 8, true);
+    t.SetSecsSinceMidnight(Arg(c.seconds));
+    // A failure marks the value invalid and changes nothing else.
+    EXPECT_EQ(t.parseResult, c.valid ? DateTime::kParse_Valid : DateTime::kParse_Invalid)
+        << c.seconds;
+    ExpectTime(t, c.time, c.seconds);
+    if (c.valid && std::string(c.seconds) != "0.0000009") {
+      FixPt got = t.GetSecsSinceMidnight();
+      EXPECT_TRUE(got == Num(c.seconds)) << c.seconds << " read back as " << Dump(got);
+    }
+  }
+  DateTime t;
+  t.SetTime(0, 0, 5, 250000, true);
+  EXPECT_TRUE(t.GetSeconds() == Num("5.25")) << Dump(t.GetSeconds());
+  // Mixed signs: 1 h - 0.5 s reads as 0:59:59.5.
+  t.SetTime(1, 0, 0, -500000, true);
+  EXPECT_TRUE(t.GetSeconds() == Num("59.5")) << Dump(t.GetSeconds());
+  EXPECT_TRUE(t.GetSecsSinceMidnight() == Num("3599.5"));
+}
+
+TEST(DateTimeSeconds, SetNormalizedTime) {
+  struct Case {
+    const char *h, *m, *s;
+    int code;
+    Clock time;
+  } cases[] = {
+      {"1", "0", "-0.5", 0, {0, 59, 59, 500000}},
+      {"0", "0", "3725.75", 0, {1, 2, 5, 750000}},
+      {"0", "1.5", "0", 0, {0, 1, 30, 0}},
+      {"-1", "0", "0", 0, {-1, 0, 0, 0}},
+      {"0", "0", "-90.25", 0, {0, -1, -30, -250000}},
+      {"?", "2", "3", 0, {0, 2, 3, 0}},
+      {"0", "0", "0.1234569", 0, {0, 0, 0, 123456}},
+      {"2147483647", "59", "59", 0, {INT32_MAX, 59, 59, 0}},
+      {"-2147483648", "0", "0", 0, {INT32_MIN, 0, 0, 0}},
+      {"2147483648", "0", "0", 14, {5, 6, 7, 8}},
+      {"2147483647", "60", "0", 14, {5, 6, 7, 8}},
+      {"-2147483649", "0", "0", 14, {5, 6, 7, 8}},
+      {"1000000000000000000000000000000", "0", "0", 14, {5, 6, 7, 8}},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.h) + " h " + c.m + " min " + c.s + " s";
+    DateTime t;
+    t.SetTime(5, 6, 7, 8, true);
+    Error e = t.SetNormalizedTime(Arg(c.h), Arg(c.m), Arg(c.s));
+    EXPECT_EQ(e.code, c.code) << what;
+    EXPECT_EQ(t.parseResult, c.code ? DateTime::kParse_Invalid : DateTime::kParse_Valid) << what;
+    ExpectTime(t, c.time, what);
+  }
+}
+
+TEST(DateTimeSeconds, SetNormalizedDate) {
+  struct Case {
+    const char *y, *m, *d;
+    int code;
+    int year, month, day;
+  } cases[] = {
+      {"2023", "1", "32", 0, 2023, 2, 1},
+      {"2024", "3", "0", 0, 2024, 2, 29},
+      {"2023.9", "13", "1.7", 0, 2024, 1, 1},
+      {"2024", "-1", "1", 0, 2023, 11, 1},
+      {"4001", "1", "1", 14, 4001, 1, 1},
+      {"32768", "1", "1", 14, 0, 0, 0},
+      {"2023", "-32769", "1", 14, 0, 0, 0},
+      {"2023", "1", "?", 14, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    std::string what = std::string(c.y) + "-" + c.m + "-" + c.d;
+    DateTime t;
+    Error e = t.SetNormalizedDate(Arg(c.y), Arg(c.m), Arg(c.d));
+    EXPECT_EQ(e.code, c.code) << what;
+    EXPECT_EQ(t.year, c.year) << what;
+    EXPECT_EQ(t.month, c.month) << what;
+    EXPECT_EQ(t.day, c.day) << what;
+    if (c.year == 0) {
+      EXPECT_EQ(t.parseResult, DateTime::kParse_Invalid) << what;
+    }
+  }
 }
 
 }  // namespace
