@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "platform/Machine/MachineFacts.h"
@@ -124,6 +126,37 @@ TEST_F(CPUsageTest, FailedReadingChangesNothing) {
   ScriptedTicks::next = {300, 100, 800};  // growth only in user ticks
   EXPECT_TRUE(cpu.ReadCPUStat());
   EXPECT_EQ(cpu.GetUsage(), 255);
+}
+
+// While one thread is taking a reading, another gets the last value at
+// once instead of waiting or reading too.
+struct BlockingTicks {
+  static inline std::atomic<bool> block{false};
+  static inline std::atomic<bool> inside{false};
+  static inline std::atomic<int> reads{0};
+  static bool Read(Platform::CpuTicks& out) {
+    ++reads;
+    if (block.load()) {
+      inside = true;
+      while (block.load()) std::this_thread::yield();
+    }
+    out = {500, 500, 0};
+    return true;
+  }
+};
+
+TEST_F(CPUsageTest, OnlyOneThreadSamplesAtATime) {
+  BlockingTicks::reads = 0;
+  CPUsage cpu(&BlockingTicks::Read);
+  const uint8_t first = cpu.GetUsage();
+  mClock.AdvanceMillis(1000);
+  BlockingTicks::block = true;
+  std::thread sampler([&] { cpu.Sampling(); });
+  while (!BlockingTicks::inside.load()) std::this_thread::yield();
+  EXPECT_EQ(cpu.Sampling(), first);
+  EXPECT_EQ(BlockingTicks::reads.load(), 2);
+  BlockingTicks::block = false;
+  sampler.join();
 }
 
 TEST(CPUsage, SharedInstanceReadsTheHost) {
