@@ -1,5 +1,7 @@
 #include "Velmar/Support/Core/Thread.h"
 
+#include "Velmar/Support/Core/unistring.h"
+
 #include <cxxabi.h>
 #include <errno.h>
 #include <sched.h>
@@ -314,8 +316,7 @@ void Thread::CopyThreadStorage(const Thread* source) {
 
 void Thread::InitializeSupport(const char* mainThreadName) {
   if (sNumInitCalls.fetch_add(1) != -1) return;
-  // TODO(strings): set up the encoding table here once unistring offers
-  // SetupEncodingTable.
+  unistring::SetupEncodingTable();
   auto* mainThread = new ExternalThread(mainThreadName ? mainThreadName : "Main");
   mainThread->mStackSize = kMaxMainStackSize;
   sMainThread.store(mainThread);
