@@ -38,6 +38,11 @@ ByteBuffer::ByteBuffer(std::shared_ptr<SwapIStream> stream, uint32_t windowSize)
   mTotalSize = GetStreamSize(mStream.get());
 }
 
+ByteBuffer::ByteBuffer(SwapIStream* stream, uint32_t windowSize)
+    : ByteBuffer(std::shared_ptr<SwapIStream>(stream), windowSize) {}
+
+Error ByteBuffer::Reset(SwapIStream* stream) { return Reset(std::shared_ptr<SwapIStream>(stream), 0); }
+
 ByteBuffer::ByteBuffer(const char* bytes, uint32_t size, int flags) {
   if (flags & kAdoptMemory) {
     mWindow = const_cast<char*>(bytes);

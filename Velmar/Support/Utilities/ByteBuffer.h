@@ -50,8 +50,7 @@ class ByteBuffer {
   // allocation leaves no window.
   ByteBuffer(std::shared_ptr<SwapIStream> stream, uint32_t windowSize);
   // The same, taking ownership of a new stream.
-  ByteBuffer(SwapIStream* stream, uint32_t windowSize)
-      : ByteBuffer(std::shared_ptr<SwapIStream>(stream), windowSize) {}
+  ByteBuffer(SwapIStream* stream, uint32_t windowSize);
   // A buffer over `size` bytes.  flags 0 copies them; kAdoptMemory uses the
   // memory as the window (it must come from malloc); kAdoptMemory |
   // kBorrowMemory uses it in place and leaves it to the caller, who keeps it
@@ -84,7 +83,7 @@ class ByteBuffer {
   Error Reset(const std::shared_ptr<SwapIStream>& stream, uint32_t windowSize);
   Error Reset(uint32_t windowSize) { return Reset(nullptr, windowSize); }
   // Takes ownership of a new stream.
-  Error Reset(SwapIStream* stream) { return Reset(std::shared_ptr<SwapIStream>(stream), 0); }
+  Error Reset(SwapIStream* stream);
   Error SetWindowSize(uint32_t n) { return ResizeWindow(n, kResizeKeep); }
   // Ensures a window of at least `need` bytes; see the growth rule above.
   // kResizeKeep keeps the bytes held, kResizeDiscard drops them.
