@@ -1,0 +1,11 @@
+#include "Velmar/Support/Utilities/SecureClear.h"
+
+#include <string.h>
+
+namespace Velmar {
+
+void SecureClear(void* p, size_t size) {
+  if (p && size) explicit_bzero(p, size);
+}
+
+}  // namespace Velmar
