@@ -1,11 +1,7 @@
 // PBKDF2 password hashing through OpenSSL.
 //
 // The password text is decomposed for hashing first, so that a password
-// typed with precomposed or decomposed accents hashes the same.  The
-// decomposition lives in the Unicode functions; until they are linked in,
-// only passwords of plain ASCII (which the decomposition leaves as they
-// are) can be hashed, and other passwords fail rather than hash to a value
-// that would later change.
+// typed with precomposed or decomposed accents hashes the same.
 #include "Velmar/Support/Utilities/PasswordHash.h"
 
 #include <openssl/evp.h>
@@ -13,15 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Utilities/SecureClear.h"
 
 namespace Velmar {
-namespace Unicode {
-// Appends the hashing decomposition of `in` to `out`.
-void HashDecompose(Velmar::unistring& out, const Velmar::unistring& in, bool spaceBeforeMark)
-    __attribute__((weak));
-}  // namespace Unicode
-
 namespace {
 
 const EVP_MD* Digest(PasswordHash::HashAlgorithm algorithm) {
@@ -34,14 +25,7 @@ const EVP_MD* Digest(PasswordHash::HashAlgorithm algorithm) {
 }
 
 bool Decompose(const unistring& in, unistring& out) {
-  if (Unicode::HashDecompose) {
-    Unicode::HashDecompose(out, in, true);
-    return true;
-  }
-  for (char16_t u : in) {
-    if (u >= 0x80) return false;
-  }
-  out = in;
+  Unicode::HashDecompose(out, in, true);
   return true;
 }
 

@@ -37,6 +37,18 @@ TEST(PasswordHashTest, LittleEndianTextWithEachDigest) {
   }
 }
 
+TEST(PasswordHashTest, AccentsHashAlikeComposedOrNot) {
+  PasswordHash composed(32), decomposed(32), plain(32);
+  ASSERT_EQ(PasswordHash::ComputePasswordHash(u"caf\u00E9", kSalt, 4, nullptr, 0, 2, composed,
+                                              PasswordHash::kSHA256), 1);
+  ASSERT_EQ(PasswordHash::ComputePasswordHash(u"cafe\u0301", kSalt, 4, nullptr, 0, 2, decomposed,
+                                              PasswordHash::kSHA256), 1);
+  ASSERT_EQ(PasswordHash::ComputePasswordHash(u"cafe", kSalt, 4, nullptr, 0, 2, plain,
+                                              PasswordHash::kSHA256), 1);
+  EXPECT_EQ(Hex(composed.GetData(), 32), Hex(decomposed.GetData(), 32));
+  EXPECT_NE(Hex(composed.GetData(), 32), Hex(plain.GetData(), 32));
+}
+
 TEST(PasswordHashTest, MixBytesXorBigEndianText) {
   const uint8_t one[] = {0x5A};
   PasswordHash a(32);
