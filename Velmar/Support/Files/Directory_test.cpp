@@ -95,10 +95,11 @@ TEST(DirectoryTest, SpecialFolders) {
   status = RunInChild([]() -> int {
     Directory* exe = Directory::GetDirectory(Directory::kExecutableDirectory);
     Directory* app = Directory::GetDirectory(Directory::kApplicationDirectory);
-    return (exe != app && exe->mDirectory == app->mDirectory) ? 0 : 1;
+    if (exe == app || exe->mDirectory.empty()) return 1;
+    return exe->mDirectory == app->mDirectory ? 0 : 77;
   });
-  // 1 only when another test in this process overrode a slot first.
-  EXPECT_TRUE(status == 0 || status == 1);
+  if (status == 77) GTEST_SKIP() << "a slot was overridden earlier in this process";
+  EXPECT_EQ(status, 0);
 }
 
 TEST(DirectoryTest, TemporaryFolderFollowsThePlatformWhenDeleted) {

@@ -133,6 +133,16 @@ TEST(FileCopyTest, OpenDestinationIsRefusedAndOpenSourceStaysOpen) {
   EXPECT_EQ(FileOps::CopyData(src, dst, 65536, nullptr).code, 0);
   EXPECT_TRUE(src.IsOpen());
   EXPECT_EQ(ReadNative(tmp.Native("dst")), "source bytes");
+  ASSERT_EQ(src.Close().code, 0);
+
+  // Onto itself, or onto a hard link of itself: the locks refuse it and
+  // the bytes stay.
+  ASSERT_EQ(::link(tmp.Native("src").c_str(), tmp.Native("twin").c_str()), 0);
+  for (const char* name : {"src", "twin"}) {
+    File same(tmp.Path(name), File::Fork(0));
+    EXPECT_EQ(FileOps::Copy(src, same, 65536).code, 20402) << name;
+    EXPECT_EQ(ReadNative(tmp.Native("src")), "source bytes") << name;
+  }
 }
 
 TEST(FileCopyTest, CancelTruncatesToWhatWasWritten) {
