@@ -40,12 +40,15 @@ namespace {
 std::atomic<bool> sStopping{false};
 }  // namespace
 
+namespace {
 // Bytes written to the current log file as far as counted, and the limit at
-// which it is moved aside (fitted once to the free space).
+// which it is moved aside (fitted once to the free space).  Guarded by
+// mLogMutex.
 int64_t sLogFileSize = 0;
 int64_t sLogFileMax = 52428800;
 bool sHaveSetLogFileMax = false;
 const char* sOrventConfigFileName = "OrventConfig.json";
+}  // namespace
 
 const char* const Debug::sCounterColnames[9] = {"Time",  "Module", "Name", "Type", "Count",
                                                 "Total", "Max",    "Min",  "Avg"};
@@ -566,8 +569,8 @@ void Debug::Log(const std::string& text, bool noConsole) {
 }
 
 bool Debug::OpenLogFileIfNeeded() {
-  if (!mLogToFile.load() || sStopping.load()) return false;
-  if (mLogStream.load()) return true;
+  if (!mLogToFile.load() || sStopping.load() || mLogStream.load())
+    return mLogStream.load() != nullptr;
   const UniversalPath path = GetLogFilePath();
   const std::string native = path.GetOSCommandLineFormat();
   if (native.empty()) return false;
@@ -687,7 +690,11 @@ void DebugThread::Main() {
       default: break;
     }
     msg.reset();
-    if (!quitting) timer.SetTilTriggerTime(kTickSeconds, nullptr);
+    // Re-arm for 5 seconds from now; the timer counts whole seconds, so a
+    // burst of lines within one second re-arms it once.
+    if (!quitting &&
+        (!timer.IsArmed() || timer.GetTriggerTime() != CoreClock::WallClockSeconds() + kTickSeconds))
+      timer.SetTilTriggerTime(kTickSeconds, nullptr);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
+#include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
 namespace {
@@ -190,6 +191,43 @@ TEST_F(DebugTest, AssertionReportIsCutToFit) {
   EXPECT_EQ(QNDebugStr(true, "x.cpp", 7, "a == b"), "HBASSERT failed at x.cpp:7 (a == b)");
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(alerted.empty());
+}
+
+TEST_F(DebugTest, DeferredAlertRunsOnTheMainQueue) {
+  unistring alerted;
+  gAlerted = &alerted;
+  gDebugger.mAlertCallback = &RecordAlert;
+  gDebugger.RemoveBit(Debug::kAlwaysPrint);  // no stack lines
+  DebugAlertCallbackOverride(u"late report");
+  EXPECT_TRUE(alerted.empty());
+  Platform::DrainMainQueue();
+  EXPECT_EQ(alerted, u"late report");
+
+  alerted.clear();
+  gDebugger.RemoveBit(Debug::kAssert);  // no callback, the copy is still freed
+  DebugAlertCallbackOverride(u"dropped");
+  Platform::DrainMainQueue();
+  EXPECT_TRUE(alerted.empty());
+}
+
+TEST_F(DebugTest, StackCrawlLines) {
+  StackCrawl crawl;
+  ASSERT_GT(crawl.count, 0);
+  std::vector<std::string> plain, detailed;
+  crawl.GetStrackCrawlStrings(plain, false);
+  crawl.GetStrackCrawlStrings(detailed, true);
+  ASSERT_EQ(plain.size(), static_cast<size_t>(crawl.count));
+  EXPECT_NE(plain[0].find(" + "), std::string::npos) << plain[0];
+  EXPECT_EQ(detailed[0].rfind("0  ", 0), 0u) << detailed[0];
+  EXPECT_NE(detailed[0].find('\t'), std::string::npos);
+
+  gDebugger.SetOutputMode(Debug::kStdout);
+  gDebugger.SetSynchronous(true);
+  gDebugger.AddBit(Debug::kExtendedCrashInfo);
+  ::testing::internal::CaptureStdout();
+  crawl.ReleaseOutStackCrawl(Debug::kExtendedCrashInfo);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(" 0 " + plain[0] + "\n"), std::string::npos) << out;
 }
 
 // ---- Configuration file ------------------------------------------------------------

@@ -33,8 +33,8 @@ namespace Velmar {
 
 class QNCounter;
 
-// A named set of counters.  Not deleted through this type (no virtual
-// destructor): groups are members of their owners.
+// A named set of counters.  Never deleted through this type (it has no
+// virtual destructor): groups are members of their owners.
 class QNCounterGroup {
  public:
   explicit QNCounterGroup(const char* name) : mName(name ? name : "") {}
@@ -47,9 +47,6 @@ class QNCounterGroup {
   bool mEnabled = false;
   std::string mName;
   std::vector<QNCounter*> mCounters;
-
- protected:
-  ~QNCounterGroup() = default;
 };
 
 // A plain event counter.
