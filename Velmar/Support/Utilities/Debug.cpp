@@ -1,22 +1,61 @@
 #include "Velmar/Support/Utilities/Debug.h"
 
+// The debug output.  Lines are composed by their writers and either written
+// at once (synchronous mode) or posted to the one debug thread, which keeps
+// them in posting order.  The log file is an std::ofstream installed by
+// compare-and-swap; every write to it, the fitting of its size limit and
+// its rotation happen under mLogMutex, while console output is written
+// outside that lock.  The configuration file is parsed with RapidJSON,
+// which stays private to this file.
+#include "Velmar/Support/Utilities/Debug.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 
-#include "Velmar/Support/Core/Thread.h"
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Core/Timer.h"
+#include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Utilities/CSTracer.h"
+#include "Velmar/Support/Utilities/QNCounter.h"
+#include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
+
+namespace {
+std::atomic<bool> sStopping{false};
+}  // namespace
+
+namespace {
+// Bytes written to the current log file as far as counted, and the limit at
+// which it is moved aside (fitted once to the free space).  Guarded by
+// mLogMutex.
+int64_t sLogFileSize = 0;
+int64_t sLogFileMax = 52428800;
+bool sHaveSetLogFileMax = false;
+const char* sOrventConfigFileName = "OrventConfig.json";
+}  // namespace
+
+const char* const Debug::sCounterColnames[9] = {"Time",  "Module", "Name", "Type", "Count",
+                                                "Total", "Max",    "Min",  "Avg"};
 
 Debug gDebugger;
 
 namespace {
-
-std::atomic<bool> sStopping{false};
 
 struct FeatureFlagEntry {
   const char16_t* name;
@@ -164,7 +203,7 @@ uint64_t LeadingNumber(const unistring& text) {
 void WriteLine(const std::string& text) {
   auto* msg = new DebugStreamMsg;
   gDebugger.MessagePrefix(msg->mStream);
-  msg->mStream << text << '\n';
+  msg->mStream << CSTracer::m_spcIndent << std::boolalpha << text << '\n';
   gDebugger.Out(msg);
 }
 
@@ -178,10 +217,15 @@ Debug::Debug() {
   for (auto& b : mBits) b.store(0, std::memory_order_relaxed);
   mBits[kAlwaysPrint] = 1;
   mBits[kAssert] = 1;
+  mLogFileName = u"DBDebug.log";
+  mCounterGroups.max_load_factor(1.0f);
   sStopping.store(false);
 }
 
-Debug::~Debug() { ShutdownDebugThread(); }
+Debug::~Debug() {
+  ShutdownDebugThread();
+  CloseLogFile();
+}
 
 void Debug::SetBit(unsigned bit, bool on) {
   if (bit < kBitCount) mBits[bit].store(on ? 1 : 0);
@@ -296,12 +340,86 @@ void Debug::DumpExtraFlags(unistring* out, bool log) const {
   if (out) *out = text;
 }
 
+namespace {
+
+// The configuration file, read and parsed once for a run of look-ups.
+class DebugConfig {
+ public:
+  DebugConfig() {
+    std::string text;
+    if (ReadFromLocalFile(sOrventConfigFileName, text).code != 0 || text.empty()) return;
+    mDoc.Parse(text.data(), text.size());
+    mUsable = !mDoc.HasParseError() && mDoc.IsObject();
+  }
+  bool IsUsable() const { return mUsable; }
+  const rapidjson::Document& Doc() const { return mDoc; }
+
+  // The attribute as text; false (value untouched) for a missing member or
+  // a value that is not a string, a signed 64-bit integer, a boolean or null.
+  bool Read(const std::string& key, unistring& value) const {
+    if (!mUsable) return false;
+    auto it = mDoc.FindMember(rapidjson::Value(rapidjson::StringRef(key.data(), key.size())));
+    if (it == mDoc.MemberEnd()) return false;
+    const rapidjson::Value& v = it->value;
+    if (v.IsString()) {
+      unistring text;
+      if (!text.ConvertFromStdString(std::string(v.GetString(), v.GetStringLength()),
+                                     Unicode::kEncoding_UTF8))
+        return false;
+      value = text;
+    } else if (v.IsInt64()) {
+      value = unistring(std::to_string(v.GetInt64()), Unicode::kEncoding_UTF8);
+    } else if (v.IsBool()) {
+      value = v.GetBool() ? u"1" : u"0";
+    } else if (v.IsNull()) {
+      value.clear();
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  rapidjson::Document mDoc;
+  bool mUsable = false;
+};
+
+}  // namespace
+
 void Debug::StartReleaseDebug() {
   mOutputMode.store(kSystemLog);
   AddBit(kAlwaysPrint);
+  const DebugConfig config;  // one parse serves every key
+  unistring value;
+  for (const auto& e : FeatureFlagInitialization) {
+    if (config.Read(static_cast<std::string>(unistring(e.name)), value) && value == u"1")
+      AddBit(e.bit);
+  }
+  if (config.Read(":stdout", value) && value == u"1") mOutputMode.store(kStdout);
+  if (config.Read(":console", value) && value == u"1") mOutputMode.store(kSystemLog);
+  if (config.Read(":noconsole", value) && value == u"1") mOutputMode.store(kNoConsole);
+  if (config.Read(":flushnow", value) && value == u"1") mSynchronous = true;
+  if (config.Read(":flushlater", value) && value == u"1") mSynchronous = false;
+  if (config.Read("extraflags", value) && !value.empty()) {
+    ParseCommaSeparatedAttributes(value, [this](const unistring& item) {
+      AddExtraFlag(static_cast<std::string>(item));
+    });
+  }
   if (HasBit(kForceOutput)) mLogToFile.store(true);
   DumpBitSettings(nullptr, true, false);
   DumpExtraFlags(nullptr, true);
+}
+
+void Debug::StartReleaseDebug(const unistring& logFileName) {
+  if (mLogToFile.load()) {
+    mOutputMode.store(kSystemLog);
+    if (IsPrintable(kAlwaysPrint))
+      WriteLine("WARNING! debug log may already be writing, can't change log file name to: " +
+                static_cast<std::string>(logFileName));
+  } else {
+    mLogFileName = logFileName;
+  }
+  StartReleaseDebug();
 }
 
 void Debug::MessagePrefix(std::ostream& out) const {
@@ -331,15 +449,32 @@ void Debug::MessagePrefix(unistring& out) const {
   out = unistring(text.str(), Unicode::kEncoding_UTF8);
 }
 
+// Queued mode hands the message to the debug thread.  When thread support
+// is not initialised yet there is no thread to take it; the line is then
+// written at once rather than lost.
 void Debug::Out(DebugStreamMsg* msg) {
   std::unique_ptr<DebugStreamMsg> owned(msg);
   if (!owned || sStopping.load()) return;
+  if (!mSynchronous && StartDebugThreadIfNeeded()) {
+    if (DebugThread* thread = mThread.load()) {
+      thread->GetMsgQ()->PostMsg(owned.release());
+      return;
+    }
+  }
+  if (!mSynchronous && Thread::IsSupportInitialized()) return;  // stopping or no thread
   Log(owned->mStream, false);
 }
 
 void Debug::Out(DebugUniStreamMsg* msg) {
   std::unique_ptr<DebugUniStreamMsg> owned(msg);
   if (!owned || sStopping.load()) return;
+  if (!mSynchronous && StartDebugThreadIfNeeded()) {
+    if (DebugThread* thread = mThread.load()) {
+      thread->GetMsgQ()->PostMsg(owned.release());
+      return;
+    }
+  }
+  if (!mSynchronous && Thread::IsSupportInitialized()) return;
   Log(owned->mStream);
 }
 
@@ -349,8 +484,75 @@ void Debug::Log(const std::basic_ostringstream<char16_t>& text) {
   Log(static_cast<std::string>(unistring(text.str())), false);
 }
 
+int64_t Debug::LogFileMaxForFreeSpace(int64_t freeBytes) {
+  if (freeBytes >= 20971520000LL) return 104857600;
+  if (freeBytes < 10485760000LL) return 10485760;
+  return 52428800;
+}
+
+int64_t Debug::GetLogFileMax() { return sLogFileMax; }
+
+void Debug::SetLogFileMax(int64_t bytes) {
+  sLogFileMax = bytes;
+  sHaveSetLogFileMax = true;
+}
+
+UniversalPath Debug::GetLogFilePath() const {
+  return Directory::GetDirectory(Directory::kDocumentsDirectory)->MakeUniversalPath(mLogFileName);
+}
+
+// REQUIRES: mLogMutex held.  Writes, then fits the limit (once) and moves
+// the file aside when it has reached the limit.
+void Debug::WriteToLogFile(const std::string& text) {
+  std::ofstream* stream = mLogStream.load();
+  if (!stream) return;
+  stream->write(text.data(), static_cast<std::streamsize>(text.size()));
+  stream->flush();
+  if (stream->fail()) {
+    CloseLogFile();
+    return;
+  }
+  sLogFileSize += static_cast<int64_t>(text.size());
+  if (!sHaveSetLogFileMax) {
+    sHaveSetLogFileMax = true;
+    int64_t freeBytes = 0;
+    if (Directory::GetDirectory(Directory::kDocumentsDirectory)->FreeSpace(freeBytes).code == 0)
+      sLogFileMax = LogFileMaxForFreeSpace(freeBytes);
+  }
+  if (sLogFileSize >= sLogFileMax) {
+    CloseLogFile();
+    const UniversalPath current = GetLogFilePath();
+    UniversalPath old = current;
+    old.AppendToName(u"-old");
+    old.Delete();  // errors ignored
+    File file(current, File::Fork(0));
+    if (file.Rename(old.mName).code != 0) File(current, File::Fork(0)).Delete();
+    sLogFileSize = 0;
+  }
+}
+
 void Debug::Log(const std::string& text, bool noConsole) {
   if (sStopping.load() || text.empty()) return;
+  if (mLogToFile.load()) {
+    bool failed = false;
+    {
+      MutexHolder hold(mLogMutex);
+      if (OpenLogFileIfNeeded()) {
+        WriteToLogFile(text);
+      } else {
+        failed = true;
+      }
+    }
+    if (failed) {
+      int32_t off = kNoConsole;
+      mOutputMode.compare_exchange_strong(off, kSystemLog);
+      mLogToFile.store(false);
+      std::basic_ostringstream<char16_t> line;
+      line << u"**DebugLog can't create/write file: " << GetLogFilePath().GetCommandLineFormat()
+           << u'\n';
+      Log(line);
+    }
+  }
   switch (mOutputMode.load()) {
     case kStdout:
       std::fwrite(text.data(), 1, text.size(), stdout);
@@ -366,9 +568,321 @@ void Debug::Log(const std::string& text, bool noConsole) {
   }
 }
 
-void Debug::ShutdownDebugThread() { sStopping.store(true); }
+bool Debug::OpenLogFileIfNeeded() {
+  if (!mLogToFile.load() || sStopping.load() || mLogStream.load())
+    return mLogStream.load() != nullptr;
+  const UniversalPath path = GetLogFilePath();
+  const std::string native = path.GetOSCommandLineFormat();
+  if (native.empty()) return false;
+  bool renew = true;
+  {
+    std::ifstream existing(native, std::ios::binary);
+    char head[4];
+    if (existing.read(head, 4) && static_cast<unsigned char>(head[0]) == 0xEF &&
+        static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF)
+      renew = false;
+  }
+  auto stream = std::make_unique<std::ofstream>();
+  std::ofstream* expected = nullptr;
+  if (!mLogStream.compare_exchange_strong(expected, stream.get())) return true;
+  std::ofstream* installed = stream.release();
+  int64_t size = 0;
+  sLogFileSize = File::GetFileSize(path, size).code == 0 ? size : 0;
+  if (renew) {
+    File created(path, File::Fork(0));
+    const bool ok = created.PlatformCreate(nullptr, false).code == 0;
+    installed->open(native, std::ios::binary | (ok ? std::ios::app : std::ios::trunc | std::ios::out));
+  } else {
+    installed->open(native, std::ios::binary | std::ios::app);
+  }
+  if (renew && installed->is_open()) {
+    installed->write("\xEF\xBB\xBF", 3);
+    installed->flush();
+    sLogFileSize = 3;
+  }
+  if (!installed->is_open() || installed->fail()) CloseLogFile();
+  return mLogStream.load() != nullptr;
+}
+
+void Debug::CloseLogFile() {
+  if (std::ofstream* stream = mLogStream.exchange(nullptr)) {
+    stream->close();
+    delete stream;
+  }
+}
+
+bool Debug::StartDebugThreadIfNeeded() {
+  if (mThread.load()) return true;
+  if (!Thread::IsSupportInitialized() || sStopping.load()) return mThread.load() != nullptr;
+  auto* thread = new DebugThread;
+  DebugThread* expected = nullptr;
+  if (mThread.compare_exchange_strong(expected, thread)) {
+    if (thread->Start(false).code != 0) {
+      // Never ran: take it back out unless someone is already stopping it.
+      DebugThread* mine = thread;
+      if (mThread.compare_exchange_strong(mine, nullptr)) delete thread;
+    }
+  } else {
+    delete thread;
+  }
+  return mThread.load() != nullptr;
+}
+
+void Debug::ShutdownDebugThread() {
+  sStopping.store(true);
+  if (DebugThread* thread = mThread.exchange(nullptr)) {
+    thread->GetMsgQ()->PostNewMsg(DebugThread::kQuitMsgCode);
+    thread->Wait();
+    delete thread;
+  }
+}
 
 void Debug::ResetSStopping() { sStopping.store(false); }
+
+void Debug::RegCounterGroup(QNCounterGroup* group) {
+  MutexHolder hold(mCounterMutex);
+  mCounterGroups.insert(group);
+}
+
+void Debug::UnregCounterGroup(QNCounterGroup* group) {
+  MutexHolder hold(mCounterMutex);
+  mCounterGroups.erase(group);
+}
+
+void Debug::CounterTick(int64_t& lastPrintSeconds) {
+  if (RemoveExtraFlag("ClearCounter")) {
+    MutexHolder hold(mCounterMutex);
+    for (QNCounterGroup* group : mCounterGroups) group->Clear();
+  }
+  const int64_t now = CoreClock::WallClockSeconds();
+  if (HasExtraFlag("PrintCounter") && now - lastPrintSeconds >= 5) {
+    const size_t sites = gQNMemTracer.SiteCount();
+    if (sites > 0) {
+      if (IsPrintable(kAlwaysPrint))
+        WriteLine("Printing memory counters total: " + std::to_string(sites));
+      gQNMemTracer.PrintDetail();
+    }
+    MutexHolder hold(mCounterMutex);
+    for (QNCounterGroup* group : mCounterGroups) group->Print();
+    if (HasExtraFlag("ResetCounter"))
+      for (QNCounterGroup* group : mCounterGroups) group->Clear();
+    lastPrintSeconds = now;
+  }
+}
+
+void DebugThread::Main() {
+  Timer timer(kTickSeconds, kTickMsgCode, mMsgQ, nullptr);
+  int64_t lastPrint = CoreClock::WallClockSeconds();
+  bool quitting = false;
+  for (;;) {
+    if (quitting && !mMsgQ->PeekMsg()) break;
+    std::unique_ptr<Msg> msg(mMsgQ->GetMsg());
+    if (!msg) continue;
+    switch (msg->GetMsgCode()) {
+      case kQuitMsgCode: quitting = true; break;
+      case DebugStreamMsg::kMsgCode:
+        gDebugger.Log(static_cast<DebugStreamMsg*>(msg.get())->mStream, false);
+        break;
+      case DebugUniStreamMsg::kMsgCode:
+        gDebugger.Log(static_cast<DebugUniStreamMsg*>(msg.get())->mStream);
+        break;
+      case kTickMsgCode: gDebugger.CounterTick(lastPrint); break;
+      default: break;
+    }
+    msg.reset();
+    // Re-arm for 5 seconds from now; the timer counts whole seconds, so a
+    // burst of lines within one second re-arms it once.
+    if (!quitting &&
+        (!timer.IsArmed() || timer.GetTriggerTime() != CoreClock::WallClockSeconds() + kTickSeconds))
+      timer.SetTilTriggerTime(kTickSeconds, nullptr);
+  }
+}
+
+// ---- Clock costs ----------------------------------------------------------------------
+
+void Debug::CheckClock(int32_t clockId, const char* name) {
+  const std::string label = name ? name : "";
+  constexpr int kCalls = 1000000;
+  timespec start{};
+  timespec now{};
+  if (clockId == -1) {
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < kCalls; ++i) (void)CoreClock::UptimeNanos();
+  } else {
+    timespec resolution{};
+    clock_getres(static_cast<clockid_t>(clockId), &resolution);
+    if (gDebugger.IsPrintable(kAlwaysPrint))
+      WriteLine(label + " resolution: " + std::to_string(resolution.tv_sec) + "." +
+                std::to_string(resolution.tv_nsec));
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (int i = 0; i < kCalls; ++i) clock_gettime(static_cast<clockid_t>(clockId), &now);
+  }
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t elapsed =
+      (now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec);
+  if (gDebugger.IsPrintable(kAlwaysPrint))
+    WriteLine(label + ": " + std::to_string(elapsed / 1000) + " usecs/1M calls.");
+}
+
+void Debug::CheckClocks() {
+  CheckClock(-1, "MAC_ABSTIME");
+  CheckClock(CLOCK_MONOTONIC, "CLOCK_MONOTONIC");
+  CheckClock(CLOCK_MONOTONIC_RAW, "CLOCK_MONOTONIC_RAW");
+  // Linux has no CLOCK_UPTIME_RAW; its boot-time clock is the nearest.
+  CheckClock(CLOCK_BOOTTIME, "CLOCK_UPTIME_RAW");
+}
+
+// ---- Stack crawls ------------------------------------------------------------
+
+StackCrawl::StackCrawl() { SaveStack(kMaxFrames); }
+
+void StackCrawl::SaveStack(int32_t wanted) {
+  wanted = std::clamp<int32_t>(wanted, 0, kMaxFrames);
+  count = wanted > 0 ? backtrace(frames, wanted) : 0;
+}
+
+void StackCrawl::GetStrackCrawlStrings(std::vector<std::string>& lines, bool detailed) const {
+  for (int32_t i = 0; i < count; ++i) {
+    Dl_info info{};
+    std::string module = "???";
+    std::string name = "0x0";
+    unsigned long offset = reinterpret_cast<uintptr_t>(frames[i]);
+    if (dladdr(frames[i], &info) != 0) {
+      if (info.dli_fname) {
+        const char* slash = strrchr(info.dli_fname, '/');
+        module = slash ? slash + 1 : info.dli_fname;
+      }
+      if (info.dli_sname) {
+        int status = -1;
+        char* readable = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        name = status == 0 && readable ? readable : info.dli_sname;
+        std::free(readable);
+        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_saddr);
+      } else if (info.dli_fbase) {
+        offset = reinterpret_cast<uintptr_t>(frames[i]) - reinterpret_cast<uintptr_t>(info.dli_fbase);
+      }
+    }
+    char line[1024];
+    if (detailed)
+      snprintf(line, sizeof line, "%-2d %-20s\t%p\t%s + %lu", i, module.c_str(), frames[i],
+               name.c_str(), offset);
+    else
+      snprintf(line, sizeof line, "%s + %lu", name.c_str(), offset);
+    lines.emplace_back(line);
+  }
+}
+
+void StackCrawl::ReleaseOutStackCrawl(unsigned bit) const {
+  if (!gDebugger.HasBit(bit)) return;
+  std::vector<std::string> lines;
+  GetStrackCrawlStrings(lines, false);
+  int n = 0;
+  for (const auto& line : lines) {
+    if (!gDebugger.IsPrintable(bit)) break;
+    WriteLine(std::to_string(n++) + " " + line);
+  }
+}
+
+// ---- Local files and debug attributes ------------------------------------------
+
+Error ReadFromLocalFile(const std::string& name, std::string& contents) {
+  const UniversalPath path = UniversalPath::FindSupportOverrideFile(name);
+  if (path.mName.empty() && path.mDirectory.empty()) return Error(20405);
+  File file(path, File::Fork(0));
+  return ReadFromLocalFile(file, contents);
+}
+
+Error ReadFromLocalFile(File& file, std::string& contents) {
+  int64_t size = 0;
+  Error err = file.PlatformGetEOF(&size);
+  if (err.code != 0) return err;
+  err = file.Open(File::Permission(4), 0);
+  if (err.code != 0) return err;
+  std::string buffer(static_cast<size_t>(std::max<int64_t>(size, 0)), '\0');
+  uint64_t count = 0;
+  if (!buffer.empty()) err = file.Read(buffer.data(), buffer.size(), 0, count);
+  buffer.resize(std::min<uint64_t>(count, buffer.size()));
+  contents = buffer;
+  file.Close();  // its error is ignored
+  return err;
+}
+
+bool ReadDebugAttribute(const std::string& key, unistring& value) {
+  return DebugConfig().Read(key, value);
+}
+
+std::string ReadDebugAttribute(const std::string& key) {
+  unistring value;
+  return ReadDebugAttribute(key, value) ? static_cast<std::string>(value) : std::string();
+}
+
+Error WriteDebugAttribute(const std::string& key, const unistring& value) {
+  UniversalPath target = UniversalPath::FindSupportOverrideFile(sOrventConfigFileName);
+  rapidjson::Document doc;
+  bool haveObject = false;
+  if (!target.mName.empty()) {
+    std::string text;
+    File existing(target, File::Fork(0));
+    if (ReadFromLocalFile(existing, text).code == 0) {
+      doc.Parse(text.data(), text.size());
+      haveObject = !doc.HasParseError() && doc.IsObject();
+    }
+  } else {
+    target = Directory::GetDirectory(Directory::kDocumentsDirectory)
+                 ->MakeUniversalPath(unistring(sOrventConfigFileName, Unicode::kEncoding_UTF8));
+  }
+  if (!haveObject) doc.SetObject();
+  auto& alloc = doc.GetAllocator();
+  doc.RemoveMember(key.c_str());
+  const std::string utf8 = static_cast<std::string>(value);
+  doc.AddMember(rapidjson::Value(key.data(), static_cast<rapidjson::SizeType>(key.size()), alloc),
+                rapidjson::Value(utf8.data(), static_cast<rapidjson::SizeType>(utf8.size()), alloc),
+                alloc);
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+  doc.Accept(writer);
+
+  File file(target, File::Fork(0));
+  file.Delete();  // errors ignored
+  Error err = file.PlatformCreate(nullptr, false);
+  if (err.code != 0) return err;
+  err = file.Open(File::Permission(5), 0);
+  if (err.code != 0) return err;
+  uint64_t count = 0;
+  err = file.Write(out.GetString(), out.GetSize(), 0, count);
+  file.Close();
+  return err;
+}
+
+void ParseCommaSeparatedAttributes(unistring list,
+                                   const std::function<void(const unistring&)>& each) {
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  for (;;) {
+    size_t start = 0;
+    while (start < list.size() && blank(list[start])) ++start;
+    list.erase(0, start);
+    const size_t comma = list.find(u',');
+    unistring item = comma == unistring::npos ? list : unistring(list.substr(0, comma));
+    size_t end = item.size();
+    while (end > 0 && blank(item[end - 1])) --end;
+    item.resize(end);
+    if (!item.empty()) each(item);
+    if (comma == unistring::npos) break;
+    list.erase(0, comma + 1);
+  }
+}
+
+void DebugDoDeferredCallback(void* heapText) {
+  std::unique_ptr<unistring> text(static_cast<unistring*>(heapText));
+  if (gDebugger.HasBit(Debug::kAssert) && gDebugger.mAlertCallback && text)
+    gDebugger.mAlertCallback(text.get());
+}
+
+void DebugAlertCallbackOverride(const unistring& text) {
+  if (gDebugger.HasBit(Debug::kAlwaysPrint)) StackCrawl().ReleaseOutStackCrawl(Debug::kAlwaysPrint);
+  auto* copy = new unistring(text);
+  Platform::DispatchQueue::Main()->Async([copy] { DebugDoDeferredCallback(copy); });
+}
 
 std::string DumpHex(const void* data, int32_t length, bool prefix) {
   if (!data || length < 1) return "0x0";
@@ -401,12 +915,18 @@ std::string QNDebugStr(bool fromStorage, const char* file, int32_t line, const c
   if (gDebugger.IsPrintable(Debug::kAlwaysPrint)) {
     auto* msg = new DebugStreamMsg;
     gDebugger.MessagePrefix(msg->mStream);
-    msg->mStream << report << '\n';
+    msg->mStream << CSTracer::m_spcIndent << report << '\n';
     gDebugger.Out(msg);
+  }
+  if (gDebugger.IsSynchronous()) {
+    if (DebugThread* thread = gDebugger.GetDebugThread())
+      while (thread->GetMsgQ()->PeekMsg()) Thread::Sleep(0);
   }
   if (gDebugger.HasBit(Debug::kAssert) && !fromStorage && gDebugger.mAlertCallback) {
     unistring alert(report, Unicode::kEncoding_UTF8);
     gDebugger.mAlertCallback(&alert);
+    if (gDebugger.HasBit(Debug::kExtendedCrashInfo))
+      StackCrawl().ReleaseOutStackCrawl(Debug::kExtendedCrashInfo);
   }
   return report;
 }

@@ -17,28 +17,50 @@
 //     gDebugger.Out(msg);
 //   }
 //
-// Output is written at once on the calling thread: output mode 1 goes to
-// standard output, mode 2 (the system log) to standard error, mode 0
-// nowhere.  All output is off (mode 0) until StartReleaseDebug or an
-// assertion report switches it on.
+// In queued mode (the default) Out posts the message to the debug thread,
+// which writes lines in the order they were posted; in synchronous mode
+// (":flushnow" in the configuration) Out writes on the calling thread.
+// Lines go to the console output chosen by the output mode (1 standard
+// output, 2 the system log, which is standard error here, 0 nowhere) and,
+// when file logging is on, to "DBDebug.log" in the app's Documents folder
+// (UTF-8 with a byte-order mark), which is moved aside to "DBDebug-old.log"
+// when it passes its size limit.  All output is off (mode 0) until
+// StartReleaseDebug or an assertion report switches it on.
+//
+// StartReleaseDebug reads the switches from the JSON object in
+// "OrventConfig.json" (found with UniversalPath::FindSupportOverrideFile);
+// other subsystems keep named debug attributes in the same file through
+// ReadDebugAttribute and WriteDebugAttribute.
 //
 // Thread-safety: any thread may test and change bits and flags and write
-// lines.  Bits and the output mode are atomics; the extra-flag set is
-// guarded by its own mutex.
+// lines.  Bits, the output mode, the file switch, the thread and the log
+// stream are atomics; the extra-flag set, the log file and the registered
+// counter groups each have their own mutex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <iosfwd>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/MsgQ.h"
+#include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
+
+class DebugThread;
+class File;
+class QNCounterGroup;
+class UniversalPath;
 
 // A diagnostic line in 8-bit (UTF-8) text; message code 601.
 class DebugStreamMsg : public Msg {
@@ -60,6 +82,43 @@ class DebugUniStreamMsg : public Msg {
 };
 
 using FeatureFlags = uint32_t;
+
+// The thread that writes queued lines and runs the counter tick.  It takes
+// messages from its queue: 601 and 602 are lines, 701 the tick (posted by
+// its own timer every 5 seconds), 100 asks it to quit once the queue is
+// empty.  Debug starts and stops it; nobody else should.
+class DebugThread : public Thread {
+ public:
+  static constexpr int kQuitMsgCode = 100;
+  static constexpr int kTickMsgCode = 701;
+  static constexpr unsigned kTickSeconds = 5;
+  const char* GetName() const override { return "Support::DebugThread"; }
+
+ protected:
+  void Main() override;
+  void Construct() override {}
+  void Destroy() override {}
+};
+
+// A captured call stack: up to 32 return addresses.
+class StackCrawl {
+ public:
+  static constexpr int32_t kMaxFrames = 32;
+  // Captures the caller's stack.
+  StackCrawl();
+  // Captures again, keeping at most `count` frames.
+  void SaveStack(int32_t count);
+  // One line per frame: "%-2d %-20s\t%p\t%s + %lu" (index, module, address,
+  // symbol, offset) when detailed, else "%s + %lu" (symbol, offset).
+  void GetStrackCrawlStrings(std::vector<std::string>& lines, bool detailed) const;
+  // When the bit is set, writes each plain line as a debug line "<n> <line>"
+  // while the bit is printable.
+  void ReleaseOutStackCrawl(unsigned bit) const;
+  void DebugOutStackCrawl(unsigned) const {}
+
+  int32_t count = 0;
+  void* frames[kMaxFrames] = {};
+};
 
 class Debug {
  public:
@@ -119,6 +178,9 @@ class Debug {
   int32_t GetOutputMode() const { return mOutputMode.load(); }
   void SetOutputMode(int32_t mode) { mOutputMode.store(mode); }
   bool IsSynchronous() const { return mSynchronous; }
+  void SetSynchronous(bool on) { mSynchronous = on; }
+  bool IsLoggingToFile() const { return mLogToFile.load(); }
+  void SetLogToFile(bool on) { mLogToFile.store(on); }
 
   // Extra flags: free-form names compared byte by byte.
   void AddExtraFlag(const std::string& name);
@@ -128,9 +190,17 @@ class Debug {
   bool ToggleExtraFlag(const std::string& name);
   void ClearExtraFlags();
 
-  // Switches the system-log output and bit 2 on; bit 4 (ForceOutput)
-  // switches file logging on.
+  // Switches the system-log output and bit 2 on, then applies the
+  // configuration file: a flag name with the value 1, "1" or true sets its
+  // bit; ":stdout", ":console", ":noconsole" choose the console output and
+  // ":flushnow", ":flushlater" synchronous or queued mode (value 1, taken in
+  // that order); "extraflags" adds a comma-separated list of extra flags.
+  // Bit 4 (ForceOutput) switches file logging on.  Nothing is cleared: a
+  // missing or unusable file leaves the defaults.
   void StartReleaseDebug();
+  // The same with another log file name; the name is kept only when file
+  // logging has not started yet.
+  void StartReleaseDebug(const unistring& logFileName);
 
   // The line prefix: the local time "YYYY-MM-DD hh:mm:ss.mmm +hhmm " when
   // time stamps are on, then "[thread name] " when thread names are on and
@@ -147,24 +217,69 @@ class Debug {
   void Log(const std::basic_ostringstream<char16_t>& text);
   void Log(const std::string& text, bool noConsole = false);
 
-  // Ends and restarts the stopping state (while stopping, lines are dropped).
+  // True when a debug thread runs, starting one when thread support is
+  // initialised and output is not stopping.
+  bool StartDebugThreadIfNeeded();
+  // Enters the stopping state (lines are dropped from now on), asks the
+  // debug thread to quit, waits for it and destroys it.
   void ShutdownDebugThread();
+  // Ends the stopping state; a later queued line starts a new thread.
   void ResetSStopping();
+  // The running debug thread, or null.
+  DebugThread* GetDebugThread() const { return mThread.load(); }
+
+  // Opens (creating or renewing) the log file when file logging is on and
+  // it is not open; true when it is open.
+  bool OpenLogFileIfNeeded();
+  void CloseLogFile();
+  // The log file's path: the Documents folder and the log file name.
+  UniversalPath GetLogFilePath() const;
+  const unistring& GetLogFileName() const { return mLogFileName; }
+
+  // The rotation limit of the log file, in bytes.  SetLogFileMax replaces
+  // it and stops it from being fitted to the free space.
+  static int64_t GetLogFileMax();
+  static void SetLogFileMax(int64_t bytes);
+  // The limit fitted to `freeBytes` free on the Documents volume.
+  static int64_t LogFileMaxForFreeSpace(int64_t freeBytes);
+
+  // Counter groups that the debug thread clears and prints (see QNCounter.h).
+  void RegCounterGroup(QNCounterGroup* group);
+  void UnregCounterGroup(QNCounterGroup* group);
+  // One pass of the debug thread's periodic work: the "ClearCounter",
+  // "PrintCounter" and "ResetCounter" extra flags.
+  void CounterTick(int64_t& lastPrintSeconds);
+
+  // Measures the cost of 1,000,000 readings of a clock (id -1: the
+  // uptime clock) and writes it with bit 2.
+  static void CheckClock(int32_t clockId, const char* name);
+  static void CheckClocks();
+
+  // The column names of counter CSV rows.
+  static const char* const sCounterColnames[9];
 
   // Called with the text of an assertion report when bit 3 is set.
   void (*mAlertCallback)(unistring*) = nullptr;
 
  private:
+  void WriteToLogFile(const std::string& text);
+
+  std::atomic<DebugThread*> mThread{nullptr};
+  Mutex mLogMutex;
   std::atomic<bool> mLogToFile{false};
-  bool mSynchronous = true;
+  bool mSynchronous = false;
   bool mStampTime = true;
   bool mStampThread = true;
   std::atomic<int32_t> mOutputMode{kNoConsole};
   std::atomic<uint8_t> mBits[kBitCount];
   std::map<unistring, FeatureFlags> mFlagsByName;  // lower-cased names
   std::map<FeatureFlags, FeatureFlagNames> mNamesByFlag;
+  std::atomic<std::ofstream*> mLogStream{nullptr};
+  unistring mLogFileName;
   mutable Mutex mFlagMutex;
   std::set<std::string> mExtraFlags;
+  Mutex mCounterMutex;
+  std::unordered_set<QNCounterGroup*> mCounterGroups;
 };
 
 extern Debug gDebugger;
@@ -181,5 +296,32 @@ extern Debug gDebugger;
 std::string DumpHex(const void* data, int32_t length, bool prefix);
 
 std::string QNDebugStr(bool fromStorage, const char* file, int32_t line, const char* expression);
+
+// Reads a whole small file: one found by name in the app's support
+// locations (20405 when it exists in none), or the given file.
+Error ReadFromLocalFile(const std::string& name, std::string& contents);
+Error ReadFromLocalFile(File& file, std::string& contents);
+
+// A named attribute of "OrventConfig.json": a string value, an integer (as
+// decimal text), true ("1"), false ("0") or null (empty).  False, leaving
+// the value alone, when the file is missing, unreadable, not a JSON object,
+// has no such member, or the member has another type.
+bool ReadDebugAttribute(const std::string& key, unistring& value);
+// The same in UTF-8; empty when the attribute cannot be read.
+std::string ReadDebugAttribute(const std::string& key);
+// Stores the attribute as a JSON string, replacing a file that is not a
+// JSON object.  Writes the found file, else the one in Documents.
+Error WriteDebugAttribute(const std::string& key, const unistring& value);
+
+// Calls `each` with every non-empty item of a comma-separated list, with
+// spaces and tabs around it removed.
+void ParseCommaSeparatedAttributes(unistring list,
+                                   const std::function<void(const unistring&)>& each);
+
+// For hosts that want assertion reports delivered later on the main queue:
+// logs the call stack (bit 2) and calls the alert callback from the main
+// dispatch queue when bit 3 is set.
+void DebugAlertCallbackOverride(const unistring& text);
+void DebugDoDeferredCallback(void* heapText);
 
 }  // namespace Velmar
