@@ -158,8 +158,6 @@ std::string PlatformFolder(Directory::DirectoryType type) {
       return AppFolder(Platform::AppFolder::kCaches);
     case Directory::kCurrentDirectory:
       return CurrentFolder();
-    case Directory::kRootDirectory:
-      return "/";
     default:
       return std::string();
   }
