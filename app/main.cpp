@@ -1,9 +1,12 @@
 // Tallyport: the app shell around the Corvane engine.
 //
-// For now the app resolves its folders, starts the engine's dispatch main
-// queue, runs one turn of its event pump and stops.
+// For now the app resolves its folders, starts the engine's thread support
+// and debug log, runs one turn of its event pump on the main queue, and
+// stops the engine again.
 #include <cstdio>
 
+#include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Folders/AppFolders.h"
 
@@ -14,11 +17,17 @@ int main() {
                  Platform::AppFolders::Root().c_str());
     return 1;
   }
+
+  Velmar::Thread::InitializeSupport("Main");
+  Velmar::gDebugger.StartReleaseDebug();
+
   bool started = false;
   Platform::DispatchQueue::Main()->Async([&] { started = true; });
   Platform::DrainMainQueue();
   std::printf("Tallyport: engine %s; documents in %s\n", started ? "started" : "failed to start",
               documents.c_str());
+
+  Velmar::Thread::ShutdownSupport();
   std::printf("Tallyport: engine stopped\n");
   return started ? 0 : 1;
 }
