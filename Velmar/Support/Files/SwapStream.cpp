@@ -1,6 +1,8 @@
 #include "Velmar/Support/Files/SwapStream.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace Velmar {
@@ -99,6 +101,65 @@ std::istream& SwapIStream::Get(unsigned char* buf, uint32_t capacity) {
   return *mIStream;
 }
 
+std::istream& SwapIStream::Get(Coord& c) {
+  float f = 0;
+  Get(f);
+  if (*mIStream) c = Coord(f);
+  return *mIStream;
+}
+
+std::istream& SwapIStream::Get(CoordPoint& p) {
+  Coord x, y;
+  Get(x);
+  Get(y);
+  if (*mIStream) p = CoordPoint(x, y);
+  return *mIStream;
+}
+
+std::istream& SwapIStream::Get(CoordSize& sz) {
+  Coord w, h;
+  Get(w);
+  Get(h);
+  if (*mIStream) sz = CoordSize(w, h);
+  return *mIStream;
+}
+
+std::istream& SwapIStream::Get(CoordRect& r) {
+  CoordPoint p1, p2;
+  Get(p1);
+  Get(p2);
+  if (*mIStream) {
+    r = CoordRect(std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::fabs(p1.x - p2.x),
+                  std::fabs(p1.y - p2.y));
+  }
+  return *mIStream;
+}
+
+void SwapIStream::SkipStyleSection() {
+  std::istream& s = *mIStream;
+  if (!s) return;
+  // A text at the very end of the stream has no section: that is a plain
+  // text, not a short one.
+  if (std::istream::traits_type::eq_int_type(s.peek(), std::istream::traits_type::eof())) {
+    s.clear(s.rdstate() & ~std::ios_base::eofbit);
+    return;
+  }
+  uint8_t flags = 0;
+  Get(flags);
+  if (!s || flags == 0) return;
+  uint32_t length = 0;
+  Get(length);
+  if (!s) return;
+  s.ignore(static_cast<std::streamsize>(length));
+  if (static_cast<uint64_t>(s.gcount()) != length) s.setstate(std::ios_base::failbit);
+}
+
+std::istream& SwapIStream::SkipText() {
+  SCSUExpand discard;
+  if (InternalSCSUExpand(discard)) SkipStyleSection();
+  return *mIStream;
+}
+
 // ---------------------------------------------------------------------------
 // SwapOStream
 
@@ -147,14 +208,33 @@ std::ostream& SwapOStream::Put(const unistring& s) {
   return *mOStream;
 }
 
+std::ostream& SwapOStream::Put(Coord c) {
+  return Put(static_cast<float>(static_cast<double>(c)));
+}
+
+std::ostream& SwapOStream::Put(const CoordPoint& p) {
+  Put(Coord(p.x));
+  return Put(Coord(p.y));
+}
+
+std::ostream& SwapOStream::Put(const CoordSize& sz) {
+  Put(Coord(sz.width));
+  return Put(Coord(sz.height));
+}
+
+std::ostream& SwapOStream::Put(const CoordRect& r) {
+  Put(r.origin);
+  return Put(CoordPoint(r.origin.x + r.size.width, r.origin.y + r.size.height));
+}
+
 // ---------------------------------------------------------------------------
 // BufferSwapIStream
 
-BufferSwapIStream::StreamBuffer::~StreamBuffer() { delete[] mOwned; }
+BufferSwapIStream::StreamBuffer::~StreamBuffer() { std::free(const_cast<char*>(mOwned)); }
 
 void BufferSwapIStream::StreamBuffer::ResetBuffer(const char* bytes, size_t length,
                                                   bool takeOwnership) {
-  if (mOwned != bytes) delete[] mOwned;
+  if (mOwned != bytes) std::free(const_cast<char*>(mOwned));
   mOwned = takeOwnership ? bytes : nullptr;
   char* p = const_cast<char*>(bytes);  // the get area is never written
   if (p == nullptr) length = 0;
@@ -192,8 +272,8 @@ BufferSwapIStream::BufferSwapIStream(const char* bytes, size_t length, bool take
 }
 
 void BufferSwapIStream::ResetBuffer(const char* bytes, size_t length, bool takeOwnership) {
-  mBuffer.ResetBuffer(bytes, length, takeOwnership);
   clear();
+  mBuffer.ResetBuffer(bytes, length, takeOwnership);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,13 @@
 //   - a std::string is a 32-bit big-endian byte count and the bytes;
 //   - a text (unistring) is its length in UTF-16 code units in a 1-, 2-, 3-
 //     or 5-byte prefix, then the SCSU bytes of exactly those units (see
-//     SCSU.h), with no terminator.
+//     SCSU.h), with no terminator;
+//   - a Coord is narrowed to single precision and stored as a float; points
+//     and sizes are two Coords; a rectangle is its origin corner and its
+//     opposite corner, and is read back normalised (non-negative size);
+//   - a styled text is the text form followed by a style section: a flags
+//     byte, and when it is not 0 a 32-bit byte count L and L bytes of style
+//     blocks.  A plain text's section is the single byte 0.
 // Neither layer buffers; reading a text never consumes a byte beyond it, so
 // a stream can be positioned by the data it holds.
 //
@@ -35,8 +41,10 @@
 #include <string>
 #include <type_traits>
 
+#include "Velmar/Support/Core/RefCountedObj.h"
 #include "Velmar/Support/Core/SCSU.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Utilities/Coord.h"
 
 namespace Velmar {
 
@@ -52,8 +60,10 @@ using UIntOf = std::conditional_t<
 }  // namespace SwapStreamDetail
 
 // Big-endian input.  Every concrete input stream derives from it and from
-// std::istream.
-class SwapIStream {
+// std::istream.  Streams are reference counted: holders keep them through
+// RefCountedObjPtr<SwapIStream>, and the release of the last reference
+// deletes the stream (so a stream handed to a holder must come from new).
+class SwapIStream : public RefCountedObj {
  public:
   explicit SwapIStream(std::istream* s = nullptr) : mIStream(s) {}
   SwapIStream(const SwapIStream&) = delete;
@@ -105,6 +115,19 @@ class SwapIStream {
   // stream failed.
   std::istream& Get(unsigned char* buf, uint32_t capacity);
 
+  // Coordinates travel as single-precision floats, so values that float
+  // cannot hold exactly come back rounded.
+  std::istream& Get(Coord& c);
+  std::istream& Get(CoordPoint& p);
+  std::istream& Get(CoordSize& s);
+  // Reads two corners and returns the normalised rectangle between them:
+  // origin at the smaller coordinates, size the absolute differences.
+  std::istream& Get(CoordRect& r);
+
+  // Reads and discards a text with its style section, leaving the stream
+  // at the byte after the section.
+  std::istream& SkipText();
+
   // Reads `count` raw bytes (no byte swapping); a short read fails the
   // stream, and gcount() of the standard stream tells how many arrived.
   std::istream& read(char* bytes, std::streamsize count) { return mIStream->read(bytes, count); }
@@ -114,6 +137,12 @@ class SwapIStream {
 
  protected:
   std::istream* mIStream;  // not owned; usually the concrete stream itself
+
+ private:
+  // Reads the flags byte of a style section (the end of the stream counts
+  // as 0) and, when it is not 0, the byte count L and L bytes.  A section
+  // cut short fails the stream.
+  void SkipStyleSection();
 };
 
 // Big-endian output.  Every byte goes through the virtual `write`, except
@@ -158,6 +187,12 @@ class SwapOStream {
 
   std::ostream& Put(const std::string& s);
   std::ostream& Put(const unistring& s);
+  // A Coord is narrowed to float; a rectangle is written as its origin
+  // corner and then its opposite corner (origin plus size).
+  std::ostream& Put(Coord c);
+  std::ostream& Put(const CoordPoint& p);
+  std::ostream& Put(const CoordSize& s);
+  std::ostream& Put(const CoordRect& r);
 
   std::ostream& GetOStream() const { return *mOStream; }
 
@@ -169,7 +204,8 @@ class SwapOStream {
   std::ostream* mOStream;  // not owned; usually the concrete stream itself
 };
 
-// A SwapIStream over a block of memory.
+// A SwapIStream over a block of memory.  Seeks outside the block fail and
+// leave the position unchanged.
 class BufferSwapIStream : public SwapIStream, public std::istream {
  public:
   // A read-only view of a memory block, seekable.
@@ -180,9 +216,10 @@ class BufferSwapIStream : public SwapIStream, public std::istream {
     StreamBuffer& operator=(const StreamBuffer&) = delete;
     ~StreamBuffer() override;
 
-    // Points the buffer at `length` bytes at `bytes`.  With `takeOwnership`
-    // the buffer releases them (they must come from new[]) when reset again
-    // or destroyed; otherwise they stay the caller's and must outlive it.
+    // Points the buffer at `length` bytes at `bytes`, positioned at 0.  With
+    // `takeOwnership` the buffer releases them with free() (they must come
+    // from malloc) when reset again or destroyed; otherwise they stay the
+    // caller's and must outlive it.
     void ResetBuffer(const char* bytes, size_t length, bool takeOwnership);
 
    protected:
@@ -200,14 +237,18 @@ class BufferSwapIStream : public SwapIStream, public std::istream {
   using std::istream::read;
 
   StreamBuffer& Buffer() { return mBuffer; }
-  // Points the stream at new bytes and clears its state.
+  // Points the stream at new bytes, at position 0, and clears its state, so
+  // a failed stream becomes readable again.
   void ResetBuffer(const char* bytes, size_t length, bool takeOwnership = false);
 
  private:
   StreamBuffer mBuffer;
 };
 
-// A stream that reads and writes an in-memory string.
+// A stream that reads and writes one in-memory string: bytes put at the
+// write position can be read back from the read position, which starts at
+// 0.  str() gives the whole content.  It is a SwapIStream, so holders may
+// keep it through RefCountedObjPtr; it may equally live on the stack.
 class StringSwapStream : public std::stringstream, public SwapIStream, public SwapOStream {
  public:
   StringSwapStream();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 
 namespace Velmar {
@@ -258,11 +261,159 @@ TEST(SwapStreamTest, SizeOfReturnsLengthAndRewinds) {
   EXPECT_EQ(s.SizeOf(), 0u);
 
   // Ownership handed over is released by the buffer (checked by ASan).
-  char* owned = new char[4]{1, 2, 3, 4};
+  char* owned = static_cast<char*>(std::malloc(4));
+  std::memcpy(owned, "\1\2\3\4", 4);
   s.ResetBuffer(owned, 4, true);
   EXPECT_EQ(s.SizeOf(), 4u);
   s.ResetBuffer(data.data(), 10, false);
   EXPECT_EQ(s.SizeOf(), 10u);
+}
+
+TEST(SwapStreamTest, CoordinatesTravelAsFloats) {
+  StringSwapStream s;
+  s.Put(Coord(1.5));
+  s.Put(CoordPoint(-2.0, 0.1));
+  s.Put(CoordSize(3.0, 4.0));
+  EXPECT_EQ(s.str(), Bytes({0x3F, 0xC0, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x3D, 0xCC, 0xCC,
+                            0xCD, 0x40, 0x40, 0x00, 0x00, 0x40, 0x80, 0x00, 0x00}));
+  Coord c;
+  CoordPoint p;
+  CoordSize z;
+  s.Get(c);
+  s.Get(p);
+  s.Get(z);
+  ASSERT_TRUE(s.good());
+  EXPECT_EQ(static_cast<double>(c), 1.5);
+  EXPECT_EQ(p.x, -2.0);
+  // 0.1 is not a float: it comes back rounded to single precision.
+  EXPECT_EQ(p.y, static_cast<double>(0.1f));
+  EXPECT_NE(p.y, 0.1);
+  EXPECT_EQ(z.width, 3.0);
+  EXPECT_EQ(z.height, 4.0);
+}
+
+TEST(SwapStreamTest, RectanglesAreWrittenAsCornersAndReadNormalised) {
+  struct Case {
+    CoordRect written;
+    CoordRect read;
+  } cases[] = {
+      {CoordRect(1, 2, 3, 4), CoordRect(1, 2, 3, 4)},
+      {CoordRect(10, 20, -4, -5), CoordRect(6, 15, 4, 5)},
+      {CoordRect(0, 0, -1, 2), CoordRect(-1, 0, 1, 2)},
+      {CoordRect(5, 5, 0, 0), CoordRect(5, 5, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    StringSwapStream s;
+    s.Put(c.written);
+    CoordRect back(99, 99, 99, 99);
+    s.Get(back);
+    EXPECT_TRUE(s.good());
+    EXPECT_EQ(back, c.read) << c.written.Left() << "," << c.written.Top();
+  }
+  // Byte form: origin corner, then opposite corner.
+  StringSwapStream s;
+  s.Put(CoordRect(1, 2, 1, -1));
+  EXPECT_EQ(s.str(), Bytes({0x3F, 0x80, 0, 0, 0x40, 0x00, 0, 0, 0x40, 0x00, 0, 0, 0x3F, 0x80, 0, 0}));
+  // A cut-off rectangle fails and leaves the destination alone.
+  std::string cut = s.str().substr(0, 12);
+  BufferSwapIStream in(cut.data(), cut.size());
+  CoordRect r(7, 7, 7, 7);
+  in.Get(r);
+  EXPECT_TRUE(in.fail());
+  EXPECT_EQ(r, CoordRect(7, 7, 7, 7));
+}
+
+TEST(SwapStreamTest, SkipTextLeavesTheStreamAfterTheStyleSection) {
+  // text "ab" (02 61 62), then a section; a trailing marker byte 0x5A.
+  struct Case {
+    const char* name;
+    std::string section;
+    bool ok;
+  } cases[] = {
+      {"plain", Bytes({0x00}), true},
+      {"both blocks", Bytes({0x03, 0, 0, 0, 3, 1, 2, 3}), true},
+      {"unknown flag bit", Bytes({0x04, 0, 0, 0, 2, 9, 9}), true},
+      {"empty blocks", Bytes({0x01, 0, 0, 0, 0}), true},
+  };
+  for (const Case& c : cases) {
+    std::string data = Bytes({0x02, 'a', 'b'}) + c.section + "Z";
+    BufferSwapIStream s(data.data(), data.size());
+    s.SkipText();
+    EXPECT_TRUE(s.good()) << c.name;
+    EXPECT_EQ(s.get(), 'Z') << c.name;
+  }
+  // A text at the very end of the stream has no section: still fine.
+  std::string bare = Bytes({0x02, 'a', 'b'});
+  BufferSwapIStream s(bare.data(), bare.size());
+  s.SkipText();
+  EXPECT_FALSE(s.fail());
+
+  // Damaged sections fail and never read past the data.
+  const std::string damaged[] = {
+      Bytes({0x02, 'a'}),                          // text cut short
+      Bytes({0x02, 'a', 'b', 0x01, 0, 0}),         // length cut short
+      Bytes({0x02, 'a', 'b', 0x01, 0, 0, 0, 5, 1}), // blocks cut short
+      Bytes({0x02, 'a', 'b', 0x01, 0xFF, 0xFF, 0xFF, 0xFF}),
+      Bytes({0xC3, 0x00}),                         // invalid prefix
+  };
+  for (const std::string& d : damaged) {
+    std::unique_ptr<char[]> exact(new char[d.size()]);
+    std::memcpy(exact.get(), d.data(), d.size());
+    BufferSwapIStream in(exact.get(), d.size());
+    in.SkipText();
+    EXPECT_TRUE(in.fail());
+  }
+}
+
+TEST(SwapStreamTest, StreamsAreReferenceCounted) {
+  RefCountedObjPtr<SwapIStream> holder(new StringSwapStream(Bytes({0x00, 0x2A})));
+  RefCountedObjPtr<SwapIStream> second = holder;
+  uint16_t v = 0;
+  holder->Get(v);
+  EXPECT_EQ(v, 0x2A);
+  // Both releases happen at scope end; ASan checks the single delete.
+}
+
+TEST(SwapStreamTest, ResetBufferRevivesAFailedStream) {
+  std::string a = Bytes({0x01});
+  std::string b = Bytes({0x12, 0x34});
+  BufferSwapIStream s(a.data(), a.size());
+  uint32_t v = 0;
+  s.Get(v);
+  EXPECT_TRUE(s.fail());
+  s.ResetBuffer(b.data(), b.size());
+  uint16_t w = 0;
+  s.Get(w);
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(w, 0x1234);
+  // Seeks beyond the block fail and leave the position alone.
+  s.clear();
+  s.seekg(1);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(5, std::ios_base::beg, std::ios_base::in), -1);
+  EXPECT_EQ(s.tellg(), 1);
+  EXPECT_EQ(s.rdbuf()->pubseekoff(0, std::ios_base::end, std::ios_base::in), 2);
+}
+
+TEST(SwapStreamTest, StringSwapStreamInterleavesWritesAndReads) {
+  StringSwapStream s;
+  s.Put(unistring(u"first"));
+  unistring a;
+  s.Get(a);
+  EXPECT_EQ(a, u"first");
+  s.Put(static_cast<uint32_t>(7));
+  s.Put(std::string("xyz"));
+  uint32_t n = 0;
+  std::string str;
+  s.Get(n);
+  s.Get(str);
+  EXPECT_TRUE(s.good());
+  EXPECT_EQ(n, 7u);
+  EXPECT_EQ(str, "xyz");
+  // Reading past what was written fails without disturbing the content.
+  uint8_t extra = 0;
+  s.Get(extra);
+  EXPECT_TRUE(s.fail());
+  EXPECT_EQ(s.str().size(), 6u + 4u + 7u);
 }
 
 }  // namespace
