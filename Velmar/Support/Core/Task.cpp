@@ -254,7 +254,8 @@ void TaskHandler::AddNotification(Task& task, bool final) {
   }
   ExecuteList list;
   const Predicate predicate = GetExecuteFunction(kAsyncFunction, false);
-  for (auto& [key, fn] : functions) {
+  for (auto& entry : functions) {
+    UpdateFunction fn = entry.second;
     list.emplace_back(predicate, [fn, data]() { fn(data); });
   }
   mExecuteFunction(std::move(list));

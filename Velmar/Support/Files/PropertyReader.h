@@ -19,13 +19,12 @@
 #include <string>
 
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
 
 class UniversalPath;
 
-// The engine's standard whitespace characters: a space and a tab.
-inline constexpr char StdStrWhiteSpaces[] = " \t";
 
 class PropertyReader {
  public:
