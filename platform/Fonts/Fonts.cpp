@@ -6,6 +6,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 
@@ -19,7 +20,12 @@ std::vector<std::string> ListFirstValues(FcPattern* pattern, const char* object,
   std::vector<std::string> out;
   static std::once_flag sInit;
   static bool sReady = false;
-  std::call_once(sInit, [] { sReady = FcInit() == FcTrue; });
+  std::call_once(sInit, [] {
+    sReady = FcInit() == FcTrue;
+    // The library's configuration and caches live until exit; release
+    // them there so they do not read as leaks.
+    if (sReady) std::atexit(FcFini);
+  });
   if (!sReady || !pattern) return out;
   FcObjectSet* objects = FcObjectSetBuild(object, FC_FAMILY, nullptr);
   if (!objects) return out;

@@ -7,13 +7,15 @@ namespace Velmar {
 namespace {
 
 std::mutex& PoolMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex();
+  return *m;
 }
 
+// Never destroyed: values may be given back while statics are torn down
+// at exit; ClearCachedTempBuffers frees them at engine shutdown.
 std::vector<DBData*>& Pool() {
-  static std::vector<DBData*> pool;
-  return pool;
+  static std::vector<DBData*>* pool = new std::vector<DBData*>();
+  return *pool;
 }
 
 }  // namespace

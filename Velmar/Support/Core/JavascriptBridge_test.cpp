@@ -101,6 +101,18 @@ TEST(JavascriptBridgeTest, EmbeddedNulInNameIsKept) {
   EXPECT_EQ(window.lastName, unistring(u"N\0X", 3));
 }
 
+TEST(JavascriptBridgeTest, DeeplyNestedInputIsRefusedWithoutCrashing) {
+  Velmar::QNSession session;
+  RecordingWindow window(&session);
+  JavascriptBridge bridge(&window);
+  const size_t depth = 200000;
+  std::string nested = R"({"command":"PerformScript","value":{"name":"Go","x":)" +
+                       std::string(depth, '[') + std::string(depth, ']') + "}}";
+  EXPECT_EQ(bridge.HandleMessage(nested, kMainFrame).code, 0);  // valid, just deep
+  EXPECT_EQ(bridge.HandleMessage(std::string(depth, '['), kMainFrame).code, 5);
+  EXPECT_EQ(window.calls, 1);
+}
+
 TEST(JavascriptBridgeTest, ScriptErrorsComeBackAndReachTheSession) {
   Velmar::QNSession session;
   RecordingWindow window(&session);
