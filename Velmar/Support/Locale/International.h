@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace Velmar {
 
@@ -25,6 +26,32 @@ class International {
   // The decimal point and thousands separator (0 when the locale has none).
   virtual char16_t GetDecimalPoint() const { return u'.'; }
   virtual char16_t GetThousandsSeparator() const { return u','; }
+
+  // Date and time conventions.  The answers given here are the defaults
+  // a locale keeps unless it says otherwise.
+  //
+  // Element order of a written date: 0 month-day-year, 1 day-month-year,
+  // 2 year-month-day, 3 month-year-day, 4 day-year-month, 5 year-day-month.
+  virtual int32_t GetDateOrder() const { return 0; }
+  virtual bool HourLeadingZero() const { return true; }
+  virtual bool DayLeadingZero() const { return true; }
+  virtual bool MonthLeadingZero() const { return true; }
+  // True for the 12-hour form with day-half markers.
+  virtual bool AMPMFormat() const { return true; }
+  // True when dates are always written with GetDateSeparator, whatever
+  // separator the value was entered with.
+  virtual bool MustUseDateSeparator() const { return false; }
+  virtual char16_t GetDateSeparator() const { return u'/'; }
+  virtual char16_t GetTimeSeparator() const { return u':'; }
+  // Day-half markers; they may start with spaces that separate them from
+  // the time.
+  virtual std::u16string GetAMString() const { return u" AM"; }
+  virtual std::u16string GetPMString() const { return u" PM"; }
+  // The suffix written after a time in the 24-hour form.
+  virtual std::u16string Get24HrString() const { return std::u16string(); }
+  virtual bool MustUseSeconds() const { return false; }
+  // True when the day-half marker follows the time, false when it leads.
+  virtual bool IsAMPMSuffix() const { return true; }
 
   // Three-way comparison of two texts in the locale's collation order:
   // negative, 0 or positive.

@@ -27,6 +27,7 @@
 namespace Velmar {
 
 class FixPt;
+class Locale;
 
 // One record of the Japanese era names: whether the name goes before the
 // number, and the name (up to four UTF-16 units, zero-terminated).
@@ -71,6 +72,13 @@ class DateTime {
     kParse_Adjusted = 1,  // valid after an implied or widened year
     kParse_NotSet = 2,
     kParse_Invalid = 3,
+  };
+
+  // How the text parser treats legacy input.
+  enum Pre7Conversion : int32_t {
+    kPre7_Normal = 0,
+    kPre7_Legacy = 1,   // values from files of the format before version 7
+    kPre7_Lenient = 2,  // a conflicting time form becomes elapsed time
   };
 
   static constexpr int16_t kNoUTCOffset = 0x7FFF;
@@ -221,6 +229,38 @@ class DateTime {
   // An era year to a Gregorian year; without an era letter, a year of at
   // most two digits is widened with AdjustTwoDigitYear.
   static void AdjustEmperorYear(int32_t& year, char16_t letter, int32_t digitCount);
+
+  // Text.  The parsers reset the value, parse and return the result code
+  // (a ParseResult), also stored in parseResult; they never throw and
+  // accept any text.  See DateTimeParsers.h for the accepted forms.
+  int32_t Set(const char16_t* text, uint64_t length, const Locale& locale);
+  int32_t Set(const unistring& text, const Locale& locale,
+              Pre7Conversion mode = kPre7_Normal);
+  // The result code of parsing into a scratch value.
+  static int32_t Parse(const char16_t* text, uint64_t length, const Locale& locale);
+  static int32_t Parse(const unistring& text, const Locale& locale);
+  // Rewrites a date or time from one locale's conventions into another's;
+  // text that does not parse is copied unchanged.
+  static void Translate(const unistring& input, unistring& output, const Locale& source,
+                        const Locale& target);
+  // The display form in the locale's conventions (empty for an empty
+  // value, "?" for an invalid one).
+  void GetText(unistring& out, const Locale& locale) const;
+  unistring AsUnistring(const Locale& locale) const;
+  // The debug-log stamp "YYYY-MM-DD HH:MM:SS.mmm +HHMM" (29 characters at
+  // most).
+  unistring AsUnistringLog() const;
+
+  // ISO 8601: YYYY-MM-DD, HH:MM:SS[.ffffff] and YYYY-MM-DDTHH:MM:SS[+HHMM].
+  void GetDateInISO8601Format(unistring& out) const;
+  void GetTimeInISO8601Format(unistring& out) const;
+  void GetTimeStampInISO8601Format(unistring& out) const;
+  int32_t SetUsingISO8601Date(const unistring& text);
+  int32_t SetUsingISO8601Time(const unistring& text);
+  // Accepts a 'T' between date and time, and a zone of 'Z', +HH, +HHMM or
+  // +HH:MM (or '-'); a zone is recorded in utcOffset and shown, while the
+  // stored time stays the written local time.
+  int32_t SetUsingISO8601DateTime(const unistring& text);
 
   // Equality ignores utcOffset, showUTCOffset, fractionDigits and
   // dateSeparator.  Empty values sort first.

@@ -28,6 +28,7 @@
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Core/Timer.h"
+#include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
 #include "Velmar/Support/Utilities/CSTracer.h"
@@ -429,14 +430,15 @@ void Debug::MessagePrefix(std::ostream& out) const {
     const time_t secs = static_cast<time_t>(micros / 1000000);
     tm local{};
     localtime_r(&secs, &local);
-    const long offsetMinutes = local.tm_gmtoff / 60;
-    const long absMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
-    char buf[64];
-    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d %c%02ld%02ld ",
-             local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-             local.tm_sec, static_cast<int>((micros / 1000) % 1000),
-             offsetMinutes < 0 ? '-' : '+', absMinutes / 60, absMinutes % 60);
-    out << buf;
+    // The stamp is the DateTime log form of the local time.
+    DateTime stamp;
+    stamp.SetDate(static_cast<int16_t>(local.tm_year + 1900), static_cast<int16_t>(local.tm_mon + 1),
+                  static_cast<int16_t>(local.tm_mday), true);
+    stamp.SetTime(local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int32_t>(micros % 1000000), true);
+    stamp.utcOffset = static_cast<int16_t>(local.tm_gmtoff / 60);
+    for (char16_t c : stamp.AsUnistringLog()) out << static_cast<char>(c);
+    out << ' ';
   }
   if (mStampThread && Thread::IsSupportInitialized()) {
     out << '[' << Thread::CurrentThread()->GetName() << "] ";
