@@ -136,7 +136,7 @@ bool DiskCache::DiskOverLimits(uint64_t freeSpace) const {
 uint64_t DiskCache::GetDiskUsed() const { return mDiskUsed.load(); }
 
 unsigned long DiskCache::Get32BitCacheMemoryUsed() const {
-  ReentrantMutexHolder hold(const_cast<ReentrantMutex*>(&mMemoryListLock));
+  MutexHolder<ReentrantMutex> hold(const_cast<ReentrantMutex&>(mMemoryListLock));
   return static_cast<unsigned long>(mMemoryUsed);
 }
 
@@ -281,12 +281,12 @@ Error DiskCache::SaveCacheEntryToDisk(CacheEntry* entry) {
 void DiskCache::AddedEntryToState(CacheEntry* entry, unsigned long long tick, bool alreadyCounted) {
   entry->SetLastAccess(tick);
   if (entry->GetState() == kCacheEntryInMemory) {
-    ReentrantMutexHolder hold(&mMemoryListLock);
+    MutexHolder<ReentrantMutex> hold(mMemoryListLock);
     uint64_t charged = entry->GetCacheMemoryUsed();
     mMemoryList[tick] = Listed{entry, charged};
     mMemoryUsed += charged;
   } else if (entry->GetState() == kCacheEntryOnDisk) {
-    ReentrantMutexHolder hold(&mDiskListLock);
+    MutexHolder<ReentrantMutex> hold(mDiskListLock);
     mDiskList[tick] = Listed{entry, 0};
   }
   entry->CacheRetain();
@@ -298,7 +298,7 @@ void DiskCache::AddedEntryToState(CacheEntry* entry, unsigned long long tick, bo
 void DiskCache::RemovedEntryFromState(CacheEntry* entry, CacheEntryState newState) {
   bool listed = false;
   if (entry->GetState() == kCacheEntryInMemory) {
-    ReentrantMutexHolder hold(&mMemoryListLock);
+    MutexHolder<ReentrantMutex> hold(mMemoryListLock);
     auto it = mMemoryList.find(entry->LastAccess());
     if (it != mMemoryList.end() && it->second.entry == entry) {
       mMemoryUsed -= std::min(mMemoryUsed, it->second.charged);
@@ -306,7 +306,7 @@ void DiskCache::RemovedEntryFromState(CacheEntry* entry, CacheEntryState newStat
       listed = true;
     }
   } else if (entry->GetState() == kCacheEntryOnDisk) {
-    ReentrantMutexHolder hold(&mDiskListLock);
+    MutexHolder<ReentrantMutex> hold(mDiskListLock);
     auto it = mDiskList.find(entry->LastAccess());
     if (it != mDiskList.end() && it->second.entry == entry) {
       mDiskList.erase(it);
@@ -623,6 +623,7 @@ void DiskCache::WalkList(List& list, Step step, KeepGoing keepGoing) {
     auto next = std::next(it);
     bool hasNext = next != list.end();
     uint64_t nextKey = hasNext ? next->first : 0;
+    CacheEntry* nextEntry = hasNext ? next->second.entry : nullptr;
     if (!entry->TryLock()) {
       it = next;
       continue;
@@ -639,7 +640,7 @@ void DiskCache::WalkList(List& list, Step step, KeepGoing keepGoing) {
     // The entry left the list: continue with the one that followed it.
     if (!hasNext) break;
     it = list.find(nextKey);
-    if (it == list.end() || it->second.entry != next->second.entry) break;
+    if (it == list.end() || it->second.entry != nextEntry) break;
   }
 }
 
@@ -649,7 +650,7 @@ void DiskCache::PurgeCacheEntries() {
   const bool clearing = mClearing.load();
 
   {  // Memory phase.
-    ReentrantMutexHolder hold(&mMemoryListLock);
+    MutexHolder<ReentrantMutex> hold(mMemoryListLock);
     WalkList(
         mMemoryList,
         [&](CacheEntry* entry) {
@@ -688,7 +689,7 @@ void DiskCache::PurgeCacheEntries() {
         });
   }
   {  // Disk phase.
-    ReentrantMutexHolder hold(&mDiskListLock);
+    MutexHolder<ReentrantMutex> hold(mDiskListLock);
     WalkList(
         mDiskList,
         [&](CacheEntry* entry) {
@@ -706,7 +707,7 @@ void DiskCache::PurgeCacheEntries() {
         [&] { return DiskOverLimits(freeSpace); });
   }
   {  // Second memory phase: take files away from objects in memory.
-    ReentrantMutexHolder hold(&mMemoryListLock);
+    MutexHolder<ReentrantMutex> hold(mMemoryListLock);
     WalkList(
         mMemoryList,
         [&](CacheEntry* entry) {
@@ -735,7 +736,7 @@ void DiskCache::PurgeCacheEntries() {
 
 void DiskCache::PurgeCacheEntriesForPath(const unistring& rootPath) {
   {
-    ReentrantMutexHolder hold(&mMemoryListLock);
+    MutexHolder<ReentrantMutex> hold(mMemoryListLock);
     auto it = mMemoryList.begin();
     while (it != mMemoryList.end()) {
       CacheEntry* entry = it->second.entry;
@@ -765,7 +766,7 @@ void DiskCache::PurgeCacheEntriesForPath(const unistring& rootPath) {
     }
   }
   {
-    ReentrantMutexHolder hold(&mDiskListLock);
+    MutexHolder<ReentrantMutex> hold(mDiskListLock);
     auto it = mDiskList.begin();
     while (it != mDiskList.end()) {
       CacheEntry* entry = it->second.entry;
