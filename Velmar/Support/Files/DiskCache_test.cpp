@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/CRC.h"
@@ -367,6 +368,36 @@ TEST_F(DiskCacheTest, ConcurrentUseKeepsCountsSound) {
   cache->ClearCache();
   EXPECT_EQ(cache->Get32BitCacheMemoryUsed(), 0u);
   EXPECT_EQ(cache->GetDiskUsed(), 0u);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+TEST(SharedDiskCacheTest, LivesInQuillonContainerCacheOfTheCachesFolder) {
+  ASSERT_EQ(gSharedCacheManager, nullptr);
+  ASSERT_EQ(CreateSharedCacheManager().code, 0);
+  ASSERT_NE(gSharedCacheManager, nullptr);
+  std::string caches =
+      static_cast<std::string>(Directory::GetDirectory(Directory::kCachesDirectory)->GetCommandLineFormat());
+  if (caches.back() != '/') caches += '/';
+  EXPECT_EQ(static_cast<std::string>(gSharedCachePath), caches + "Quillon/ContainerCache/");
+  EXPECT_TRUE(Exists(caches + "Quillon/ContainerCache"));
+  EXPECT_EQ(gSharedCacheManager->Get32BitCacheSize(), 10485760ul);
+  EXPECT_EQ(gSharedCacheManager->GetMaxDiskCacheSize(), 134217728ull);
+  EXPECT_EQ(gSharedCacheManager->GetMinimumFreeDiskSpace(), 1073741824ull);
+  // The app's start-up clearing deletes the folder with its files.
+  gFree = ~uint64_t{0};
+  gSharedCacheManager->SetFreeSpaceFunction(InjectedFree);
+  ASSERT_EQ(gSharedCacheManager->AddObject(Buf("x"), gSharedCachePath, u"", u"f", kCacheDiskOnly,
+                                           kLoadIntoMemory, nullptr, false).code, 0);
+  gSharedCacheManager->ClearCacheForPath(gSharedCachePath, true);
+  EXPECT_FALSE(Exists(caches + "Quillon/ContainerCache"));
+  delete gSharedCacheManager;
+  gSharedCacheManager = nullptr;
+  gSharedCachePath.clear();
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
+#include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
@@ -175,6 +177,45 @@ TEST(TempFileTest, ParsesOwnerIdOfNames) {
   EXPECT_FALSE(ParseTempFilePID(u"QNTEMPQN_1.tmp", pid));
   EXPECT_FALSE(ParseTempFilePID(u"QNTEMPQN99999999999_1.tmp", pid));
   EXPECT_FALSE(ParseTempFilePID(u"qntempqn412_1.tmp", pid));
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+std::atomic<uint64_t> gFakeNanos{1000000000ull};
+uint64_t FakeUptime() { return gFakeNanos.fetch_add(30000000ull); }  // 30 ms per reading
+
+TEST(TempFileTest, CleanupStopsAfterTenSecondsAtAMultipleOfHundred) {
+  // Each clock reading advances 30 ms: by the 400th entry offered more than
+  // 10 seconds have passed, and only the checks at multiples of 100 read it.
+  CoreClock::Sources previous = CoreClock::SetSources({FakeUptime, nullptr, nullptr});
+  QNTempFileDeleteFunctor functor;
+  gFakeNanos += 11000000000ull;  // the clean-up started 11 seconds ago
+  UniversalPath any(u"filemac", u"", u"QNTEMPQN1_1.tmp");
+  uint32_t offered = 0;
+  bool stopped = false;
+  while (!stopped && offered < 1000) {
+    ++offered;
+    UniversalPath other(u"filemac", u"", u"unrelated.txt");
+    if (functor(other, false, false)) stopped = !functor(other);
+  }
+  CoreClock::SetSources(previous);
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(offered, 100u);
+  EXPECT_TRUE(functor.mPaths.empty());
+}
+
+TEST(TempFileTest, CreatedNameCarriesTheChildsOwnId) {
+  int rc = testing::RunInChild([] {
+    TempFile::SkipTempFolderCleanup();
+    TempFile f(u"");
+    std::string name = NameOf(NativeOf(f));
+    return name.rfind("QNTEMPQN" + std::to_string(::getpid()) + "_", 0) == 0 ? 0 : 1;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
