@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/FixPt.h"
+#include "Velmar/Support/Core/Unicode.h"
 
 namespace Velmar {
 
@@ -46,20 +47,9 @@ namespace number_detail {
 
 constexpr size_t kMaxDigits = 800;
 
-// Full-width forms read as their ASCII counterparts, so full-width digits,
+// Each unit is read through Unicode::ConvertToASCII, so full-width digits,
 // signs and separators count as ASCII ones.
-inline char16_t ToASCII(char16_t c) {
-  if (c >= 0xFF01 && c <= 0xFF5E) return static_cast<char16_t>(c - 0xFEE0);
-  if (c == 0x3000) return u' ';
-  return c;
-}
-
-// Space separators (Unicode category Zs with tab added and the no-break
-// spaces left out).
-inline bool IsSpaceSeparator(char16_t c) {
-  return c == 0x20 || c == 0x09 || c == 0x1680 || c == 0x180E ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x205F || c == 0x3000;
-}
+inline char16_t ToASCII(char16_t c) { return Unicode::ConvertToASCII(c); }
 
 // A code unit as UTF-16; 8-bit units from 0x80 up stay distinct from every
 // space and digit.
@@ -67,6 +57,17 @@ template <typename T>
 char16_t Unit(T c) {
   if constexpr (sizeof(T) == 1) return static_cast<char16_t>(static_cast<unsigned char>(c));
   else return static_cast<char16_t>(c);
+}
+
+// Space separators: category Zs of the engine's Unicode tables (space and
+// tab among them, the no-break spaces not).  An 8-bit unit from 0x80 up
+// takes the category of byte 0, so it is never a space.
+template <typename T>
+bool IsSpaceSeparator(T c) {
+  if constexpr (sizeof(T) == 1) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return Unicode::GetCategory(Unit(c)) == Unicode::kCat_SpaceSeparator;
 }
 
 }  // namespace number_detail
@@ -151,7 +152,7 @@ FixPt::ParsingResults DBNumberParsers<Iter>::Parse(Iter& start, Iter end,
       return FixPt::kParseInvalid;
     }
   }
-  while (start != end && number_detail::IsSpaceSeparator(Unit(*start))) ++start;
+  while (start != end && number_detail::IsSpaceSeparator(*start)) ++start;
   if (start == end) return FixPt::kParseNothing;
 
   const char16_t dp = ToASCII(decimalPoint);

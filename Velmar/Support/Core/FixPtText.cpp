@@ -8,6 +8,7 @@
 
 #include "Velmar/Support/Core/DBNumberParsers.h"
 #include "Velmar/Support/Core/FixPt.h"
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
@@ -15,13 +16,6 @@ namespace Velmar {
 namespace {
 
 using number_detail::ToASCII;
-
-// Decimal digits of the common scripts.
-bool IsNumericDigit(char16_t c) {
-  c = ToASCII(c);
-  return (c >= u'0' && c <= u'9') || (c >= 0x0660 && c <= 0x0669) ||
-         (c >= 0x06F0 && c <= 0x06F9) || (c >= 0x0966 && c <= 0x096F);
-}
 
 void AppendLimb(unistring& out, uint32_t v, bool padded) {
   char16_t buf[9];
@@ -282,7 +276,7 @@ int DBNumberTranslator::Translate(unistring& text, char16_t fromDecimalPoint,
         break;
       }
       if (!seenDigit) {
-        seenDigit = IsNumericDigit(c);
+        seenDigit = Unicode::GetNumericValue(c) >= 0;
         ++i;
         continue;
       }

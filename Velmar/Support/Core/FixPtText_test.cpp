@@ -61,7 +61,7 @@ TEST(FixPtParse, Table) {
       {u"1E2.5", '.', ',', FixPt::kParseWithExtra, "12.5"},
       {u"+3", '.', ',', FixPt::kParseClean, "3"},
       {u"\uFF11\uFF12\uFF0E\uFF15", '.', ',', FixPt::kParseClean, "12.5"},  // full width
-      {u"\u00A042", '.', ',', FixPt::kParseWithExtra, "42"},  // no-break space is foreign
+      {u"\u00A042", '.', ',', FixPt::kParseClean, "42"},  // no-break space reads as a space
       {u"-0", '.', ',', FixPt::kParseClean, "0"},
       {u"1E799", '.', ',', FixPt::kParseClean, nullptr},
       {u"1E800", '.', ',', FixPt::kParseInvalid, "?"},

@@ -3,8 +3,7 @@
 //
 // Every table here is written with the codes spelled out as text, in the
 // order in which lookups try them; the first match wins.  Extension and MIME
-// comparisons ignore case.  All extensions and MIME types in the tables are
-// ASCII, so case is folded for ASCII letters only.
+// comparisons ignore case (the engine string's simple case mapping).
 #include "Velmar/Support/Core/QuadChar.h"
 
 #include <cstring>
@@ -26,25 +25,16 @@ bool In(QuadChar q, std::initializer_list<QuadChar> codes) {
   return false;
 }
 
-char16_t FoldASCII(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
-}
-
-// Whether `text` equals the ASCII `ascii`, ignoring the case of letters.
-bool EqualsNoCase(const unistring& text, std::string_view ascii) {
-  if (text.size() != ascii.size()) return false;
-  for (size_t i = 0; i < ascii.size(); ++i) {
-    const auto a = static_cast<char16_t>(static_cast<unsigned char>(ascii[i]));
-    if (FoldASCII(text[i]) != FoldASCII(a)) return false;
-  }
-  return true;
-}
-
 unistring FromASCII(std::string_view ascii) {
   unistring out;
   out.reserve(ascii.size());
   for (char c : ascii) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   return out;
+}
+
+// Whether `text` equals the ASCII `ascii`, ignoring case.
+bool EqualsNoCase(const unistring& text, std::string_view ascii) {
+  return text.size() == ascii.size() && text.CaseInsensitiveEqual(FromASCII(ascii));
 }
 
 // Embedded code and its remote counterpart.
@@ -351,7 +341,7 @@ QuadChar QuadChar::GetTypeFromMime(const unistring& mime) {
     if (EqualsNoCase(type, "text")) return kType_TEXT;
     if (EqualsNoCase(type, "application")) {
       unistring rest = mime.substr(slash + 1);
-      for (char16_t& c : rest) c = FoldASCII(c);
+      rest.Lowercase(0);
       if (rest.find(u"json") != unistring::npos || rest.find(u"xml") != unistring::npos)
         return kType_TEXT;
     }

@@ -17,7 +17,9 @@
 #include <memory>
 #include <ostream>
 #include <sstream>
+#include <type_traits>
 
+#include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -613,6 +615,38 @@ size_t unistring::GetTokens(size_t start, char16_t separator, char16_t closer, c
 
 // ---------------------------------------------------------------------------
 // Numbers.
+
+namespace {
+// Number punctuation of the US-English locale (type 1), in which integers
+// are read and written as text.
+constexpr char16_t kNumberDecimalPoint = u'.';
+constexpr char16_t kNumberThousandsSeparator = u',';
+// Integer part only (0x10), never scientific (0x20).
+constexpr uint16_t kIntegerTextFlags = 0x30;
+}  // namespace
+
+int64_t unistring::StringToNum() const {
+  FixPt value(FixPt::kMinPrecision);
+  value.Set(data(), size(), kNumberDecimalPoint, kNumberThousandsSeparator);
+  return static_cast<int64_t>(value.AsLongLong());
+}
+
+template <typename T>
+unistring& unistring::Internal<T>::NumToString(unistring& out, T value) {
+  FixPt number(FixPt::kMinPrecision);
+  if constexpr (std::is_signed_v<T>) {
+    number = static_cast<long long>(value);
+  } else {
+    number = static_cast<unsigned long long>(value);
+  }
+  number.GetFormattedText(kIntegerTextFlags, 0, kNumberDecimalPoint, out);
+  return out;
+}
+
+template struct unistring::Internal<int32_t>;
+template struct unistring::Internal<uint32_t>;
+template struct unistring::Internal<int64_t>;
+template struct unistring::Internal<uint64_t>;
 
 bool unistring::IsAnInteger(unsigned radix) const {
   if (radix < 2 || radix > 16 || empty()) return false;

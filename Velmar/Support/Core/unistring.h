@@ -180,6 +180,18 @@ class unistring : public std::u16string {
 
   bool IsAnInteger(unsigned radix) const;
   int ExtractTrailingNumber(int& start) const;
+  // The text read as a decimal number (FixPt::Set under the US-English
+  // conventions: decimal point '.', thousands separator ','), truncated to
+  // an integer; 0 when the text holds no digits.
+  int64_t StringToNum() const;
+
+  // Decimal text of an integer (FixPt::GetFormattedText: integer part only,
+  // no grouping) into `out`, which is returned.  Defined for int32_t,
+  // uint32_t, int64_t and uint64_t.
+  template <typename T>
+  struct Internal {
+    static unistring& NumToString(unistring& out, T value);
+  };
 
   // ----- URL and XML -----
 

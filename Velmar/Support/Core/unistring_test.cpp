@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <sstream>
@@ -331,6 +332,32 @@ TEST(UnistringNumbers, StreamStyleNumbers) {
   EXPECT_EQ(out, u"18446744073709551615");
   Unicode::NumberToString(out, 0);
   EXPECT_EQ(out, u"0");
+}
+
+TEST(UnistringNumbers, DecimalIntegerText) {
+  struct Case {
+    const char16_t* text;
+    int64_t value;
+  } reads[] = {
+      {u"123", 123},           {u"-42", -42},      {u"  1,234", 1234},
+      {u"12.9", 12},           {u"-0.5", 0},       {u"abc", 0},
+      {u"", 0},                {u"7 apples", 7},   {u"\uFF18\uFF19", 89},
+      {u"9223372036854775807", INT64_MAX},
+  };
+  for (const Case& c : reads) {
+    EXPECT_EQ(unistring(c.text).StringToNum(), c.value) << std::string(unistring(c.text));
+  }
+
+  unistring out(u"stale");
+  EXPECT_EQ(&unistring::Internal<int32_t>::NumToString(out, INT32_MIN), &out);
+  EXPECT_EQ(out, u"-2147483648");
+  EXPECT_EQ(unistring::Internal<uint32_t>::NumToString(out, UINT32_MAX), u"4294967295");
+  EXPECT_EQ(unistring::Internal<int64_t>::NumToString(out, INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(unistring::Internal<uint64_t>::NumToString(out, UINT64_MAX),
+            u"18446744073709551615");
+  EXPECT_EQ(unistring::Internal<int64_t>::NumToString(out, 0), u"0");
+  EXPECT_EQ(unistring::Internal<int64_t>::NumToString(out, 1234567), u"1234567");
+  EXPECT_EQ(unistring::Internal<int64_t>::NumToString(out, -5).StringToNum(), -5);
 }
 
 // ---------------------------------------------------------------------------

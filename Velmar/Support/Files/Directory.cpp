@@ -23,7 +23,7 @@
 #include "Velmar/Support/Files/File.h"
 #include "Velmar/Support/Files/FileCopyTransformer.h"
 #include "Velmar/Support/Files/FindFile.h"
-#include "Velmar/Support/Files/PathResolution.h"
+#include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "platform/Folders/AppFolders.h"
 
@@ -232,7 +232,7 @@ unistring Directory::GetChildName() const {
   return count == 0 ? unistring() : GetPathElement(count - 1);
 }
 
-bool Directory::IsMyChild(const Directory& other) const { return PathOps::IsChild(*this, other); }
+bool Directory::IsMyChild(const Directory& other) const { return UniversalPath::IsMyChild(other); }
 
 // ---- Folder operations ----------------------------------------------------------
 
@@ -274,16 +274,16 @@ Error Directory::CreateIfNotExists(bool withParents) {
 
 Error Directory::CreateAll() {
   if (mDirectory.empty()) return Error(20403);
-  Directory root(PathOps::RootPath(*this));
+  Directory root(GetRootPath());
   if (root.mDirectory.empty() || !root.Exists()) return Error(20403);
   UniversalPath relative(*this);
-  Error err = PathOps::RelativeTo(relative, root);
+  Error err = relative.SetRelativeTo(root);
   if (err.code != 0) return err;
   return root.CreateRelativePath(relative);
 }
 
 Error Directory::CreateRelativePath(const UniversalPath& relative) {
-  if (PathOps::IsAbsolute(relative)) return Error(20403);
+  if (relative.IsAbsolute()) return Error(20403);
   Error err = CreateIfNotExists(false);
   if (err.code != 0) return err;
   uint32_t count = relative.CountPathElements();
@@ -419,7 +419,7 @@ Error IsDirWriteableLinkable(const Directory& folder, const Directory* linkFolde
     result = linkPath.AppendToName(u"hlnk");
     if (result.code == 0) {
       File link(linkPath, File::Fork(0));
-      result = FileOps::MakeHardLink(link, temp);
+      result = link.MakeHardLink(temp);
       // Only a link this call made is removed, never an entry that was
       // already there under that name.
       if (result.code == 0) (void)link.Delete();
@@ -436,7 +436,7 @@ bool FindDirectory(const std::vector<UniversalPath>& candidates, const Universal
         candidate.mType != UniversalPath::kType_File)
       continue;
     found = candidate;
-    if (!PathOps::IsAbsolute(found) && PathOps::AbsoluteFrom(found, base).code != 0) continue;
+    if (!found.IsAbsolute() && found.SetAbsoluteFrom(base).code != 0) continue;
     if (acceptUntested || Directory(found).Exists()) return true;
   }
   found = UniversalPath();
@@ -478,7 +478,7 @@ Error CreateOrVerifyDirectoriesForPath(const unistring& posixPath, bool create,
       auto* msg = new DebugStreamMsg;
       gDebugger.MessagePrefix(msg->mStream);
       std::string where;
-      (void)PathOps::UserEntryText(folder).ConvertToStdString(where, Unicode::kEncoding_UTF8);
+      (void)folder.GetUserEntryFormat().ConvertToStdString(where, Unicode::kEncoding_UTF8);
       msg->mStream << "CreateOrVerifyDirectoriesForPath: failed to create error: " << err.code
                    << ", path: " << where << "\n";
       gDebugger.Out(msg);
@@ -509,6 +509,14 @@ uint64_t GetAvailableSpaceOnVolume(unistring posixPath) {
   if (GetAvailableSpaceOnVolume(static_cast<const unistring&>(posixPath), bytes).code != 0)
     return ~static_cast<uint64_t>(0);
   return bytes;
+}
+
+CRC unistringMD5(const unistring& text) {
+  CRCContext context;
+  context.Update(text);
+  CRC digest;
+  context.Finalize(digest);
+  return digest;
 }
 
 }  // namespace Velmar

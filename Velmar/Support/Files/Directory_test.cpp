@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Velmar/Support/Files/FilesTestUtil.h"
+#include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
 namespace {
@@ -292,6 +293,21 @@ TEST(DirectoryTest, AvailableSpace) {
   EXPECT_EQ(GetAvailableSpaceOnVolume(unistring(), bytes).code, 20403);
   EXPECT_EQ(GetAvailableSpaceOnVolume(accented, bytes).code, 0);
   EXPECT_GT(bytes, 0u);
+}
+
+TEST(DirectoryTest, UnistringMD5DigestsBigEndianUnits) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* digest;
+  } cases[] = {
+      {u"", u"D41D8CD98F00B204E9800998ECF8427E"},
+      {u"abc", u"FC48464A2559EE604BE70382C39C6687"},
+      {u"\u00E9\u20AC", u"4B1ABF939549D6BCD8446C5F571BCF9C"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unistringMD5(unistring(c.text)).ConvertDataToBase16String(), unistring(c.digest))
+        << std::string(unistring(c.text));
+  }
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Support/Files/FileCopyTransformer.h"
 
 namespace Velmar {
 
@@ -685,6 +686,104 @@ bool File::PlatformSetDataProtectionLevel(DataProtectionLevel /*level*/) {
              std::to_string(e) + ") " + std::strerror(e));
   }
   return false;
+}
+
+// ---- Whole-file operations ---------------------------------------------------------
+
+Error File::Copy(File& destination, uint64_t bufferSize) {
+  return FileOps::Copy(*this, destination, bufferSize);
+}
+Error File::CopyData(File& destination, uint64_t bufferSize, FileCopyTransformer* transformer) {
+  return FileOps::CopyData(*this, destination, bufferSize, transformer);
+}
+Error File::CopyExtra(File& destination, uint64_t ignoredSize, bool keepDestinationTimes) {
+  return FileOps::CopyExtra(*this, destination, ignoredSize, keepDestinationTimes);
+}
+Error File::PlatformCopyData(File& destination, uint64_t bufferSize,
+                             FileCopyTransformer* transformer) {
+  return FileOps::PlatformCopyData(*this, destination, bufferSize, transformer);
+}
+Error File::PlatformCopyExtra(File& destination, uint64_t ignoredSize,
+                              bool keepDestinationTimes) {
+  return FileOps::PlatformCopyExtra(*this, destination, ignoredSize, keepDestinationTimes);
+}
+int File::CopyFileTimes(const FilePlatformSpec& spec, const struct stat& record) {
+  return FileOps::CopyFileTimes(spec, record);
+}
+bool File::Compare(File& other) { return FileOps::Compare(*this, other); }
+Error File::CopyIfNewer(File& destination) { return FileOps::CopyIfNewer(*this, destination); }
+Error File::CopyIfNewer(File& destination, const struct stat& record) {
+  return FileOps::CopyIfNewer(*this, destination, record);
+}
+Error File::PlatformCopyIfNewer(File& destination, const struct stat* record) {
+  return FileOps::PlatformCopyIfNewer(*this, destination, record);
+}
+Error File::SetLocked(bool locked) { return FileOps::SetLocked(*this, locked); }
+Error File::SetInvisible() { return FileOps::SetInvisible(*this); }
+void File::PlatformFileInfoGetSize(const struct stat& record, uint64_t& size) {
+  FileOps::PlatformFileInfoGetSize(record, size);
+}
+bool File::PlatformHas64BitFilePosition() { return FileOps::PlatformHas64BitFilePosition(); }
+
+Error File::MakeSoftLink(const File& target) { return FileOps::MakeSoftLink(*this, target); }
+Error File::MakeHardLink(const File& target) { return FileOps::MakeHardLink(*this, target); }
+
+namespace {
+
+Error MakeLink(const UniversalPath& link, const UniversalPath& target, bool hard) {
+  FilePlatformSpec linkSpec;
+  FilePlatformSpec targetSpec;
+  Error err = link.MakePlatformSpec(linkSpec, true);
+  if (err.code != 0) return err;
+  err = target.MakePlatformSpec(targetSpec, true);
+  if (err.code != 0) return err;
+  if (!linkSpec.path || !targetSpec.path) return Error(20403);
+  int rc = hard ? ::link(targetSpec.path, linkSpec.path) : ::symlink(targetSpec.path, linkSpec.path);
+  return rc == 0 ? Error(0) : ConvertUnixError(errno, 0);
+}
+
+}  // namespace
+
+// The link operations reach the fork, so their bodies live here and
+// FileOps forwards to them.
+Error File::PlatformMakeSoftLink(const File& target) {
+  if (mFork == Fork(1)) return Error(-1);
+  return MakeLink(mPath, target.mPath, false);
+}
+Error File::PlatformMakeHardLink(const File& target) {
+  if (mFork == Fork(1)) return Error(-1);
+  return MakeLink(mPath, target.mPath, true);
+}
+Error File::MakeHardLinkIfPossible(const File& target, const struct stat& record) {
+  return FileOps::MakeHardLinkIfPossible(*this, target, record);
+}
+uint32_t File::GetHardLinkCount() const { return FileOps::GetHardLinkCount(*this); }
+Error File::PlatformGetHardLinkCount(uint32_t& count) const {
+  return FileOps::PlatformGetHardLinkCount(*this, count);
+}
+
+bool File::IsOnSameVolume(const File& other) const {
+  return FileOps::IsOnSameVolume(*this, other);
+}
+Error File::PlatformIsOnRemoteVolume(bool& remote) const {
+  return FileOps::PlatformIsOnRemoteVolume(*this, remote);
+}
+int64_t File::GetFileIdentifier() const { return FileOps::GetFileIdentifier(*this); }
+Error File::GetFileTimes(DateTime* accessed, DateTime* modified) const {
+  return FileOps::GetFileTimes(*this, accessed, modified);
+}
+Error File::PlatformGetFileTimes(DateTime* accessed, DateTime* modified) const {
+  return FileOps::PlatformGetFileTimes(*this, accessed, modified);
+}
+int32_t File::PlatformModificationTimeCompare(const File& other) const {
+  return FileOps::PlatformModificationTimeCompare(*this, other);
+}
+bool File::IsInvisible() const { return FileOps::IsInvisible(*this); }
+
+bool File::TrySetRemotePath(const unistring& remotePath) {
+  if (mPath.mType != UniversalPath::kType_QNNet) return false;
+  mPath.mDirectory = remotePath;
+  return true;
 }
 
 }  // namespace Velmar

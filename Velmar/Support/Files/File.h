@@ -43,6 +43,9 @@
 
 namespace Velmar {
 
+class DateTime;
+class FileCopyTransformer;
+
 // The engine code of a POSIX error number; -1 for numbers the file layer
 // does not know.  No extended error.
 Error ConvertUnixError(int unixError);
@@ -181,6 +184,48 @@ class File {
   Error PlatformRename(const unistring& newName);
   Error PlatformSetSeek(int64_t offset, SeekMode mode);
   Error PlatformGetSeek(int64_t& position);
+
+  // ---- Whole-file operations (FileCopyTransformer.h) ------------------------
+  // This file is the source of a copy and the argument its destination; in
+  // the link operations this file is the new link and the argument what it
+  // points to.  The bodies live in Velmar::FileOps.
+
+  Error Copy(File& destination, uint64_t bufferSize);
+  Error CopyData(File& destination, uint64_t bufferSize, FileCopyTransformer* transformer);
+  Error CopyExtra(File& destination, uint64_t ignoredSize, bool keepDestinationTimes);
+  Error PlatformCopyData(File& destination, uint64_t bufferSize,
+                         FileCopyTransformer* transformer);
+  Error PlatformCopyExtra(File& destination, uint64_t ignoredSize, bool keepDestinationTimes);
+  static int CopyFileTimes(const FilePlatformSpec& spec, const struct stat& record);
+  bool Compare(File& other);
+  Error CopyIfNewer(File& destination);
+  Error CopyIfNewer(File& destination, const struct stat& record);
+  Error PlatformCopyIfNewer(File& destination, const struct stat* record);
+  Error SetLocked(bool locked);
+  Error SetInvisible();
+  static void PlatformFileInfoGetSize(const struct stat& record, uint64_t& size);
+  static bool PlatformHas64BitFilePosition();
+
+  Error MakeSoftLink(const File& target);
+  Error MakeHardLink(const File& target);
+  // -1 for a resource fork; otherwise symlink/link from target's path to
+  // this file's path.
+  Error PlatformMakeSoftLink(const File& target);
+  Error PlatformMakeHardLink(const File& target);
+  Error MakeHardLinkIfPossible(const File& target, const struct stat& record);
+  uint32_t GetHardLinkCount() const;
+  Error PlatformGetHardLinkCount(uint32_t& count) const;
+
+  bool IsOnSameVolume(const File& other) const;
+  Error PlatformIsOnRemoteVolume(bool& remote) const;
+  int64_t GetFileIdentifier() const;
+  Error GetFileTimes(DateTime* accessed, DateTime* modified) const;
+  Error PlatformGetFileTimes(DateTime* accessed, DateTime* modified) const;
+  int32_t PlatformModificationTimeCompare(const File& other) const;
+  bool IsInvisible() const;
+  // For a path of type "qnnet": the directory part becomes remotePath and
+  // the answer is true; otherwise nothing changes.
+  bool TrySetRemotePath(const unistring& remotePath);
 
   const UniversalPath& GetPath() const { return mPath; }
 

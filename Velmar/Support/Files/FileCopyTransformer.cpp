@@ -35,23 +35,13 @@ constexpr uint64_t kSmallBlock = 65536;
 constexpr uint64_t kPageSize = 4096;
 constexpr int kCopyTaskKind = 4;
 
-// Reaches the protected state of File without a friend declaration:
-// pointers to members formed through a derived class are ordinary pointers
-// to File's members.
-struct FileAccess : File {
-  static File::Fork File::*ForkMember() { return &FileAccess::mFork; }
-  static UniversalPath File::*PathMember() { return &FileAccess::mPath; }
-};
-
-File::Fork ForkOf(const File& f) { return f.*FileAccess::ForkMember(); }
-UniversalPath& MutablePath(File& f) { return f.*FileAccess::PathMember(); }
-
-// The native path of the file's fork.
+// The native path of the file (statfs and the like).
 Error NativePath(const File& f, std::string& out) {
   FilePlatformSpec spec;
   Error err = f.GetPath().MakePlatformSpec(spec, true);
   if (err.code != 0) return err;
-  out = GetForkPath(spec.path ? spec.path : "", ForkOf(f));
+  if (!spec.path) return Error(20403);
+  out = spec.path;
   return Error(0);
 }
 
@@ -363,26 +353,14 @@ Error MakeHardLink(File& link, const File& target) {
   return PlatformMakeHardLink(link, target);
 }
 
-namespace {
-
-Error MakeLink(File& link, const File& target, bool hard) {
-  if (ForkOf(link) == File::Fork(1)) return Error(-1);
-  FilePlatformSpec linkSpec;
-  FilePlatformSpec targetSpec;
-  Error err = link.GetPath().MakePlatformSpec(linkSpec, true);
-  if (err.code != 0) return err;
-  err = target.GetPath().MakePlatformSpec(targetSpec, true);
-  if (err.code != 0) return err;
-  if (!linkSpec.path || !targetSpec.path) return Error(20403);
-  int rc = hard ? ::link(targetSpec.path, linkSpec.path) : ::symlink(targetSpec.path, linkSpec.path);
-  return rc == 0 ? Error(0) : ConvertUnixError(errno, 0);
+// The link bodies need the file's fork: they are File's own members.
+Error PlatformMakeSoftLink(File& link, const File& target) {
+  return link.PlatformMakeSoftLink(target);
 }
 
-}  // namespace
-
-Error PlatformMakeSoftLink(File& link, const File& target) { return MakeLink(link, target, false); }
-
-Error PlatformMakeHardLink(File& link, const File& target) { return MakeLink(link, target, true); }
+Error PlatformMakeHardLink(File& link, const File& target) {
+  return link.PlatformMakeHardLink(target);
+}
 
 Error MakeHardLinkIfPossible(File& link, const File&, const struct stat&) {
   if (link.IsOpen()) return Error(20404);
@@ -468,10 +446,7 @@ bool IsInvisible(const File& file) {
 }
 
 bool TrySetRemotePath(File& file, const unistring& remotePath) {
-  UniversalPath& path = MutablePath(file);
-  if (path.mType != UniversalPath::kType_QNNet) return false;
-  path.mDirectory = remotePath;
-  return true;
+  return file.TrySetRemotePath(remotePath);
 }
 
 }  // namespace Velmar::FileOps

@@ -7,7 +7,9 @@
 // Each operation takes the File it acts on as its first argument; in the
 // copy operations that file is the source and the second argument the
 // destination, in the link operations the first is the new link and the
-// second what it points to.  File's members of the same names forward here.
+// second what it points to.  File's members of the same names forward here,
+// except the link bodies and TrySetRemotePath, which reach File's fork and
+// path and so live in File; their functions here forward to those members.
 //
 // Copies report progress through a Velmar::Task (kind 4, shown, range 0 to
 // the source's length) with the current thread's default task handler, and

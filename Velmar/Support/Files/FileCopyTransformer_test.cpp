@@ -229,35 +229,36 @@ TEST(FileLinkTest, HardLinksAndCounts) {
   File f(tmp.Path("f"), File::Fork(0));
   File link(tmp.Path("g"), File::Fork(0));
   File dir(tmp.Path("d/"), File::Fork(0));
-  EXPECT_EQ(FileOps::GetHardLinkCount(dir), 0u);
-  EXPECT_EQ(FileOps::GetHardLinkCount(f), 1u);
-  ASSERT_EQ(FileOps::MakeHardLink(link, f).code, 0);
-  EXPECT_EQ(FileOps::GetHardLinkCount(f), 2u);
-  EXPECT_EQ(FileOps::GetFileIdentifier(f), FileOps::GetFileIdentifier(link));
-  EXPECT_TRUE(FileOps::IsOnSameVolume(f, link));
-  EXPECT_EQ(FileOps::MakeHardLink(link, f).code, 20406);
+  EXPECT_EQ(dir.GetHardLinkCount(), 0u);
+  EXPECT_EQ(f.GetHardLinkCount(), 1u);
+  ASSERT_EQ(link.MakeHardLink(f).code, 0);
+  EXPECT_EQ(f.GetHardLinkCount(), 2u);
+  EXPECT_EQ(f.GetFileIdentifier(), link.GetFileIdentifier());
+  EXPECT_TRUE(f.IsOnSameVolume(link));
+  EXPECT_EQ(link.MakeHardLink(f).code, 20406);
 
   File other(tmp.Path("h"), File::Fork(0));
   ASSERT_EQ(other.PlatformCreate(nullptr, false).code, 0);
   ASSERT_EQ(other.Open(File::Permission(0), 0).code, 0);
-  EXPECT_EQ(FileOps::MakeHardLink(other, f).code, 20404);
-  EXPECT_EQ(FileOps::MakeSoftLink(other, f).code, 20404);
-  EXPECT_EQ(FileOps::MakeHardLinkIfPossible(other, f, {}).code, 20404);
+  EXPECT_EQ(other.MakeHardLink(f).code, 20404);
+  EXPECT_EQ(other.MakeSoftLink(f).code, 20404);
+  EXPECT_EQ(other.MakeHardLinkIfPossible(f, {}).code, 20404);
   ASSERT_EQ(other.Close().code, 0);
-  EXPECT_EQ(FileOps::MakeHardLinkIfPossible(other, f, {}).code, 21);
+  EXPECT_EQ(other.MakeHardLinkIfPossible(f, {}).code, 21);
 
   File resource(tmp.Path("r"), File::Fork(1));
-  EXPECT_EQ(FileOps::MakeHardLink(resource, f).code, -1);
+  EXPECT_EQ(resource.MakeHardLink(f).code, -1);
+  EXPECT_EQ(resource.MakeSoftLink(f).code, -1);
 
   File soft(tmp.Path("s"), File::Fork(0));
-  ASSERT_EQ(FileOps::MakeSoftLink(soft, f).code, 0);
+  ASSERT_EQ(soft.MakeSoftLink(f).code, 0);
   char target[256] = {};
   ASSERT_GT(::readlink(tmp.Native("s").c_str(), target, sizeof(target) - 1), 0);
   EXPECT_EQ(std::string(target), tmp.Native("f"));
 
   File missing(tmp.Path("nothing"), File::Fork(0));
-  EXPECT_EQ(FileOps::GetFileIdentifier(missing), -1);
-  EXPECT_EQ(FileOps::GetHardLinkCount(missing), 0u);
+  EXPECT_EQ(missing.GetFileIdentifier(), -1);
+  EXPECT_EQ(missing.GetHardLinkCount(), 0u);
 }
 
 TEST(FileFactsTest, TimesAndComparisons) {
@@ -312,28 +313,28 @@ TEST(FileFactsTest, NamesRemotePathsAndFixedResults) {
     File f(UniversalPath(UniversalPath::kType_File, u"\uE000tmp\uE000",
                          unistring(n.name, Unicode::kEncoding_UTF8)),
            File::Fork(0));
-    EXPECT_EQ(FileOps::IsInvisible(f), n.invisible) << n.name;
+    EXPECT_EQ(f.IsInvisible(), n.invisible) << n.name;
   }
   const UniversalPath local(UniversalPath::kType_File, u"\uE000a\uE000", u"x.db");
   File f(local, File::Fork(0));
-  EXPECT_FALSE(FileOps::TrySetRemotePath(f, u"\uE000host\uE000"));
+  EXPECT_FALSE(f.TrySetRemotePath(u"\uE000host\uE000"));
   EXPECT_EQ(f.GetPath().mDirectory, local.mDirectory);
   File net(UniversalPath(UniversalPath::kType_QNNet, u"\uE000old\uE000", u"x.db"), File::Fork(0));
-  EXPECT_TRUE(FileOps::TrySetRemotePath(net, u"\uE000host\uE000share\uE000"));
+  EXPECT_TRUE(net.TrySetRemotePath(u"\uE000host\uE000share\uE000"));
   EXPECT_EQ(net.GetPath().mDirectory, u"\uE000host\uE000share\uE000");
   EXPECT_EQ(net.GetPath().mName, u"x.db");
 
   File g(local, File::Fork(0));
-  EXPECT_EQ(FileOps::CopyIfNewer(f, g).code, 21);
-  EXPECT_EQ(FileOps::CopyIfNewer(f, g, {}).code, 21);
-  EXPECT_EQ(FileOps::SetLocked(f, true).code, 0);
-  EXPECT_EQ(FileOps::SetInvisible(f).code, 0);
+  EXPECT_EQ(f.CopyIfNewer(g).code, 21);
+  EXPECT_EQ(f.CopyIfNewer(g, {}).code, 21);
+  EXPECT_EQ(f.SetLocked(true).code, 0);
+  EXPECT_EQ(f.SetInvisible().code, 0);
   uint64_t size = 99;
   struct stat record {};
   record.st_size = 5;
-  FileOps::PlatformFileInfoGetSize(record, size);
+  File::PlatformFileInfoGetSize(record, size);
   EXPECT_EQ(size, 0u);
-  EXPECT_FALSE(FileOps::PlatformHas64BitFilePosition());
+  EXPECT_FALSE(File::PlatformHas64BitFilePosition());
 }
 
 TEST(FileCopyTest, PartialWriteOfTheLastBlockIsAFailure) {

@@ -9,7 +9,6 @@
 
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
-#include "Velmar/Support/Files/PathResolution.h"
 
 namespace Velmar {
 
@@ -19,11 +18,11 @@ namespace {
 // when the candidate is passed over.
 bool Prepare(const UniversalPath& candidate, const UniversalPath& base, const unistring* type,
              UniversalPath& result) {
-  if (type && !PathOps::EqualIgnoringAsciiCase(*type, StripPrefixPlatform(candidate.mType)))
+  if (type && !type->CaseInsensitiveEqual(StripPrefixPlatform(candidate.mType)))
     return false;
   result = candidate;
-  if (PathOps::IsAbsolute(result)) return true;
-  return PathOps::AbsoluteFrom(result, base).code == 0;
+  if (result.IsAbsolute()) return true;
+  return result.SetAbsoluteFrom(base).code == 0;
 }
 
 bool FileExists(const UniversalPath& path) {
@@ -33,11 +32,11 @@ bool FileExists(const UniversalPath& path) {
 }  // namespace
 
 unistring StripPrefixPlatform(const unistring& type) {
-  if (PathOps::EqualIgnoringAsciiCase(type, UniversalPath::kType_FilePlatform))
+  if (type.CaseInsensitiveEqual(UniversalPath::kType_FilePlatform))
     return UniversalPath::kType_File;
-  if (PathOps::EqualIgnoringAsciiCase(type, UniversalPath::kType_ImagePlatform))
+  if (type.CaseInsensitiveEqual(UniversalPath::kType_ImagePlatform))
     return UniversalPath::kType_Image;
-  if (PathOps::EqualIgnoringAsciiCase(type, UniversalPath::kType_MoviePlatform))
+  if (type.CaseInsensitiveEqual(UniversalPath::kType_MoviePlatform))
     return UniversalPath::kType_Movie;
   return type;
 }
@@ -49,8 +48,8 @@ bool FindFile(const std::vector<UniversalPath>& candidates, const UniversalPath&
     if (!Prepare(candidate, base, type, result)) continue;
     if (skipExistenceCheck) return true;
     bool exists = FileExists(result);
-    if (!exists && defaultExtension && !PathOps::HasExtension(result)) {
-      PathOps::SetExtension(result, *defaultExtension);
+    if (!exists && defaultExtension && !result.HasExtension()) {
+      result.SetExtension(*defaultExtension);
       exists = FileExists(result);
     }
     if (test ? test(result, context, exists) : exists) return true;

@@ -4,7 +4,6 @@
 
 #include "platform/Strings/PlatformStrings.h"
 
-#include <unicode/uchar.h>
 
 #include <chrono>
 #include <cstring>
@@ -24,11 +23,7 @@ std::string ToUTF8(const unistring& text) {
 
 unistring Uppercase(const unistring& text) {
   unistring out(text);
-  for (char16_t& c : out) {
-    if (c >= 0xD800 && c <= 0xDFFF) continue;
-    UChar32 upper = u_toupper(static_cast<UChar32>(c));
-    if (upper <= 0xFFFF) c = static_cast<char16_t>(upper);
-  }
+  out.Uppercase(0);
   return out;
 }
 

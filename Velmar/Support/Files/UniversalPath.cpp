@@ -9,14 +9,12 @@
 
 #include <errno.h>
 #include <ftw.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <unicode/ubrk.h>
-#include <unicode/uchar.h>
 #include <unicode/ucol.h>
 
 #include <algorithm>
@@ -26,6 +24,9 @@
 
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
@@ -52,21 +53,16 @@ namespace {
 constexpr char16_t kSep = UniversalPath::kCharPathSeparator;
 constexpr char16_t kParent = UniversalPath::kCharParentDirectory;
 
-// ---- Text helpers the engine string does not offer yet -----------------------
-
-// Simple lower-case mapping of one code unit (surrogates map to themselves).
-char16_t FoldUnit(char16_t c) {
-  if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-  if (c >= 0xD800 && c <= 0xDFFF) return c;
-  UChar32 lower = u_tolower(static_cast<UChar32>(c));
-  return lower <= 0xFFFF ? static_cast<char16_t>(lower) : c;
-}
+// ---- Text helpers ---------------------------------------------------------------
 
 // Per code unit, by simple lower-case mapping.
 bool CaseInsensitiveEqual(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && FoldUnit(a[i]) != FoldUnit(b[i])) return false;
+    if (a[i] != b[i] && Unicode::FoldCase(a[i], Unicode::kCaseDirection_Lower, 0) !=
+                            Unicode::FoldCase(b[i], Unicode::kCaseDirection_Lower, 0)) {
+      return false;
+    }
   }
   return true;
 }
@@ -74,23 +70,6 @@ bool CaseInsensitiveEqual(std::u16string_view a, std::u16string_view b) {
 bool CaseInsensitiveStartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() &&
          CaseInsensitiveEqual(text.substr(0, prefix.size()), prefix);
-}
-
-bool DecodeHexNybble(char16_t c, int& value) {
-  if (c >= u'0' && c <= u'9') {
-    value = c - u'0';
-  } else if (c >= u'a' && c <= u'f') {
-    value = c - u'a' + 10;
-  } else if (c >= u'A' && c <= u'F') {
-    value = c - u'A' + 10;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-bool DecodeHexNybble(char c, int& value) {
-  return DecodeHexNybble(static_cast<char16_t>(static_cast<unsigned char>(c)), value);
 }
 
 bool EndsWith(std::u16string_view text, std::u16string_view tail) {
@@ -156,24 +135,13 @@ unistring RootVolumeName() {
   return Directory::GetDirectory(Directory::kRootDirectory)->GetPathElement(1);
 }
 
-// UTF-8 with every byte other than ASCII letters, digits and
-// - . _ ~ ! ' ( ) * : written as '%' and two upper-case hexadecimal digits.
-// A text that is not valid UTF-16 contributes its convertible prefix only
-// when it converts at all; otherwise nothing.
+// The text in UTF-8 with every byte other than ASCII letters, digits and
+// - . _ ~ ! ' ( ) * : written as '%' and two upper-case hexadecimal digits
+// (unistring::ConvertToUTF8URL); nothing for a text that does not convert.
 void AppendUTF8URL(std::string& out, const unistring& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string utf8;
-  text.ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
-  for (unsigned char b : utf8) {
-    if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
-        std::strchr("-._~!'()*:", b) != nullptr) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 15]);
-    }
-  }
+  std::string encoded;
+  text.ConvertToUTF8URL(encoded);
+  out += encoded;
 }
 
 char* CopyCString(const char* text) {
@@ -656,8 +624,8 @@ unistring URLLightDecode(const unistring& text) {
       continue;
     }
     int hi = 0, lo = 0;
-    if (i + 1 < text.size() && DecodeHexNybble(text[i + 1], hi)) {
-      if (i + 2 < text.size() && DecodeHexNybble(text[i + 2], lo)) {
+    if (i + 1 < text.size() && Unicode::DecodeHexNybble(text[i + 1], hi)) {
+      if (i + 2 < text.size() && Unicode::DecodeHexNybble(text[i + 2], lo)) {
         out.push_back(static_cast<char16_t>(hi * 16 + lo));
         i += 3;
         continue;
@@ -1017,8 +985,8 @@ bool UniversalPath::SetFromURL(const std::string& url) {
   std::string path;
   for (size_t i = pathStart; i < url.size(); ++i) {
     int hi = 0, lo = 0;
-    if (url[i] == '%' && i + 2 < url.size() && DecodeHexNybble(url[i + 1], hi) &&
-        DecodeHexNybble(url[i + 2], lo)) {
+    if (url[i] == '%' && i + 2 < url.size() && Unicode::DecodeHexNybble(static_cast<unsigned char>(url[i + 1]), hi) &&
+        Unicode::DecodeHexNybble(static_cast<unsigned char>(url[i + 2]), lo)) {
       path.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else if (url[i] == '?' || url[i] == '#') {
@@ -1032,7 +1000,6 @@ bool UniversalPath::SetFromURL(const std::string& url) {
 }
 
 std::string UniversalPath::CopyAsURL(bool isFolder) const {
-  static const char kHex[] = "0123456789ABCDEF";
   std::string native = GetOSCommandLineFormat();
   if (native.empty()) return native;
   if (isFolder && native.back() != '/') native.push_back('/');
@@ -1044,8 +1011,8 @@ std::string UniversalPath::CopyAsURL(bool isFolder) const {
       url.push_back(static_cast<char>(b));
     } else {
       url.push_back('%');
-      url.push_back(kHex[b >> 4]);
-      url.push_back(kHex[b & 15]);
+      url.push_back(Unicode::NybbleToHex(b >> 4));
+      url.push_back(Unicode::NybbleToHex(b));
     }
   }
   return url;
@@ -1163,14 +1130,11 @@ Error UniversalPath::FreeSpaceOnLocalVol(int64_t& bytes) const {
 }
 
 void UniversalPath::MakeTempName() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  uint64_t micros = static_cast<uint64_t>(ts.tv_sec) * 1000000u +
-                    static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+  const uint64_t micros = DateTime::NowAsMicroSecSinceEpoch();
   std::ostringstream out;
-  // The native handle of the calling thread, printed as a stream prints a
+  // The calling thread's native handle, printed as a stream prints a
   // pointer ("0x" and lower-case hexadecimal).
-  const void* thread = reinterpret_cast<const void*>(::pthread_self());
+  const void* thread = reinterpret_cast<const void*>(Thread::CurrentThread()->GetThreadID());
   out << std::hex << static_cast<unsigned long>(::getpid()) << '_' << thread << '_'
       << micros << ".tmp";
   mName = unistring(out.str(), Unicode::kEncoding_UTF8);
