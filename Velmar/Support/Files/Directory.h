@@ -35,7 +35,7 @@
 
 namespace Velmar {
 
-class CRC;
+struct CRC;
 
 // Guards the special-folder slots, the language in use and the temporary
 // folder.
