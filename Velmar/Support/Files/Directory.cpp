@@ -33,7 +33,6 @@ constinit Mutex sDirectoriesLock;
 
 namespace {
 
-constexpr char16_t kSep = UniversalPath::kCharPathSeparator;
 constexpr unsigned kDebugBackup = 16;
 
 // Everything below is guarded by sDirectoriesLock.
