@@ -365,6 +365,9 @@ TEST(MP4MetadataTest, RefusedAndDamagedFiles) {
   EXPECT_FALSE(LoadMP4(Atom("ftyp", "M4A ") + Atom("free", "")));  // no moov
   // A 64-bit size whose upper half is set ends the walk.
   EXPECT_FALSE(LoadMP4(Atom("ftyp", "M4A ") + BE32(1) + "moov" + BE32(1) + BE32(0) + Mvhd(1, 1)));
+  // A 64-bit size below its own header ends the walk instead of looping.
+  EXPECT_FALSE(LoadMP4(BE32(1) + "ftyp" + BE32(0) + BE32(0) + Bytes("\0\x0a", 2)));
+  EXPECT_FALSE(LoadMP4(Atom("ftyp", "M4A ") + BE32(1) + "moov" + BE32(0) + BE32(8)));
   // A 64-bit size that fits is read; its children follow the 16-byte header.
   Reader wide = LoadMP4(Atom("ftyp", "M4A ") + BE32(1) + "moov" + BE32(0) + BE32(16 + 108) + Mvhd(1000, 5000));
   ASSERT_TRUE(wide);

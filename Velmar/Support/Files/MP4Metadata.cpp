@@ -37,6 +37,8 @@ bool MP4_Atom::Init() {
     if (BigEndian32(h + 8) != 0) return false;
     size = BigEndian32(h + 12);
     mHeaderLength = 16;
+    // A 64-bit size smaller than its own header names no atom.
+    if (size < 16) return false;
   } else if (size == 0) {
     size = 4;
   }
@@ -55,6 +57,7 @@ MP4_Atom* MP4_Atom::FindAtom(ByteBuffer* buffer, uint64_t start, uint64_t end, Q
       atom->mSize = static_cast<uint32_t>(std::min<uint64_t>(atom->mSize, end - offset));
       return atom.release();
     }
+    if (atom->mSize == 0) break;  // no progress: damaged
     offset += atom->mSize;
   }
   return nullptr;
