@@ -4,6 +4,7 @@
 // Everything here is a pure function of its arguments and the constant
 // tables; nothing allocates except the functions that fill a unistring.
 #include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Text/Text.h"
 
 #include <algorithm>
 
@@ -549,6 +550,18 @@ void StripQuotations(Velmar::unistring& text) {
   }
   text.pop_back();
   text.erase(0, 1);
+}
+
+int ReplaceAllNewLines(Velmar::Text& text, char16_t with) {
+  if (with == 0xFFFF || text.GetCount() == 0) return 0;
+  const uint32_t count = text.GetCount();
+  const char16_t* chars = text.GetBuffer().GetPointer(0, count);
+  if (chars == nullptr) return 0;
+  Velmar::unistring copy;
+  copy.assign(chars, count);
+  const int replaced = ReplaceAllNewLines(copy, with);
+  if (replaced > 0) text.Replace(copy.data(), static_cast<uint32_t>(copy.size()), 0, count);
+  return replaced;
 }
 
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with) {

@@ -23,6 +23,7 @@
 
 namespace Velmar {
 class Error;
+class Text;
 }
 
 namespace Unicode {
@@ -266,6 +267,8 @@ void StripQuotations(Velmar::unistring& text);
 // Replaces line breaks (categories 8 and 9, CR LF as one) by `with`, or by
 // CR LF when `with` is 0; U+FFFF does nothing.  Returns the breaks replaced.
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with);
+// The same rule over a styled text's characters.
+int ReplaceAllNewLines(Velmar::Text& text, char16_t with);
 
 // Fills the placeholders U+E005 "0".."3" of `text` with p0..p3.
 bool ParamText(Velmar::unistring& text, Velmar::unistring p0, Velmar::unistring p1,

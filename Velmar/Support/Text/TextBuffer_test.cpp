@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
@@ -56,6 +58,27 @@ TEST(Text, EditsAndPointers) {
   EXPECT_EQ(copy.GetCount(), 8u);
   t.Reset();
   EXPECT_EQ(t.GetCount(), 0u);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+TEST(TextNewLines, ReplaceAllNewLinesMatchesTheStringForm) {
+  const char16_t* inputs[] = {u"a\r\nb\nc\rd", u"none", u""};
+  for (char16_t with : {u' ', u'\0'}) {
+    for (const char16_t* in : inputs) {
+      unistring s;
+      s.assign(in);
+      Text t;
+      t.Append(s.data(), static_cast<uint32_t>(s.size()));
+      const int n = Unicode::ReplaceAllNewLines(s, with);
+      EXPECT_EQ(Unicode::ReplaceAllNewLines(t, with), n);
+      EXPECT_EQ(t.GetBuffer().Chars(), static_cast<const std::u16string&>(s));
+    }
+  }
 }
 
 }  // namespace
