@@ -552,6 +552,26 @@ void StripQuotations(Velmar::unistring& text) {
   text.erase(0, 1);
 }
 
+bool IsValueBreakFwd(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair) {
+  pair = false;
+  if (buffer == nullptr || pos >= buffer->GetLength()) return false;
+  const unsigned count = buffer->GetLength();
+  const char16_t* chars = buffer->GetPointer(0, count);
+  return chars != nullptr && IsValueBreakFwd(chars, count, pos, pair);
+}
+
+bool IsValueBreakRev(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair) {
+  pair = false;
+  if (buffer == nullptr || pos >= buffer->GetLength()) return false;
+  const unsigned count = buffer->GetLength();
+  const char16_t* chars = buffer->GetPointer(0, count);
+  if (chars == nullptr) return false;
+  const char16_t u = chars[pos];
+  if (u >= 0xDC00 && u <= 0xDFFF && pos > 0 && chars[pos - 1] >= 0xD800 && chars[pos - 1] <= 0xDBFF)
+    return IsValueBreakFwd(chars, count, pos - 1, pair);
+  return IsValueBreakFwd(chars, count, pos, pair);
+}
+
 int ReplaceAllNewLines(Velmar::Text& text, char16_t with) {
   if (with == 0xFFFF || text.GetCount() == 0) return 0;
   const uint32_t count = text.GetCount();

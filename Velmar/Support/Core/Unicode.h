@@ -24,6 +24,7 @@
 namespace Velmar {
 class Error;
 class Text;
+class TextBuffer;
 }
 
 namespace Unicode {
@@ -208,6 +209,11 @@ WordBreakClass GetWordBreakClassRev(const char16_t* text, unsigned count, unsign
 bool IsKataHiraBreak(WordBreakClass a, WordBreakClass b, WordBreakClass c);
 bool IsLineBreakFwd(const char16_t* text, unsigned count, unsigned index, bool& pair);
 bool IsValueBreakFwd(const char16_t* text, unsigned count, unsigned index, bool& pair);
+// The same test over a text buffer: forward reads the unit(s) at `pos`;
+// backward reads the unit at `pos` and, for a low surrogate, the high
+// surrogate before it.  A null buffer or `pos` past the end gives false.
+bool IsValueBreakFwd(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair);
+bool IsValueBreakRev(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair);
 
 // Graphemes.
 bool IsComplexGraphemeBreak(char16_t before, char16_t at);

@@ -83,3 +83,28 @@ TEST(TextNewLines, ReplaceAllNewLinesMatchesTheStringForm) {
 
 }  // namespace
 }  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+TEST(TextValueBreak, BufferFormsAgreeWithThePointerForm) {
+  const std::u16string s = u"a\nb\r\xD83D\xDE00";
+  TextBuffer b;
+  b.Insert(s.data(), 0, static_cast<uint32_t>(s.size()));
+  for (unsigned i = 0; i < s.size(); ++i) {
+    bool p1 = false, p2 = false;
+    EXPECT_EQ(Unicode::IsValueBreakFwd(&b, i, p1),
+              Unicode::IsValueBreakFwd(s.data(), static_cast<unsigned>(s.size()), i, p2)) << i;
+    EXPECT_EQ(p1, p2) << i;
+  }
+  bool pair = false;
+  EXPECT_TRUE(Unicode::IsValueBreakRev(&b, 1, pair));
+  EXPECT_FALSE(Unicode::IsValueBreakRev(&b, 2, pair));
+  EXPECT_FALSE(Unicode::IsValueBreakRev(&b, 5, pair));
+  EXPECT_TRUE(pair);  // the low surrogate is read with its high one
+  EXPECT_FALSE(Unicode::IsValueBreakFwd(&b, 99, pair));
+  EXPECT_FALSE(Unicode::IsValueBreakRev(nullptr, 0, pair));
+}
+
+}  // namespace
+}  // namespace Velmar
