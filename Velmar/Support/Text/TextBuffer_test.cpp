@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Text/Text.h"
 
@@ -104,6 +106,29 @@ TEST(TextValueBreak, BufferFormsAgreeWithThePointerForm) {
   EXPECT_TRUE(pair);  // the low surrogate is read with its high one
   EXPECT_FALSE(Unicode::IsValueBreakFwd(&b, 99, pair));
   EXPECT_FALSE(Unicode::IsValueBreakRev(nullptr, 0, pair));
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
+  Text t;
+  t.Append(u"x1,234.5y", 9);
+  FixPt a;
+  a.Set(TextIterator(t.GetBuffer(), 1, 8, nullptr));
+  FixPt b;
+  b.Set(u"1,234.5", 7, u'.', u',');
+  unistring sa, sb;
+  a.GetText(sa, u'.');
+  b.GetText(sb, u'.');
+  EXPECT_EQ(sa, sb);
+  FixPt c;
+  c.Set(TextIterator(t.GetBuffer(), 5, 99, nullptr));  // end clamped to the text
+  c.GetText(sa, u'.');
+  EXPECT_EQ(sa, u"4.5");
 }
 
 }  // namespace
