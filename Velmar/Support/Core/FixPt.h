@@ -34,6 +34,7 @@ class Coord;
 class SwapIStream;
 class SwapOStream;
 
+class TextIterator;
 class FixPt {
  public:
   // Result of every parse; also the `status` of a value.
@@ -289,6 +290,9 @@ class FixPt {
                               char16_t decimalPoint, char16_t thousandsSeparator);
   // Builds the value from the collected digits of a parse.
   void Set(const BaseNumberParsers& parts, ParsingResults result);
+  // Parses the current value of a text range with its International's
+  // decimal point and thousands separator ("." and "," without one).
+  ParsingResults Set(const TextIterator& text);
 
   // Text with 0 decimals and no flags; an empty value leaves `out` empty.
   void GetText(unistring& out, char16_t decimalPoint) const;

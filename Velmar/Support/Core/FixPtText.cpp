@@ -8,6 +8,9 @@
 
 #include "Velmar/Support/Core/DBNumberParsers.h"
 #include "Velmar/Support/Core/FixPt.h"
+
+
+#include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Core/unistring.h"
 
@@ -83,6 +86,21 @@ FixPt::ParsingResults FixPt::Set(const char16_t* text, size_t length,
   const char16_t* p = text;
   ParsingResults r = DBNumberParsers<const char16_t*>::Parse(
       p, text ? text + length : text, decimalPoint, thousandsSeparator, parts);
+  Set(parts, r);
+  return r;
+}
+
+FixPt::ParsingResults FixPt::Set(const TextIterator& text) {
+  const TextBuffer& buffer = text.GetTextBuffer();
+  const uint32_t length = buffer.GetLength();
+  const uint32_t endPos = std::min(text.GetEnd(), length);
+  const uint32_t startPos = std::min(text.GetStart(), endPos);
+  const International* intl = text.GetInternational();
+  BaseNumberParsers parts;
+  TextBuffer::const_iterator p(&buffer, startPos);
+  ParsingResults r = DBNumberParsers<TextBuffer::const_iterator>::Parse(
+      p, TextBuffer::const_iterator(&buffer, endPos), intl ? intl->GetDecimalPoint() : u'.',
+      intl ? intl->GetThousandsSeparator() : u',', parts);
   Set(parts, r);
   return r;
 }

@@ -4,6 +4,7 @@
 // Everything here is a pure function of its arguments and the constant
 // tables; nothing allocates except the functions that fill a unistring.
 #include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Text/Text.h"
 
 #include <algorithm>
 
@@ -549,6 +550,38 @@ void StripQuotations(Velmar::unistring& text) {
   }
   text.pop_back();
   text.erase(0, 1);
+}
+
+bool IsValueBreakFwd(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair) {
+  pair = false;
+  if (buffer == nullptr || pos >= buffer->GetLength()) return false;
+  const unsigned count = buffer->GetLength();
+  const char16_t* chars = buffer->GetPointer(0, count);
+  return chars != nullptr && IsValueBreakFwd(chars, count, pos, pair);
+}
+
+bool IsValueBreakRev(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair) {
+  pair = false;
+  if (buffer == nullptr || pos >= buffer->GetLength()) return false;
+  const unsigned count = buffer->GetLength();
+  const char16_t* chars = buffer->GetPointer(0, count);
+  if (chars == nullptr) return false;
+  const char16_t u = chars[pos];
+  if (u >= 0xDC00 && u <= 0xDFFF && pos > 0 && chars[pos - 1] >= 0xD800 && chars[pos - 1] <= 0xDBFF)
+    return IsValueBreakFwd(chars, count, pos - 1, pair);
+  return IsValueBreakFwd(chars, count, pos, pair);
+}
+
+int ReplaceAllNewLines(Velmar::Text& text, char16_t with) {
+  if (with == 0xFFFF || text.GetCount() == 0) return 0;
+  const uint32_t count = text.GetCount();
+  const char16_t* chars = text.GetBuffer().GetPointer(0, count);
+  if (chars == nullptr) return 0;
+  Velmar::unistring copy;
+  copy.assign(chars, count);
+  const int replaced = ReplaceAllNewLines(copy, with);
+  if (replaced > 0) text.Replace(copy.data(), static_cast<uint32_t>(copy.size()), 0, count);
+  return replaced;
 }
 
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with) {

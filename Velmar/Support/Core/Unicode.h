@@ -23,6 +23,8 @@
 
 namespace Velmar {
 class Error;
+class Text;
+class TextBuffer;
 }
 
 namespace Unicode {
@@ -207,6 +209,11 @@ WordBreakClass GetWordBreakClassRev(const char16_t* text, unsigned count, unsign
 bool IsKataHiraBreak(WordBreakClass a, WordBreakClass b, WordBreakClass c);
 bool IsLineBreakFwd(const char16_t* text, unsigned count, unsigned index, bool& pair);
 bool IsValueBreakFwd(const char16_t* text, unsigned count, unsigned index, bool& pair);
+// The same test over a text buffer: forward reads the unit(s) at `pos`;
+// backward reads the unit at `pos` and, for a low surrogate, the high
+// surrogate before it.  A null buffer or `pos` past the end gives false.
+bool IsValueBreakFwd(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair);
+bool IsValueBreakRev(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair);
 
 // Graphemes.
 bool IsComplexGraphemeBreak(char16_t before, char16_t at);
@@ -266,6 +273,8 @@ void StripQuotations(Velmar::unistring& text);
 // Replaces line breaks (categories 8 and 9, CR LF as one) by `with`, or by
 // CR LF when `with` is 0; U+FFFF does nothing.  Returns the breaks replaced.
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with);
+// The same rule over a styled text's characters.
+int ReplaceAllNewLines(Velmar::Text& text, char16_t with);
 
 // Fills the placeholders U+E005 "0".."3" of `text` with p0..p3.
 bool ParamText(Velmar::unistring& text, Velmar::unistring p0, Velmar::unistring p1,
