@@ -385,7 +385,7 @@ bool ID3v2_Frame::GetPictureData(ByteBuffer& out, QuadChar& type) const {
     }
     picture.swap(plain);
   }
-  out.Reset(nullptr, 0);
+  out.Reset(uint32_t{0});
   return out.Append(picture.data(), static_cast<uint32_t>(picture.size())).code == 0;
 }
 

@@ -105,7 +105,7 @@ bool MP4_Atom::GetPictureData(ByteBuffer& out, QuadChar& type) const {
     case 27: type = QuadChar::kType_BMP; break;
     default: return false;
   }
-  out.Reset(nullptr, 0);
+  out.Reset(uint32_t{0});
   return out.Append(c.data() + 8, static_cast<uint32_t>(c.size() - 8)).code == 0;
 }
 

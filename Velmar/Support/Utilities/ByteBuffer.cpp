@@ -32,16 +32,17 @@ constexpr uint32_t kMinWindow = 256;
 constexpr uint32_t kFirstDemandWindow = 65536;
 }  // namespace
 
-ByteBuffer::ByteBuffer(std::shared_ptr<SwapIStream> stream, uint32_t windowSize)
+ByteBuffer::ByteBuffer(RefCountedObjPtr<SwapIStream> stream, uint32_t windowSize)
     : mStream(std::move(stream)) {
   InitialWindowAlloc(windowSize);
-  mTotalSize = GetStreamSize(mStream.get());
+  mTotalSize = GetStreamSize(mStream.Get());
 }
 
-ByteBuffer::ByteBuffer(SwapIStream* stream, uint32_t windowSize)
-    : ByteBuffer(std::shared_ptr<SwapIStream>(stream), windowSize) {}
+ByteBuffer::ByteBuffer() = default;
 
-Error ByteBuffer::Reset(SwapIStream* stream) { return Reset(std::shared_ptr<SwapIStream>(stream), 0); }
+Error ByteBuffer::Reset(uint32_t windowSize) { return Reset(RefCountedObjPtr<SwapIStream>(), windowSize); }
+
+Error ByteBuffer::Reset(SwapIStream* stream) { return Reset(RefCountedObjPtr<SwapIStream>(stream), 0); }
 
 ByteBuffer::ByteBuffer(const char* bytes, uint32_t size, int flags) {
   if (flags & kAdoptMemory) {
@@ -100,7 +101,7 @@ uint32_t ByteBuffer::ReadStream(char* dst, uint32_t offset, uint32_t length, boo
 Error ByteBuffer::ResizeWindow(uint32_t need, ResizeOption option) {
   if (mWindowCapacity >= need) {
     if (option == kResizeDiscard) {
-      mTotalSize = GetStreamSize(mStream.get());
+      mTotalSize = GetStreamSize(mStream.Get());
       mWindowStart = 0;
       mWindowLength = 0;
     }
@@ -145,7 +146,7 @@ Error ByteBuffer::ResizeWindow(uint32_t need, ResizeOption option) {
 Error ByteBuffer::LoadFromStream() {
   if (mWindowLength == mTotalSize) {
     mWindowStart = 0;
-    mStream.reset();
+    mStream = nullptr;
     return 0;
   }
   if (!mStream) {
@@ -155,7 +156,7 @@ Error ByteBuffer::LoadFromStream() {
   const bool keep = mWindowStart == 0;
   Error err = ResizeWindow(mTotalSize, keep ? kResizeKeep : kResizeDiscard);
   if (err.code != 0) {
-    mStream.reset();
+    mStream = nullptr;
     return err;
   }
   if (!keep) mWindowStart = 0;
@@ -168,18 +169,18 @@ Error ByteBuffer::LoadFromStream() {
   const uint32_t got = want ? ReadStream(mWindow + offset, offset, want, &failed) : 0;
   if (failed) {
     mWindowLength = 0;
-    mStream.reset();
+    mStream = nullptr;
     return kErrStream;
   }
   if (got < want || end < mTotalSize) mTotalSize = offset + got;
   mWindowStart = 0;
   mWindowLength = mTotalSize;
-  mStream.reset();
+  mStream = nullptr;
   return 0;
 }
 
 Error ByteBuffer::Set(BlobProxy& src) {
-  mStream.reset();
+  mStream = nullptr;
   Error err = ResizeWindow(src.GetSize(), kResizeDiscard);
   mWindowStart = 0;
   if (err.code != 0) {
@@ -204,7 +205,7 @@ Error ByteBuffer::Set(const ByteBuffer& other) {
 
 Error ByteBuffer::Set(const ByteBuffer& other, uint32_t offset, uint32_t length) {
   if (&other == this) return kErrSelf;
-  mStream.reset();
+  mStream = nullptr;
   Error err = ResizeWindow(length, kResizeDiscard);
   mWindowStart = 0;
   if (err.code == 0) err = other.Get(mWindow, offset, length);
@@ -212,13 +213,13 @@ Error ByteBuffer::Set(const ByteBuffer& other, uint32_t offset, uint32_t length)
   return err;
 }
 
-Error ByteBuffer::Reset(const std::shared_ptr<SwapIStream>& stream, uint32_t windowSize) {
-  std::shared_ptr<SwapIStream> keepAlive = stream;  // `stream` may be our own member
+Error ByteBuffer::Reset(const RefCountedObjPtr<SwapIStream>& stream, uint32_t windowSize) {
+  RefCountedObjPtr<SwapIStream> keepAlive = stream;  // `stream` may be our own member
   Error err = ResizeWindow(windowSize, kResizeDiscard);
   mWindowStart = mWindowLength = mTotalSize = 0;
   if (err.code != 0) return err;
   mStream = std::move(keepAlive);
-  mTotalSize = GetStreamSize(mStream.get());
+  mTotalSize = GetStreamSize(mStream.Get());
   return 0;
 }
 

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 
 namespace Velmar {
@@ -45,19 +46,19 @@ class ByteBuffer {
   static constexpr int kAdoptMemory = 1;    // use the bytes as the window (freed with free)
   static constexpr int kBorrowMemory = 2;   // with kAdoptMemory: never freed by the buffer
 
-  // A buffer over `stream` (shared with whoever else holds it) with a first
-  // window of `windowSize` bytes; nothing is read yet.  A failed window
-  // allocation leaves no window.
-  ByteBuffer(std::shared_ptr<SwapIStream> stream, uint32_t windowSize);
-  // The same, taking ownership of a new stream.
-  ByteBuffer(SwapIStream* stream, uint32_t windowSize);
+  // A buffer over `stream` with a first window of `windowSize` bytes;
+  // nothing is read yet.  The buffer holds a reference on the stream's own
+  // count, so a new stream (count 0) passed as a plain pointer is destroyed
+  // when its last holder lets go, and a stream others hold stays shared.
+  // A failed window allocation leaves no window.
+  ByteBuffer(RefCountedObjPtr<SwapIStream> stream, uint32_t windowSize);
   // A buffer over `size` bytes.  flags 0 copies them; kAdoptMemory uses the
   // memory as the window (it must come from malloc); kAdoptMemory |
   // kBorrowMemory uses it in place and leaves it to the caller, who keeps it
   // alive while the buffer uses it (the first growth moves to owned memory).
   ByteBuffer(const char* bytes, uint32_t size, int flags);
   // An empty buffer.
-  ByteBuffer() = default;
+  ByteBuffer();
   // A copy of a NUL-terminated string, without the NUL.
   explicit ByteBuffer(const char* text);
   // Copies `other` (a stream-backed source shares its stream).
@@ -80,9 +81,9 @@ class ByteBuffer {
   Error Set(const ByteBuffer& other, uint32_t offset, uint32_t length);
   // Empties the buffer and attaches `stream` (none for null) with a window
   // of `windowSize` bytes.
-  Error Reset(const std::shared_ptr<SwapIStream>& stream, uint32_t windowSize);
-  Error Reset(uint32_t windowSize) { return Reset(nullptr, windowSize); }
-  // Takes ownership of a new stream.
+  Error Reset(const RefCountedObjPtr<SwapIStream>& stream, uint32_t windowSize);
+  Error Reset(uint32_t windowSize);
+  // Attaches `stream` (taking a reference) with the default window.
   Error Reset(SwapIStream* stream);
   Error SetWindowSize(uint32_t n) { return ResizeWindow(n, kResizeKeep); }
   // Ensures a window of at least `need` bytes; see the growth rule above.
@@ -158,7 +159,7 @@ class ByteBuffer {
   mutable uint32_t mWindowCapacity = 0;
   mutable uint32_t mGrowIncrement = 1024;
   mutable char* mWindow = nullptr;
-  std::shared_ptr<SwapIStream> mStream;
+  RefCountedObjPtr<SwapIStream> mStream;  // the stream's own count, never a second owner
 };
 
 // Writes the whole content, run by run; stops at the first run that cannot

@@ -274,7 +274,7 @@ TEST(ByteBufferTest, InsertAndAppendEdges) {
 
 TEST(ByteBufferTest, StreamBackedWindowMovesOnRuns) {
   const std::string s = Pattern(200000);
-  auto stream = std::make_shared<TestStream>(s);
+  auto stream = new TestStream(s);
   ByteBuffer b(stream, 0);
   EXPECT_EQ(b.GetSize(), 200000u);
   EXPECT_EQ(b.GetWindowCapacity(), 0u);
@@ -309,7 +309,7 @@ TEST(ByteBufferTest, StreamBackedWindowMovesOnRuns) {
 TEST(ByteBufferTest, ShortStreamCutsTheContent) {
   const std::string s = Pattern(1000);
   {
-    ByteBuffer b(std::make_shared<TestStream>(s, 1500), 0);
+    ByteBuffer b(new TestStream(s, 1500), 0);
     EXPECT_EQ(b.GetSize(), 1500u);
     ASSERT_EQ(b.LoadFromStream().code, 0);
     EXPECT_EQ(b.GetSize(), 1000u);
@@ -317,11 +317,11 @@ TEST(ByteBufferTest, ShortStreamCutsTheContent) {
   }
   {
     // A Get that ends past the real end is reported, not counted as done.
-    ByteBuffer b(std::make_shared<TestStream>(s, 1500), 0);
+    ByteBuffer b(new TestStream(s, 1500), 0);
     std::string out(400, '\0');
     EXPECT_EQ(b.Get(out.data(), 800, 400).code, 14);
     EXPECT_EQ(b.GetSize(), 1000u);
-    ByteBuffer c(std::make_shared<TestStream>(s, 1500), 100);
+    ByteBuffer c(new TestStream(s, 1500), 100);
     VecProxy v;
     EXPECT_EQ(c.Get(v, 900, 500).code, 14);
     EXPECT_EQ(v.Str(), s.substr(900));
@@ -330,7 +330,7 @@ TEST(ByteBufferTest, ShortStreamCutsTheContent) {
 
 TEST(ByteBufferTest, FailingStream) {
   const std::string s = Pattern(5000);
-  auto stream = std::make_shared<TestStream>(s);
+  auto stream = new TestStream(s);
   stream->mBuf.mFailAt = 3000;
   {
     ByteBuffer b(stream, 1000);
@@ -362,6 +362,30 @@ TEST(ByteBufferTest, ConsumerAndProviderCallbacks) {
   EXPECT_EQ(std::string(out, 2), "ef");
   EXPECT_EQ(ByteBuffer::DataProviderGetBytesAtPositionCallback(copy, out, 6, 8), 0u);
   ByteBuffer::DataProviderReleaseInfoCallback(copy);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+TEST(ByteBufferTest, StreamHeldElsewhereIsSharedNotDeletedTwice) {
+  // The buffer takes a reference on the stream's own count: a stream held
+  // by another owner outlives the buffer and its copies, and is destroyed
+  // once, by its last holder (ASan reports a second delete).
+  const std::string s = Pattern(600);
+  RefCountedObjPtr<SwapIStream> held(new TestStream(s, 600));
+  {
+    ByteBuffer b(held, 0);
+    ByteBuffer copy(b);
+    EXPECT_EQ(held->refCount.load(), 3u);
+    ASSERT_EQ(b.LoadFromStream().code, 0);
+    EXPECT_EQ(held->refCount.load(), 2u);
+  }
+  EXPECT_EQ(held->refCount.load(), 1u);
+  ByteBuffer later(held, 0);
+  EXPECT_EQ(later.GetSize(), 600u);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ TEST(CRCTest, ByteBufferDigestMatchesDirectDigest) {
   // 5 MiB over a stream: runs through the 1 MiB window with progress.
   std::string s(5 * 1048576 + 17, '\0');
   for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 31 + (i >> 13));
-  ByteBuffer buffer(std::make_shared<BufferSwapIStream>(s.data(), s.size()), 0);
+  ByteBuffer buffer(new BufferSwapIStream(s.data(), s.size()), 0);
   CRCContext a;
   EXPECT_TRUE(a.Update(buffer));
   CRCContext b;
