@@ -8,15 +8,15 @@
 #include <limits>
 #include <mutex>
 
+#include "Velmar/Support/Utilities/CryptoSettings.h"
+
 namespace Velmar {
 
 namespace {
 
-// The default vector; the same value must be used by every writer and
-// reader of the data.
+// The default vector is the AES functions' own (one setting for the engine):
+// every writer and reader of the data must use the same value.
 std::mutex gIVMutex;
-uint8_t gDefaultIV[16] = {0x51, 0x4E, 0x76, 0x31, 0xA7, 0x3C, 0x0E, 0x92,
-                          0x6B, 0xD4, 0x18, 0xF5, 0x2A, 0x87, 0xC9, 0x60};
 
 EVP_CIPHER_CTX* Ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
 
@@ -24,12 +24,12 @@ EVP_CIPHER_CTX* Ctx(void* p) { return static_cast<EVP_CIPHER_CTX*>(p); }
 
 void CipherSwapIStreamSettings::SetDefaultIV(const uint8_t iv[16]) {
   std::lock_guard<std::mutex> hold(gIVMutex);
-  std::memcpy(gDefaultIV, iv, 16);
+  std::memcpy(CryptoSettings::Current().aesDefaultIV.data(), iv, 16);
 }
 
 void CipherSwapIStreamSettings::GetDefaultIV(uint8_t iv[16]) {
   std::lock_guard<std::mutex> hold(gIVMutex);
-  std::memcpy(iv, gDefaultIV, 16);
+  std::memcpy(iv, CryptoSettings::Current().aesDefaultIV.data(), 16);
 }
 
 // ---------------------------------------------------------------------------
