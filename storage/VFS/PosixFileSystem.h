@@ -52,7 +52,7 @@ class CPosixMmapPath : public CPosixPath {
   CPosixMmapPath(const CPosixMmapPath& other);
   IPath* ClonePath() override;
   // Opens the file with `mode` and maps min(length, file size - offset)
-  // bytes (the rest of the file when the spec's length is 0).
+  // bytes (the rest of the file when the QNFSMmapSpec length is 0).
   IFileStream* OpenStream(const char* mode) override;
 
  private:
