@@ -223,6 +223,10 @@ class File {
   Error PlatformGetFileTimes(DateTime* accessed, DateTime* modified) const;
   int32_t PlatformModificationTimeCompare(const File& other) const;
   bool IsInvisible() const;
+  // True when the file is a hard link shared with the same file in another
+  // backup set of the same name (a folder "<name>_<timestamp>" one or two
+  // levels up, beside its sibling sets).
+  bool IsHardLinkedServerBackup() const;
   // For a path of type "qnnet": the directory part becomes remotePath and
   // the answer is true; otherwise nothing changes.
   bool TrySetRemotePath(const unistring& remotePath);

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <map>
+
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/DateTime.h"
@@ -450,3 +454,55 @@ bool TrySetRemotePath(File& file, const unistring& remotePath) {
 }
 
 }  // namespace Velmar::FileOps
+
+namespace Velmar {
+
+namespace {
+
+bool StatPath(const UniversalPath& path, struct stat& st) {
+  FilePlatformSpec spec;
+  if (path.MakePlatformSpec(spec, true).code != 0 || spec.path == nullptr) return false;
+  return ::stat(spec.path, &st) == 0;
+}
+
+}  // namespace
+
+bool File::IsHardLinkedServerBackup() const {
+  struct stat own {};
+  if (!StatPath(mPath, own) || own.st_nlink < 2) return false;
+
+  // The backup folder is the file's folder or the one above it.
+  UniversalPath backupFolder = mPath;
+  backupFolder.SetToParent();
+  unistring backupName;
+  DateTime backupTime;
+  bool found = false;
+  for (int up = 0; up < 2 && !found; ++up) {
+    if (up == 1) backupFolder.SetToParent();
+    uint32_t n = backupFolder.CountPathElements();
+    if (n == 0) break;
+    backupName = backupFolder.GetPathElement(n - 1);
+    found = UniversalPath::GetDateTimeAndBackupNameFromDirectory(backupName, backupTime);
+  }
+  if (!found) return false;
+
+  UniversalPath container = backupFolder;
+  container.SetToParent();
+  std::map<DateTime, UniversalPath> sets;
+  container.GetBackupPaths(backupName, sets);
+  if (sets.empty()) return false;
+
+  UniversalPath relative = mPath;
+  if (relative.SetRelativeTo(backupFolder).code != 0) return false;
+  for (const auto& [when, setFolder] : sets) {
+    if (!(when < backupTime) && !(backupTime < when)) continue;  // its own set
+    UniversalPath candidate = relative;
+    if (candidate.SetAbsoluteFrom(setFolder).code != 0) continue;
+    struct stat other {};
+    if (StatPath(candidate, other) && other.st_dev == own.st_dev && other.st_ino == own.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace Velmar

@@ -222,6 +222,33 @@ TEST(FileCompareTest, Table) {
   }
 }
 
+TEST(FileLinkTest, HardLinkedServerBackup) {
+  TempFolder tmp;
+  for (const char* d : {"Sales_2024-03-05_1407", "Sales_2024-03-05_1407/Data",
+                        "Sales_2023-01-02_0900", "Sales_2023-01-02_0900/Data", "Other"}) {
+    ASSERT_EQ(::mkdir(tmp.Native(d).c_str(), 0755), 0) << d;
+  }
+  WriteNative(tmp.Native("Sales_2023-01-02_0900/Data/a.qnr12"), "x");
+  ASSERT_EQ(::link(tmp.Native("Sales_2023-01-02_0900/Data/a.qnr12").c_str(),
+                   tmp.Native("Sales_2024-03-05_1407/Data/a.qnr12").c_str()), 0);
+  WriteNative(tmp.Native("Sales_2024-03-05_1407/Data/b.qnr12"), "y");
+  ASSERT_EQ(::link(tmp.Native("Sales_2024-03-05_1407/Data/b.qnr12").c_str(),
+                   tmp.Native("Other/b.qnr12").c_str()), 0);
+  WriteNative(tmp.Native("Sales_2023-01-02_0900/Data/b.qnr12"), "y");
+
+  EXPECT_TRUE(File(tmp.Path("Sales_2024-03-05_1407/Data/a.qnr12"), File::Fork(0))
+                  .IsHardLinkedServerBackup());
+  EXPECT_TRUE(File(tmp.Path("Sales_2023-01-02_0900/Data/a.qnr12"), File::Fork(0))
+                  .IsHardLinkedServerBackup());
+  // Linked, but not to the same file of another set.
+  EXPECT_FALSE(File(tmp.Path("Sales_2024-03-05_1407/Data/b.qnr12"), File::Fork(0))
+                   .IsHardLinkedServerBackup());
+  // Not inside a backup set.
+  EXPECT_FALSE(File(tmp.Path("Other/b.qnr12"), File::Fork(0)).IsHardLinkedServerBackup());
+  EXPECT_FALSE(File(tmp.Path("Sales_2023-01-02_0900/missing"), File::Fork(0))
+                   .IsHardLinkedServerBackup());
+}
+
 TEST(FileLinkTest, HardLinksAndCounts) {
   TempFolder tmp;
   WriteNative(tmp.Native("f"), "x");
