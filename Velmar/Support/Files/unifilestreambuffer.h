@@ -1,5 +1,6 @@
-// Velmar::unifilestreambuffer and Velmar::unifileostream: text output of
-// UTF-16 code units into a Velmar::File.
+// Velmar::unifilestreambuffer, Velmar::unifileostream and
+// Velmar::unifileistream: text of UTF-16 code units written to and read
+// from a Velmar::File.
 //
 // The buffer writes each code unit either raw (encoding 39, UTF-16 in the
 // machine's byte order) or converted (UTF-8 and the other 8-bit encodings),
@@ -16,11 +17,18 @@
 //   out << u"text" << u'\n';
 //   out.flush();
 //
+// Reading understands raw UTF-16 only (encoding 39); any other encoding
+// reads as an empty stream.  Buffered reading keeps up to 32 units in the
+// get area; on a refill the last 4 units read stay in front of the new one
+// so that they can still be put back.  Positions (seekoff/seekpos) are byte
+// offsets in the file and exist only for raw UTF-16.
+//
 // The buffer never deletes the File; it closes it only when it opened it.
-// Not thread-safe: one writer at a time.
+// Not thread-safe: one reader or writer at a time.
 #pragma once
 
 #include <ios>
+#include <istream>
 #include <ostream>
 #include <streambuf>
 
@@ -59,6 +67,14 @@ class unifilestreambuffer : public std::basic_streambuf<char16_t> {
   // becomes U+FFFD.  Write errors are not reported.
   int_type write2(char16_t unit);
 
+  // Reads one code unit at the file's position; with `peek` the position
+  // is moved back again.  0xFFFF (end of stream) when fewer than two bytes
+  // remain, without a file, or in any encoding but raw UTF-16.
+  int_type read2(bool peek);
+
+  // End of stream as read2 answers it.
+  static constexpr int_type kEndOfStream = 0xFFFF;
+
   Unicode::Encoding GetEncoding() const { return mEncoding; }
 
  protected:
@@ -67,7 +83,14 @@ class unifilestreambuffer : public std::basic_streambuf<char16_t> {
   // Writes pending units and flushes the file; -1 without a file or when a
   // step fails.
   int sync() override;
+  std::streamsize showmanyc() override;
+  int_type underflow() override;
+  int_type uflow() override;
+  int_type pbackfail(int_type c) override;
   int_type overflow(int_type c) override;
+  pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                   std::ios_base::openmode which) override;
+  pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
  private:
   // Writes the units waiting in the put area; false when one failed.
@@ -77,6 +100,12 @@ class unifilestreambuffer : public std::basic_streambuf<char16_t> {
   void WriteText(const unistring& text);
   // Writes a high surrogate still waiting for its low half as U+FFFD.
   void FlushLoneSurrogate();
+  // Makes the internal buffer the (empty) get area, writing out and
+  // dropping the put area first; false when the waiting units failed.
+  bool StartReading();
+  // Moves the file to `offset` bytes from `dir` after writing what waits;
+  // -1 on failure.
+  pos_type SeekTo(off_type offset, std::ios_base::seekdir dir);
 
   File* mFile = nullptr;
   bool mWasOpen = false;
@@ -93,6 +122,18 @@ class unifileostream : public std::basic_ostream<char16_t> {
  public:
   unifileostream();
   ~unifileostream() override;
+
+  unifilestreambuffer* rdbuf() { return &mBuffer; }
+
+ private:
+  unifilestreambuffer mBuffer;
+};
+
+// An input stream of UTF-16 code units over its own unifilestreambuffer.
+class unifileistream : public std::basic_istream<char16_t> {
+ public:
+  unifileistream();
+  ~unifileistream() override;
 
   unifilestreambuffer* rdbuf() { return &mBuffer; }
 

@@ -95,5 +95,99 @@ TEST(UnifileStreamTest, FileOpenedByOwnerStaysOpen) {
   EXPECT_FALSE(buf.usefile(&missing, std::ios_base::out, kUTF8, true));
 }
 
+
+// Raw UTF-16 bytes (little-endian) of `text`, after an optional mark.
+std::string Utf16Bytes(const std::u16string& text, bool bom) {
+  std::string out = bom ? std::string("\xFF\xFE") : std::string();
+  for (char16_t u : text) {
+    out.push_back(static_cast<char>(u & 0xFF));
+    out.push_back(static_cast<char>(u >> 8));
+  }
+  return out;
+}
+
+TEST(UnifileStreamTest, HibernationTextRoundTrips) {
+  TempFolder dir;
+  std::u16string text = u"state \u00E9\U0001F600 " + std::u16string(70, u'z');
+  {
+    File file(dir.Path("hib.txt"), File::Fork(0));
+    WriteNative(dir.Native("hib.txt"), "");
+    unifileostream out;
+    ASSERT_TRUE(out.rdbuf()->usefile(&file, std::ios_base::out, kUTF16, false));
+    out << text.c_str();
+  }
+  EXPECT_EQ(ReadNative(dir.Native("hib.txt")), Utf16Bytes(text, true));
+
+  File file(dir.Path("hib.txt"), File::Fork(0));
+  unifileistream in;
+  ASSERT_TRUE(in.rdbuf()->usefile(&file, std::ios_base::in, kUTF16, false));
+  EXPECT_EQ(in.get(), 0xFEFF);
+  std::u16string read;
+  for (std::char_traits<char16_t>::int_type c; (c = in.get()) != std::char_traits<char16_t>::eof();) {
+    read.push_back(static_cast<char16_t>(c));
+  }
+  EXPECT_EQ(read, text);
+  EXPECT_TRUE(in.eof());
+}
+
+TEST(UnifileStreamTest, PutBackAfterRefillKeepsFourUnits) {
+  TempFolder dir;
+  std::u16string text;
+  for (int i = 0; i < 40; ++i) text.push_back(static_cast<char16_t>(u'A' + i));
+  WriteNative(dir.Native("p.txt"), Utf16Bytes(text, false));
+  File file(dir.Path("p.txt"), File::Fork(0));
+  unifileistream in;
+  ASSERT_TRUE(in.rdbuf()->usefile(&file, std::ios_base::in, kUTF16, false));
+  for (int i = 0; i < 33; ++i) ASSERT_EQ(in.get(), u'A' + i);  // one refill
+  // The unit just read and the four kept before it can go back, no more.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(in.unget().good()) << i;
+  EXPECT_TRUE(in.unget().fail());
+  in.clear();
+  EXPECT_EQ(in.get(), u'A' + 28);
+  EXPECT_EQ(in.rdbuf()->in_avail(), 4);
+}
+
+TEST(UnifileStreamTest, SeekFromCurrentDiscountsReadAhead) {
+  TempFolder dir;
+  WriteNative(dir.Native("s.txt"), Utf16Bytes(u"abcdefgh", false));
+  File file(dir.Path("s.txt"), File::Fork(0));
+  unifileistream in;
+  ASSERT_TRUE(in.rdbuf()->usefile(&file, std::ios_base::in, kUTF16, false));
+  EXPECT_EQ(in.get(), u'a');
+  EXPECT_EQ(in.get(), u'b');
+  in.unget();  // one unit read ahead and not consumed
+  EXPECT_EQ(static_cast<long long>(in.tellg()), 2);
+  in.seekg(6, std::ios_base::beg);
+  EXPECT_EQ(in.get(), u'd');
+  in.seekg(-2, std::ios_base::end);
+  EXPECT_EQ(in.get(), u'h');
+  EXPECT_EQ(in.get(), std::char_traits<char16_t>::eof());
+}
+
+TEST(UnifileStreamTest, UnbufferedAndOtherEncodings) {
+  TempFolder dir;
+  WriteNative(dir.Native("u.txt"), Utf16Bytes(u"xy", false) + "\x01");  // odd tail
+  File file(dir.Path("u.txt"), File::Fork(0));
+  unifilestreambuffer buf;
+  ASSERT_TRUE(buf.usefile(&file, std::ios_base::in, kUTF16, false));
+  buf.pubsetbuf(nullptr, 0);
+  EXPECT_EQ(buf.sgetc(), u'x');  // a peek does not consume
+  EXPECT_EQ(buf.sbumpc(), u'x');
+  EXPECT_EQ(buf.sbumpc(), u'y');
+  EXPECT_EQ(buf.sbumpc(), std::char_traits<char16_t>::eof());  // one byte is no unit
+  EXPECT_EQ(buf.sungetc(), std::char_traits<char16_t>::eof());
+
+  // UTF-8 text reads as an empty stream and has no positions.
+  File utf8(dir.Path("u.txt"), File::Fork(0));
+  unifilestreambuffer other;
+  ASSERT_TRUE(other.usefile(&utf8, std::ios_base::in, kUTF8, false));
+  EXPECT_EQ(other.sgetc(), std::char_traits<char16_t>::eof());
+  EXPECT_EQ(other.pubseekpos(0), std::streampos(std::streamoff(-1)));
+
+  unifilestreambuffer detached;
+  EXPECT_EQ(detached.sgetc(), std::char_traits<char16_t>::eof());
+  EXPECT_EQ(detached.read2(false), unifilestreambuffer::kEndOfStream);
+}
+
 }  // namespace
 }  // namespace Velmar
