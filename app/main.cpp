@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Files/Image2D.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "app/LayoutViews/MobileImageConstraint.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Folders/AppFolders.h"
 
@@ -20,6 +22,7 @@ int main() {
 
   Velmar::Thread::InitializeSupport("Main");
   Velmar::gDebugger.StartReleaseDebug();
+  Velmar::Image2D::SetConstraint(new Velmar::MobileImageConstraint);
 
   bool started = false;
   Platform::DispatchQueue::Main()->Async([&] { started = true; });
@@ -27,6 +30,7 @@ int main() {
   std::printf("Tallyport: engine %s; documents in %s\n", started ? "started" : "failed to start",
               documents.c_str());
 
+  Velmar::Image2D::SetConstraint(nullptr);
   Velmar::Thread::ShutdownSupport();
   std::printf("Tallyport: engine stopped\n");
   return started ? 0 : 1;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -52,6 +53,18 @@ std::string MakeVendorIdentifier() {
   return FormatUUID(bytes);
 }
 
+// CORVANE_SCREEN="<width>x<height>@<scale>"; anything else leaves the
+// defaults.
+void ReadScreenSetting(ScreenBounds& bounds, double& scale) {
+  const char* text = std::getenv("CORVANE_SCREEN");
+  if (!text) return;
+  double w = 0, h = 0, s = 0;
+  if (std::sscanf(text, "%lfx%lf@%lf", &w, &h, &s) == 3 && w > 0 && h > 0 && s > 0) {
+    bounds = {w, h};
+    scale = s;
+  }
+}
+
 class SystemDeviceInterface final : public DeviceInterface {
  public:
   InterfaceStyle MainScreenInterfaceStyle() const override {
@@ -66,6 +79,18 @@ class SystemDeviceInterface final : public DeviceInterface {
   std::string IdentifierForVendor() const override {
     std::call_once(mOnce, [this] { mIdentifier = MakeVendorIdentifier(); });
     return mIdentifier;
+  }
+  ScreenBounds MainScreenBounds() const override {
+    ScreenBounds bounds{390, 844};
+    double scale = 3;
+    ReadScreenSetting(bounds, scale);
+    return bounds;
+  }
+  double MainScreenScale() const override {
+    ScreenBounds bounds{390, 844};
+    double scale = 3;
+    ReadScreenSetting(bounds, scale);
+    return scale;
   }
 
  private:

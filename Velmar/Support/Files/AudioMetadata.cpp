@@ -1,8 +1,14 @@
 #include "Velmar/Support/Files/AudioMetadata.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "Velmar/Support/Files/Image2D.h"
+#include "Velmar/Support/Files/PListMetadata.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
 
@@ -126,6 +132,68 @@ bool IAudioMetadata::GetCoverArtData(ByteBuffer& out, QuadChar& type) const {
   std::unique_ptr<IAudioTag> tag(FindMetadata(kAtom_CoverArt));
   if (tag) return tag->GetPictureData(out, type);
   return mFallback ? mFallback->GetCoverArtData(out, type) : false;
+}
+
+Image2D* IAudioMetadata::GetCoverArtImage() const {
+  std::unique_ptr<IAudioTag> tag(FindMetadata(kAtom_CoverArt));
+  if (tag) return tag->GetImage();
+  return mFallback ? mFallback->GetCoverArtImage() : nullptr;
+}
+
+Image2D* IAudioTag::GetImage() const {
+  auto picture = std::make_unique<ByteBuffer>();
+  QuadChar type;
+  if (!GetPictureData(*picture, type) || picture->GetSize() == 0) return nullptr;
+  return Image2D::LoadImage(std::move(picture), type, nullptr, -1, nullptr);
+}
+
+// ---- property lists ---------------------------------------------------------
+
+PListAudioMetadata* PListAudioMetadata::Load(ByteBuffer* data) {
+  if (!data) return nullptr;
+  return new PListAudioMetadata(PListMetadata::Load(data));
+}
+
+PListAudioMetadata::~PListAudioMetadata() { delete mList; }
+
+IAudioTag* PListAudioMetadata::FindMetadata(QuadChar code) const {
+  const char* key = nullptr;
+  if (code == kAtom_Title) key = "title";
+  else if (code == kAtom_Artist) key = "artist";
+  else if (code == kAtom_Album) key = "albumTitle";
+  else if (code == kAtom_GenreText) key = "genre";
+  else if (code == kAtom_Track) key = "albumTrackNumber";
+  else if (code == kAtom_TrackCount) key = "albumTrackCount";
+  else if (code == kAtom_Composer) key = "composer";
+  else if (code == kAtom_CoverArt) key = "artwork";
+  if (!key) return nullptr;
+  PListTag* tag = mList->FindMetadata(key);
+  return tag ? new PListAudioTag(tag) : nullptr;
+}
+
+PListAudioTag::PListAudioTag(PListTag* tag) : mTag(tag) {}
+
+PListAudioTag::~PListAudioTag() { delete mTag; }
+
+unistring PListAudioTag::GetText() const {
+  unistring text;
+  text.ConvertFromStdString(mTag->GetTextValue(), Unicode::kEncoding_UTF8);
+  return text;
+}
+
+int PListAudioTag::GetTrackNumber() const {
+  const std::string value = mTag->GetTextValue();
+  char* end = nullptr;
+  long number = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || number < INT32_MIN || number > INT32_MAX) return 0;
+  return static_cast<int>(number);
+}
+
+bool PListAudioTag::GetPictureData(ByteBuffer& out, QuadChar& type) const {
+  std::unique_ptr<ByteBuffer> data(mTag->GetDataValue());
+  if (!data) return false;
+  type = QuadChar();
+  return out.Set(*data).code == 0;
 }
 
 DateTime IAudioMetadata::GetDuration() const {

@@ -25,6 +25,9 @@
 namespace Velmar {
 
 class ByteBuffer;
+class Image2D;
+class PListMetadata;
+class PListTag;
 
 // Tag codes.  The first byte A9 of an MP4 atom type reads as '@'.
 inline constexpr QuadChar kAtom_ftyp("ftyp");
@@ -65,6 +68,10 @@ class IAudioTag {
   // its content) and its type (kType_None when unknown).  False when the
   // tag holds no picture.
   virtual bool GetPictureData(ByteBuffer& out, QuadChar& type) const = 0;
+  // The picture of a cover-art tag as a new image (the caller deletes it),
+  // loaded without a path and with the file's own orientation; null when
+  // the tag holds no picture or it cannot be read.
+  virtual Image2D* GetImage() const;
 };
 
 class IAudioMetadata {
@@ -88,6 +95,9 @@ class IAudioMetadata {
   virtual unistring GetComposer() const;
   // The cover art's picture bytes and type; false when there is none.
   virtual bool GetCoverArtData(ByteBuffer& out, QuadChar& type) const;
+  // The cover-art tag's image (the caller deletes it); without the tag, the
+  // fallback's.
+  virtual Image2D* GetCoverArtImage() const;
   // An elapsed time of GetDurationInSeconds() rounded to whole seconds.
   virtual DateTime GetDuration() const;
   virtual bool IsBitRateVariable() const { return false; }
@@ -108,6 +118,43 @@ class IAudioMetadata {
   unistring GetTextWithFallback(QuadChar code, unistring (IAudioMetadata::*getter)() const) const;
 
   IAudioMetadata* mFallback = nullptr;
+};
+
+// The track properties of a property list stored beside audio: title,
+// artist, album, genre, track number and count, composer and artwork under
+// their property-list keys.  The stream facts are all 0.
+class PListAudioMetadata : public IAudioMetadata {
+ public:
+  // A reader over `data`, which must outlive it; null without data.
+  static PListAudioMetadata* Load(ByteBuffer* data);
+  ~PListAudioMetadata() override;
+
+  int GetBitRate() const override { return 0; }
+  int GetFrequency() const override { return 0; }
+  float GetDurationInSeconds() const override { return 0; }
+  IAudioTag* FindMetadata(QuadChar code) const override;
+  bool TrackTagsAreCombined() const override { return false; }
+
+ private:
+  explicit PListAudioMetadata(PListMetadata* list) : mList(list) {}
+  PListMetadata* mList;
+};
+
+// One property-list value as an audio tag; owns its PListTag.
+class PListAudioTag : public IAudioTag {
+ public:
+  explicit PListAudioTag(PListTag* tag);
+  ~PListAudioTag() override;
+
+  unistring GetText() const override;
+  unistring GetGenre() const override { return GetText(); }
+  int GetTrackNumber() const override;
+  int GetTrackCount() const override { return GetTrackNumber(); }
+  // The value's Base64 data, of no particular type.
+  bool GetPictureData(ByteBuffer& out, QuadChar& type) const override;
+
+ private:
+  PListTag* mTag;
 };
 
 }  // namespace Velmar
