@@ -31,6 +31,7 @@
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
@@ -75,6 +76,24 @@ class Directory : public UniversalPath {
   Directory(const Directory& other) = default;
   // Copies type, directory part and mode; the name part stays empty.
   Directory& operator=(const Directory& other);
+
+  // ---- Walks and tree operations (ForEachFileFunctor.cpp) ---------------------
+
+  // Walks the folder with visitor down to maxDepth levels (1: the folder's
+  // own entries only).  -1 for a maxDepth above 100.
+  Error ProcessFiles(ForEachFileFunctor& visitor, unsigned short maxDepth) const;
+  // Appends the folder's visible direct entries that pass filter to list.
+  Error EnumerateContents(std::vector<UniversalPath>& list,
+                          ForEachFileFunctor::FilterType filter) const;
+  // Deletes the folder with everything in it (hidden entries included).
+  Error DeleteAll();
+  // Deletes everything inside the folder and keeps it.
+  Error DeleteContents();
+  // Copies the folder's tree to destination; 20406 when something exists
+  // there and overwrite is clear, else the old destination tree goes first.
+  Error CopyTo(const UniversalPath& destination, bool overwrite) const;
+  // True when the folder holds no visible entry, or cannot be read.
+  bool IsEmpty() const;
 
   // ---- Paths -------------------------------------------------------------------
 

@@ -808,7 +808,7 @@ void DiskCache::ClearCacheForPath(const unistring& rootPath, bool deleteAll) {
   MutexHolder<Mutex> dirs(sDirectoriesLock);
   Directory folder(path);
   if (deleteAll)
-    (void)DeleteAll(folder);
+    (void)folder.DeleteAll();
   else
     (void)folder.Delete();
 }
@@ -860,7 +860,7 @@ std::vector<UniversalPath> DiskCache::GetListOfFiles(const unistring& root,
   if (root.empty() || !SegmentsAreSafe(root, 1) || !SegmentsAreSafe(subPath, 0)) return list;
   UniversalPath path;
   path.SetCommandLineFormat(root + subPath, true);
-  if (EnumerateContents(Directory(path), list, ForEachFileFunctor::kAllEntries).code != 0)
+  if (Directory(path).EnumerateContents(list, ForEachFileFunctor::kAllEntries).code != 0)
     list.clear();
   return list;
 }

@@ -31,6 +31,8 @@
 // guarded by its own mutex.
 #pragma once
 
+#include <sys/types.h>
+
 #include <sys/stat.h>
 
 #include <atomic>
@@ -87,11 +89,30 @@ class File {
 
   // Touches nothing on disk.
   File(const UniversalPath& path, Fork fork);
+  // A new, empty, uniquely named temporary file (kind 1: the destructor
+  // deletes it) in the process's temporary folder; see TempFile.h.  No
+  // error is reported: on failure the object holds the last path tried and
+  // owns no file (Exists() tells).
+  explicit File(const unistring& extension);
   // Closes an open file; deletes a temporary one (kind 1).
   virtual ~File();
 
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+
+  // ---- Temporary files (TempFile.cpp) ----------------------------------------
+
+  // Runs the folder clean-up when it is still due, then creates a new file
+  // under the next free name (at most 128 names are tried).  0 with mPath
+  // naming the new empty file, or the last failure (-1 when every name was
+  // taken).
+  Error SetupTemporaryFile(const unistring& extension);
+  // No clean-up of the temporary folder will run in this process.
+  static void SkipTempFolderCleanup();
+  // The process id written into temporary names (refreshed in a forked
+  // child) and the per-process name counter.
+  static pid_t sPID;
+  static std::atomic<int32_t> sUniqueID;
 
   // ---- Open state ----------------------------------------------------------
 

@@ -6,6 +6,8 @@
 // final "/" first, so that the path is a folder path).
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 
+#include "Velmar/Support/Files/Directory.h"
+
 #include <dirent.h>
 #include <string.h>
 
@@ -206,55 +208,55 @@ bool DiskSpaceUsageFunctor::operator()(const UniversalPath& path, const struct s
 
 // ---- Walk and tree operations -------------------------------------------------------
 
-Error ProcessFiles(const Directory& folder, ForEachFileFunctor& visitor, unsigned short maxDepth) {
+Error Directory::ProcessFiles(ForEachFileFunctor& visitor, unsigned short maxDepth) const {
   if (maxDepth > 100) return Error(-1);
   FilePlatformSpec spec;
-  Error err = folder.MakePlatformSpec(spec, true);
+  Error err = MakePlatformSpec(spec, true);
   if (err.code != 0) return err;
   if (spec.path == nullptr) return Error(20403);
   return WalkFolder(spec.path, visitor, 1, maxDepth);
 }
 
-Error EnumerateContents(const Directory& folder, std::vector<UniversalPath>& list,
-                        ForEachFileFunctor::FilterType filter) {
+Error Directory::EnumerateContents(std::vector<UniversalPath>& list,
+                                   ForEachFileFunctor::FilterType filter) const {
   BuildUniversalPathListFunctor builder;
   builder.mFilter = filter;
   builder.mFlags = 0;
   builder.mList = &list;
   builder.mSkipFolders = false;
-  return ProcessFiles(folder, builder, 1);
+  return ProcessFiles(builder, 1);
 }
 
-Error DeleteAll(const Directory& folder) {
-  DeleteAllListFunctor deleter(folder);
-  Error err = ProcessFiles(folder, deleter, 100);
+Error Directory::DeleteAll() {
+  DeleteAllListFunctor deleter(*this);
+  Error err = ProcessFiles(deleter, 100);
   if (err.code != 0) return err;
   return deleter.DeleteAll();
 }
 
-Error DeleteContents(const Directory& folder) {
+Error Directory::DeleteContents() {
   DeleteAllListFunctor deleter;
-  Error err = ProcessFiles(folder, deleter, 100);
+  Error err = ProcessFiles(deleter, 100);
   if (err.code != 0) return err;
   return deleter.DeleteAll();
 }
 
-Error CopyTo(const Directory& folder, const UniversalPath& destination, bool overwrite) {
+Error Directory::CopyTo(const UniversalPath& destination, bool overwrite) const {
   bool isFolder = false;
   if (destination.Exists(isFolder)) {
     if (!overwrite) return Error(20406);
-    Error err = DeleteAll(Directory(destination));
+    Error err = Directory(destination).DeleteAll();
     if (err.code != 0) return err;
   }
-  CopyAllListFunctor copier(folder, destination);
-  Error err = ProcessFiles(folder, copier, 100);
+  CopyAllListFunctor copier(*this, destination);
+  Error err = ProcessFiles(copier, 100);
   if (err.code != 0) return err;
   return copier.mError;
 }
 
-bool IsEmpty(const Directory& folder) {
+bool Directory::IsEmpty() const {
   EmptyCheckFunctor checker;
-  (void)ProcessFiles(folder, checker, 1);
+  (void)ProcessFiles(checker, 1);
   return checker.mEmpty;
 }
 

@@ -12,9 +12,9 @@
 // Symbolic links are never followed: readdir's type decides, and only
 // DT_DIR counts as a folder.
 //
-// The tree operations of a folder (EnumerateContents, DeleteAll,
-// DeleteContents, CopyTo, IsEmpty) are free functions taking the
-// Directory as their first argument.
+// The walk and the tree operations built on it (EnumerateContents,
+// DeleteAll, DeleteContents, CopyTo, IsEmpty) are members of
+// Velmar::Directory; their bodies live with the visitors they use.
 //
 // Error codes: -1 a depth limit above 100; 1 the walking thread was asked
 // to terminate; 20403 a folder path of 1,025 bytes or more; 20500 a folder
@@ -32,10 +32,11 @@
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
-#include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
+
+class Directory;
 
 class ForEachFileFunctor {
  public:
@@ -91,7 +92,7 @@ class CopyAllListFunctor : public ForEachFileFunctor {
   bool operator()(const UniversalPath& path, bool isFolder, bool isHidden) override;
   using ForEachFileFunctor::operator();
 
-  Directory mSource;
+  UniversalPath mSource;
   UniversalPath mDestination;
   Error mError{0};
 };
@@ -160,23 +161,5 @@ class DiskSpaceUsageFunctor : public ForEachFileFunctor {
   const uint64_t* mLimit = nullptr;
   bool mCountLinked = false;
 };
-
-// ---- Walk and tree operations of a folder -----------------------------------
-
-// Walks folder with visitor down to maxDepth levels (1: the folder's own
-// entries only).  -1 for a maxDepth above 100.
-Error ProcessFiles(const Directory& folder, ForEachFileFunctor& visitor, unsigned short maxDepth);
-// Appends the folder's visible direct entries that pass filter to list.
-Error EnumerateContents(const Directory& folder, std::vector<UniversalPath>& list,
-                        ForEachFileFunctor::FilterType filter);
-// Deletes the folder with everything in it (hidden entries included).
-Error DeleteAll(const Directory& folder);
-// Deletes everything inside the folder and keeps it.
-Error DeleteContents(const Directory& folder);
-// Copies the folder's tree to destination; 20406 when something exists
-// there and overwrite is clear, else the old destination tree goes first.
-Error CopyTo(const Directory& folder, const UniversalPath& destination, bool overwrite);
-// True when the folder holds no visible entry, or cannot be read.
-bool IsEmpty(const Directory& folder);
 
 }  // namespace Velmar

@@ -1,5 +1,7 @@
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 
+#include "Velmar/Support/Files/Directory.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,28 +75,28 @@ TEST(ForEachFileFunctorTest, DepthLimitsAndListing) {
   Directory top = Dir(t.Native("tree"));
 
   CountingFunctor tooDeep;
-  EXPECT_EQ(ProcessFiles(top, tooDeep, 101).code, -1);
+  EXPECT_EQ(top.ProcessFiles(tooDeep, 101).code, -1);
   EXPECT_TRUE(tooDeep.seen.empty());
 
   CountingFunctor shallow;
-  EXPECT_EQ(ProcessFiles(top, shallow, 1).code, 0);
+  EXPECT_EQ(top.ProcessFiles(shallow, 1).code, 0);
   EXPECT_EQ(shallow.seen.size(), 3u);  // f1.txt, .hidden, a/
 
   CountingFunctor deep;
-  EXPECT_EQ(ProcessFiles(top, deep, 100).code, 0);
+  EXPECT_EQ(top.ProcessFiles(deep, 100).code, 0);
   EXPECT_EQ(deep.seen.size(), 7u);
 
   std::vector<UniversalPath> all;
-  EXPECT_EQ(EnumerateContents(top, all, ForEachFileFunctor::kAllEntries).code, 0);
+  EXPECT_EQ(top.EnumerateContents(all, ForEachFileFunctor::kAllEntries).code, 0);
   EXPECT_EQ(Names(all), (std::set<std::string>{t.Native("tree/f1.txt"), t.Native("tree/a/")}));
 
   std::vector<UniversalPath> folders;
-  EXPECT_EQ(EnumerateContents(top, folders, ForEachFileFunctor::kFoldersOnly).code, 0);
+  EXPECT_EQ(top.EnumerateContents(folders, ForEachFileFunctor::kFoldersOnly).code, 0);
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_TRUE(folders[0].isFolder());
 
   std::vector<UniversalPath> none;
-  EXPECT_EQ(EnumerateContents(Dir(t.Native("missing")), none, ForEachFileFunctor::kAllEntries).code,
+  EXPECT_EQ(Dir(t.Native("missing")).EnumerateContents(none, ForEachFileFunctor::kAllEntries).code,
             20500);
 }
 
@@ -103,7 +105,7 @@ TEST(ForEachFileFunctorTest, TooLongFolderPathIsRefused) {
   UniversalPath p;
   p.SetCommandLineFormat(U(longPath), true);
   CountingFunctor f;
-  Error err = ProcessFiles(Directory(p), f, 1);
+  Error err = Directory(p).ProcessFiles(f, 1);
   EXPECT_NE(err.code, 0);
   EXPECT_TRUE(f.seen.empty());
 }
@@ -111,24 +113,24 @@ TEST(ForEachFileFunctorTest, TooLongFolderPathIsRefused) {
 TEST(ForEachFileFunctorTest, IsEmptyIgnoresHiddenEntries) {
   TempFolder t;
   ::mkdir(t.Native("e").c_str(), 0755);
-  EXPECT_TRUE(IsEmpty(Dir(t.Native("e"))));
+  EXPECT_TRUE(Dir(t.Native("e")).IsEmpty());
   WriteNative(t.Native("e/.only"), "x");
-  EXPECT_TRUE(IsEmpty(Dir(t.Native("e"))));
+  EXPECT_TRUE(Dir(t.Native("e")).IsEmpty());
   WriteNative(t.Native("e/seen"), "x");
-  EXPECT_FALSE(IsEmpty(Dir(t.Native("e"))));
-  EXPECT_TRUE(IsEmpty(Dir(t.Native("nope"))));
+  EXPECT_FALSE(Dir(t.Native("e")).IsEmpty());
+  EXPECT_TRUE(Dir(t.Native("nope")).IsEmpty());
 }
 
 TEST(ForEachFileFunctorTest, DeleteAllAndDeleteContents) {
   TempFolder t;
   MakeTree(t, "d1");
-  EXPECT_EQ(DeleteAll(Dir(t.Native("d1"))).code, 0);
+  EXPECT_EQ(Dir(t.Native("d1")).DeleteAll().code, 0);
   EXPECT_FALSE(NativeExists(t.Native("d1")));
 
   MakeTree(t, "d2");
-  EXPECT_EQ(DeleteContents(Dir(t.Native("d2"))).code, 0);
+  EXPECT_EQ(Dir(t.Native("d2")).DeleteContents().code, 0);
   EXPECT_TRUE(NativeExists(t.Native("d2")));
-  EXPECT_TRUE(IsEmpty(Dir(t.Native("d2"))));
+  EXPECT_TRUE(Dir(t.Native("d2")).IsEmpty());
   EXPECT_FALSE(NativeExists(t.Native("d2/.hidden")));
 }
 
@@ -142,7 +144,7 @@ TEST(ForEachFileFunctorTest, DeleteAllReportsFirstFailureAndDeletesTheRest) {
   ::chmod(t.Native("e/a/b").c_str(), 0555);
   rc = RunInChild([&] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
-    Error err = DeleteAll(Dir(t.Native("e")));
+    Error err = Dir(t.Native("e")).DeleteAll();
     if (err.code != 20402) return 1;
     if (NativeExists(t.Native("e/f1.txt")) || NativeExists(t.Native("e/a/f2.png")) ||
         NativeExists(t.Native("e/.hidden")))
@@ -161,10 +163,10 @@ TEST(ForEachFileFunctorTest, CopyTo) {
   ::mkdir(t.Native("dst").c_str(), 0755);
   WriteNative(t.Native("dst/old"), "old");
   Directory src = Dir(t.Native("src"));
-  EXPECT_EQ(CopyTo(src, Dir(t.Native("dst")), false).code, 20406);
+  EXPECT_EQ(src.CopyTo(Dir(t.Native("dst")), false).code, 20406);
   EXPECT_TRUE(NativeExists(t.Native("dst/old")));
 
-  EXPECT_EQ(CopyTo(src, Dir(t.Native("dst")), true).code, 0);
+  EXPECT_EQ(src.CopyTo(Dir(t.Native("dst")), true).code, 0);
   EXPECT_FALSE(NativeExists(t.Native("dst/old")));
   EXPECT_EQ(ReadNative(t.Native("dst/a/b/f3.png.bak")), "three");
   EXPECT_EQ(ReadNative(t.Native("dst/.hidden")), "h");
@@ -172,7 +174,7 @@ TEST(ForEachFileFunctorTest, CopyTo) {
   // Missing parents of the destination are made, also for a source of files only.
   ::mkdir(t.Native("flat").c_str(), 0755);
   WriteNative(t.Native("flat/x"), "x");
-  EXPECT_EQ(CopyTo(Dir(t.Native("flat")), Dir(t.Native("p/q/r")), false).code, 0);
+  EXPECT_EQ(Dir(t.Native("flat")).CopyTo(Dir(t.Native("p/q/r")), false).code, 0);
   EXPECT_EQ(ReadNative(t.Native("p/q/r/x")), "x");
 }
 
@@ -193,14 +195,14 @@ TEST(ForEachFileFunctorTest, ExtensionAndPatternFunctors) {
   pat.mList = &list;
   pat.mPattern = u"0123456789";
   pat.mMatchMode = 3;
-  EXPECT_EQ(ProcessFiles(Dir(t.Native("")), pat, 1).code, 0);
+  EXPECT_EQ(Dir(t.Native("")).ProcessFiles(pat, 1).code, 0);
   EXPECT_EQ(Names(list), (std::set<std::string>{t.Native("ab7")}));
 
   std::vector<UniversalPath> pngs;
   MakeTree(t, "tree");
   BuildPathListExtensionFunctor ext(u".png", true);
   ext.mList = &pngs;
-  EXPECT_EQ(ProcessFiles(Dir(t.Native("tree")), ext, 100).code, 0);
+  EXPECT_EQ(Dir(t.Native("tree")).ProcessFiles(ext, 100).code, 0);
   EXPECT_EQ(Names(pngs), (std::set<std::string>{t.Native("tree/a/f2.png")}));
 }
 
@@ -212,7 +214,7 @@ TEST(ForEachFileFunctorTest, DiskSpaceUsageStopsAtLimit) {
   DiskSpaceUsageFunctor all;
   all.mFlags = ForEachFileFunctor::kWantStatus;
   all.mTotal = &total;
-  EXPECT_EQ(ProcessFiles(Dir(t.Native("")), all, 1).code, 0);
+  EXPECT_EQ(Dir(t.Native("")).ProcessFiles(all, 1).code, 0);
   EXPECT_EQ(total, 400u);  // the two links of f0 are not counted
 
   uint64_t limited = 0;
@@ -222,7 +224,7 @@ TEST(ForEachFileFunctorTest, DiskSpaceUsageStopsAtLimit) {
   some.mTotal = &limited;
   some.mLimit = &limit;
   some.mCountLinked = true;
-  EXPECT_EQ(ProcessFiles(Dir(t.Native("")), some, 1).code, 0);
+  EXPECT_EQ(Dir(t.Native("")).ProcessFiles(some, 1).code, 0);
   EXPECT_EQ(limited, 200u);
 }
 

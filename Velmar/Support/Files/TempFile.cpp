@@ -59,14 +59,14 @@ Error EnsurePrivateFolder(const char* folder) {
 
 }  // namespace
 
-pid_t TempFile::sPID = ::getpid();
+pid_t File::sPID = ::getpid();
 
 namespace {
 // A forked child makes names under its own id, not its parent's.
-void RefreshPIDInChild() { TempFile::sPID = ::getpid(); }
+void RefreshPIDInChild() { File::sPID = ::getpid(); }
 const int sAtForkRegistered = ::pthread_atfork(nullptr, nullptr, RefreshPIDInChild);
 }  // namespace
-std::atomic<int32_t> TempFile::sUniqueID{0};
+std::atomic<int32_t> File::sUniqueID{0};
 bool (*QNTempFileDeleteFunctor::sProcessIsAlive)(pid_t) = DefaultProcessIsAlive;
 
 bool ParseTempFilePID(const unistring& name, pid_t& pid) {
@@ -82,27 +82,27 @@ bool ParseTempFilePID(const unistring& name, pid_t& pid) {
   return true;
 }
 
-// ---- TempFile --------------------------------------------------------------------
+// ---- Temporary files --------------------------------------------------------------------
 
-TempFile::TempFile(const unistring& extension) : File(UniversalPath(), Fork(0)) {
+File::File(const unistring& extension) : File(UniversalPath(), Fork(0)) {
   mKind = 1;
   PlatformInitialize();
   (void)SetupTemporaryFile(extension);
 }
 
-void TempFile::SkipTempFolderCleanup() {
+void File::SkipTempFolderCleanup() {
   bool expected = true;
   sCleanUp.compare_exchange_strong(expected, false);
 }
 
-Error TempFile::SetupTemporaryFile(const unistring& extensionIn) {
+Error File::SetupTemporaryFile(const unistring& extensionIn) {
   Directory folder = *Directory::GetTemporaryDirectory();
   unistring extension = extensionIn.empty() ? kTempFileExtension : extensionIn;
 
   bool expected = true;
   if (sCleanUp.compare_exchange_strong(expected, false)) {
     QNTempFileDeleteFunctor cleaner;
-    if (ProcessFiles(folder, cleaner, 1).code == 0) cleaner.DeleteFiles();
+    if (folder.ProcessFiles(cleaner, 1).code == 0) cleaner.DeleteFiles();
   }
 
   FilePlatformSpec folderSpec;
@@ -153,7 +153,7 @@ bool QNTempFileDeleteFunctor::operator()(const UniversalPath& path, bool isFolde
     pid_t owner = 0;
     bool hasPrefix = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
     bool ownerLives = hasPrefix && ParseTempFilePID(name, owner) &&
-                      (owner == TempFile::sPID || sProcessIsAlive(owner));
+                      (owner == File::sPID || sProcessIsAlive(owner));
     FilePlatformSpec spec;
     struct stat st {};
     bool regular = hasPrefix && path.MakePlatformSpec(spec, false).code == 0 &&

@@ -1,7 +1,8 @@
-// Velmar::TempFile: a scratch file of the engine, created new, empty and
-// uniquely named in the process's temporary folder and deleted when the
-// object is destroyed; and Velmar::QNTempFileDeleteFunctor, the visitor
-// that clears files left in that folder by earlier runs.
+// Temporary files: the scratch files of the engine (Velmar::File's
+// constructor from an extension), created new, empty and uniquely named in
+// the process's temporary folder and deleted when the object is destroyed;
+// and Velmar::QNTempFileDeleteFunctor, the visitor that clears files left
+// in that folder by earlier runs.
 //
 // Names are "QNTEMPQN" + process id + "_" + a per-process counter + the
 // extension (".tmp" when none is given; a caller that wants a dot supplies
@@ -19,8 +20,8 @@
 //
 // Thread-safety: the name counter and the clean-up flag are atomic, so
 // threads may create temporary files at the same time; exactly one of them
-// runs the clean-up, before its own file is made.  A TempFile object itself
-// is used by one thread at a time, like every File.
+// runs the clean-up, before its own file is made.  A temporary File object
+// itself is used by one thread at a time, like every File.
 #pragma once
 
 #include <sys/types.h>
@@ -36,26 +37,6 @@
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 
 namespace Velmar {
-
-class TempFile : public File {
- public:
-  // Creates the file (kind 1: the destructor deletes it).  No error is
-  // reported: a caller that needs to know checks Exists().  On failure the
-  // object holds the last path tried and owns no file.
-  explicit TempFile(const unistring& extension);
-
-  // Runs the clean-up when it is still due, then creates a new file under
-  // the next free name (at most 128 names are tried).  0 with mPath naming
-  // the new empty file, or the last failure (-1 when every name was taken).
-  Error SetupTemporaryFile(const unistring& extension);
-
-  // No clean-up will run in this process.
-  static void SkipTempFolderCleanup();
-
-  // The process id written into names (read once) and the counter.
-  static pid_t sPID;
-  static std::atomic<int32_t> sUniqueID;
-};
 
 // Deletes the leftover temporary files of a folder walk (files only, hidden
 // ones included, no status records).  The filter deletes what it can at

@@ -34,10 +34,10 @@ bool NativeExists(const std::string& p) {
 std::string NameOf(const std::string& p) { return p.substr(p.rfind('/') + 1); }
 
 TEST(TempFileTest, NamesCountUpAndTakeTheExtensionAsGiven) {
-  TempFile::SkipTempFolderCleanup();
-  TempFile a(u"");
-  TempFile b(u".xml");
-  TempFile c(u"dat");
+  File::SkipTempFolderCleanup();
+  File a(u"");
+  File b(u".xml");
+  File c(u"dat");
   ASSERT_TRUE(a.Exists());
   ASSERT_TRUE(b.Exists());
   std::string pid = std::to_string(::getpid());
@@ -56,21 +56,21 @@ TEST(TempFileTest, NamesCountUpAndTakeTheExtensionAsGiven) {
   EXPECT_EQ(st.st_size, 0);
 
   std::string path = NativeOf(a);
-  { TempFile gone(u""); path = NativeOf(gone); }
+  { File gone(u""); path = NativeOf(gone); }
   EXPECT_FALSE(NativeExists(path));
 }
 
 TEST(TempFileTest, PlantedNamesAreSkippedNotFollowed) {
-  TempFile::SkipTempFolderCleanup();
+  File::SkipTempFolderCleanup();
   testing::TempFolder t;
   testing::WriteNative(t.Native("target"), "precious");
   std::string folder = TempFolderNative();
   std::string pid = std::to_string(::getpid());
-  int next = TempFile::sUniqueID.load() + 1;
+  int next = File::sUniqueID.load() + 1;
   std::string link = folder + "QNTEMPQN" + pid + "_" + std::to_string(next) + ".tmp";
   ASSERT_EQ(::symlink(t.Native("target").c_str(), link.c_str()), 0);
   {
-    TempFile f(u"");
+    File f(u"");
     ASSERT_TRUE(f.Exists());
     EXPECT_NE(NativeOf(f), link);
     EXPECT_EQ(NameOf(NativeOf(f)),
@@ -88,9 +88,9 @@ pid_t StartChildWithTempFiles(std::vector<std::string>& paths) {
   pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    TempFile::SkipTempFolderCleanup();
-    TempFile* a = new TempFile(u"");
-    TempFile* b = new TempFile(u".bin");
+    File::SkipTempFolderCleanup();
+    File* a = new File(u"");
+    File* b = new File(u".bin");
     std::string out = NativeOf(*a) + "\n" + NativeOf(*b) + "\n";
     if (::write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) ::_exit(3);
     ::close(fds[1]);
@@ -134,7 +134,7 @@ TEST(TempFileTest, CleanupRemovesFilesOfDeadProcessesOnly) {
 
   File::sCleanUp = true;
   {
-    TempFile mine(u"");
+    File mine(u"");
     EXPECT_TRUE(mine.Exists());
     for (const auto& p : dead) EXPECT_FALSE(NativeExists(p)) << p;
     for (const auto& p : live) EXPECT_TRUE(NativeExists(p)) << p;
@@ -144,7 +144,7 @@ TEST(TempFileTest, CleanupRemovesFilesOfDeadProcessesOnly) {
 
     // A second temporary file does not walk the folder again.
     ::close(lockFd);
-    TempFile again(u"");
+    File again(u"");
     EXPECT_TRUE(NativeExists(locked));
   }
   ::kill(running, SIGKILL);
@@ -163,8 +163,8 @@ TEST(TempFileTest, SkippedCleanupNeverWalks) {
   ::kill(killed, SIGKILL);
   ::waitpid(killed, nullptr, 0);
   File::sCleanUp = true;
-  TempFile::SkipTempFolderCleanup();
-  { TempFile mine(u""); }
+  File::SkipTempFolderCleanup();
+  { File mine(u""); }
   for (const auto& p : dead) EXPECT_TRUE(NativeExists(p));
   for (const auto& p : dead) ::unlink(p.c_str());
 }
@@ -210,8 +210,8 @@ TEST(TempFileTest, CleanupStopsAfterTenSecondsAtAMultipleOfHundred) {
 
 TEST(TempFileTest, CreatedNameCarriesTheChildsOwnId) {
   int rc = testing::RunInChild([] {
-    TempFile::SkipTempFolderCleanup();
-    TempFile f(u"");
+    File::SkipTempFolderCleanup();
+    File f(u"");
     std::string name = NameOf(NativeOf(f));
     return name.rfind("QNTEMPQN" + std::to_string(::getpid()) + "_", 0) == 0 ? 0 : 1;
   });
