@@ -186,9 +186,6 @@ class HBAbstractKey {
   // Takes `count` consecutive serial numbers of the position's hierarchy
   // (stored under KSerNum) and leaves the first in this key.
   Error GenerateSerialKey(HBPosition& hierarchy, uint32_t count);
-  // Moves this key past numbers already in use in p's hierarchy, creates
-  // the entry there and raises the counter stored in c's hierarchy.
-  Error RegenerateSerialKey(HBPosition& p, HBPosition& c);
 
   // ----- raw keys -----
   // Adds 1 to the single sub-key read as one big-endian number.  False
