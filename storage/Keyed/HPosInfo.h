@@ -142,8 +142,6 @@ class HPosInfo {
   HFrame* PinNeighbour(uint32_t page);
   void MarkDirty();
   void RepinAfterMove(HFrame* newFrame, const char* what);
-  bool ApplyCreateStep(const HBAbstractKey& key, BlobProxy* value, uint32_t length);
-  bool IndexAt(HSlotPos pos) const;
 
   ZADISlot* mOwner = nullptr;
   ZADISlot* mCursor;

@@ -136,10 +136,9 @@ class ZADISlot {
   // ----- copy and maintenance -----
   static bool S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uint64_t destId,
                          const HBAbstractKey& destKey, bool createEmpty, Task* task = nullptr);
-  Error S_Compress(uint32_t& pagesFreed);
-  Error S_DetachFreeList();
-  Error S_Cluster();
-  Error S_Verify(HVerifyStats* stats = nullptr);
+  // Compression, clustering, detaching the free list and verification of a
+  // whole file are file-wide passes built on HPosInfo; they are added with
+  // those passes.
 
   // ----- fields (read and set by HPosInfo) -----
   HBFile* mFile;
