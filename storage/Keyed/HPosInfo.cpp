@@ -401,7 +401,7 @@ uint32_t HPosInfo::FirstPage(uint16_t level) {
 // Finding and creating a path
 
 bool HPosInfo::SetCurrent(const HBAbstractKey& key, bool normalize) {
-  return SetPath(key, nullptr, 0, normalize ? kNormalize : 0);
+  return SetPath(key, nullptr, 0, normalize ? uint32_t(kNormalize) : 0u);
 }
 
 bool HPosInfo::SetPath(const HBAbstractKey& keyIn, BlobProxy* value, uint32_t length,
