@@ -48,9 +48,6 @@ namespace {
 constexpr const char* kNoFrameMsg =
     "*** Couldn't find any available frame! Please increase ZADI cache size.";
 
-uint32_t (*gCleanerClock)() = nullptr;
-
-uint32_t CleanerNow() { return gCleanerClock ? gCleanerClock() : Tick::NowMilliseconds(); }
 
 bool IsSASE() {
   return ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_SASE;
@@ -75,7 +72,6 @@ uint8_t* HCacheMgr::GetThreadBuffer() {
   return buffer;
 }
 
-void HCacheMgr::SetCleanerClock(uint32_t (*nowMillis)()) { gCleanerClock = nowMillis; }
 
 // ---- Construction ------------------------------------------------------------
 
@@ -1269,7 +1265,7 @@ void HCacheMgr::DumpCacheInfo() {
 // ---- Cleaner ---------------------------------------------------------------------------
 
 bool HCacheMgr::CleanerTick() {
-  uint32_t now = CleanerNow();
+  uint32_t now = Tick::NowMilliseconds();
   uint32_t delay = mFlushDelay.load();
   bool flush = delay == 0 || Tick::DiffSecs(Tick(now), Tick(mLastFlushMillis)) >= delay;
   if (flush) {

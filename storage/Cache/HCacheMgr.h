@@ -198,11 +198,9 @@ class HCacheMgr {
   HCacheMgrCounters& GetCounters() { return mCounters; }
   ZADICounters& GetZADICounters() { return mZADICounters; }
 
-  // Replaces the cleaner's notion of "now" (milliseconds of uptime) for
-  // tests; null restores the system clock.
-  static void SetCleanerClock(uint32_t (*nowMillis)());
   // One pass of the cleaner's timer message; the cleaner thread calls it
-  // every second.  Returns whether it flushed.
+  // every second.  Time is the core clock's uptime (Velmar::Tick), which
+  // tests replace.  Returns whether it flushed.
   bool CleanerTick();
 
   // The thread's 4096-byte conversion buffer.
