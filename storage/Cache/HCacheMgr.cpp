@@ -870,15 +870,21 @@ bool HCacheMgr::WritePageToTempBuf(HFrame* frame, HBFile* file, Thread*) {
   uint32_t used = capacity - freeBytes;
   uint32_t e = PageImage::kHeaderSize + used;
   if (HBPad* pad = file->GetCryptPad()) {
-    const uint8_t* window = pad->GetWindow(frame->mPageNum.load());
-    uint32_t r = std::min<uint32_t>(pageSize, (used + 35) & 0x1FFF0u);
-    for (uint32_t i = e; i < r; ++i) buffer[i] = window[i];
-    for (uint32_t i = std::max(r, e); i < pageSize; ++i) buffer[i] = 0;
-    for (uint32_t i = 0; i < pageSize; ++i) buffer[i] ^= window[i];
+    ScramblePage(*pad, frame->mPageNum.load(), buffer, used, pageSize);
   } else if (e < pageSize) {
     std::memset(buffer + e, 0, std::min(freeBytes, pageSize - e));
   }
   return true;
+}
+
+void HCacheMgr::ScramblePage(const HBPad& pad, uint32_t pageNum, uint8_t* buffer, uint32_t used,
+                             uint32_t pageSize) {
+  const uint8_t* window = pad.GetWindow(pageNum);
+  uint32_t e = PageImage::kHeaderSize + used;
+  uint32_t r = std::min<uint32_t>(pageSize, (used + 35) & 0x1FFF0u);
+  for (uint32_t i = e; i < r; ++i) buffer[i] = window[i];
+  for (uint32_t i = std::max(r, e); i < pageSize; ++i) buffer[i] = 0;
+  for (uint32_t i = 0; i < pageSize; ++i) buffer[i] ^= window[i];
 }
 
 bool HCacheMgr::WritePageToTempBuf(HFrame* frame) {

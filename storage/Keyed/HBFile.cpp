@@ -359,6 +359,7 @@ Error HBFile::BuildInitialTree() {
   PutBE16(page + 14, static_cast<uint16_t>(usable - sizeof node1));
   PutBE32(page + 16, 1);
   std::memcpy(page + 20, node1, sizeof node1);
+  if (mCryptPad) HCacheMgr::ScramblePage(*mCryptPad, 1, page, sizeof node1, mPageSize);
   uint64_t count = 0;
   Error err = WriteAt(page, mPageSize, static_cast<int64_t>(mFirstPageOffset), count);
   if (err.code != 0) return err;
@@ -367,6 +368,7 @@ Error HBFile::BuildInitialTree() {
   PutBE32(page + 16, 1);
   page[20] = 0x80;
   page[21] = 0x40;
+  if (mCryptPad) HCacheMgr::ScramblePage(*mCryptPad, 2, page, 2, mPageSize);
   return WriteAt(page, mPageSize, static_cast<int64_t>(mFirstPageOffset + mPageSize), count);
 }
 
