@@ -100,7 +100,7 @@ constexpr HSlotPos kNoSlotPos(0xFFFF, 0xFFFF);
 
 // A cursor over the sub-keys of one key.
 struct HKeyPos {
-  uint8_t mOffset = 1;      // offset of the next sub-key
+  uint16_t mOffset = 1;     // offset of the next sub-key (never wraps)
   bool mMore = false;       // more sub-keys follow the current one
   const uint8_t* mCurrent = nullptr;  // the current sub-key (length byte first)
 
@@ -265,7 +265,7 @@ class HPage : public HPgHdr {
   bool FromDiskFmt(bool tolerant);
   // Writes the page in disk form (header big-endian, nodes in tree order,
   // last-sibling marks on index pages) into `out` (page-size bytes).
-  void ToDiskFmt(uint8_t* out, const HSlotPos* splitPos = nullptr, bool wholePage = true) const;
+  void ToDiskFmt(uint8_t* out) const;
 
   // ----- slots and nodes -----
   // The slot at a position, or the shared placeholder (child 0, no node).
