@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Velmar {
@@ -350,6 +351,28 @@ TEST_F(HBEncryptionPageTest, UnusableArgumentsAreRefusedWithoutTouchingMemory) {
   ASSERT_EQ(HBEncryptionHandler::EncryptPage(2, small.data(), 48, 9, *sInfo, nullptr).code, 0);
   ASSERT_EQ(HBEncryptionHandler::DecryptPage(2, small.data(), 48, 9, *sInfo, nullptr).code, 0);
   EXPECT_EQ(Bytes(small.data(), 16), std::vector<uint8_t>(16, 0x33));
+}
+
+// The page cleaner and reader threads share one file's keys.
+TEST_F(HBEncryptionPageTest, ThreadsShareOneFilesKeys) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (uint32_t n = 0; n < 200; ++n) {
+        const uint32_t pageNumber = static_cast<uint32_t>(t) * 1000 + n;
+        std::vector<uint8_t> page = PlainPage(pageNumber);
+        const std::vector<uint8_t> plain = page;
+        if (HBEncryptionHandler::EncryptPage(2, page.data(), 4096, pageNumber, *sInfo, nullptr).code != 0 ||
+            HBEncryptionHandler::DecryptPage(2, page.data(), 4096, pageNumber, *sInfo, nullptr).code != 0 ||
+            !std::equal(plain.begin(), plain.begin() + 4064, page.begin())) {
+          ++failures[static_cast<size_t>(t)];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(HBEncryptionHandlerTest, SecureCompare) {
