@@ -35,6 +35,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -576,7 +577,22 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_
                    static_cast<int64_t>(pageSize) * (static_cast<int64_t>(pageNum) - 1);
   Error err = file->ReadAt(image, pageSize, offset, count);
   if (err.code == 0 && count < pageSize) err = Error(20401);
-  // Decryption of encrypted pages is added with the encryption layer.
+  if (err.code == 0 && file->IsEncrypted()) {
+    HBEncryptionInfo* info = file->GetEncryptionInfo();
+    err = info ? HBEncryptionHandler::DecryptPage(info->GetEncryptionType(), image, pageSize,
+                                                   pageNum, *info, &info->GetSalt())
+               : Error(824);
+    if (err.code != 0) {
+      if (!lenient) {
+        if (HBLogOn(2)) {
+          HBLog(2, "***ReadPage page check failed, pageNum: " + std::to_string(pageNum) +
+                       ", file: " + NameOf(file));
+        }
+        file->ForceClose(Error(824));
+      }
+      return Error(824);
+    }
+  }
   if (err.code == 0) {
     frame->mPageNum = pageNum;
     frame->mFile = file;
@@ -915,9 +931,23 @@ void HCacheMgr::FlushFrameToFile(const FlushArgs& args) {
 Error HCacheMgr::FlushFrameToFileInternal(HBFile* file, uint8_t* buffer, uint32_t pageNum,
                                           uint64_t changeNum, uint16_t freeBytes,
                                           bool alreadyEncrypted) {
-  (void)alreadyEncrypted;  // encryption of pages is added with the encryption layer
   uint32_t pageSize = file->GetPageSize();
   if (pageSize == 0 || pageSize > 4096) pageSize = 4096;
+  if (file->IsEncrypted() && !alreadyEncrypted) {
+    HBEncryptionInfo* info = file->GetEncryptionInfo();
+    Error err = info ? HBEncryptionHandler::EncryptPage(info->GetEncryptionType(), buffer,
+                                                         pageSize, pageNum, *info,
+                                                         &info->GetSalt())
+                     : Error(-1);
+    if (err.code != 0) {
+      if (HBLogOn(2)) {
+        HBLog(2, "***FlushFrameToFileInternal encrypt error: " + std::to_string(err.code) +
+                     ", pageNum: " + std::to_string(pageNum));
+      }
+      file->ForceClose(err);
+      return err;
+    }
+  }
   int64_t offset = static_cast<int64_t>(file->GetFirstPageOffset()) +
                    static_cast<int64_t>(pageSize) * (static_cast<int64_t>(pageNum) - 1);
   uint64_t count = 0xEFEEDBADull;

@@ -73,6 +73,7 @@ TEST_P(HCacheMgrTest, LookupOnlyAndPastEndOfFilePins) {
   HCacheMgr& cache = mEngine.Cache();
   HBFile file(PathOf(mFolder.File("flags.qnr12")));
   OpenNew(file);
+  ASSERT_EQ(cache.FlushFile(&file, HCacheMgr::kFlushDrop).code, 0);
   FaultHook hook;
   file.SetIOHook(&hook);
   EXPECT_EQ(cache.PinPage(0, &file, 2, HCacheMgr::kPinLookupOnly, nullptr), nullptr);
@@ -166,8 +167,13 @@ TEST_P(HCacheMgrTest, ScrambledTemporaryPagesReadBackUnchanged) {
   EXPECT_LT(plain, 16) << "the page is scrambled on disk";
   cache.Invalidate(&file, page, nullptr);
   EXPECT_EQ(ReadStamp(cache, file, page), 0x5C);
-  // The root page's node flag: the initial tree is scrambled the same way.
-  EXPECT_EQ(ReadStamp(cache, file, 1), 0xDB);
+  // The initial tree is scrambled the same way: the root's one node reads
+  // back with its sibling mark cleared.
+  cache.Invalidate(&file, 1, nullptr);
+  HFrame* root = cache.PinPage(0, &file, 1, 0, nullptr);
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetPage()->GetDataArea()[0], 0x1B);
+  cache.UnpinPage(0, root, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threading, HCacheMgrTest, ::testing::Values(false, true),

@@ -21,6 +21,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar::testing {
@@ -81,6 +82,8 @@ class EngineScope {
     HBEngine::Startup(multithreaded, cacheKB, nullptr, false, false, false);
     mEvents = std::make_shared<MsgQ>();
     HBEngine::sEngine->SetEngineEventQ(mEvents, this);
+    // The engine's scratch file starts with dirty pages of its own.
+    HBEngine::sEngine->GetCacheMgr()->FlushPages(true);
   }
   ~EngineScope() {
     if (HBEngine::sEngine) HBEngine::sEngine->SetEngineEventQ(nullptr, nullptr);
@@ -151,15 +154,18 @@ class FaultHook : public HBFileIOHook {
   }
 };
 
-// Writes a recognisable data page through the cache: `stamp` repeated over
-// 16 used bytes.  Returns the new page number (0 on failure).
+// Writes a recognisable data page through the cache: a top-level list
+// holding one entry whose one-byte sub-key and one-byte value are `stamp`.
+// Returns the new page number (0 on failure).
 inline uint32_t NewStampedPage(HCacheMgr& cache, HBFile& file, uint8_t stamp) {
   uint32_t pageNum = 0;
   HFrame* frame = cache.GetNewPage(&file, pageNum);
   if (!frame) return 0;
-  uint8_t* p = frame->GetImageBytes();
-  PageImage::SetFree(p, static_cast<uint16_t>(PageImage::GetCapacity(p) - 16));
-  std::memset(p + 20, stamp, 16);
+  HPage* page = frame->GetPage();
+  const uint8_t nodes[] = {kBeginHFlag, 0x01, stamp, stamp, kEndHFlag};
+  std::memcpy(page->GetDataArea(), nodes, sizeof nodes);
+  page->mFreeSpace = static_cast<uint16_t>(page->GetDataAreaSize() - sizeof nodes);
+  if (!page->FromDiskFmt(false)) return 0;
   cache.UnpinPage(0, frame, true);
   return pageNum;
 }
@@ -168,7 +174,7 @@ inline uint32_t NewStampedPage(HCacheMgr& cache, HBFile& file, uint8_t stamp) {
 inline int ReadStamp(HCacheMgr& cache, HBFile& file, uint32_t pageNum) {
   HFrame* frame = cache.PinPage(0, &file, pageNum, 0, nullptr);
   if (!frame) return -1;
-  int stamp = frame->GetImageBytes()[20];
+  int stamp = frame->GetPage()->GetDataArea()[2];
   cache.UnpinPage(0, frame, false);
   return stamp;
 }
