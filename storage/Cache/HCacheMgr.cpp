@@ -35,6 +35,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -1270,29 +1271,54 @@ void HCacheMgr::DumpCacheInfo() {
                std::to_string(GetMaxHashDepth()) + ", dirty " + std::to_string(GetDirtyPages()) +
                ", swapped " + std::to_string(GetPageSwaps()) + ", faults " +
                std::to_string(GetPageFaults()));
-  // Slot usage per level needs the page layout's slot matrix; without it
-  // every level reports 0.
+  // Slot usage per level, with every bucket mutex held (the engine lock in
+  // single-threaded mode).
+  uint64_t used[16] = {}, alloc[16] = {}, maxAlloc[16] = {};
   uint32_t pinned = 0;
   {
+    Mutex* engineLock = mMultithreaded ? nullptr : EngineLock();
+    if (engineLock && !engineLock->TryGrab()) engineLock = nullptr;
+    if (mMultithreaded) {
+      for (auto& m : mBucketMutexes) m->Grab();
+    }
     MutexHolder<Mutex> hold(mFrameTableMutex);
-    for (HFrame* f : mFrames)
+    for (HFrame* f : mFrames) {
       if (f->GetPinCount() > 0) ++pinned;
+      HPage* page = f->GetPage();
+      if (!page || page->IsFree()) continue;
+      const HPage::HSlotMatrix& matrix = page->GetSlotMatrix();
+      for (uint16_t i = 0; i < 16; ++i) {
+        uint64_t count = matrix.Count(static_cast<uint16_t>(i + 1));
+        uint64_t sum = count + matrix.NumSlotsAvailable(static_cast<uint16_t>(i + 1));
+        used[i] += count;
+        alloc[i] += sum;
+        maxAlloc[i] = std::max(maxAlloc[i], sum);
+      }
+    }
+    if (mMultithreaded) {
+      for (auto& m : mBucketMutexes) m->Release();
+    }
+    if (engineLock) engineLock->Release();
   }
   std::ostringstream table;
   table << std::setw(10) << "Level" << std::setw(10) << "Used" << std::setw(10) << "Alloc"
         << std::setw(10) << "Max";
   HBLog(2, table.str());
+  uint64_t usedSum = 0, allocSum = 0;
   for (int level = 0; level < 16; ++level) {
     std::ostringstream row;
-    row << std::setw(10) << level << std::setw(10) << 0 << std::setw(10) << 0 << std::setw(10)
-        << 0;
+    row << std::setw(10) << level << std::setw(10) << used[level] << std::setw(10)
+        << alloc[level] << std::setw(10) << maxAlloc[level];
     HBLog(2, row.str());
+    usedSum += used[level];
+    allocSum += alloc[level];
   }
   HBLog(2, " Pin Cnt : " + std::to_string(pinned));
-  HBLog(2, " Used : 0");
+  HBLog(2, " Used : " + std::to_string(usedSum));
   HBLog(2, " Total: " + std::to_string(frames));
-  HBLog(2, " Used / Total: 0 Alloc / Total: 0");
-  uint64_t real = static_cast<uint64_t>(frames) * 4192;
+  HBLog(2, " Used / Total: " + std::to_string(frames ? usedSum / frames : 0) +
+               " Alloc / Total: " + std::to_string(frames ? allocSum / frames : 0));
+  uint64_t real = static_cast<uint64_t>(frames) * 4192 + allocSum * 4;
   HBLog(2, "Real Cache Size: " + std::to_string(real) +
                ", Average Page Size: " + std::to_string(frames ? real / frames : 0));
   HBLog(2, std::string(96, '-'));

@@ -10,11 +10,14 @@
 // force-closed and the page write is abandoned.
 #include "storage/Keyed/HBFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/TempFile.h"
 #include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -1044,12 +1047,62 @@ Directory HBFile::GetCachesDirectory() {
   return sCacheDirectory;
 }
 
-Directory HBFile::GetCachesDirectoryForHostedFile(const unistring&, bool) {
-  return GetCachesDirectory();
+Directory HBFile::GetCachesDirectoryForHostedFile(const unistring& name, bool create) {
+  Directory folder = GetCachesDirectory();
+  if (name.empty()) return folder;
+  folder.SetToChild(name);
+  if (create) (void)folder.CreateIfNotExists(true);
+  return folder;
 }
 
-void HBFile::SetupCacheFile(const unistring&, const unistring&) {}
+namespace {
 
-void HBFile::SweepCacheFolder(const Directory&, const unistring&, int64_t) {}
+bool IsCacheFileName(const UniversalPath& path) {
+  return path.GetExtension().CaseInsensitiveEqual(HBFile::kCacheFileExtension);
+}
+
+// Deletes the folder's cache files last changed more than 21 days before
+// `today`, each with its keychain password.  The password is removed under
+// the same name it is looked up by (the path's encryption-at-rest name).
+void SweepCacheFiles(const Directory& folder, int64_t today) {
+  std::vector<UniversalPath> files;
+  if (EnumerateContents(folder, files, ForEachFileFunctor::kFilesOnly).code != 0) return;
+  for (const UniversalPath& path : files) {
+    if (!IsCacheFileName(path)) continue;
+    struct stat st {};
+    if (::stat(path.GetOSCommandLineFormat().c_str(), &st) != 0) continue;
+    int64_t modifiedDay = static_cast<int64_t>(st.st_mtime) / 86400;
+    if (modifiedDay + 21 >= today) continue;
+    File file(path, File::Fork(0));
+    if (file.Delete().code == 0) {
+      (void)PasswordKeychain::DeletePassword(PasswordKeychainSupport::kFacilityEAR,
+                                             EARPathToService(path));
+    }
+  }
+}
+
+}  // namespace
+
+void HBFile::SweepCacheFolder(const Directory& folder, const unistring& keepFolder,
+                              int64_t today) {
+  SweepCacheFiles(folder, today);
+  std::vector<UniversalPath> folders;
+  if (EnumerateContents(folder, folders, ForEachFileFunctor::kFoldersOnly).code != 0) return;
+  for (const UniversalPath& path : folders) {
+    Directory child(path);
+    SweepCacheFiles(child, today);
+    if (child.GetChildName() != keepFolder && IsEmpty(child)) (void)child.Delete();
+  }
+}
+
+void HBFile::SetupCacheFile(const unistring& baseName, const unistring& hostFolderName) {
+  Directory caches = GetCachesDirectory();
+  Directory host = GetCachesDirectoryForHostedFile(hostFolderName, true);
+  bool expected = true;
+  if (sCleanUp.compare_exchange_strong(expected, false)) {
+    SweepCacheFolder(caches, hostFolderName, CoreClock::WallClockSeconds() / 86400);
+  }
+  if (!baseName.empty() && !Exists()) (void)PlatformCreate(nullptr, false);
+}
 
 }  // namespace Velmar

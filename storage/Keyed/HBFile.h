@@ -207,8 +207,9 @@ class HBFile : public File {
   static Directory GetCachesDirectoryForHostedFile(const unistring& name, bool create);
   static void SkipCacheFolderCleanup() { sCleanUp.store(false); }
   void SetupCacheFile(const unistring& baseName, const unistring& hostFolderName);
-  // The cache-file sweep; `today` in days since the epoch.  Exposed for
-  // tests.
+  // The cache-file sweep: deletes cache files last modified more than 21
+  // days before `today` (days since 1970-01-01 UTC) with their keychain
+  // passwords, then host folders left empty other than `keepFolder`.
   static void SweepCacheFolder(const Directory& folder, const unistring& keepFolder,
                                int64_t today);
 

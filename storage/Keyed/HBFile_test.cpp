@@ -4,13 +4,22 @@
 // process.
 #include "storage/Keyed/HBFile.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <set>
+#include <thread>
 
 #include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "cloud/Identity/PasswordKeychain.h"
+#include "platform/Keychain/Keychain.h"
 #include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 namespace {
@@ -414,6 +423,99 @@ TEST(HBFileCrash, ChildExitsWithoutClosing) {
     ASSERT_EQ(file.Close().code, 0);
   }
   EXPECT_EQ(ReadAll(native)[2048], 0xAC);
+}
+
+
+TEST(HBFileHardLinks, WriteOpeningOfAHardLinkedFileIsRefusedWhenMultithreaded) {
+  TempFolder folder;
+  std::string native = folder.File("linked.qnr12");
+  {
+    EngineScope engine(false);
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  ASSERT_EQ(::link(native.c_str(), folder.File("other.qnr12").c_str()), 0);
+  for (bool multithreaded : {true, false}) {
+    EngineScope engine(multithreaded);
+    HBFile file(PathOf(native));
+    EXPECT_EQ(file.Open(File::Permission(2)).code, multithreaded ? 20402 : 0);
+    (void)file.Close();
+    HBFile reader(PathOf(native));
+    EXPECT_EQ(reader.Open(File::Permission(0)).code, 0);
+  }
+}
+
+TEST(HBFileTempKeys, EachKeyIsHandedOutOnceAcrossThreads) {
+  TempFolder folder;
+  EngineScope engine(true);
+  HBFile file(PathOf(folder.File("keys.qnr12")));
+  HBSerialKey<9> key;
+  for (uint64_t expected = 1; expected <= 3; ++expected) {
+    file.GetNextTempKey(key);
+    EXPECT_EQ(key.GetSerialKeyValue(), expected);
+  }
+  std::vector<uint64_t> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& out : seen) {
+    threads.emplace_back([&file, &out] {
+      HBSerialKey<9> k;
+      for (int i = 0; i < 500; ++i) {
+        file.GetNextTempKey(k);
+        out.push_back(k.GetSerialKeyValue());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<uint64_t> all;
+  for (auto& out : seen) all.insert(out.begin(), out.end());
+  EXPECT_EQ(all.size(), 2000u);
+  EXPECT_EQ(*all.begin(), 4u);
+  EXPECT_EQ(*all.rbegin(), 2003u);
+}
+
+// Old cache files of hosted databases are swept with their keychain
+// passwords, which are deleted under the name they are looked up by.
+TEST(HBFileCacheFolder, SweepDeletesFilesOlderThan21DaysWithTheirPasswords) {
+  Platform::FakeKeychain keychain;
+  Platform::IKeychain::SetShared(&keychain);
+  TempFolder root;
+  std::string base = root.Path() + "/caches";
+  ::mkdir(base.c_str(), 0755);
+  ::mkdir((base + "/hostA").c_str(), 0755);
+  ::mkdir((base + "/keep").c_str(), 0755);
+  int64_t today = static_cast<int64_t>(::time(nullptr)) / 86400;
+  const time_t noonToday = static_cast<time_t>(today * 86400 + 12 * 3600);
+  struct Entry {
+    std::string name;
+    int daysOld;
+    bool survives;
+  } entries[] = {{"/fresh.fch", 1, true},      {"/edge.fch", 21, true},
+                 {"/old.fch", 22, false},      {"/hostA/older.FCH", 30, false},
+                 {"/notcache.txt", 100, true}};
+  for (const Entry& e : entries) {
+    std::string path = base + e.name;
+    testing::WriteAll(path, {1, 2, 3});
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = noonToday - e.daysOld * 86400;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    PasswordKeychain::AddOrUpdateEARPassword(PasswordKeychainSupport::kFacilityEAR,
+                                             PathOf(path), u"pw", unistring());
+  }
+  UniversalPath folderPath = PathOf(base + "/");
+  HBFile::SweepCacheFolder(Directory(folderPath), u"keep", today);
+  for (const Entry& e : entries) {
+    std::string path = base + e.name;
+    EXPECT_EQ(::access(path.c_str(), F_OK) == 0, e.survives) << e.name;
+    unistringSecure pw;
+    int32_t found = PasswordKeychain::LookupEARPassword(PasswordKeychainSupport::kFacilityEAR,
+                                                        PathOf(path), pw);
+    EXPECT_EQ(found == 0, e.survives) << e.name;
+  }
+  EXPECT_NE(::access((base + "/hostA").c_str(), F_OK), 0) << "an emptied host folder goes";
+  EXPECT_EQ(::access((base + "/keep").c_str(), F_OK), 0) << "this host's folder stays";
+  Platform::IKeychain::SetShared(nullptr);
 }
 
 }  // namespace
