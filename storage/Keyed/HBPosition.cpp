@@ -487,8 +487,10 @@ bool HBPosition::Delete(const HBAbstractKey& key) { return Usable() && mSlot.S_D
 
 bool HBPosition::DeleteBelow() { return Usable() && mSlot.S_DeleteBelow(); }
 
-void HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer) {
-  if (Usable()) mSlot.S_Transform(key, transformer);
+Error HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer) {
+  if (!Usable()) return Error(824);
+  mSlot.S_Transform(key, transformer);
+  return Error(0);
 }
 
 // ----------------------------------------------------------------------------

@@ -129,7 +129,8 @@ class HBPosition {
   bool PutNodeIfMissing(const HBAbstractKey& key);
   bool Delete(const HBAbstractKey& key);
   bool DeleteBelow();
-  void Transform(const HBAbstractKey& key, HBTransformer& transformer);
+  // Error 824 when the position is not usable (nothing was done).
+  Error Transform(const HBAbstractKey& key, HBTransformer& transformer);
 
   // ----- copying -----
   bool CopyFrom(HBPosition& source, const HBAbstractKey& sourceKey,
