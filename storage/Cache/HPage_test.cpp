@@ -977,17 +977,15 @@ TEST(HPageVerifyTest, SlotMatrixMessages) {
   EXPECT_EQ(Check(*bad), "");
 }
 
-// A frame around a page built in place in a cache image buffer.
+// A frame around a cache page image, outside any cache.
 struct TestFrame {
   explicit TestFrame(uint32_t pageNum, uint16_t level) {
     HPage* image = PageImage::New();
-    new (image) HPage();
     image->Empty();
     image->mPhysLevel = level;
     frame = std::make_unique<HFrame>(0, image);
     frame->mPageNum = pageNum;
   }
-  ~TestFrame() { frame->GetPage()->~HPage(); }
   HPage* page() { return frame->GetPage(); }
   std::unique_ptr<HFrame> frame;
 };
