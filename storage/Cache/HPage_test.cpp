@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
@@ -1067,6 +1068,113 @@ TEST(HPageVerifyTest, DumpText) {
   EXPECT_EQ(text, expected);
   auto f = NewPage(kFreePageLevel);
   EXPECT_NE(f->DumpText(nullptr, 2, "x").find("--FREE PAGE--"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Splitting pages held in the memory page cache.
+
+namespace Velmar {
+namespace {
+
+class HPageCacheSplitTest : public ::testing::Test {
+ protected:
+  HPageCacheSplitTest() : mEngine(false), mFile(testing::PathOf(mFolder.File("s.qnr12"))) {}
+  void SetUp() override { ASSERT_EQ(mFile.CreateOpen(nullptr, nullptr).code, 0); }
+  void TearDown() override { mFile.Close(); }
+
+  // A new page holding a long list, pinned; its number in `num`.
+  HFrame* NewFullPage(uint32_t& num) {
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    if (!f) return nullptr;
+    auto src = LongListPage(70);
+    HPage* p = f->GetPage();
+    p->Empty();
+    p->mFreeSpace = p->GetDataAreaSize();
+    HPage::HAppendRec c;
+    // Copy the tree level by level (one parent, so the order is simple).
+    for (uint16_t l = 1; l <= src->MaxSlotLevel(); ++l) {
+      for (uint16_t i = 0; i < src->GetSlotMatrix().Count(l); ++i) {
+        c.mParent = l == 1 ? HSlotPos(0, 0) : HSlotPos(1, 1);
+        c.mInsert = HSlotPos(l, i);
+        p->AppendSlot(c, *src, src->Slot(HSlotPos(l, i)));
+      }
+    }
+    return f;
+  }
+  uint32_t LastPage() {
+    HFrame* root = mEngine.Cache().PinPage(0, &mFile, 1, 0, nullptr);
+    uint32_t last = root->GetPage()->mNextPage;
+    mEngine.Cache().UnpinPage(0, root, false);
+    return last;
+  }
+
+  testing::TempFolder mFolder;
+  testing::EngineScope mEngine;
+  HBFile mFile;
+};
+
+TEST_F(HPageCacheSplitTest, SplitLinksBothPagesIntoTheChain) {
+  HCacheMgr& cache = mEngine.Cache();
+  uint32_t oldNum = 0, nextNum = 0;
+  HFrame* old = NewFullPage(oldNum);
+  ASSERT_NE(old, nullptr);
+  HFrame* next = cache.GetNewPage(&mFile, nextNum);
+  ASSERT_NE(next, nullptr);
+  HSlotPos r;
+  next->GetPage()->Empty();
+  next->GetPage()->AddHierarchy(HSlotPos(0, 0), r);
+  next->GetPage()->mPrevPage = oldNum;
+  cache.UnpinPage(0, next, true);
+  old->GetPage()->mPrevPage = 0;
+  old->GetPage()->mNextPage = nextNum;
+  ASSERT_EQ(Check(*old->GetPage()), "");
+  auto before = Leaves(*old->GetPage());
+
+  HFrame* right = HPage::SplitPage(*old, nullptr);
+  ASSERT_NE(right, nullptr);
+  uint32_t rightNum = right->mPageNum.load();
+  HFrame* left = cache.PinPage(0, &mFile, oldNum, 0, nullptr);
+  ASSERT_NE(left, nullptr);
+  HPage* lp = left->GetPage();
+  HPage* rp = right->GetPage();
+  EXPECT_EQ(lp->mPrevPage, 0u);
+  EXPECT_EQ(lp->mNextPage, rightNum);
+  EXPECT_EQ(rp->mPrevPage, oldNum);
+  EXPECT_EQ(rp->mNextPage, nextNum);
+  HFrame* n = cache.PinPage(0, &mFile, nextNum, 0, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->GetPage()->mPrevPage, rightNum);
+  cache.UnpinPage(0, n, false);
+  EXPECT_EQ(Check(*lp), "");
+  EXPECT_EQ(Check(*rp), "");
+  auto after = Leaves(*lp);
+  auto ra = Leaves(*rp);
+  after.insert(ra.begin(), ra.end());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(mFile.IsFreePage(rightNum + 1));  // the spare page was given back
+  cache.UnpinPage(0, left, false);
+  cache.UnpinPage(0, right, false);
+}
+
+TEST_F(HPageCacheSplitTest, SplitThatCannotRelinkItsNextPageChangesNothing) {
+  HCacheMgr& cache = mEngine.Cache();
+  uint32_t oldNum = 0;
+  HFrame* old = NewFullPage(oldNum);
+  ASSERT_NE(old, nullptr);
+  old->GetPage()->mNextPage = 5000;  // past the end of the file: it cannot be pinned
+  Bytes image = Disk(*old->GetPage());
+  uint32_t lastBefore = LastPage();
+  EXPECT_EQ(HPage::SplitPage(*old, nullptr), nullptr);
+  EXPECT_EQ(old->mPageNum.load(), oldNum);
+  EXPECT_EQ(Disk(*old->GetPage()), image);
+  EXPECT_EQ(old->GetPage()->mNextPage, 5000u);
+  if (mFile.IsOpen()) {
+    EXPECT_EQ(LastPage(), lastBefore);  // no new page was taken
+  }
+  cache.UnpinPage(0, old, false);
 }
 
 }  // namespace
