@@ -1179,3 +1179,103 @@ TEST_F(HPageCacheSplitTest, SplitThatCannotRelinkItsNextPageChangesNothing) {
 
 }  // namespace
 }  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// Index entries checked against the first keys of the pages they name.
+class HPageIndexVerifyTest : public ::testing::Test {
+ protected:
+  HPageIndexVerifyTest() : mEngine(false), mFile(testing::PathOf(mFolder.File("i.qnr12"))) {}
+  void SetUp() override { ASSERT_EQ(mFile.CreateOpen(nullptr, nullptr).code, 0); }
+  void TearDown() override { mFile.Close(); }
+
+  // A data page with top-level leaves, bracketed as asked.
+  uint32_t DataPage(const std::vector<std::string>& keys, bool begin, bool end, uint32_t prev) {
+    uint32_t num = 0;
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    HPage* p = f->GetPage();
+    p->Empty();
+    for (const auto& k : keys) PutUnder(*p, HSlotPos(0, 0), Sub(k), {7});
+    if (begin) p->PrependBeginH(1);
+    if (end) p->AppendEndH(1);
+    p->mPrevPage = prev;
+    mEngine.Cache().UnpinPage(0, f, true);
+    return num;
+  }
+  // An index page with (sub-key, page) entries, pinned.
+  HFrame* IndexPage(const std::vector<std::pair<Bytes, uint32_t>>& entries, uint32_t& num) {
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    HPage* p = f->GetPage();
+    p->Empty();
+    p->mPhysLevel = 1;
+    uint16_t i = 0;
+    for (const auto& [sub, page] : entries)
+      EXPECT_TRUE(p->InsertIndexNode(HSlotPos(1, i++), HSlotPos(0, 0), sub.data(), page));
+    return f;
+  }
+  std::vector<int32_t> Events() {
+    std::vector<int32_t> codes;
+    for (auto [code, value] : mEngine.TakeEvents()) codes.push_back(code);
+    return codes;
+  }
+
+  testing::TempFolder mFolder;
+  testing::EngineScope mEngine;
+  HBFile mFile;
+};
+
+TEST_F(HPageIndexVerifyTest, EntriesLeadToTheirPages) {
+  uint32_t d1 = DataPage({"a", "b"}, true, false, 0);
+  uint32_t d2 = DataPage({"m", "n"}, false, true, d1);
+  uint32_t d3 = DataPage({"h"}, false, false, 0);
+  (void)Events();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Bytes, uint32_t>> entries;
+    bool result;
+    std::vector<int32_t> events;
+  };
+  const Case cases[] = {
+      {"exact first keys", {{kBeginSub, d1}, {Sub("m"), d2}}, true, {}},
+      {"below the first key, above the previous page's last", {{Sub("c"), d2}}, true, {}},
+      {"below the previous page's last key", {{Sub("a"), d2}}, false, {74}},
+      {"above the first key", {{Sub("z"), d2}}, false, {74}},
+      {"missing page", {{Sub("m"), 9999}}, false, {71}},
+  };
+  for (const Case& c : cases) {
+    uint32_t num = 0;
+    HFrame* f = IndexPage(c.entries, num);
+    HPage::HFirstLast collector;
+    EXPECT_EQ(HPage::VerifyIndexPage(f, &collector), c.result) << c.name;
+    std::vector<int32_t> events;
+    for (int32_t e : Events())
+      if (e != kEngineEventForceClose) events.push_back(e);
+    EXPECT_EQ(events, c.events) << c.name;
+    mEngine.Cache().UnpinPage(0, f, false);
+    if (!mFile.IsOpen()) break;
+  }
+  // The entry of a hierarchy's first key followed by the begin marker.
+  {
+    uint32_t num = 0;
+    HFrame* f = IndexPage({{Sub("h"), 0}}, num);
+    HPage* p = f->GetPage();
+    // Give the entry "h" a child entry (begin marker) naming d3.
+    ASSERT_TRUE(p->InsertIndexNode(HSlotPos(2, 0), HSlotPos(1, 0), kBeginSub.data(), d3));
+    EXPECT_TRUE(HPage::VerifyIndexPage(f, nullptr));
+    EXPECT_EQ(Events(), std::vector<int32_t>{73});
+    mEngine.Cache().UnpinPage(0, f, false);
+  }
+  // Two entries naming one page: the collector notices.
+  {
+    uint32_t num = 0;
+    HFrame* f = IndexPage({{Sub("c"), d2}, {Sub("m"), d2}}, num);
+    HPage::HFirstLast collector;
+    EXPECT_FALSE(HPage::VerifyIndexPage(f, &collector));
+    EXPECT_EQ(Events(), std::vector<int32_t>{64});
+    mEngine.Cache().UnpinPage(0, f, false);
+  }
+}
+
+}  // namespace
+}  // namespace Velmar
