@@ -484,7 +484,12 @@ HFrame* HCacheMgr::PinPage(int32_t pinTag, HBFile* file, uint32_t pageNum, uint3
       if (mStatsGathering.load()) ++mHits;
       if (mCounters.mEnabled) ++mCounters.mCacheHit;
     } else {
-      if (flags & kPinLookupOnly) return nullptr;
+      if (flags & kPinLookupOnly) {
+        // Drop the pin Find took on another thread's control block.
+        if (found) Find(file, kNoPageNum, bucket, false, 0, nullptr, nullptr, false,
+                        static_cast<HFrameCB*>(found));
+        return nullptr;
+      }
       if (mMultithreaded && !insert) {
         if (found) {
           auto* block = static_cast<HFrameCB*>(found);

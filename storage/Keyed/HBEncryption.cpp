@@ -8,7 +8,6 @@
 
 #include <cstring>
 
-#include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/Encrypt.h"
 #include "Velmar/Support/Utilities/PasswordHash.h"
 #include "Velmar/Support/Utilities/SecureClear.h"
@@ -48,12 +47,9 @@ uint32_t GetLE32(const uint8_t* p) {
 // The first 16 bytes of HMAC-SHA256(key, bytes) into `mac`.
 bool PageMAC(const uint8_t* key, uint32_t keyLength, const uint8_t* bytes, uint32_t length,
              uint8_t mac[HBEncryptionHandler::sSizeHMAC]) {
-  SHA256Context hmac(key, keyLength);
-  hmac.Update(bytes, length);
-  SHA256 digest;
-  const bool ok = hmac.Finalize(digest);
-  std::memcpy(mac, digest.mBytes, HBEncryptionHandler::sSizeHMAC);
-  SecureClear(digest.mBytes, sizeof digest.mBytes);
+  uint8_t digest[32];
+  const bool ok = Encrypt_HMAC_SHA256(key, keyLength, bytes, length, digest);
+  std::memcpy(mac, digest, HBEncryptionHandler::sSizeHMAC);
   return ok;
 }
 

@@ -377,6 +377,55 @@ TEST_P(HBFileTest, SerialNumbersAreUniqueAndHostedFilesAreNegative) {
   EXPECT_EQ(h.CreateOpen(nullptr, nullptr).code, 20403);
 }
 
+TEST_P(HBFileTest, SalvageOpeningRebuildsTheFreePageList) {
+  std::string native = Name("salvage.qnr12");
+  {
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    for (int i = 0; i < 4; ++i) ASSERT_NE(NewStampedPage(mEngine.Cache(), file, 1), 0u);
+    HFrame* frame = mEngine.Cache().PinPage(0, &file, 4, 0, nullptr);
+    ASSERT_NE(frame, nullptr);
+    mEngine.Cache().FreePage(frame);
+    EXPECT_TRUE(file.IsFreePage(4));
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  testing::PatchByte(native, 2048, 0x00);
+  HBFile file(PathOf(native));
+  ASSERT_EQ(file.ForceOpen(File::Permission(2)).code, 0);
+  EXPECT_FALSE(file.IsClean());
+  EXPECT_TRUE(file.IsFreePage(4));
+  EXPECT_FALSE(file.IsFreePage(3));
+  EXPECT_FALSE(file.IsFreePage(5));
+  EXPECT_TRUE(file.IsRootPageSane());
+  // A page freed once is handed out again before the file grows.
+  uint32_t page = 0;
+  HFrame* reused = mEngine.Cache().GetNewPage(&file, page);
+  ASSERT_NE(reused, nullptr);
+  EXPECT_EQ(page, 4u);
+  mEngine.Cache().UnpinPage(0, reused, true);
+}
+
+TEST_P(HBFileTest, RootPagePlausibility) {
+  struct Case {
+    const char* name;
+    size_t offset;  // a byte of page 1's header to change, 0 for none
+    uint8_t value;
+    bool sane;
+  } cases[] = {{"intact", 0, 0, true},
+               {"level 0", 4096 + 13, 0, false},
+               {"level 17", 4096 + 13, 17, false},
+               {"next is not the last page", 4096 + 11, 1, false},
+               {"previous past the end", 4096 + 4, 0x7F, false}};
+  for (const Case& c : cases) {
+    std::string native = Name("root.qnr12");
+    MakeFile(native, 2);
+    if (c.offset) testing::PatchByte(native, static_cast<off_t>(c.offset), c.value);
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.ForceOpen(File::Permission(0)).code, 0) << c.name;
+    EXPECT_EQ(file.IsRootPageSane(), c.sane) << c.name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, HBFileTest, ::testing::Values(false, true),
                          [](const auto& info) {
                            return info.param ? std::string("Multi") : std::string("Single");
