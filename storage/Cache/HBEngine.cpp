@@ -7,7 +7,10 @@
 #include "storage/Cache/HBOpTracer.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HFileSetMgr.h"
+#include "Velmar/Support/Utilities/UUniqueID.h"
+#include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
@@ -84,20 +87,32 @@ HBEngine::HBEngine(bool multithreaded, uint32_t cacheKB, const HBEncryptionInfo*
   // File sets are not built yet: the manager stays disabled.
   mFileSetMgr->SetEnable(false);
 
-  // The scratch file.  Its key is made by the encryption layer; until that
-  // is wired the scratch file is plain.
+  // The scratch files are always encrypted; without given information
+  // their key is a fresh identifier that lives only in this process.
+  HBEncryptionInfo fresh;
+  if (!encryption) {
+    unistringSecure key(UUniqueID::GenerateAsHex(false));
+    if (fresh.GenerateWithUserKeyAndType(key, kHBEncryptionAES256, 1).code == 0)
+      encryption = &fresh;
+  }
   (void)mTempFile->CreateOpen(nullptr, encryption);
+  mTempPosition = new HBTempPosition();
 
   if (mSecondTempFile && appType == ApplicationInfo::kAppType_Server) {
     mTempFile2 = std::make_unique<HBFile>();
     (void)mTempFile2->CreateOpen(nullptr, encryption);
+    mTempPosition2 = new HBTempPosition(mTempFile2.get());
   }
   mOpTracing = HBOpTracer::Init();
 }
 
 HBEngine::~HBEngine() {
   if (mCacheMgr) mCacheMgr->FlushPages(true);
+  delete mTempPosition;
+  mTempPosition = nullptr;
   mTempFile.reset();
+  delete mTempPosition2;
+  mTempPosition2 = nullptr;
   mTempFile2.reset();
   if (mCacheMgr) mCacheMgr->CleanupPageCleaner();
   mFileSetMgr.reset();

@@ -35,6 +35,8 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HPage.h"
+#include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -48,9 +50,6 @@ namespace {
 constexpr const char* kNoFrameMsg =
     "*** Couldn't find any available frame! Please increase ZADI cache size.";
 
-uint32_t (*gCleanerClock)() = nullptr;
-
-uint32_t CleanerNow() { return gCleanerClock ? gCleanerClock() : Tick::NowMilliseconds(); }
 
 bool IsSASE() {
   return ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_SASE;
@@ -75,7 +74,6 @@ uint8_t* HCacheMgr::GetThreadBuffer() {
   return buffer;
 }
 
-void HCacheMgr::SetCleanerClock(uint32_t (*nowMillis)()) { gCleanerClock = nowMillis; }
 
 // ---- Construction ------------------------------------------------------------
 
@@ -580,7 +578,22 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_
                    static_cast<int64_t>(pageSize) * (static_cast<int64_t>(pageNum) - 1);
   Error err = file->ReadAt(image, pageSize, offset, count);
   if (err.code == 0 && count < pageSize) err = Error(20401);
-  // Decryption of encrypted pages is added with the encryption layer.
+  if (err.code == 0 && file->IsEncrypted()) {
+    HBEncryptionInfo* info = file->GetEncryptionInfo();
+    err = info ? HBEncryptionHandler::DecryptPage(info->GetEncryptionType(), image, pageSize,
+                                                   pageNum, *info, &info->GetSalt())
+               : Error(824);
+    if (err.code != 0) {
+      if (!lenient) {
+        if (HBLogOn(2)) {
+          HBLog(2, "***ReadPage page check failed, pageNum: " + std::to_string(pageNum) +
+                       ", file: " + NameOf(file));
+        }
+        file->ForceClose(Error(824));
+      }
+      return Error(824);
+    }
+  }
   if (err.code == 0) {
     frame->mPageNum = pageNum;
     frame->mFile = file;
@@ -874,15 +887,21 @@ bool HCacheMgr::WritePageToTempBuf(HFrame* frame, HBFile* file, Thread*) {
   uint32_t used = capacity - freeBytes;
   uint32_t e = PageImage::kHeaderSize + used;
   if (HBPad* pad = file->GetCryptPad()) {
-    const uint8_t* window = pad->GetWindow(frame->mPageNum.load());
-    uint32_t r = std::min<uint32_t>(pageSize, (used + 35) & 0x1FFF0u);
-    for (uint32_t i = e; i < r; ++i) buffer[i] = window[i];
-    for (uint32_t i = std::max(r, e); i < pageSize; ++i) buffer[i] = 0;
-    for (uint32_t i = 0; i < pageSize; ++i) buffer[i] ^= window[i];
+    ScramblePage(*pad, frame->mPageNum.load(), buffer, used, pageSize);
   } else if (e < pageSize) {
     std::memset(buffer + e, 0, std::min(freeBytes, pageSize - e));
   }
   return true;
+}
+
+void HCacheMgr::ScramblePage(const HBPad& pad, uint32_t pageNum, uint8_t* buffer, uint32_t used,
+                             uint32_t pageSize) {
+  const uint8_t* window = pad.GetWindow(pageNum);
+  uint32_t e = PageImage::kHeaderSize + used;
+  uint32_t r = std::min<uint32_t>(pageSize, (used + 35) & 0x1FFF0u);
+  for (uint32_t i = e; i < r; ++i) buffer[i] = window[i];
+  for (uint32_t i = std::max(r, e); i < pageSize; ++i) buffer[i] = 0;
+  for (uint32_t i = 0; i < pageSize; ++i) buffer[i] ^= window[i];
 }
 
 bool HCacheMgr::WritePageToTempBuf(HFrame* frame) {
@@ -913,9 +932,23 @@ void HCacheMgr::FlushFrameToFile(const FlushArgs& args) {
 Error HCacheMgr::FlushFrameToFileInternal(HBFile* file, uint8_t* buffer, uint32_t pageNum,
                                           uint64_t changeNum, uint16_t freeBytes,
                                           bool alreadyEncrypted) {
-  (void)alreadyEncrypted;  // encryption of pages is added with the encryption layer
   uint32_t pageSize = file->GetPageSize();
   if (pageSize == 0 || pageSize > 4096) pageSize = 4096;
+  if (file->IsEncrypted() && !alreadyEncrypted) {
+    HBEncryptionInfo* info = file->GetEncryptionInfo();
+    Error err = info ? HBEncryptionHandler::EncryptPage(info->GetEncryptionType(), buffer,
+                                                         pageSize, pageNum, *info,
+                                                         &info->GetSalt())
+                     : Error(-1);
+    if (err.code != 0) {
+      if (HBLogOn(2)) {
+        HBLog(2, "***FlushFrameToFileInternal encrypt error: " + std::to_string(err.code) +
+                     ", pageNum: " + std::to_string(pageNum));
+      }
+      file->ForceClose(err);
+      return err;
+    }
+  }
   int64_t offset = static_cast<int64_t>(file->GetFirstPageOffset()) +
                    static_cast<int64_t>(pageSize) * (static_cast<int64_t>(pageNum) - 1);
   uint64_t count = 0xEFEEDBADull;
@@ -1238,29 +1271,54 @@ void HCacheMgr::DumpCacheInfo() {
                std::to_string(GetMaxHashDepth()) + ", dirty " + std::to_string(GetDirtyPages()) +
                ", swapped " + std::to_string(GetPageSwaps()) + ", faults " +
                std::to_string(GetPageFaults()));
-  // Slot usage per level needs the page layout's slot matrix; without it
-  // every level reports 0.
+  // Slot usage per level, with every bucket mutex held (the engine lock in
+  // single-threaded mode).
+  uint64_t used[16] = {}, alloc[16] = {}, maxAlloc[16] = {};
   uint32_t pinned = 0;
   {
+    Mutex* engineLock = mMultithreaded ? nullptr : EngineLock();
+    if (engineLock && !engineLock->TryGrab()) engineLock = nullptr;
+    if (mMultithreaded) {
+      for (auto& m : mBucketMutexes) m->Grab();
+    }
     MutexHolder<Mutex> hold(mFrameTableMutex);
-    for (HFrame* f : mFrames)
+    for (HFrame* f : mFrames) {
       if (f->GetPinCount() > 0) ++pinned;
+      HPage* page = f->GetPage();
+      if (!page || page->IsFree()) continue;
+      const HPage::HSlotMatrix& matrix = page->GetSlotMatrix();
+      for (uint16_t i = 0; i < 16; ++i) {
+        uint64_t count = matrix.Count(static_cast<uint16_t>(i + 1));
+        uint64_t sum = count + matrix.NumSlotsAvailable(static_cast<uint16_t>(i + 1));
+        used[i] += count;
+        alloc[i] += sum;
+        maxAlloc[i] = std::max(maxAlloc[i], sum);
+      }
+    }
+    if (mMultithreaded) {
+      for (auto& m : mBucketMutexes) m->Release();
+    }
+    if (engineLock) engineLock->Release();
   }
   std::ostringstream table;
   table << std::setw(10) << "Level" << std::setw(10) << "Used" << std::setw(10) << "Alloc"
         << std::setw(10) << "Max";
   HBLog(2, table.str());
+  uint64_t usedSum = 0, allocSum = 0;
   for (int level = 0; level < 16; ++level) {
     std::ostringstream row;
-    row << std::setw(10) << level << std::setw(10) << 0 << std::setw(10) << 0 << std::setw(10)
-        << 0;
+    row << std::setw(10) << level << std::setw(10) << used[level] << std::setw(10)
+        << alloc[level] << std::setw(10) << maxAlloc[level];
     HBLog(2, row.str());
+    usedSum += used[level];
+    allocSum += alloc[level];
   }
   HBLog(2, " Pin Cnt : " + std::to_string(pinned));
-  HBLog(2, " Used : 0");
+  HBLog(2, " Used : " + std::to_string(usedSum));
   HBLog(2, " Total: " + std::to_string(frames));
-  HBLog(2, " Used / Total: 0 Alloc / Total: 0");
-  uint64_t real = static_cast<uint64_t>(frames) * 4192;
+  HBLog(2, " Used / Total: " + std::to_string(frames ? usedSum / frames : 0) +
+               " Alloc / Total: " + std::to_string(frames ? allocSum / frames : 0));
+  uint64_t real = static_cast<uint64_t>(frames) * 4192 + allocSum * 4;
   HBLog(2, "Real Cache Size: " + std::to_string(real) +
                ", Average Page Size: " + std::to_string(frames ? real / frames : 0));
   HBLog(2, std::string(96, '-'));
@@ -1269,7 +1327,7 @@ void HCacheMgr::DumpCacheInfo() {
 // ---- Cleaner ---------------------------------------------------------------------------
 
 bool HCacheMgr::CleanerTick() {
-  uint32_t now = CleanerNow();
+  uint32_t now = Tick::NowMilliseconds();
   uint32_t delay = mFlushDelay.load();
   bool flush = delay == 0 || Tick::DiffSecs(Tick(now), Tick(mLastFlushMillis)) >= delay;
   if (flush) {

@@ -43,6 +43,7 @@
 namespace Velmar {
 
 class HBFile;
+class HBPad;
 class StatsItem;
 
 // A Mutex with a fixed level; two of them are always taken lower level
@@ -178,6 +179,11 @@ class HCacheMgr {
   // 2 also unhashes the frame.
   bool PrepareToFlushFrame(HFrame* frame, uint32_t flags, bool locked);
   void FlushFrameToFile(const FlushArgs& args);
+  // Scrambles a temporary file's page in disk form: the used bytes are
+  // combined with the page's pad window, and the free bytes hold zeros up
+  // to a 16-byte boundary and pad bytes beyond, once combined.
+  static void ScramblePage(const HBPad& pad, uint32_t pageNum, uint8_t* buffer, uint32_t used,
+                           uint32_t pageSize);
   Error FlushFrameToFileInternal(HBFile* file, uint8_t* buffer, uint32_t pageNum,
                                  uint64_t changeNum, uint16_t freeBytes,
                                  bool alreadyEncrypted);
@@ -198,11 +204,9 @@ class HCacheMgr {
   HCacheMgrCounters& GetCounters() { return mCounters; }
   ZADICounters& GetZADICounters() { return mZADICounters; }
 
-  // Replaces the cleaner's notion of "now" (milliseconds of uptime) for
-  // tests; null restores the system clock.
-  static void SetCleanerClock(uint32_t (*nowMillis)());
   // One pass of the cleaner's timer message; the cleaner thread calls it
-  // every second.  Returns whether it flushed.
+  // every second.  Time is the core clock's uptime (Velmar::Tick), which
+  // tests replace.  Returns whether it flushed.
   bool CleanerTick();
 
   // The thread's 4096-byte conversion buffer.

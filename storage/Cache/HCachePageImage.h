@@ -1,11 +1,11 @@
 // Internal to the page caches: access to a cached page image's header and
 // its conversion between memory and disk form.
 //
-// A page image is kHPageImageSize bytes: the page (header fields in host
-// order in memory, big-endian on disk), the 16-bit data capacity at byte
-// 4096 and the slot matrix at byte 4104.  The conversions here handle the
-// 20-byte header and the free bytes; the node area's own disk form (node
-// order and sibling marks) is the page layout's business (HPage).
+// A page image is an HPage: the page (header fields in host order in
+// memory, big-endian on disk), its data capacity and its slot matrix.  The
+// raw accessors read the 20-byte header by offset; the conversions between
+// memory and disk form are the page layout's (HPage::ToDiskFmt and
+// FromDiskFmt).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,6 @@ namespace Velmar {
 namespace PageImage {
 
 constexpr uint32_t kHeaderSize = 20;
-constexpr uint32_t kCapacityOffset = 4096;
 constexpr uint16_t kFreeLevel = 0xFFFF;
 
 inline uint32_t Get32(const uint8_t* p, uint32_t off) {
@@ -48,8 +47,8 @@ inline uint16_t GetLevel(const uint8_t* p) { return Get16(p, 12); }
 inline void SetLevel(uint8_t* p, uint16_t v) { Set16(p, 12, v); }
 inline uint16_t GetFree(const uint8_t* p) { return Get16(p, 14); }
 inline void SetFree(uint8_t* p, uint16_t v) { Set16(p, 14, v); }
-inline uint16_t GetCapacity(const uint8_t* p) { return Get16(p, kCapacityOffset); }
-inline void SetCapacity(uint8_t* p, uint16_t v) { Set16(p, kCapacityOffset, v); }
+uint16_t GetCapacity(const uint8_t* p);
+void SetCapacity(uint8_t* p, uint16_t v);
 
 // A new zeroed image; null when memory is short.
 HPage* New();

@@ -10,10 +10,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdio>
 #include <mutex>
 #include <sstream>
 
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HCacheMgr.h"
+#include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HPosInfo.h"
+#include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
 
@@ -1424,6 +1431,935 @@ bool HPage::PrevLeaf(HSlotPos& pos, HSlotPos* path, HDeleteRange* range) const {
     p = parent;
   }
   return false;
+}
+
+
+// ----- split, merge, share (page level) -----
+
+namespace {
+
+// The depth-first search for a split point.
+struct SplitSearch {
+  const HPage& page;
+  uint32_t target;
+  HSlotPos ex1, ex2;
+  uint32_t running = 0;
+  bool chosen = false;
+  HSlotPos split = kNoSlotPos;
+
+  void Visit(HSlotPos pos, uint32_t depth) {
+    if (running >= target || depth > kMaxTreeLevel) return;
+    if (pos.mLevel != 0) running += page.GetBufferSize(page.Slot(pos));
+    HSlotPos first, last;
+    uint32_t n = page.NumChildren(pos, &first, &last);
+    for (uint32_t i = 0; i < n && running < target; ++i) {
+      HSlotPos c(first.mLevel, uint16_t(first.mIndex + i));
+      const HPage::HSlot& s = page.Slot(c);
+      if (page.HasChildren(s)) {
+        Visit(c, depth + 1);
+        continue;
+      }
+      if (c == ex1 || c == ex2) continue;
+      uint32_t size = page.GetBufferSize(s);
+      if (running + size > target && chosen && (target - running < running + size - target)) {
+        running = target;
+      } else {
+        split = c;
+        chosen = true;
+      }
+      running += size;
+    }
+    if (running < target || n < 2) return;
+    // A split just before the EndH that closes this list moves onto it.
+    if (chosen && split.mLevel == first.mLevel && split.mIndex + 1 == last.mIndex &&
+        page.IsEndH(page.Slot(last)))
+      split = last;
+  }
+};
+
+}  // namespace
+
+bool HPage::FindSplitPoint(HSlotPos start, HSlotPos& splitPoint, uint32_t& runningSize,
+                           uint32_t target, HSlotPos excluded1, HSlotPos excluded2) const {
+  SplitSearch search{*this, target, excluded1, excluded2};
+  search.running = runningSize;
+  search.Visit(start, 0);
+  runningSize = search.running;
+  if (!search.chosen) return false;
+  HSlotPos sp = search.split;
+  // A right-hand page never starts with an EndH.
+  for (uint32_t guard = 0; guard < 4096; ++guard) {
+    HSlotPos next = FindNextLeaf(sp);
+    if (next.IsNone() || !IsEndH(Slot(next))) break;
+    sp = next;
+  }
+  splitPoint = sp;
+  return true;
+}
+
+void HPage::SplitInto(HPage& left, HPage& right, HSlotPos splitPoint, bool* duplicated) const {
+  for (uint32_t l = 0; l <= kMaxTreeLevel; ++l) duplicated[l] = false;
+  uint16_t L = splitPoint.mLevel;
+  if (L < 1 || L > kMaxTreeLevel) return;
+  // The path n(1)..n(L) down to the split point.
+  HSlotPos path[kMaxTreeLevel + 1];
+  path[L] = splitPoint;
+  for (uint16_t l = L; l > 1; --l) {
+    path[l - 1] = FindParent(path[l]);
+    if (path[l - 1].IsNone() || path[l - 1].mLevel != l - 1) return;
+  }
+  for (uint16_t l = uint16_t(L - 1); l >= 1; --l) {
+    HSlotPos lastChild;
+    bool isLast = LastChild(path[l], lastChild) && lastChild == path[l + 1];
+    duplicated[l] = duplicated[l + 1] || !isLast;
+  }
+  // Per level: nodes [0, leftEnd) go left, [rightStart, count) go right,
+  // plus the path node first on the right when the level is duplicated.
+  uint16_t leftEnd[kMaxTreeLevel + 2] = {}, rightStart[kMaxTreeLevel + 2] = {};
+  uint16_t maxLevel = MaxSlotLevel();
+  for (uint16_t l = 1; l <= maxLevel; ++l) {
+    if (l <= L) {
+      leftEnd[l] = rightStart[l] = uint16_t(path[l].mIndex + 1);
+    } else {
+      uint16_t b = ChildIndexAt(uint16_t(l - 1), rightStart[l - 1]);
+      b = std::min(b, mSlots.Count(l));
+      leftEnd[l] = rightStart[l] = b;
+    }
+  }
+  HAppendRec lc, rc;
+  for (uint16_t l = 1; l <= maxLevel; ++l) {
+    // Walk the parents of level l in order and copy their children.
+    uint16_t parents = l == 1 ? 1 : mSlots.Count(uint16_t(l - 1));
+    for (uint16_t p = 0; p < parents; ++p) {
+      HSlotPos ppos = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
+      HSlotPos first, last;
+      uint32_t n = NumChildren(ppos, &first, &last);
+      for (uint32_t k = 0; k < n; ++k) {
+        uint16_t c = uint16_t(first.mIndex + k);
+        const HSlot& s = Slot(HSlotPos(l, c));
+        bool toLeft = c < leftEnd[l];
+        bool dupHere = l <= L && duplicated[l] && c == path[l].mIndex;
+        if (toLeft) {
+          lc.mParent = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
+          lc.mInsert = HSlotPos(l, left.mSlots.Count(l));
+          left.AppendSlot(lc, *this, s);
+        }
+        if (!toLeft || dupHere) {
+          HSlotPos rp(0, 0);
+          if (l > 1) {
+            bool parentDup = (l - 1) <= L && duplicated[l - 1] && p == path[l - 1].mIndex;
+            uint16_t np = parentDup ? 0
+                                    : uint16_t(p - rightStart[l - 1] +
+                                               ((l - 1) <= L && duplicated[l - 1] ? 1 : 0));
+            rp = HSlotPos(uint16_t(l - 1), np);
+          }
+          rc.mParent = rp;
+          rc.mInsert = HSlotPos(l, right.mSlots.Count(l));
+          right.AppendSlot(rc, *this, s);
+        }
+      }
+    }
+  }
+}
+
+bool HPage::MergeFrom(const HPage& right) {
+  if (uint32_t(mFreeSpace) + right.mFreeSpace < 4891) return false;
+  if (mFreeSpace > mDataSize || right.mFreeSpace > right.mDataSize) return false;
+  if (uint32_t(GetUsedSize()) + right.GetUsedSize() > mDataSize) return false;
+  RecurMergePage(right, HSlotPos(0, 0), HSlotPos(0, 0), true);
+  return true;
+}
+
+void HPage::RecurMergePage(const HPage& source, HSlotPos pos, HSlotPos parent, bool onLeftPath) {
+  HSlotPos target = parent;
+  if (pos.mLevel >= 1) {
+    const HSlot& s = source.Slot(pos);
+    uint16_t count = mSlots.Count(pos.mLevel);
+    bool repeated = false;
+    if (onLeftPath && count > 0 && pos.mIndex == 0) {
+      uint8_t a[258], b[258];
+      GetKey(Slot(HSlotPos(pos.mLevel, uint16_t(count - 1))), a);
+      source.GetKey(s, b);
+      repeated = CmpZadiKey(a, b) == 0;
+    }
+    if (repeated) {
+      target = HSlotPos(pos.mLevel, uint16_t(count - 1));
+    } else {
+      HAppendRec cur;
+      cur.mParent = parent;
+      cur.mInsert = HSlotPos(pos.mLevel, count);
+      AppendSlot(cur, source, s);
+      target = HSlotPos(pos.mLevel, count);
+      onLeftPath = false;
+    }
+    if (pos.mLevel >= kMaxTreeLevel) return;
+  }
+  HSlotPos first, last;
+  uint32_t n = source.NumChildren(pos, &first, &last);
+  for (uint32_t i = 0; i < n; ++i)
+    RecurMergePage(source, HSlotPos(first.mLevel, uint16_t(first.mIndex + i)), target,
+                   onLeftPath && i == 0);
+}
+
+uint16_t HPage::FindOverlapLevel(const HPage& right) const {
+  uint16_t k = 0;
+  if (mPhysLevel != 0) {
+    for (uint16_t l = 1; l <= kMaxTreeLevel; ++l) {
+      uint16_t n = mSlots.Count(l);
+      if (n == 0 || right.mSlots.Count(l) == 0) break;
+      uint8_t a[258], b[258];
+      GetKey(Slot(HSlotPos(l, uint16_t(n - 1))), a);
+      right.GetKey(right.Slot(HSlotPos(l, 0)), b);
+      if (CmpZadiKey(a, b) != 0) break;
+      k = l;
+    }
+    return k;
+  }
+  for (uint16_t l = 1; l <= kMaxTreeLevel; ++l) {
+    if (right.mSlots.Count(l) == 0 || !right.IsContinuation(HSlotPos(l, 0))) break;
+    k = l;
+  }
+  return k;
+}
+
+void HPage::RemoveFromFront(const uint16_t* counts) {
+  HDeleteRange range;
+  for (uint16_t l = kMaxTreeLevel - 1; l >= 1; --l) {
+    uint16_t n = std::min(counts[l], mSlots.Count(l));
+    if (n == 0) continue;
+    DeleteNodes(HSlotPos(l, 0), HSlotPos(l, uint16_t(n - 1)), range);
+  }
+  ProcessDelete(range);
+}
+
+void HPage::RemoveFromBack(const uint16_t* counts) {
+  for (uint16_t l = kMaxTreeLevel - 1; l >= 1; --l) {
+    uint16_t count = mSlots.Count(l);
+    uint16_t n = std::min(counts[l], count);
+    if (n == 0) continue;
+    for (uint16_t i = 0; i < n; ++i) DeleteData(HSlotPos(l, uint16_t(count - 1 - i)));
+    mSlots.Delete(*this, HSlotPos(l, uint16_t(count - n)), HSlotPos(l, uint16_t(count - 1)));
+  }
+}
+
+bool HPage::ShareToLeftPage(HPage& left, HSlotPos pos, uint16_t* leftCounts, uint16_t* moved,
+                            uint16_t& overlap) {
+  HSlotPos b = FindPreviousLeaf(pos);
+  if (b.IsNone()) return false;
+  for (uint16_t l = 0; l <= kMaxTreeLevel; ++l) {
+    leftCounts[l] = left.mSlots.Count(l);
+    moved[l] = 0;
+  }
+  overlap = left.FindOverlapLevel(*this);
+  uint16_t appended[kMaxTreeLevel + 1] = {};
+
+  // Appends `node` and its first descendants down to a leaf; false when a
+  // node cannot go (it is b, does not fit, or would reach level 16).
+  auto appendPath = [&](HSlotPos node) -> bool {
+    for (uint32_t guard = 0; guard <= kMaxTreeLevel; ++guard) {
+      if (node == b || node.mLevel >= kMaxTreeLevel) return false;
+      const HSlot& s = Slot(node);
+      uint32_t size = GetBufferSize(s);
+      if (size == 0 || size > left.mFreeSpace) return false;
+      HAppendRec cur;
+      uint16_t above = uint16_t(node.mLevel - 1);
+      cur.mParent = above == 0 ? HSlotPos(0, 0)
+                               : HSlotPos(above, uint16_t(left.mSlots.Count(above) - 1));
+      if (above != 0 && left.mSlots.Count(above) == 0) return false;
+      cur.mInsert = HSlotPos(node.mLevel, left.mSlots.Count(node.mLevel));
+      uint16_t freeBefore = left.mFreeSpace;
+      left.AppendSlot(cur, *this, s);
+      if (left.mFreeSpace == freeBefore) return false;
+      appended[node.mLevel]++;
+      HSlotPos first;
+      if (NumChildren(node, &first, nullptr) == 0) return true;  // a leaf went over
+      node = first;
+    }
+    return false;
+  };
+
+  // The first leaf.
+  uint16_t startLevel = uint16_t(overlap + 1);
+  if (mSlots.Count(startLevel) == 0 || !appendPath(HSlotPos(startLevel, 0))) {
+    left.RemoveFromBack(appended);
+    return false;
+  }
+  HSlotPos leaf = FirstLeaf();
+  if (overlap > 0) leaf = LeftMostLeaf(HSlotPos(startLevel, 0));
+  for (;;) {
+    for (auto& a : appended) a = 0;
+    // Count the moved leaf and every parent whose last child it was.
+    HSlotPos node = leaf;
+    moved[node.mLevel]++;
+    bool more = false;
+    for (uint32_t guard = 0; guard <= kMaxTreeLevel; ++guard) {
+      if (node.mLevel <= 1) {
+        more = uint32_t(node.mIndex) + 1 < mSlots.Count(1);
+        break;
+      }
+      HSlotPos parent = FindParent(node), lastChild;
+      if (parent.IsNone() || !LastChild(parent, lastChild)) break;
+      if (lastChild != node) {
+        more = true;
+        break;
+      }
+      moved[parent.mLevel]++;
+      node = parent;
+    }
+    if (!more) break;
+    HSlotPos next(node.mLevel, uint16_t(node.mIndex + 1));
+    if (!appendPath(next)) {
+      left.RemoveFromBack(appended);
+      break;
+    }
+    leaf = LeftMostLeaf(next);
+  }
+  RemoveFromFront(moved);
+  return true;
+}
+
+
+// ----- frame-level operations -----
+
+namespace {
+
+constexpr int32_t kTagSplitNext = 41241;
+constexpr int32_t kTagVerifyNeighbour = 41211;
+constexpr int32_t kTagVerifyChild = 41212;
+constexpr int32_t kTagPrint = 41213;
+
+HCacheMgr* CacheOf() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+
+// A page fresh from the cache made empty at the old page's physical level,
+// keeping its change number.
+void PrepareNewPage(HPage* page, uint16_t level) {
+  uint64_t scn = page->GetModCount();
+  page->Empty();
+  page->SetModCount(scn);
+  page->mPhysLevel = level;
+}
+
+std::string Num(uint64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+void HPage::DeleteNode(HFrame& frame, HSlotPos pos) {
+  if (mSlots.Find(pos) == nullptr) return;
+  DeleteData(pos);
+  mSlots.Delete(*this, pos, pos);
+  frame.SetDirty();
+}
+
+void HPage::DeleteNode(HFrame& frame, HSlotPos pos, HPosInfo* cursor, int32_t /*reason*/) {
+  if (mSlots.Find(pos) == nullptr) return;
+  if (cursor != nullptr) cursor->AdjustDelNodes(&frame, pos.mIndex, pos.mIndex, pos.mLevel);
+  DeleteNode(frame, pos);
+}
+
+void HPage::DeleteSection(HFrame& frame, HSlotPos first, HSlotPos last, HDeleteRange& range) {
+  if (last.mIndex < first.mIndex) return;
+  DeleteSection(first, last, range);
+  frame.SetDirty();
+}
+
+void HPage::DeleteSection(HFrame& frame, HSlotPos first, HSlotPos last, HPosInfo* cursor,
+                          int32_t /*reason*/) {
+  if (last.mIndex < first.mIndex) return;
+  HDeleteRange range;
+  DeleteSection(first, last, range);
+  if (cursor != nullptr) cursor->AdjustDelNodes(&frame, range, first.mLevel);
+  ProcessDelete(range);
+  frame.SetDirty();
+}
+
+HFrame* HPage::SplitPage(HFrame& frame, HPosInfo* cursor) {
+  HCacheMgr* cache = CacheOf();
+  HPage* old = frame.GetPage();
+  HBFile* file = frame.mFile.load();
+  if (cache == nullptr || old == nullptr || file == nullptr) return nullptr;
+  uint32_t oldNum = frame.mPageNum.load();
+
+  // 1. The split point.
+  uint32_t target = uint32_t(old->GetUsedSize()) * 3 / 4;
+  HSlotPos excluded2 = kNoSlotPos;
+  if (old->mPhysLevel != 0 && cursor != nullptr) excluded2 = cursor->CurrentSlot();
+  HSlotPos split;
+  uint32_t running = 0;
+  if (!old->FindSplitPoint(HSlotPos(0, 0), split, running, target, old->LastLeaf(), excluded2))
+    return nullptr;
+
+  // The old next page is pinned before anything changes, so a split that
+  // could not relink it is never started (no half-linked chain).
+  uint32_t nextNum = old->mNextPage;
+  HFrame* next = nullptr;
+  bool nextUsable = false;
+  if (nextNum != 0 && oldNum != 1) {
+    next = cache->PinPage(kTagSplitNext, file, nextNum, HCacheMgr::kPinFreePageOK, nullptr);
+    if (next == nullptr || next->GetPage() == nullptr) {
+      if (next) cache->UnpinPage(kTagSplitNext, next, false);
+      DebugLine(85, "SplitPages could not pin next pageNum:" + Num(nextNum) + ", split not made");
+      return nullptr;
+    }
+    if (next->mPageNum.load() != nextNum) {
+      DebugLine(85, "SplitPages got FreeFrame pageNum:" + Num(nextNum));
+    } else if (next->GetPage()->IsFree()) {
+      DebugLine(85, "SplitPages got FreePage pageNum:" + Num(nextNum));
+    } else {
+      nextUsable = true;
+    }
+  }
+
+  // 2. Two new pages; one got before the other failed goes back.
+  uint32_t rightNum = 0, spareNum = 0;
+  HFrame* rightFrame = cache->GetNewPage(file, rightNum);
+  HFrame* leftFrame = rightFrame ? cache->GetNewPage(file, spareNum) : nullptr;
+  if (rightFrame == nullptr || leftFrame == nullptr) {
+    if (rightFrame) cache->FreePage(rightFrame);
+    if (next) cache->UnpinPage(kTagSplitNext, next, false);
+    return nullptr;
+  }
+  HPage* right = rightFrame->GetPage();
+  HPage* left = leftFrame->GetPage();
+  PrepareNewPage(right, old->mPhysLevel);
+  PrepareNewPage(left, old->mPhysLevel);
+  right->SetDataAreaSize(old->GetDataAreaSize());
+  left->SetDataAreaSize(old->GetDataAreaSize());
+  right->mFreeSpace = right->GetDataAreaSize();
+  left->mFreeSpace = left->GetDataAreaSize();
+
+  // 3. Divide the nodes.
+  bool duplicated[kMaxTreeLevel + 1];
+  old->SplitInto(*left, *right, split, duplicated);
+
+  // 4. The left page takes the old page number.
+  cache->SwapPages(&frame, leftFrame);
+
+  // 5. Links.
+  uint32_t prevNum = old->mPrevPage;
+  left->mPrevPage = prevNum;
+  right->mNextPage = nextUsable || next == nullptr ? nextNum : 0;
+  if (next != nullptr && !nextUsable && next->mPageNum.load() == nextNum &&
+      next->GetPage()->IsFree())
+    right->mNextPage = nextNum;  // a free next page changes nothing
+  right->mPrevPage = leftFrame->mPageNum.load();
+  left->mNextPage = rightFrame->mPageNum.load();
+  leftFrame->SetDirty();
+  rightFrame->SetDirty();
+
+  // 6. The old next page points back at the right page.
+  if (next != nullptr) {
+    if (nextUsable) next->GetPage()->mPrevPage = rightFrame->mPageNum.load();
+    cache->UnpinPage(kTagSplitNext, next, nextUsable);
+  }
+
+  // 7. The old frame now carries the spare number; it is freed.
+  old->Unlink();
+  cache->FreePage(&frame);
+
+  // 8. The cursor continues on the left page.
+  if (cursor != nullptr) {
+    cursor->SetFrame(leftFrame);
+    cursor->AdjustSplit(rightFrame, duplicated);
+  }
+  return rightFrame;
+}
+
+bool HPage::MergePage(HFrame& left, HFrame& right) {
+  HPage* lp = left.GetPage();
+  HPage* rp = right.GetPage();
+  if (lp == nullptr || rp == nullptr) return false;
+  return lp->MergeFrom(*rp);
+}
+
+bool HPage::MergePage(HFrame& left, HFrame& right, HPosInfo* cursor) {
+  if (!MergePage(left, right)) return false;
+  if (cursor != nullptr) cursor->AdjustMerge(&right, &left);
+  left.SetDirty();
+  return true;
+}
+
+bool HPage::ShareToLeft(HFrame& left, HFrame& right, HSlotPos pos, HPosInfo* cursor) {
+  HPage* lp = left.GetPage();
+  if (lp == nullptr || right.GetPage() != this) return false;
+  uint16_t leftCounts[kMaxTreeLevel + 1], moved[kMaxTreeLevel + 1];
+  uint16_t overlap = 0;
+  if (!ShareToLeftPage(*lp, pos, leftCounts, moved, overlap)) return false;
+  left.SetDirty();
+  right.SetDirty();
+  if (cursor != nullptr) cursor->AdjustShareToLeft(&left, leftCounts, moved, overlap);
+  return true;
+}
+
+
+// ----- verification and dump -----
+
+namespace {
+
+// printf-style formatting into the caller's buffer.
+template <typename... Args>
+void Format(char* buffer, uint32_t size, const char** message, const char* fmt, Args... args) {
+  if (buffer == nullptr || size == 0) return;
+  std::snprintf(buffer, size, fmt, args...);
+  if (message) *message = buffer;
+}
+
+}  // namespace
+
+bool HPage::VerifySlotMatrixOnPage(const char** message, char* buffer, uint32_t bufferSize,
+                                   bool repair, uint32_t pageSize, bool* repaired,
+                                   uint16_t* oldFree) const {
+  if (repaired) *repaired = false;
+  if (message) *message = nullptr;
+  uint16_t M = MaxSlotLevel();
+  bool index = mPhysLevel != 0;
+  auto fail = [&](const char* fmt, auto... args) {
+    Format(buffer, bufferSize, message, fmt, args...);
+    return false;
+  };
+  auto transitionBad = [&](uint16_t l, uint16_t i) {
+    if (i == 0) return false;
+    bool prevEnd = IsEndH(Slot(HSlotPos(l, uint16_t(i - 1))));
+    bool thisBegin = IsBeginH(Slot(HSlotPos(l, i)));
+    return prevEnd != thisBegin;
+  };
+  for (uint16_t l = 1; l < M; ++l) {
+    uint16_t count = mSlots.Count(l);
+    if (count == 0) return fail("Empty level: (%hu)", l);
+    if (HasChildren(Slot(HSlotPos(l, 0))) && mSlots.Count(uint16_t(l + 1)) == 0)
+      return fail("No first leaf on page: (%hu,0)", l);
+    bool seenParent = false, anyChildren = false;
+    int32_t prevChild = -1;
+    uint8_t prevKey[258], key[258];
+    for (uint16_t i = 0; i < count; ++i) {
+      const HSlot& s = Slot(HSlotPos(l, i));
+      bool children = HasChildren(s);
+      if (!seenParent && children) {
+        seenParent = true;
+        if (s.mChild != 0) return fail("Extra node between levels: (%hu,%hu)", l, i);
+      }
+      if (transitionBad(l, i)) return fail("Bad BH/EH transition at: (%hu,%hu)", l, i);
+      if (children && HasData(s)) return fail("Can't have both data and children at: (%hu,%hu)", l, i);
+      if (children) {
+        anyChildren = true;
+        if (int32_t(s.mChild) < prevChild) return fail("Child node not increasing: (%hu,%hu)", l, i);
+        if (int32_t(s.mChild) == prevChild)
+          return fail("A child node is shared by two parents: (%hu,%hu)", l, i);
+        prevChild = s.mChild;
+      }
+      if (s.mOffset > pageSize) return fail("Data offset points off the page at: (%hu,%hu)", l, i);
+      uint32_t size = GetBufferSize(s);
+      if (size == 0) return fail("Data too large at: (%hu,%hu)", l, i);
+      uint8_t flag = GetFlag(s);
+      if (flag <= 63 && ((flag & kKeyClassMask) >> 3) == 3 && mData[s.mOffset + 1] > kMaxSubKeyOnPage)
+        return fail("Key too large at: (%hu,%hu)", l, i);
+      if (index && (flag == kBeginHFlag || flag == kEndHFlag))
+        return fail("BH/EH node in the index: (%hu,%hu)", l, i);
+      GetKey(s, key);
+      if (!index && i > 0 && flag != kBeginHFlag && CmpZadiKey(prevKey, key) >= 0)
+        return fail("Keys out of order at: (%hu,%hu)", l, i);
+      std::memcpy(prevKey, key, 258);
+    }
+    if (!anyChildren) return fail("Non-Last level has no children: (%hu)", l);
+  }
+  {
+    uint16_t count = mSlots.Count(M);
+    if (count == 0) return fail("Empty level: (%hu)", M);
+    for (uint16_t i = 0; i < count; ++i) {
+      const HSlot& s = Slot(HSlotPos(M, i));
+      if (transitionBad(M, i)) return fail("Bad BH/EH transition at: (%hu,%hu)", M, i);
+      if (HasChildren(s)) return fail("Lowest level node has a child at: (%hu,%hu)", M, i);
+      if (s.mOffset > pageSize) return fail("Data offset points off the page at: (%hu,%hu)", M, i);
+    }
+  }
+  int32_t rest = mDataSize;
+  for (uint16_t l = 1; l <= M; ++l) {
+    for (uint16_t i = 0; i < mSlots.Count(l); ++i) {
+      uint32_t size = GetBufferSize(Slot(HSlotPos(l, i)));
+      rest -= int32_t(size);
+      if (rest < 0)
+        return fail("Calculated free space as %d after last buffer of %u at: (%hu,%hu)",
+                    int(int16_t(rest)), size, l, i);
+    }
+  }
+  if (uint32_t(rest) != mFreeSpace) {
+    Format(buffer, bufferSize, message, "FreeSpace of %hu is incorrect, should be %hu", mFreeSpace,
+           uint16_t(rest));
+    if (!repair) return false;
+    if (oldFree) *oldFree = mFreeSpace;
+    const_cast<HPage*>(this)->mFreeSpace = uint16_t(rest);
+    if (repaired) *repaired = true;
+  }
+  return true;
+}
+
+bool HPage::VerifySlotMatrix(HFrame* frame, const char** message, char* buffer, bool repair,
+                             uint32_t bufferSize) {
+  if (frame == nullptr || frame->GetPage() == nullptr) return true;
+  HPage* page = frame->GetPage();
+  HBFile* file = frame->mFile.load();
+  uint32_t pageSize = file ? file->GetPageSize() : kPageSize;
+  bool repaired = false;
+  uint16_t oldFree = 0;
+  bool ok = page->VerifySlotMatrixOnPage(message, buffer, bufferSize, repair, pageSize, &repaired,
+                                         &oldFree);
+  if (repaired) {
+    EngineEventSender::Send(80, file, frame->mPageNum.load(), oldFree, page->mFreeSpace);
+    frame->SetDirty();
+  }
+  return ok;
+}
+
+bool HPage::VerifyPage(HFrame* frame, HFirstLast* collector) {
+  return VerifyPage(frame, collector, nullptr, 0);
+}
+
+bool HPage::VerifyPage(HFrame* frame, HFirstLast* collector, char* buffer, uint32_t bufferSize) {
+  if (buffer != nullptr && bufferSize != 0) buffer[0] = 0;
+  if (frame == nullptr || frame->GetPage() == nullptr) return true;
+  HPage* page = frame->GetPage();
+  if (page->IsFree()) return true;
+  HBFile* file = frame->mFile.load();
+  uint32_t F = frame->mPageNum.load();
+  uint16_t G = page->mPhysLevel;
+  char text[256];
+  const char* message = nullptr;
+  bool persist = gDebugger.HasExtraFlag("PersistCache");
+  auto failWith = [&](int32_t event, uint32_t a, uint32_t b, const char* fmt, auto... args) {
+    std::snprintf(text, sizeof(text), fmt, args...);
+    message = text;
+    if (event != 0) EngineEventSender::Send(event, file, F, a, b);
+    return false;
+  };
+  bool ok = true;
+  if (F == 0) {
+    ok = failWith(65, 0, 0, "%s", "Invalid page number");
+    // The event carries page 0.
+  } else if (G > kMaxTreeLevel) {
+    ok = failWith(66, G, 0, "Invalid physical level %u", unsigned(G));
+  } else {
+    if (F != 1) {
+      uint32_t p = page->mPrevPage;
+      uint32_t n = page->mNextPage;
+      if (p == F || p == 1 || p == 0xFFFFFFFFu) {
+        ok = failWith(67, p, 0, "Invalid prev page link %u", p);
+      } else if (collector) {
+        uint32_t entry = p != 0 ? p : F;
+        BitList& list = p != 0 ? collector->mLeft[G] : collector->mEntered[G];
+        BitList& dbg = p != 0 ? collector->mDebugLeft[G] : collector->mDebugEntered[G];
+        if (!list.Add(entry)) {
+          if (persist && !dbg.Add(entry))
+            DebugLine(Debug::kAlwaysPrint, "VerifyPage: firstLast duplicated prevValue " +
+                                               Num(entry) + ", at page# " + Num(F));
+          ok = failWith(67, entry, 0, "Duplicate prev page link of page %u at level %u", entry,
+                        unsigned(G));
+        } else if (persist) {
+          dbg.Add(entry);
+        }
+      }
+      if (ok) {
+        if (n == F || n == 1 || n == 0xFFFFFFFFu) {
+          ok = failWith(68, n, 0, "Invalid next page link %u", n);
+        } else if (collector) {
+          uint32_t entry = n != 0 ? n : F;
+          BitList& list = n != 0 ? collector->mEntered[G] : collector->mLeft[G];
+          BitList& dbg = n != 0 ? collector->mDebugEntered[G] : collector->mDebugLeft[G];
+          if (!list.Add(entry)) {
+            if (persist && !dbg.Add(entry))
+              DebugLine(Debug::kAlwaysPrint, "VerifyPage: firstLast duplicated nextValue " +
+                                                 Num(entry) + ", at page# " + Num(F));
+            ok = failWith(68, entry, 0, "Duplicate next page link of page %u at level %u", entry,
+                          unsigned(G));
+          } else if (persist) {
+            dbg.Add(entry);
+          }
+        }
+      }
+    }
+    if (ok && persist && collector && !collector->mDebugVerified[G].Add(F))
+      DebugLine(Debug::kAlwaysPrint, "VerifyPage: firstLast duplicated verified page " + Num(F));
+    if (ok && file != nullptr && file->IsFreePage(F))
+      ok = failWith(69, 0, 0, "%s", "Page is incorrectly on the free list");
+    if (ok) {
+      char buf[256];
+      const char* m = nullptr;
+      if (!VerifySlotMatrix(frame, &m, buf, false, sizeof(buf)))
+        ok = failWith(70, 0, 0, "%s", "failed to verify slot matrix");
+    }
+    if (ok && F != 1 &&
+        int32_t(ApplicationInfo::GetInstance().GetApplicationType()) == 99) {
+      ok = page->VerifyNeighbours(file, F, text, sizeof(text), &message);
+    }
+  }
+  if (!ok && gDebugger.IsPrintable(14))
+    DebugLine(14, "VERIFY PAGE: #" + Num(F) + " " + (message ? message : "Unknown error"));
+  if (!ok && buffer != nullptr && bufferSize != 0)
+    std::snprintf(buffer, bufferSize, "%s", message ? message : "Unknown error");
+  return ok;
+}
+
+bool HPage::VerifyNeighbours(HBFile* file, uint32_t F, char* text, uint32_t size,
+                             const char** message) const {
+  HCacheMgr* cache = CacheOf();
+  if (cache == nullptr || file == nullptr) return true;
+  uint16_t G = mPhysLevel;
+  auto fail = [&](const char* fmt, auto... args) {
+    std::snprintf(text, size, fmt, args...);
+    *message = text;
+    return false;
+  };
+  uint32_t flags = HCacheMgr::kPinFreePageOK | HCacheMgr::kPinLenient;
+  if (mPrevPage != 0) {
+    uint32_t p = mPrevPage;
+    HFrame* pf = cache->PinPage(kTagVerifyNeighbour, file, p, flags, nullptr);
+    if (pf == nullptr || pf->GetPage() == nullptr) {
+      if (pf) cache->UnpinPage(kTagVerifyNeighbour, pf, false);
+      return fail("Prev link %u points to bad page", p);
+    }
+    const HPage* pp = pf->GetPage();
+    bool good = false;
+    if (pp->IsFree())
+      fail("%s", "Prev link points to free page");
+    else if (pp->mNextPage != F)
+      fail("Prev page %u not doubly linked, its next is %u", p, pp->mNextPage);
+    else if (pp->mPhysLevel != G)
+      fail("Prev page %u at level %u instead of level %u", p, unsigned(pp->mPhysLevel), unsigned(G));
+    else
+      good = true;
+    cache->UnpinPage(kTagVerifyNeighbour, pf, false);
+    if (!good) return false;
+  }
+  if (mNextPage != 0) {
+    uint32_t n = mNextPage;
+    HFrame* nf = cache->PinPage(kTagVerifyNeighbour, file, n, flags, nullptr);
+    if (nf == nullptr || nf->GetPage() == nullptr) {
+      if (nf) cache->UnpinPage(kTagVerifyNeighbour, nf, false);
+      return fail("Next link %u points to bad page", n);
+    }
+    const HPage* np = nf->GetPage();
+    bool good = false;
+    if (np->IsFree())
+      fail("%s", "Next link points to free page");
+    else if (np->mPrevPage != F)
+      fail("Next page %u not doubly linked, its prev is %u", n, np->mPrevPage);
+    else if (np->mPhysLevel != G)
+      fail("Next page %u at level %u instead of level %u", n, unsigned(np->mPhysLevel), unsigned(G));
+    else
+      good = !IsDataPage() || CheckContinuity(*np, n, text, size, message);
+    cache->UnpinPage(kTagVerifyNeighbour, nf, false);
+    if (!good) return false;
+  }
+  return true;
+}
+
+bool HPage::CheckContinuity(const HPage& next, uint32_t n, char* text, uint32_t size,
+                            const char** message) const {
+  for (uint16_t l = 1; l <= kMaxTreeLevel; ++l) {
+    if (mSlots.Count(l) == 0 || next.mSlots.Count(l) == 0) break;
+    HSlotPos mine = LastSlotAtLevel(l);
+    HSlotPos theirs(l, 0);
+    bool continued = IsContinued(mine);
+    bool continuation = next.IsContinuation(theirs);
+    if (continued != continuation) {
+      std::snprintf(text, size, "Lack of BH/EH continuity with next page %u at level %u", n,
+                    unsigned(l));
+      *message = text;
+      return false;
+    }
+    const HSlot& a = Slot(mine);
+    const HSlot& b = next.Slot(theirs);
+    if (!IsBeginH(a) && !IsEndH(a) && !next.IsBeginH(b) && !next.IsEndH(b)) {
+      uint8_t ka[258], kb[258];
+      GetKey(a, ka);
+      next.GetKey(b, kb);
+      if (CmpZadiKey(ka, kb) > 0) {
+        std::snprintf(text, size, "Lack of key continuity with next page %u at level %u", n,
+                      unsigned(l));
+        *message = text;
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool HPage::VerifyIndexPage(HFrame* frame, HFirstLast* collector) {
+  if (frame == nullptr || frame->GetPage() == nullptr) return true;
+  HPage* page = frame->GetPage();
+  if (page->IsFree() || page->IsDataPage() || page->mPhysLevel > kMaxTreeLevel) return true;
+  HCacheMgr* cache = CacheOf();
+  HBFile* file = frame->mFile.load();
+  if (cache == nullptr || file == nullptr) return true;
+  uint32_t F = frame->mPageNum.load();
+  bool host99 = int32_t(ApplicationInfo::GetInstance().GetApplicationType()) == 99;
+  uint32_t flags = HCacheMgr::kPinFreePageOK | HCacheMgr::kPinLenient;
+  bool result = true;
+  uint32_t guard = 0;
+  for (HSlotPos leaf = page->FirstLeaf(); !leaf.IsNone() && guard < 8192;
+       leaf = page->FindNextLeaf(leaf), ++guard) {
+    const HSlot& s = page->Slot(leaf);
+    if (page->GetDataSize(s) != 4) continue;
+    ValueRef v = LocateValue(page->mData, s.mOffset);
+    const uint8_t* b = page->mData + v.offset;
+    uint32_t c = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+    HFrame* cf = cache->PinPage(kTagVerifyChild, file, c, flags, nullptr);
+    if (cf == nullptr || cf->GetPage() == nullptr) {
+      if (cf) cache->UnpinPage(kTagVerifyChild, cf, false);
+      DebugLine(14, "VERIFY INDEX: Index page #" + Num(F) + " points to missing data page #" + Num(c));
+      EngineEventSender::Send(71, file, F, c, 0);
+      return false;
+    }
+    HPage* child = cf->GetPage();
+    if (child->IsFree()) {
+      DebugLine(14, "VERIFY INDEX: Index page #" + Num(F) + " pointing to free page #" + Num(c));
+      cache->UnpinPage(kTagVerifyChild, cf, false);
+      return false;
+    }
+    uint8_t I[258], D[258], prevKey[258];
+    page->FullPath(leaf, I);
+    child->FirstLeaf(D);
+    static const uint8_t kBeginKey[3] = {2, 1, 0};
+    std::memcpy(prevKey, kBeginKey, 3);
+    bool prevRead = false;
+    HFrame* pf = nullptr;
+    bool good = false;
+    int cmp = CompareFullKeys(I, D);
+    if (cmp == 0) {
+      good = true;
+    } else if (cmp < 0) {
+      uint32_t p = child->mPrevPage;
+      if (p != 0) {
+        pf = cache->PinPage(kTagVerifyChild, file, p, flags, nullptr);
+        if (pf == nullptr || pf->GetPage() == nullptr) {
+          if (pf) cache->UnpinPage(kTagVerifyChild, pf, false);
+          DebugLine(14, "VERIFY INDEX: Data page #" + Num(c) + " has missing previous page #" + Num(p));
+          EngineEventSender::Send(72, file, c, p, 0);
+          cache->UnpinPage(kTagVerifyChild, cf, false);
+          return false;
+        }
+        if (pf->GetPage()->IsFree()) {
+          DebugLine(14, "VERIFY INDEX: Data page #" + Num(c) + "'s previous page #" + Num(p) +
+                            " is free.");
+          cache->UnpinPage(kTagVerifyChild, pf, false);
+          cache->UnpinPage(kTagVerifyChild, cf, false);
+          return false;
+        }
+        pf->GetPage()->LastLeaf(prevKey);
+        prevRead = true;
+        good = CompareFullKeys(prevKey, I) < 0;
+      }
+    } else {
+      uint8_t withBegin[258];
+      std::memcpy(withBegin, D, 256);
+      const uint8_t marker[2] = {0, kBeginMarker};
+      uint8_t before = withBegin[0];
+      AppendSubkey(withBegin, marker);
+      if (withBegin[0] != before && CompareFullKeys(I, withBegin) == 0) {
+        good = true;
+        DebugLine(14, "VERIFY INDEX: Data page #" + Num(c) +
+                          " has the parent of begin hierarchy issue (you can safely ignore this).");
+        EngineEventSender::Send(73, file, c, 0, 0);
+      }
+    }
+    if (!good) {
+      result = false;
+      char hex[1024];
+      DebugLine(14, "VERIFY INDEX: Index entry in page #" + Num(F) +
+                        " doesn't match first leaf of data page #" + Num(c));
+      EngineEventSender::Send(74, file, F, c, 0);
+      HConvertKeyToHex(hex, I, sizeof(hex));
+      DebugLine(14, std::string("Index Path: ") + hex);
+      HConvertKeyToHex(hex, D, sizeof(hex));
+      DebugLine(14, std::string("Data Path: ") + hex);
+      HConvertKeyToHex(hex, prevKey, sizeof(hex));
+      DebugLine(14, std::string("Prev Page Data Path: ") + hex);
+      DebugLine(Debug::kAlwaysPrint, page->DumpText(file, F, "Index page is:"));
+      DebugLine(Debug::kAlwaysPrint, child->DumpText(file, c, "Data page is:"));
+      if (prevRead && pf)
+        DebugLine(Debug::kAlwaysPrint, pf->GetPage()->DumpText(file, child->mPrevPage, "Previous page is:"));
+    } else if (collector != nullptr) {
+      if (!collector->mIndexed.Add(c)) {
+        DebugLine(14, "VERIFY INDEX: Index entry in page #" + Num(F) +
+                          " duplicates an index entry to data page #" + Num(c));
+        EngineEventSender::Send(64, file, F, c, 0);
+        result = false;
+      }
+    }
+    if (pf) cache->UnpinPage(kTagVerifyChild, pf, false);
+    cache->UnpinPage(kTagVerifyChild, cf, false);
+    if (!host99 && c < F) cache->Invalidate(file, c, Thread::CurrentThread());
+  }
+  return result;
+}
+
+std::string HPage::DumpText(const void* file, uint32_t pageNum, const char* caption) const {
+  std::ostringstream out;
+  out << "---- " << caption << ":\n";
+  out << "File: " << file << "\n";
+  out << "Page: " << pageNum << "\n";
+  out << "Prev: " << mPrevPage << "   Next: " << mNextPage << "\n";
+  out << "Physical Level: " << mPhysLevel << "\n";
+  out << "Free Space: " << mFreeSpace << "\n";
+  out << "Mod Count: " << GetModCount() << "\n";
+  if (IsFree()) {
+    out << "--FREE PAGE--\n";
+    return out.str();
+  }
+  bool index = !IsDataPage();
+  out << (index ? "   Slot No\t Slot Type\t Child\t    SubKey\t  Page No\n"
+                : "   Slot No\t Slot Type\t Child\t    SubKey\t  Data Offset\t  Data Len\n");
+  static const char kHex[] = "0123456789ABCDEF";
+  uint16_t maxLevel = MaxSlotLevel();
+  for (uint16_t l = 1; l <= maxLevel; ++l) {
+    for (uint16_t i = 0; i < mSlots.Count(l); ++i) {
+      const HSlot& s = Slot(HSlotPos(l, i));
+      uint8_t flag = GetFlag(s);
+      if (flag == kBeginHFlag) out << "\n";
+      out << "  \t" << "(" << l << "," << i << ")\t " << std::string(2u * l, ' ');
+      if (flag == kBeginHFlag)
+        out << "BeginH\t\t ";
+      else if (flag == kEndHFlag)
+        out << "EndH  \t\t ";
+      else
+        out << "Norm  \t\t ";
+      if (HasChildren(s))
+        out << " (" << (l + 1) << "," << s.mChild << ")\t ";
+      else
+        out << "none\t ";
+      uint8_t key[258];
+      GetKey(s, key);
+      if (flag == kBeginHFlag || (key[0] == 0 && key[1] == kBeginMarker && s.HasNode())) {
+        out << "BH";
+      } else if (flag == kEndHFlag || (key[0] == 0 && key[1] == kEndMarker && s.HasNode())) {
+        out << "EH";
+      } else if (key[0] == 0) {
+        out << "*";
+      } else {
+        for (uint32_t k = 1; k <= key[0]; ++k) out << kHex[key[k] >> 4] << kHex[key[k] & 15];
+      }
+      out << "\t\t ";
+      if (index) {
+        if (flag != kBeginHFlag && flag != kEndHFlag && HasData(s) && GetDataSize(s) == 4) {
+          ValueRef v = LocateValue(mData, s.mOffset);
+          const uint8_t* b = mData + v.offset;
+          out << (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+        }
+      } else {
+        out << s.mOffset << "\t    0x" << GetBufferSize(s) << "\t ";
+      }
+      out << "\n";
+    }
+  }
+  return out.str();
+}
+
+void HPage::PrintPage(HBFile* file, uint32_t pageNum, const char* caption) {
+  HCacheMgr* cache = CacheOf();
+  if (cache == nullptr || file == nullptr) return;
+  HFrame* f = cache->PinPage(kTagPrint, file, pageNum,
+                             HCacheMgr::kPinFreePageOK | HCacheMgr::kPinLenient, nullptr);
+  if (f == nullptr) return;
+  if (f->GetPage()) DebugLine(Debug::kAlwaysPrint, f->GetPage()->DumpText(file, pageNum, caption));
+  cache->UnpinPage(kTagPrint, f, false);
 }
 
 }  // namespace Velmar

@@ -368,13 +368,10 @@ class HPage : public HPgHdr {
   // Chooses the leaf to split after; false when there is none.
   bool FindSplitPoint(HSlotPos start, HSlotPos& splitPoint, uint32_t& runningSize,
                       uint32_t target, HSlotPos excluded1, HSlotPos excluded2) const;
-  // Divides this page's nodes at `splitPoint` onto `left` and `right`;
-  // `duplicated` (17 flags) marks the levels present on both.
+  // Divides this page's nodes at `splitPoint` onto the empty pages `left`
+  // and `right`; this page is left as it was.  `duplicated` (17 flags, by
+  // level) receives the levels whose path node went to both pages.
   void SplitInto(HPage& left, HPage& right, HSlotPos splitPoint, bool* duplicated) const;
-  void SplitLevelUp(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left, HPage& right,
-                    HSlotPos splitPoint, bool* duplicated) const;
-  void SplitLevelDown(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left,
-                      HPage& right, uint16_t level, uint16_t boundary) const;
   static bool MergePage(HFrame& left, HFrame& right, HPosInfo* cursor);
   static bool MergePage(HFrame& left, HFrame& right);
   // Page-level merge of `right` into this page; false (unchanged) when they
@@ -386,14 +383,19 @@ class HPage : public HPgHdr {
   // precedes `pos`) into `left`.  `leftCounts` receives left's level
   // counts before, `moved` the nodes moved off this page per level, and
   // `overlap` the shared top levels.  False (both unchanged) when none.
+  // Count arrays have one entry per level 0 to 16.
   bool ShareToLeftPage(HPage& left, HSlotPos pos, uint16_t* leftCounts, uint16_t* moved,
                        uint16_t& overlap);
   uint16_t FindOverlapLevel(const HPage& right) const;
+  // Remove the first (last) counts[l] nodes of each level 15..1 with their
+  // bytes; counts has one entry per level 0 to 16.
   void RemoveFromFront(const uint16_t* counts);
   void RemoveFromBack(const uint16_t* counts);
 
   // ----- verification and dump -----
   static bool VerifyPage(HFrame* frame, HFirstLast* collector);
+  // The same, also copying the failure's text into `buffer` when given.
+  static bool VerifyPage(HFrame* frame, HFirstLast* collector, char* buffer, uint32_t bufferSize);
   static bool VerifySlotMatrix(HFrame* frame, const char** message, char* buffer, bool repair,
                                uint32_t bufferSize);
   static bool VerifyIndexPage(HFrame* frame, HFirstLast* collector);
@@ -408,6 +410,11 @@ class HPage : public HPgHdr {
   std::string DumpText(const void* file, uint32_t pageNum, const char* caption) const;
 
  private:
+  // The neighbour checks of VerifyPage (host application type only).
+  bool VerifyNeighbours(HBFile* file, uint32_t pageNum, char* text, uint32_t size,
+                        const char** message) const;
+  bool CheckContinuity(const HPage& next, uint32_t nextNum, char* text, uint32_t size,
+                       const char** message) const;
   bool InsertSlotAt(const HSlot& slot, HSlotPos pos, HSlotPos parent);
   void SetHasChildren(const HSlot& slot, bool on);
   uint16_t ChildIndexAt(uint16_t level, uint16_t index) const;

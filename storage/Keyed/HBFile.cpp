@@ -10,18 +10,28 @@
 // force-closed and the page write is abandoned.
 #include "storage/Keyed/HBFile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/TempFile.h"
+#include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "cloud/Identity/PasswordKeychain.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HFileSetMgr.h"
+#include "storage/Keyed/HBAbstractKey.h"
+#include "storage/Keyed/HBEncryption.h"
+#include "storage/Keyed/HBEncryptionKeys.h"
+#include "storage/Keyed/HBPosition.h"
+#include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
@@ -42,10 +52,6 @@ void PutBE32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 16);
   p[2] = static_cast<uint8_t>(v >> 8);
   p[3] = static_cast<uint8_t>(v);
-}
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
 }
 uint32_t GetBE32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -143,6 +149,8 @@ HBFile::~HBFile() {
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
   delete mCryptPad;
   mCryptPad = nullptr;
+  delete mRootPosition;
+  mRootPosition = nullptr;
 }
 
 void HBFile::SetCryptPad(HBPad* pad) {
@@ -196,11 +204,18 @@ Error HBFile::SetHBType() {
       mFirstPageOffset = pageSize;
       mUsablePageBytes = pageSize - 20;
       if (format == kFormatEncrypted) {
-        // Reading the encryption record belongs to the encryption layer;
-        // until it is wired an encrypted file is treated as encrypted with
-        // its 32-byte page trailer.
-        mEncrypted = true;
-        mUsablePageBytes -= 32;
+        EncryptionInfoRec record;
+        uint64_t got = 0;
+        // A short read leaves the file plain.
+        if (ReadAt(record.mBytes, sizeof record.mBytes, kEncryptionRecordOffset, got).code == 0 &&
+            got == sizeof record.mBytes) {
+          if (!mEncryptionInfo) mEncryptionInfo.reset(new HBEncryptionInfo());
+          mEncryptionInfo->FromDiskFormat(record);
+          if (mEncryptionInfo->IsEncrypted()) {
+            mEncrypted = true;
+            mUsablePageBytes -= 32;
+          }
+        }
       }
       return err;
     }
@@ -303,7 +318,11 @@ bool HBFile::CreateSmallBlockHeader(bool zeroFill, uint32_t pageSize) {
   std::memcpy(block, kSmallBlkHeader1, sizeof kSmallBlkHeader1);
   block[kFormatByteOffset] = IsEncrypted() ? kFormatEncrypted : kFormatPlain;
   PutBE32(block + kPageSizeOffset, pageSize);
-  // The encryption record at 48 is written by the encryption layer.
+  if (IsEncrypted() && mEncryptionInfo) {
+    EncryptionInfoRec record;
+    mEncryptionInfo->ToDiskFormat(record);
+    std::memcpy(block + kEncryptionRecordOffset, record.mBytes, sizeof record.mBytes);
+  }
   uint64_t count = 0;
   if (WriteAt(block, sizeof block, 0, count).code != 0 || count != sizeof block) return false;
   uint8_t block2[512] = {};
@@ -346,42 +365,40 @@ Error HBFile::Write(const void* bytes, uint64_t count, uint64_t changeNum, uint3
 
 // ---- Initial tree ---------------------------------------------------------------
 
-Error HBFile::BuildInitialTree() {
-  // Page 1: the top index page (level 1) whose one node has the
-  // begin-hierarchy marker as sub-key and page 2 as value; its next link
-  // holds the last page number.  Page 2: a data page with the top-level
-  // BeginH and EndH.
-  const uint32_t usable = mUsablePageBytes;
-  uint8_t page[4096] = {};
-  PutBE32(page + 8, 2);
-  PutBE16(page + 12, 1);
-  const uint8_t node1[] = {0xDB, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02};
-  PutBE16(page + 14, static_cast<uint16_t>(usable - sizeof node1));
-  PutBE32(page + 16, 1);
-  std::memcpy(page + 20, node1, sizeof node1);
-  uint64_t count = 0;
-  Error err = WriteAt(page, mPageSize, static_cast<int64_t>(mFirstPageOffset), count);
-  if (err.code != 0) return err;
-  std::memset(page, 0, sizeof page);
-  PutBE16(page + 14, static_cast<uint16_t>(usable - 2));
-  PutBE32(page + 16, 1);
-  page[20] = 0x80;
-  page[21] = 0x40;
-  return WriteAt(page, mPageSize, static_cast<int64_t>(mFirstPageOffset + mPageSize), count);
-}
+Error HBFile::BuildInitialTree() { return HPosInfo::CreateFile(this); }
 
 Error HBFile::AnchorRoot() {
   mRootUsable = false;
   HCacheMgr* cache = Cache();
   if (!cache) return Error(0);
+  // Reading the root page proves the tree can be entered; a page that
+  // cannot be read force-closes the file.
   HFrame* root = cache->PinPage(1, this, 1, 0, nullptr);
   if (!root) return IsOpen() ? Error(824) : Error(805);
   cache->UnpinPage(1, root, false);
+  if (!mRootPosition) mRootPosition = new HBPosition();
+  mRootPosition->SetAnchorToRoot(this);
   mRootUsable = true;
   return Error(0);
 }
 
-void HBFile::GetRootPosition(HBPosition&) {}
+void HBFile::GetRootPosition(HBPosition& position) { position.SetAnchorToRoot(this); }
+
+void HBFile::GetNextTempKey(HBAbstractKey& key) {
+  MutexHolder<Mutex> hold(mTempKeyMutex);
+  HBSerialKey<9> current(mNextTempKey);
+  key = current;
+  current.IncrementSerialKey(1);
+  mNextTempKey = current.GetLength() >= 9 ? 1 : current.GetSerialKeyValue();
+}
+
+bool HBFile::DeleteNode(const HBAbstractKey& key) {
+  if (!mRootUsable) return false;
+  HBTempPosition position(this);
+  position.SetAnchorToRoot(this);
+  return position.Delete(key);
+}
+
 
 // ---- Create, open, close ---------------------------------------------------------------
 
@@ -393,13 +410,15 @@ void HBFile::FailOpen(const Error& error) {
     ReleasePasswordReference();
 }
 
-void HBFile::ReleasePasswordReference() { mPasswordHeld = false; }
-
-void HBFile::EncryptionInfoDeleter::operator()(HBEncryptionInfo* info) const {
-  // Encryption information is created by the encryption layer, which is
-  // not wired yet; nothing is ever allocated here.
-  (void)info;
+void HBFile::ReleasePasswordReference() {
+  if (mPasswordHeld && mEncryptionInfo) {
+    HBEncryptionHandler::sUserKeyCache.RemoveRefForCachedUserKey(mEncryptionInfo->GetSharedID(),
+                                                                 mEncryptionInfo->GetSalt());
+  }
+  mPasswordHeld = false;
 }
+
+void HBFile::EncryptionInfoDeleter::operator()(HBEncryptionInfo* info) const { delete info; }
 
 Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* encryption) {
   if (mHBType == kHBOnHost) return Error(20403);
@@ -413,7 +432,15 @@ Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* en
     mFirstPageOffset = mPageSize;
     mUsablePageBytes = mPageSize - 20;
     mClean = true;
-    (void)encryption;  // encrypted creation is wired with the encryption layer
+    mEncrypted = false;
+    mEncryptionInfo.reset();
+    if (encryption) {
+      mEncryptionInfo.reset(new HBEncryptionInfo(*encryption));
+      if (mEncryptionInfo->IsEncrypted()) {
+        mEncrypted = true;
+        mUsablePageBytes -= 32;
+      }
+    }
     mSCN = 0;
     mFreeList.Clear();
     if (!CreateSmallBlockHeader(true, mPageSize)) err = Error(20409);
@@ -434,10 +461,67 @@ Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* en
 }
 
 Error HBFile::RequestEncryptionKeyIfNeeded() {
-  if (!IsEncrypted()) return Error(0);
-  // Password candidates and the key derivation come with the encryption
-  // layer; until then no password can be accepted.
-  return Error(20414);
+  if (!IsEncrypted() || !mEncryptionInfo) return Error(0);
+  HBEncryptionInfo& info = *mEncryptionInfo;
+  unistringSecure password;
+  bool found = false;
+  if (!IsDataBaseInFileBox(mPath)) {
+    std::vector<unistringSecure> cached;
+    if (HBEncryptionHandler::sUserKeyCache.GetCachedUserKeyList(info.GetSharedID(), UUniqueID(),
+                                                                cached)) {
+      for (const unistringSecure& candidate : cached) {
+        if (info.CheckEncryptionWithUserKey(candidate)) {
+          password = candidate;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (isCacheFile()) {
+    if (!found) {
+      unistringSecure stored;
+      if (PasswordKeychain::LookupEARPassword(PasswordKeychainSupport::kFacilityEAR, mPath,
+                                              stored) != 0)
+        return Error(1);
+      std::string text;
+      stored.ConvertToStdString(text, Unicode::kEncoding_UTF8);
+      std::string bytes = ConversionUtils::ConvertFromBase64(text);
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        password.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                 (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+      }
+      SecureClear(text);
+      SecureClear(bytes);
+      // The keychain's password is a candidate like any other: a stale or
+      // damaged item must not open the file with wrong keys.
+      if (!info.CheckEncryptionWithUserKey(password)) return Error(20414);
+      found = true;
+    }
+  } else if (!found) {
+    int16_t last = 0;
+    for (int32_t attempt = 0; attempt < 1000; ++attempt) {
+      unistringSecure key;
+      bool tryAgain = false;
+      bool remember = false;
+      Error answer =
+          HBEncryptionHandler::GetEncryptionKeyForFile(this, attempt, key, tryAgain, remember);
+      last = answer.code;
+      if (answer.code == 1) break;
+      if (answer.code == 0 && info.CheckEncryptionWithUserKey(key)) {
+        password = key;
+        found = true;
+        break;
+      }
+      if (!tryAgain) break;
+    }
+    if (!found) return Error(last == 1 ? 1 : 20414);
+  }
+  Error err = info.GenerateEncryptionKeyBlocks(password);
+  if (err.code != 0) return err;
+  HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(info.GetSharedID(), info.GetSalt(),
+                                                            password);
+  return Error(0);
 }
 
 Error HBFile::Open(Permission permission) {
@@ -604,6 +688,7 @@ Error HBFile::Close() {
     }
   }
   mRootUsable = false;
+  if (mRootPosition) mRootPosition->Disassociate();
   bool writer = !IsReadOnly();
   if (writer) WriterGrab(false);
   if (tempWithPad) {
@@ -962,12 +1047,62 @@ Directory HBFile::GetCachesDirectory() {
   return sCacheDirectory;
 }
 
-Directory HBFile::GetCachesDirectoryForHostedFile(const unistring&, bool) {
-  return GetCachesDirectory();
+Directory HBFile::GetCachesDirectoryForHostedFile(const unistring& name, bool create) {
+  Directory folder = GetCachesDirectory();
+  if (name.empty()) return folder;
+  folder.SetToChild(name);
+  if (create) (void)folder.CreateIfNotExists(true);
+  return folder;
 }
 
-void HBFile::SetupCacheFile(const unistring&, const unistring&) {}
+namespace {
 
-void HBFile::SweepCacheFolder(const Directory&, const unistring&, int64_t) {}
+bool IsCacheFileName(const UniversalPath& path) {
+  return path.GetExtension().CaseInsensitiveEqual(HBFile::kCacheFileExtension);
+}
+
+// Deletes the folder's cache files last changed more than 21 days before
+// `today`, each with its keychain password.  The password is removed under
+// the same name it is looked up by (the path's encryption-at-rest name).
+void SweepCacheFiles(const Directory& folder, int64_t today) {
+  std::vector<UniversalPath> files;
+  if (EnumerateContents(folder, files, ForEachFileFunctor::kFilesOnly).code != 0) return;
+  for (const UniversalPath& path : files) {
+    if (!IsCacheFileName(path)) continue;
+    struct stat st {};
+    if (::stat(path.GetOSCommandLineFormat().c_str(), &st) != 0) continue;
+    int64_t modifiedDay = static_cast<int64_t>(st.st_mtime) / 86400;
+    if (modifiedDay + 21 >= today) continue;
+    File file(path, File::Fork(0));
+    if (file.Delete().code == 0) {
+      (void)PasswordKeychain::DeletePassword(PasswordKeychainSupport::kFacilityEAR,
+                                             EARPathToService(path));
+    }
+  }
+}
+
+}  // namespace
+
+void HBFile::SweepCacheFolder(const Directory& folder, const unistring& keepFolder,
+                              int64_t today) {
+  SweepCacheFiles(folder, today);
+  std::vector<UniversalPath> folders;
+  if (EnumerateContents(folder, folders, ForEachFileFunctor::kFoldersOnly).code != 0) return;
+  for (const UniversalPath& path : folders) {
+    Directory child(path);
+    SweepCacheFiles(child, today);
+    if (child.GetChildName() != keepFolder && IsEmpty(child)) (void)child.Delete();
+  }
+}
+
+void HBFile::SetupCacheFile(const unistring& baseName, const unistring& hostFolderName) {
+  Directory caches = GetCachesDirectory();
+  Directory host = GetCachesDirectoryForHostedFile(hostFolderName, true);
+  bool expected = true;
+  if (sCleanUp.compare_exchange_strong(expected, false)) {
+    SweepCacheFolder(caches, hostFolderName, CoreClock::WallClockSeconds() / 86400);
+  }
+  if (!baseName.empty() && !Exists()) (void)PlatformCreate(nullptr, false);
+}
 
 }  // namespace Velmar

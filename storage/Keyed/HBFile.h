@@ -46,6 +46,7 @@
 
 namespace Velmar {
 
+class HBAbstractKey;
 class HBEncryptionInfo;
 class HBFile;
 class HBLogFile;
@@ -163,6 +164,11 @@ class HBFile : public File {
 
   // ---- The tree -------------------------------------------------------------
   void GetRootPosition(HBPosition& position);
+  // Deletes the entry under `key` below the root.
+  bool DeleteNode(const HBAbstractKey& key);
+  // Hands out serial keys 1, 2, 3, ... once each across threads, starting
+  // again at 1 when a key would need more than 7 bytes.
+  void GetNextTempKey(HBAbstractKey& key);
   bool IsRootUsable() const { return mRootUsable; }
   Error Verify(bool statistics);
   Error RemoveFreeBlocks();
@@ -201,8 +207,9 @@ class HBFile : public File {
   static Directory GetCachesDirectoryForHostedFile(const unistring& name, bool create);
   static void SkipCacheFolderCleanup() { sCleanUp.store(false); }
   void SetupCacheFile(const unistring& baseName, const unistring& hostFolderName);
-  // The cache-file sweep; `today` in days since the epoch.  Exposed for
-  // tests.
+  // The cache-file sweep: deletes cache files last modified more than 21
+  // days before `today` (days since 1970-01-01 UTC) with their keychain
+  // passwords, then host folders left empty other than `keepFolder`.
   static void SweepCacheFolder(const Directory& folder, const unistring& keepFolder,
                                int64_t today);
 
@@ -289,6 +296,8 @@ class HBFile : public File {
   bool mRootUsable = false;
   uint32_t mUsablePageBytes = 0;
   uint32_t mOpenNonce = 0;
+  Mutex mTempKeyMutex;
+  uint64_t mNextTempKey = 1;
   unistring mBaseName;
   HBLogFile* mLogFile = nullptr;
   Mutex mLogMutex;

@@ -33,9 +33,6 @@ class HBFile;
 class HPage;
 class HSubTxn;
 
-// Size of a page image in memory: the 4096-byte page, the 16-bit data
-// capacity at byte 4096 and the slot matrix at byte 4104.
-constexpr uint32_t kHPageImageSize = 4192;
 constexpr uint32_t kNoPageNum = 0xFFFFFFFFu;
 
 class HFrame {

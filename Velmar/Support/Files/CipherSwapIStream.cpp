@@ -1,14 +1,15 @@
 #include "Velmar/Support/Files/CipherSwapIStream.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <mutex>
 
+#include "Velmar/Support/Files/CacheItem.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/CryptoSettings.h"
+#include "Velmar/Support/Utilities/Encrypt.h"
+#include "Velmar/Support/Utilities/SecureClear.h"
 
 namespace Velmar {
 
@@ -48,48 +49,36 @@ CipherStreamBuffer::CipherStreamBuffer(std::unique_ptr<CipherSource> source, boo
 }
 
 CipherStreamBuffer::~CipherStreamBuffer() {
-  FinishContext();
-  OPENSSL_cleanse(mKey.data(), mKey.size());
-  OPENSSL_cleanse(mOutput, sizeof mOutput);
+  FinishContext(nullptr);
+  SecureClear(mKey.data(), mKey.size());
+  SecureClear(mOutput, sizeof mOutput);
 }
 
 bool CipherStreamBuffer::OpenContext() {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  // The AES functions take the key as its first 32 bytes and, without a
+  // 16-byte vector, use the engine's default vector.  Another key type
+  // gives a context without a cipher: every step then produces nothing.
+  const uint32_t keyLength = static_cast<uint32_t>(mKey.size());
+  EVP_CIPHER_CTX* ctx = mDecrypt ? Decrypt_AES_init(mKeyType, mKey.data(), keyLength, nullptr, 0)
+                                 : Encrypt_AES_init(mKeyType, mKey.data(), keyLength, nullptr, 0);
   if (ctx == nullptr) return false;
   mContext = ctx;
-  const EVP_CIPHER* cipher = mKeyType == 1   ? EVP_aes_128_cbc()
-                             : mKeyType == 2 ? EVP_aes_256_cbc()
-                                             : nullptr;
-  // Another key type leaves the context without a cipher: every step then
-  // produces nothing.
-  mHasCipher = cipher != nullptr;
-  if (!mHasCipher) return true;
-  uint8_t iv[16];
-  CipherSwapIStreamSettings::GetDefaultIV(iv);
-  if (mDecrypt) {
-    EVP_DecryptInit_ex(ctx, cipher, nullptr, mKey.data(), iv);
-  } else {
-    EVP_EncryptInit_ex(ctx, cipher, nullptr, mKey.data(), iv);
-  }
-  EVP_CIPHER_CTX_set_padding(ctx, 1);
-  OPENSSL_cleanse(iv, sizeof iv);
+  mHasCipher = mKeyType == kAES128 || mKeyType == kAES256;
   return true;
 }
 
-int CipherStreamBuffer::FinishContext() {
+int CipherStreamBuffer::FinishContext(bool* failed) {
   if (mContext == nullptr) return 0;
-  EVP_CIPHER_CTX* ctx = Ctx(mContext);
-  int out = 0;
-  if (mHasCipher) {
-    const int ok = mDecrypt
-                       ? EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(mOutput), &out)
-                       : EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(mOutput), &out);
-    if (ok != 1) out = 0;
-  }
-  EVP_CIPHER_CTX_free(ctx);
+  uint32_t out = 0;
+  auto* dst = reinterpret_cast<uint8_t*>(mOutput);
+  // The final step releases the context whatever its result.
+  const int ok = mDecrypt ? Decrypt_AES_final(Ctx(mContext), dst, &out)
+                          : Encrypt_AES_final(Ctx(mContext), dst, &out);
+  if (ok != 1) out = 0;
+  if (failed != nullptr) *failed = mHasCipher && ok != 1;
   mContext = nullptr;
   mHasCipher = false;
-  return out;
+  return static_cast<int>(out);
 }
 
 CipherStreamBuffer::int_type CipherStreamBuffer::underflow() {
@@ -103,13 +92,13 @@ CipherStreamBuffer::int_type CipherStreamBuffer::underflow() {
     if (count > 0 && mContext == nullptr && !OpenContext()) count = 0;
     if (count == 0) break;
     int out = 0;
-    EVP_CIPHER_CTX* ctx = Ctx(mContext);
     if (mHasCipher) {
-      auto* dst = reinterpret_cast<unsigned char*>(mOutput);
-      auto* src = reinterpret_cast<const unsigned char*>(unit);
-      const int ok = mDecrypt ? EVP_DecryptUpdate(ctx, dst, &out, src, static_cast<int>(count))
-                              : EVP_EncryptUpdate(ctx, dst, &out, src, static_cast<int>(count));
-      if (ok != 1) out = 0;
+      auto* dst = reinterpret_cast<uint8_t*>(mOutput);
+      auto* src = reinterpret_cast<const uint8_t*>(unit);
+      uint32_t produced = 0;
+      const int ok = mDecrypt ? Decrypt_AES_update(Ctx(mContext), src, count, dst, &produced)
+                              : Encrypt_AES_update(Ctx(mContext), src, count, dst, &produced);
+      out = ok == 1 ? static_cast<int>(produced) : 0;
     }
     if (out > 0) {
       setg(mOutput, mOutput, mOutput + out);
@@ -124,8 +113,14 @@ CipherStreamBuffer::int_type CipherStreamBuffer::underflow() {
   }
   if (mContext != nullptr) {
     const bool complete = mSource && mConsumed >= mSource->GetSize();
-    int out = FinishContext();
+    bool failed = false;
+    int out = FinishContext(&failed);
     if (!complete) out = 0;
+    // A padding check that fails (wrong key, damaged or cut data) or a
+    // source that stops short of its size is an error of the stream, not
+    // a quiet end.
+    if (mDecrypt && mOwner != nullptr && (failed || !complete))
+      mOwner->setstate(std::ios_base::badbit);
     if (complete) {
       const uint64_t total = mProduced + static_cast<uint64_t>(out);
       mAnnouncedSize = static_cast<uint32_t>(
@@ -145,7 +140,7 @@ CipherStreamBuffer::int_type CipherStreamBuffer::underflow() {
 void CipherStreamBuffer::Restart() {
   mConsumed = 0;
   mProduced = 0;
-  FinishContext();
+  FinishContext(nullptr);
   setg(mOutput, mOutput, mOutput);
 }
 
@@ -195,9 +190,33 @@ DecryptSwapIStream::DecryptSwapIStream(std::unique_ptr<CipherSource> source, int
       mBuffer(std::move(source), true, keyType, key, keyLength, announcedSize) {
   mIStream = this;
   rdbuf(&mBuffer);
+  mBuffer.SetOwner(this);
 }
 
-DecryptSwapIStream::~DecryptSwapIStream() = default;
+namespace {
+std::unique_ptr<CipherSource> SourceOfItem(const CacheItem* item) {
+  if (item == nullptr || item->GetData() == nullptr) return nullptr;
+  return std::unique_ptr<CipherSource>(new CipherSourceOf<ByteBuffer>(item->GetData(), false));
+}
+}  // namespace
+
+DecryptSwapIStream::DecryptSwapIStream(CacheItem* item, int8_t keyType, const void* key,
+                                       uint32_t keyLength, uint32_t announcedSize)
+    : SwapIStream(nullptr),
+      std::istream(nullptr),
+      mCacheItem(item),
+      mBuffer(SourceOfItem(item), true, keyType, key, keyLength, announcedSize) {
+  mIStream = this;
+  rdbuf(&mBuffer);
+  mBuffer.SetOwner(this);
+}
+
+DecryptSwapIStream::~DecryptSwapIStream() {
+  // The buffer's cipher state goes first; the item's data is then no
+  // longer read.
+  rdbuf(nullptr);
+  delete mCacheItem;
+}
 
 EncryptSwapIStream::EncryptSwapIStream(std::unique_ptr<CipherSource> source, int8_t keyType,
                                        const void* key, uint32_t keyLength,

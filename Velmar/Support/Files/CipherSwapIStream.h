@@ -34,6 +34,8 @@
 
 namespace Velmar {
 
+class CacheItem;
+
 // Where the cipher streams take their input bytes.
 class CipherSource {
  public:
@@ -83,6 +85,9 @@ class CipherStreamBuffer : public std::streambuf {
   CipherStreamBuffer& operator=(const CipherStreamBuffer&) = delete;
 
   uint32_t AnnouncedSize() const { return mAnnouncedSize; }
+  // The stream that reads through this buffer; a decrypting buffer sets
+  // its bad bit when the data does not decrypt.  May stay null.
+  void SetOwner(std::ios* owner) { mOwner = owner; }
 
  protected:
   int_type underflow() override;
@@ -92,19 +97,22 @@ class CipherStreamBuffer : public std::streambuf {
 
  private:
   bool OpenContext();
-  // Finishes the open context into the output area; returns the byte count.
-  int FinishContext();
+  // Finishes the open context into the output area; returns the byte
+  // count.  *failed (when given) tells whether the cipher refused to finish
+  // (for decryption: the padding check failed).
+  int FinishContext(bool* failed);
   void Restart();
 
   std::unique_ptr<CipherSource> mSource;
   bool mDecrypt;
   uint32_t mConsumed = 0;
-  void* mContext = nullptr;  // EVP_CIPHER_CTX
+  void* mContext = nullptr;  // the AES functions' context
   bool mHasCipher = false;   // the context was given a cipher
   int8_t mKeyType;
   std::vector<uint8_t> mKey;  // 32 bytes, wiped on destruction
   uint64_t mProduced = 0;
   uint32_t mAnnouncedSize;
+  std::ios* mOwner = nullptr;
   char mOutput[kUnitSize + 16];
 };
 
@@ -124,6 +132,11 @@ class DecryptSwapIStream : public SwapIStream, public std::istream {
                            keyLength, announcedSize) {}
   DecryptSwapIStream(std::unique_ptr<CipherSource> source, int8_t keyType, const void* key,
                      uint32_t keyLength, uint32_t announcedSize);
+  // Reads the byte buffer of a disk-cache item (which keeps the buffer);
+  // the stream takes `item` (from new) and deletes it when destroyed.  A
+  // null item or an item without data gives an empty stream.
+  DecryptSwapIStream(CacheItem* item, int8_t keyType, const void* key, uint32_t keyLength,
+                     uint32_t announcedSize);
   ~DecryptSwapIStream() override;
 
   using std::istream::read;
@@ -131,6 +144,8 @@ class DecryptSwapIStream : public SwapIStream, public std::istream {
   uint32_t SizeOf() const override { return mBuffer.AnnouncedSize(); }
 
  private:
+  // Deleted after the buffer that reads its data.
+  CacheItem* mCacheItem = nullptr;
   CipherStreamBuffer mBuffer;
 };
 

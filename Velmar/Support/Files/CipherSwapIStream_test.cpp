@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <string>
 
+#include "Velmar/Support/Files/CacheItem.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
+
 namespace Velmar {
 namespace {
 
@@ -163,6 +166,78 @@ TEST(CipherSwapIStreamTest, SeeksRerunTheCipher) {
   s.clear();
   s.seekg(0);
   EXPECT_EQ(ReadAll(s), plain);
+}
+
+// A wrong key, damaged or cut data, and a source that stops short of its
+// size end the decrypting stream with its bad bit set; a clean end does not.
+TEST(CipherSwapIStreamTest, DataThatDoesNotDecryptFailsTheStream) {
+  const std::string plain = Pattern(5000);
+  const std::string key(16, 'k');
+  const std::string sealed = Reference(plain, 1, key);
+
+  // Hands out only its first `limit` bytes while announcing them all.
+  class ShortBuffer : public UnitBuffer {
+   public:
+    ShortBuffer(std::string bytes, uint32_t limit) : UnitBuffer(std::move(bytes), 4096), mLimit(limit) {}
+    const char* GetUnitPointerInternal(uint32_t offset, uint32_t* count) const {
+      if (offset >= mLimit) {
+        *count = 0;
+        return nullptr;
+      }
+      *count = std::min(*count, mLimit - offset);
+      return UnitBuffer::GetUnitPointerInternal(offset, count);
+    }
+
+   private:
+    uint32_t mLimit;
+  };
+
+  std::string flipped = sealed;
+  flipped[flipped.size() - 1] ^= 0x5A;  // the padding block
+  struct Case {
+    std::string data;
+    std::string key;
+    bool bad;
+  } cases[] = {
+      {sealed, key, false},
+      {sealed, "other key", true},
+      {flipped, key, true},
+      {sealed.substr(0, sealed.size() - 3), key, true},
+      {sealed.substr(0, sealed.size() - 16), key, true},
+  };
+  for (const Case& c : cases) {
+    UnitBuffer src(c.data, 4096);
+    DecryptSwapIStream s(src, 1, c.key.data(), static_cast<uint32_t>(c.key.size()), 0);
+    const std::string got = ReadAll(s);
+    EXPECT_EQ(s.bad(), c.bad) << c.data.size() << " " << c.key;
+    if (!c.bad) {
+      EXPECT_EQ(got, plain);
+    }
+  }
+  ShortBuffer cut(sealed, 4096);
+  DecryptSwapIStream s(cut, 1, key.data(), 16, 0);
+  EXPECT_LT(ReadAll(s).size(), plain.size());
+  EXPECT_TRUE(s.bad());
+}
+
+TEST(CipherSwapIStreamTest, ReadsADiskCacheItemAndDeletesIt) {
+  const std::string plain = Pattern(6000);
+  const std::string key(32, 'q');
+  const std::string sealed = Reference(plain, 2, key);
+  auto* item = new CacheItem(nullptr, u"/root/", u"sub/", u"name",
+                             new ByteBuffer(sealed.data(), static_cast<uint32_t>(sealed.size()), 0),
+                             false);
+  {
+    DecryptSwapIStream s(item, 2, key.data(), 32, 0);
+    EXPECT_EQ(ReadAll(s), plain);
+    EXPECT_FALSE(s.bad());
+    s.clear();
+    s.seekg(10);
+    EXPECT_EQ(s.peek(), static_cast<unsigned char>(plain[10]));
+  }  // ASan reports a leak if the item (and its buffer) were not deleted
+  DecryptSwapIStream empty(static_cast<CacheItem*>(nullptr), 2, key.data(), 32, 5);
+  EXPECT_EQ(ReadAll(empty), "");
+  EXPECT_EQ(empty.SizeOf(), 5u);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 // wiped with SecureClear before it is released.
 #include "Velmar/Support/Utilities/Encrypt.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <time.h>
 #include <zlib.h>
@@ -425,6 +427,30 @@ int Encrypt_ShuffleCondense(uint8_t* dest, int destLength, const uint8_t* source
     p = q + 1;
   }
   return n;
+}
+
+bool Encrypt_HMAC_SHA256(const uint8_t* key, uint32_t keyLength, const void* data, size_t length,
+                         uint8_t mac[32]) {
+  if (mac == nullptr) return false;
+  std::memset(mac, 0, 32);
+  if (key == nullptr || keyLength == 0 || (data == nullptr && length != 0)) return false;
+  // Fetched once: the implicit fetch behind a key object per call costs
+  // more than hashing a page.  The fetched algorithm is immutable and
+  // shared by all threads; it lives as long as the process.
+  static EVP_MAC* const sHMAC = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (sHMAC == nullptr) return false;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(sHMAC);
+  if (ctx == nullptr) return false;
+  char digest[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                               OSSL_PARAM_construct_end()};
+  size_t produced = 0;
+  const bool ok = EVP_MAC_init(ctx, key, keyLength, params) == 1 &&
+                  (length == 0 || EVP_MAC_update(ctx, static_cast<const unsigned char*>(data), length) == 1) &&
+                  EVP_MAC_final(ctx, mac, &produced, 32) == 1 && produced == 32;
+  EVP_MAC_CTX_free(ctx);
+  if (!ok) std::memset(mac, 0, 32);
+  return ok;
 }
 
 int Random_Bytes(uint8_t* buffer, int length) {

@@ -147,6 +147,14 @@ bool Encrypt_ObscureBytes(uint8_t* buffer, int length, const uint8_t* salt, int 
 int Encrypt_ShuffleExpand(uint8_t* dest, int destLength, const uint8_t* source, int sourceLength);
 int Encrypt_ShuffleCondense(uint8_t* dest, int destLength, const uint8_t* source, int sourceLength);
 
+// HMAC-SHA-256 of `length` bytes at `data` under the `keyLength`-byte key,
+// into the 32 bytes at `mac`.  Made for per-page use: the algorithm is
+// looked up once per process and no key object is built per call; the
+// key material of the call is released (and wiped by OpenSSL) before the
+// function returns.  False (mac zeroed) on failure or a null argument.
+bool Encrypt_HMAC_SHA256(const uint8_t* key, uint32_t keyLength, const void* data, size_t length,
+                         uint8_t mac[32]);
+
 // Cryptographic random bytes; retried once.  1 on success; anything else
 // is a failure the caller must treat as an error.
 int Random_Bytes(uint8_t* buffer, int length);

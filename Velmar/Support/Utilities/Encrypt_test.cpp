@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -302,6 +303,39 @@ TEST(BitsTest, XorcpyMasksAndCounts) {
   const uint64_t ones = ~uint64_t{0};
   EXPECT_EQ(BitCountOnInt64(&ones), 64);
   EXPECT_EQ(BitCountOnInt32(0x80000001u), 2);
+}
+
+// Known answers of RFC 4231 (test cases 1, 2 and 6: a key longer than
+// the block) and agreement with the MAC context of the digests.
+TEST(HMACTest, KnownAnswersAndRefusals) {
+  struct Case {
+    std::string key;
+    std::string data;
+    const char* mac;
+  } cases[] = {
+      {std::string(20, '\x0b'), "Hi There",
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const Case& c : cases) {
+    uint8_t mac[32];
+    ASSERT_TRUE(Encrypt_HMAC_SHA256(reinterpret_cast<const uint8_t*>(c.key.data()),
+                                    static_cast<uint32_t>(c.key.size()), c.data.data(),
+                                    c.data.size(), mac));
+    char hex[65];
+    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", mac[i]);
+    EXPECT_STREQ(hex, c.mac);
+  }
+  uint8_t mac[32];
+  const uint8_t key[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(Encrypt_HMAC_SHA256(nullptr, 4, "x", 1, mac));
+  EXPECT_FALSE(Encrypt_HMAC_SHA256(key, 0, "x", 1, mac));
+  EXPECT_FALSE(Encrypt_HMAC_SHA256(key, 4, nullptr, 1, mac));
+  EXPECT_FALSE(Encrypt_HMAC_SHA256(key, 4, "x", 1, nullptr));
+  EXPECT_TRUE(Encrypt_HMAC_SHA256(key, 4, nullptr, 0, mac));
 }
 
 TEST(RandomTest, FillsAndRefusesBadArguments) {
