@@ -250,8 +250,10 @@ bool HPosInfo::DescendSlot(const HBAbstractKey& subkey) {
   HSlotPos cur = mCursor->mCurrentPos;
   if (page->NumChildren(cur, &first, &last) == 0) return false;
   HSlotPos res;
-  if (!page->FindSubkey(subkey.GetBytes(), first.mLevel, first.mIndex, uint16_t(last.mIndex + 1),
-                        res))
+  // `subkey` is a one-sub-key key; the page compares the sub-key itself.
+  if (subkey.IsEmpty()) return false;
+  if (!page->FindSubkey(subkey.GetBytes() + 1, first.mLevel, first.mIndex,
+                        uint16_t(last.mIndex + 1), res))
     return false;
   mCursor->mCurrentPos = res;
   return true;
