@@ -66,7 +66,7 @@ void PutBE64(uint8_t* p, uint64_t v) {
 }
 
 UniversalPath NewTempPath() {
-  TempFile temp{unistring()};
+  File temp{unistring()};
   return temp.GetPath();  // the placeholder is removed with `temp`
 }
 
@@ -1066,7 +1066,7 @@ bool IsCacheFileName(const UniversalPath& path) {
 // the same name it is looked up by (the path's encryption-at-rest name).
 void SweepCacheFiles(const Directory& folder, int64_t today) {
   std::vector<UniversalPath> files;
-  if (EnumerateContents(folder, files, ForEachFileFunctor::kFilesOnly).code != 0) return;
+  if (folder.EnumerateContents(files, ForEachFileFunctor::kFilesOnly).code != 0) return;
   for (const UniversalPath& path : files) {
     if (!IsCacheFileName(path)) continue;
     struct stat st {};
@@ -1087,11 +1087,11 @@ void HBFile::SweepCacheFolder(const Directory& folder, const unistring& keepFold
                               int64_t today) {
   SweepCacheFiles(folder, today);
   std::vector<UniversalPath> folders;
-  if (EnumerateContents(folder, folders, ForEachFileFunctor::kFoldersOnly).code != 0) return;
+  if (folder.EnumerateContents(folders, ForEachFileFunctor::kFoldersOnly).code != 0) return;
   for (const UniversalPath& path : folders) {
     Directory child(path);
     SweepCacheFiles(child, today);
-    if (child.GetChildName() != keepFolder && IsEmpty(child)) (void)child.Delete();
+    if (child.GetChildName() != keepFolder && child.IsEmpty()) (void)child.Delete();
   }
 }
 
