@@ -114,7 +114,7 @@ uint16_t RootLevel(HBFile* file) {
 
 void DumpPages(HBFile* file) {
   HCacheMgr* cache = HBEngine::sEngine->GetCacheMgr();
-  for (uint32_t pg = 1; pg <= 8; ++pg) {
+  for (uint32_t pg : {1u, 2u, 693u, 389u}) {
     HFrame* f = cache->PinPage(1, file, pg, HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK, nullptr);
     if (!f) continue;
     HPage* hp = f->GetPage();
