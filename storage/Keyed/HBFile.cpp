@@ -1,0 +1,1108 @@
+// Database files: format recognition, creation, opening and closing, the
+// header page with its clean-close marker and change counter, the
+// first-write protocol, flushing, pausing and forced closing.
+//
+// The first-write protocol is what keeps a crash from leaving a changed
+// file marked clean: before any data page of a file opened for writing is
+// written, the header page is rewritten with marker 0 and pushed to the
+// medium (DoFirstWrite).  Only a successful Close, Pause or hibernation
+// writes 0xAC again.  When the header cannot be rewritten the file is
+// force-closed and the page write is abandoned.
+#include "storage/Keyed/HBFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Files/ForEachFileFunctor.h"
+#include "Velmar/Support/Files/TempFile.h"
+#include "Velmar/Support/Utilities/ConversionUtils.h"
+#include "Velmar/Support/Utilities/Debug.h"
+#include "cloud/Identity/PasswordKeychain.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
+#include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HFileSetMgr.h"
+#include "storage/Keyed/HBAbstractKey.h"
+#include "storage/Keyed/HBEncryption.h"
+#include "storage/Keyed/HBEncryptionKeys.h"
+#include "storage/Keyed/HBPosition.h"
+#include "storage/Keyed/HPosInfo.h"
+#include "storage/Keyed/HSubTxn.h"
+
+namespace Velmar {
+
+std::atomic<int32_t> HBFile::mNextSerialNumber{1};
+std::atomic<bool> HBFile::sCleanUp{true};
+const unistring HBFile::kCachePrefixFile(u"QNH_");
+const unistring HBFile::kCacheFileExtension(u".fch");
+
+namespace {
+
+HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+
+std::string PathText(const HBFile& file) { return HBUtf8(file.GetPath().GetUserEntryFormat()); }
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+uint32_t GetBE32(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint64_t GetBE64(const uint8_t* p) {
+  return (static_cast<uint64_t>(GetBE32(p)) << 32) | GetBE32(p + 4);
+}
+void PutBE64(uint8_t* p, uint64_t v) {
+  PutBE32(p, static_cast<uint32_t>(v >> 32));
+  PutBE32(p + 4, static_cast<uint32_t>(v));
+}
+
+UniversalPath NewTempPath() {
+  TempFile temp{unistring()};
+  return temp.GetPath();  // the placeholder is removed with `temp`
+}
+
+}  // namespace
+
+Error VerifyUncleanFile(HBFile& file) {
+  (void)file;
+  return Error(0);
+}
+
+// ---- I/O seam ----------------------------------------------------------------
+
+Error HBFileIOHook::Read(HBFile& file, void* buffer, uint64_t length, int64_t offset,
+                         uint64_t& count) {
+  return file.File::Read(buffer, length, offset, count);
+}
+
+Error HBFileIOHook::Write(HBFile& file, const void* data, uint64_t length, int64_t offset,
+                          uint64_t& count) {
+  return file.File::Write(data, length, offset, count);
+}
+
+Error HBFileIOHook::Sync(HBFile& file) { return file.File::Flush(true); }
+
+Error HBFile::ReadAt(void* buffer, uint64_t length, int64_t offset, uint64_t& count) {
+  count = 0;
+  if (mIOHook) return mIOHook->Read(*this, buffer, length, offset, count);
+  return File::Read(buffer, length, offset, count);
+}
+
+Error HBFile::WriteAt(const void* data, uint64_t length, int64_t offset, uint64_t& count) {
+  count = 0;
+  Error err = mIOHook ? mIOHook->Write(*this, data, length, offset, count)
+                      : File::Write(data, length, offset, count);
+  // A write that stopped short without an error is a full medium.
+  if (err.code == 0 && count < length) err = Error(809);
+  return err;
+}
+
+Error HBFile::SyncToDisk() {
+  if (!IsOpen()) return Error(20404);
+  if (mIOHook) return mIOHook->Sync(*this);
+  return File::Flush(true);
+}
+
+// ---- Construction ------------------------------------------------------------
+
+HBFile::HBFile() : File(NewTempPath(), Fork(0)) {
+  mKind = 1;
+  Construct();
+}
+
+HBFile::HBFile(const UniversalPath& path) : File(path, Fork(0)) {
+  Construct();
+  if (path.mType == UniversalPath::kType_QNNet) {
+    mHBType = kHBOnHost;
+    mSerialNumber = -mSerialNumber;
+    mKind = 2;
+  }
+}
+
+HBFile::HBFile(const UniversalPath& path, const unistring& hostFolderName)
+    : File(path, Fork(0)) {
+  Construct();
+  SetupCacheFile(path.GetBasename(), hostFolderName);
+}
+
+void HBFile::Construct() {
+  mSerialNumber = mNextSerialNumber.fetch_add(1);
+  mOpenNonce = Tick::NowMilliseconds() * 2654435761u;
+  if (HBEngine::sEngine) HBEngine::sEngine->GetFileList().AtomicAddItem(this);
+  mBaseName = mPath.GetBasename();
+}
+
+HBFile::~HBFile() {
+  HBEngine* engine = HBEngine::sEngine;
+  if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
+  if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
+  (void)Close();
+  if (engine) engine->GetFileList().AtomicRemoveItem(this);
+  delete mCryptPad;
+  mCryptPad = nullptr;
+  delete mRootPosition;
+  mRootPosition = nullptr;
+}
+
+void HBFile::SetCryptPad(HBPad* pad) {
+  delete mCryptPad;
+  mCryptPad = pad;
+}
+
+void HBFile::SetOpeningFlags(uint32_t flags) {
+  mOpeningFlags = flags;
+  SetStatsGathering((flags & kOpenCountBytes) != 0);
+}
+
+bool HBFile::isCacheFile() const { return mPath.GetExtension() == kCacheFileExtension; }
+
+bool HBFile::IsDataBaseInFileBox(const UniversalPath& path) { return path.IsInFileBox(); }
+
+bool HBFile::IsZADIFile(const UniversalPath& path) {
+  if (HBEngine* engine = HBEngine::sEngine) {
+    if (engine->GetFileList().FindIf([&](HBFile* f) { return f->GetPath() == path; }))
+      return true;
+  }
+  HBFile probe(path);
+  probe.SetOpeningFlags(kOpenTolerateNoPassword);
+  Error err = probe.Open(Permission(4));
+  bool result = err.code == 0 && (probe.GetHBType() == kHBOnHost || probe.GetHBType() == kHBCurrent);
+  (void)probe.Close();
+  return result;
+}
+
+// ---- Format recognition ----------------------------------------------------------
+
+Error HBFile::SetHBType() {
+  mHBType = kHBNotDatabase;
+  mPageSize = 0;
+  mFirstPageOffset = 0;
+  mUsablePageBytes = 0;
+  int64_t length = 0;
+  Error err = PlatformGetEOF(&length);
+  if (err.code != 0 || length < 1024) return err;
+  uint8_t head[48];
+  uint64_t count = 0;
+  err = ReadAt(head, sizeof head, 0, count);
+  if (count < sizeof head) return err;
+  if (std::memcmp(head, kSmallBlkHeader1, sizeof kSmallBlkHeader1) == 0) {
+    uint32_t pageSize = GetBE32(head + kPageSizeOffset);
+    uint8_t format = head[kFormatByteOffset];
+    if ((format == kFormatPlain || format == kFormatEncrypted) && pageSize >= 512 &&
+        pageSize <= 65536 && length >= 3 * static_cast<int64_t>(pageSize)) {
+      mHBType = kHBCurrent;
+      mPageSize = pageSize;
+      mFirstPageOffset = pageSize;
+      mUsablePageBytes = pageSize - 20;
+      if (format == kFormatEncrypted) {
+        EncryptionInfoRec record;
+        uint64_t got = 0;
+        // A short read leaves the file plain.
+        if (ReadAt(record.mBytes, sizeof record.mBytes, kEncryptionRecordOffset, got).code == 0 &&
+            got == sizeof record.mBytes) {
+          if (!mEncryptionInfo) mEncryptionInfo.reset(new HBEncryptionInfo());
+          mEncryptionInfo->FromDiskFormat(record);
+          if (mEncryptionInfo->IsEncrypted()) {
+            mEncrypted = true;
+            mUsablePageBytes -= 32;
+          }
+        }
+      }
+      return err;
+    }
+    if (format == kFormatSmallBlock && pageSize >= 512 && pageSize <= 65536 &&
+        length >= 2 * static_cast<int64_t>(pageSize) + 2048) {
+      mHBType = kHBOlderFormat;
+      mPageSize = pageSize;
+      mFirstPageOffset = 2048;
+      mUsablePageBytes = pageSize - 14;
+      return err;
+    }
+  }
+  // The older 1024- and 512-byte forms.
+  bool base = !(head[0] == 0 && head[1] == 0) && head[6] == 0 && head[7] == 1 && head[10] == 0 &&
+              head[11] == 2;
+  if (!base) return err;
+  if (length >= 4096) {
+    uint8_t b[22];
+    if (ReadAt(b, sizeof b, 3072, count).code == 0 && count == sizeof b) {
+      static const uint8_t z3[5] = {0x5A, 0x41, 0x44, 0x49, 0x33};
+      if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 &&
+          b[10] == 0 && b[11] == 1 && std::memcmp(b + 17, z3, 5) == 0) {
+        mHBType = kHBOlderFormat;
+        mPageSize = 1024;
+        mFirstPageOffset = 2048;
+        mUsablePageBytes = 1010;
+        return err;
+      }
+    }
+  }
+  uint8_t b[18];
+  if (ReadAt(b, sizeof b, 512, count).code == 0 && count == sizeof b) {
+    static const uint8_t z2[5] = {0x5A, 0x41, 0x44, 0x49, 0x32};
+    if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0 && b[6] == 0 && b[7] == 1 &&
+        std::memcmp(b + 13, z2, 5) == 0) {
+      mHBType = kHBOlderFormat;
+      mPageSize = 512;
+      mFirstPageOffset = 0;
+      mUsablePageBytes = 502;
+    }
+  }
+  return err;
+}
+
+// ---- Header page --------------------------------------------------------------
+
+bool HBFile::ReadCleanCloseBlock(HBFile& file, uint8_t* buffer) {
+  uint64_t count = 0;
+  Error err = file.ReadAt(buffer, kHeaderPageSize, 0, count);
+  if (count < kHeaderPageSize) std::memset(buffer + count, 0, kHeaderPageSize - count);
+  return err.code == 0 && count == kHeaderPageSize;
+}
+
+bool HBFile::WriteCleanCloseBlock(HBFile& file, const uint8_t* buffer) {
+  uint64_t count = 0;
+  Error err = file.WriteAt(buffer, kHeaderPageSize, 0, count);
+  return err.code == 0 && count == kHeaderPageSize;
+}
+
+uint8_t HBFile::ReadCleanCloseAndSCN() {
+  uint8_t page[kHeaderPageSize];
+  ReadCleanCloseBlock(*this, page);
+  if (page[kMarkerOffset] == kCleanMarker) {
+    uint64_t saved = GetBE64(page + kSCNOffset);
+    uint64_t current = mSCN.load();
+    while (saved > current && !mSCN.compare_exchange_weak(current, saved)) {
+    }
+    return kCleanMarker;
+  }
+  if (page[kMarkerOffset] == kOldCleanMarker1 && page[kMarkerOffset + 1] == kOldCleanMarker2)
+    return kCleanMarker;
+  return (mOpeningFlags & kOpenAssumeClean) ? kCleanMarker : 0;
+}
+
+bool HBFile::WriteCleanCloseAndSCN(bool clean) {
+  uint8_t page[kHeaderPageSize];
+  if (!ReadCleanCloseBlock(*this, page)) return false;
+  page[kMarkerOffset] = clean ? kCleanMarker : 0;
+  page[kMarkerOffset + 1] = 0;
+  if (clean) PutBE64(page + kSCNOffset, mSCN.load());
+  if (!WriteCleanCloseBlock(*this, page)) return false;
+  return SyncToDisk().code == 0;
+}
+
+bool HBFile::DoFirstWrite() {
+  if (IsReadOnly()) return true;
+  bool expected = false;
+  if (!mDidFirstWrite.compare_exchange_strong(expected, true)) return true;
+  SetDirtyFlag();
+  if (WriteCleanCloseAndSCN(false)) return true;
+  // The marker could not be cleared: no page of this file may reach the
+  // disk, or a crash would leave changed pages in a file marked clean.
+  mDidFirstWrite = false;
+  ForceClose(Error(809));
+  return false;
+}
+
+bool HBFile::CreateSmallBlockHeader(bool zeroFill, uint32_t pageSize) {
+  uint8_t block[512] = {};
+  std::memcpy(block, kSmallBlkHeader1, sizeof kSmallBlkHeader1);
+  block[kFormatByteOffset] = IsEncrypted() ? kFormatEncrypted : kFormatPlain;
+  PutBE32(block + kPageSizeOffset, pageSize);
+  if (IsEncrypted() && mEncryptionInfo) {
+    EncryptionInfoRec record;
+    mEncryptionInfo->ToDiskFormat(record);
+    std::memcpy(block + kEncryptionRecordOffset, record.mBytes, sizeof record.mBytes);
+  }
+  uint64_t count = 0;
+  if (WriteAt(block, sizeof block, 0, count).code != 0 || count != sizeof block) return false;
+  uint8_t block2[512] = {};
+  std::memcpy(block2, kSmallBlkHeader2, sizeof kSmallBlkHeader2);
+  if (WriteAt(block2, sizeof block2, kHeader2Offset, count).code != 0 || count != sizeof block2)
+    return false;
+  if (zeroFill) {
+    uint64_t end = std::max<uint64_t>(3ull * pageSize, 2ull * pageSize + 2048);
+    if (end >= 1536) {
+      uint8_t zeros[512] = {};
+      for (uint64_t off = 1024; off + 512 <= end; off += 512) {
+        if (WriteAt(zeros, sizeof zeros, static_cast<int64_t>(off), count).code != 0 ||
+            count != sizeof zeros)
+          return false;
+      }
+    }
+  }
+  return true;
+}
+
+Error HBFile::CopyRemoteContainerHeaderTo(HBFile& other) {
+  uint8_t block[1024];
+  uint64_t count = 0;
+  Error err = ReadAt(block, sizeof block, kContainerBlockOffset, count);
+  if (err.code != 0) return err;
+  return other.WriteAt(block, sizeof block, kContainerBlockOffset, count);
+}
+
+Error HBFile::Write(const void* bytes, uint64_t count, int64_t offset, uint64_t& written) {
+  return WriteAt(bytes, count, offset, written);
+}
+
+Error HBFile::Write(const void* bytes, uint64_t count, uint64_t changeNum, uint32_t pageNum,
+                    int64_t offset, uint64_t& written, uint64_t loggedCount) {
+  (void)changeNum;
+  (void)pageNum;
+  (void)loggedCount;  // no redo log is ever attached in this build
+  return WriteAt(bytes, count, offset, written);
+}
+
+// ---- Initial tree ---------------------------------------------------------------
+
+Error HBFile::BuildInitialTree() { return HPosInfo::CreateFile(this); }
+
+Error HBFile::AnchorRoot() {
+  mRootUsable = false;
+  HCacheMgr* cache = Cache();
+  if (!cache) return Error(0);
+  // Reading the root page proves the tree can be entered; a page that
+  // cannot be read force-closes the file.
+  HFrame* root = cache->PinPage(1, this, 1, 0, nullptr);
+  if (!root) return IsOpen() ? Error(824) : Error(805);
+  cache->UnpinPage(1, root, false);
+  if (!mRootPosition) mRootPosition = new HBPosition();
+  mRootPosition->SetAnchorToRoot(this);
+  mRootUsable = true;
+  return Error(0);
+}
+
+void HBFile::GetRootPosition(HBPosition& position) { position.SetAnchorToRoot(this); }
+
+void HBFile::GetNextTempKey(HBAbstractKey& key) {
+  MutexHolder<Mutex> hold(mTempKeyMutex);
+  HBSerialKey<9> current(mNextTempKey);
+  key = current;
+  current.IncrementSerialKey(1);
+  mNextTempKey = current.GetLength() >= 9 ? 1 : current.GetSerialKeyValue();
+}
+
+bool HBFile::DeleteNode(const HBAbstractKey& key) {
+  if (!mRootUsable) return false;
+  HBTempPosition position(this);
+  position.SetAnchorToRoot(this);
+  return position.Delete(key);
+}
+
+
+// ---- Create, open, close ---------------------------------------------------------------
+
+void HBFile::FailOpen(const Error& error) {
+  if (HCacheMgr* cache = Cache()) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+  (void)File::Close();
+  mRootUsable = false;
+  if (mPasswordHeld && !(error.code == 16 && (mOpeningFlags & kOpenKeepPasswordOn16)))
+    ReleasePasswordReference();
+}
+
+void HBFile::ReleasePasswordReference() {
+  if (mPasswordHeld && mEncryptionInfo) {
+    HBEncryptionHandler::sUserKeyCache.RemoveRefForCachedUserKey(mEncryptionInfo->GetSharedID(),
+                                                                 mEncryptionInfo->GetSalt());
+  }
+  mPasswordHeld = false;
+}
+
+void HBFile::EncryptionInfoDeleter::operator()(HBEncryptionInfo* info) const { delete info; }
+
+Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* encryption) {
+  if (mHBType == kHBOnHost) return Error(20403);
+  Error err;
+  bool reuse = (IsTemporary() || isCacheFile()) && Exists();
+  if (!reuse) err = PlatformCreate(permissions, false);
+  if (err.code == 0) err = File::Open(Permission(2), 0);
+  if (err.code == 0) {
+    mHBType = kHBCurrent;
+    mPageSize = HBEngine::sEngine ? HBEngine::sEngine->GetPageSize() : HBEngine::kPageSize;
+    mFirstPageOffset = mPageSize;
+    mUsablePageBytes = mPageSize - 20;
+    mClean = true;
+    mEncrypted = false;
+    mEncryptionInfo.reset();
+    if (encryption) {
+      mEncryptionInfo.reset(new HBEncryptionInfo(*encryption));
+      if (mEncryptionInfo->IsEncrypted()) {
+        mEncrypted = true;
+        mUsablePageBytes -= 32;
+      }
+    }
+    mSCN = 0;
+    mFreeList.Clear();
+    if (!CreateSmallBlockHeader(true, mPageSize)) err = Error(20409);
+  }
+  if (err.code == 0) {
+    // A new file is open for changes from the start: its marker is 0.
+    mDidFirstWrite = true;
+    SetDirtyFlag();
+    err = BuildInitialTree();
+  }
+  if (err.code == 0) err = AnchorRoot();
+  if (err.code != 0) {
+    if (HCacheMgr* cache = Cache()) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+    if (File::Close().code == 0 && !reuse) (void)Delete();
+    mDidFirstWrite = false;
+  }
+  return err;
+}
+
+Error HBFile::RequestEncryptionKeyIfNeeded() {
+  if (!IsEncrypted() || !mEncryptionInfo) return Error(0);
+  HBEncryptionInfo& info = *mEncryptionInfo;
+  unistringSecure password;
+  bool found = false;
+  if (!IsDataBaseInFileBox(mPath)) {
+    std::vector<unistringSecure> cached;
+    if (HBEncryptionHandler::sUserKeyCache.GetCachedUserKeyList(info.GetSharedID(), UUniqueID(),
+                                                                cached)) {
+      for (const unistringSecure& candidate : cached) {
+        if (info.CheckEncryptionWithUserKey(candidate)) {
+          password = candidate;
+          found = true;
+          break;
+        }
+      }
+    }
+  }
+  if (isCacheFile()) {
+    if (!found) {
+      unistringSecure stored;
+      if (PasswordKeychain::LookupEARPassword(PasswordKeychainSupport::kFacilityEAR, mPath,
+                                              stored) != 0)
+        return Error(1);
+      std::string text;
+      stored.ConvertToStdString(text, Unicode::kEncoding_UTF8);
+      std::string bytes = ConversionUtils::ConvertFromBase64(text);
+      for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        password.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                                 (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+      }
+      SecureClear(text);
+      SecureClear(bytes);
+      // The keychain's password is a candidate like any other: a stale or
+      // damaged item must not open the file with wrong keys.
+      if (!info.CheckEncryptionWithUserKey(password)) return Error(20414);
+      found = true;
+    }
+  } else if (!found) {
+    int16_t last = 0;
+    for (int32_t attempt = 0; attempt < 1000; ++attempt) {
+      unistringSecure key;
+      bool tryAgain = false;
+      bool remember = false;
+      Error answer =
+          HBEncryptionHandler::GetEncryptionKeyForFile(this, attempt, key, tryAgain, remember);
+      last = answer.code;
+      if (answer.code == 1) break;
+      if (answer.code == 0 && info.CheckEncryptionWithUserKey(key)) {
+        password = key;
+        found = true;
+        break;
+      }
+      if (!tryAgain) break;
+    }
+    if (!found) return Error(last == 1 ? 1 : 20414);
+  }
+  Error err = info.GenerateEncryptionKeyBlocks(password);
+  if (err.code != 0) return err;
+  HBEncryptionHandler::sUserKeyCache.AddRefForCachedUserKey(info.GetSharedID(), info.GetSalt(),
+                                                            password);
+  return Error(0);
+}
+
+Error HBFile::Open(Permission permission) {
+  if (mHBType == kHBOnHost) return Error(20600);
+  if (HBLogOn(14))
+    HBLog(14, "HBFile::Open file: " + PathText(*this) + ", permsn " + std::to_string(permission));
+  mHBType = kHBOpening;
+  mKeyMissing = false;
+  mPasswordHeld = false;
+  mDidFirstWrite = false;
+  mDirty = false;
+  Error err = File::Open(permission, 0);
+  if (err.code != 0) return err;
+
+  err = SetHBType();
+  if (mHBType == kHBOlderFormat) {
+    err = Error(816);
+  } else if (mHBType == kHBNotDatabase) {
+    if (!(err.code == 20402 || (err.code == 20410 && permission == 4))) err = Error(807);
+  }
+  if (mHBType != kHBCurrent) {
+    FailOpen(err);
+    return err;
+  }
+
+  if (permission != 0 && permission != 4) {
+    uint32_t links = GetHardLinkCount();
+    HBEngine* engine = HBEngine::sEngine;
+    if (engine && engine->IsMultithreaded() && links >= 2) {
+      if (HBLogOn(10)) {
+        HBLog(10, "Open returning Permission error because of HardLinkCount " +
+                      std::to_string(links) + " on " + PathText(*this));
+      }
+      err = Error(20402);
+    } else if (engine && !engine->IsMultithreaded() && IsHardLinkedServerBackup()) {
+      if (HBLogOn(10)) {
+        HBLog(10, "Open returning Permission error because IsHardLinkedServerBackup, count " +
+                      std::to_string(links) + " on " + PathText(*this));
+      }
+      err = Error(20402);
+    }
+    if (err.code != 0) {
+      FailOpen(err);
+      return err;
+    }
+  }
+
+  err = RequestEncryptionKeyIfNeeded();
+  if (err.code == 20414) {
+    mKeyMissing = true;
+    if (mOpeningFlags & kOpenTolerateNoPassword) err = Error(0);
+  }
+  mPasswordHeld = err.code == 0 && IsEncrypted() && !mKeyMissing;
+
+  bool clean = false;
+  if (err.code == 0) {
+    clean = ReadCleanCloseAndSCN() != 0;
+    mClean = clean;
+    if (!mKeyMissing) {
+      Error rootErr = AnchorRoot();
+      if (!IsOpen()) {
+        mPasswordHeld = false;
+        err = Error(805);
+      } else if (rootErr.code != 0) {
+        err = rootErr;
+      }
+    }
+  }
+  if (permission == 4) {
+    if (err.code != 0) FailOpen(err);
+    return err;
+  }
+  if (err.code != 0) {
+    FailOpen(err);
+    return err;
+  }
+  if (clean && !(mOpeningFlags & kOpenVerifyAlways)) return Error(0);
+
+  if (mOpeningFlags & kOpenRefuseUnclean) {
+    err = Error(16);
+  } else if (mKeyMissing) {
+    err = Error(20414);
+  }
+  if (err.code != 0) {
+    FailOpen(err);
+    return err;
+  }
+  uint64_t noted = 0;
+  if (mRootUsable) {
+    noted = mSCN.load();
+    err = Verify(false);
+  }
+  if (err.code != 0 && err.code != 1) {
+    FailOpen(err);
+    return err;
+  }
+  if ((!clean || mSCN.load() != noted) && !DidFirstWrite() && !IsReadOnly()) DoFirstWrite();
+  if (err.code == 1) {
+    FailOpen(err);
+    return err;
+  }
+  mClean = true;
+  return Error(0);
+}
+
+Error HBFile::ForceOpen(Permission permission) {
+  if (mHBType == kHBOnHost) return Error(20403);
+  mHBType = kHBOpening;
+  Error err = File::Open(permission, 0);
+  if (err.code != 0) return err;
+  (void)SetHBType();
+  if (mHBType == kHBOlderFormat || mHBType == kHBNotDatabase) {
+    err = Error(mHBType == kHBOlderFormat ? 806 : 807);
+    if (HCacheMgr* cache = Cache()) cache->FlushFile(this, HCacheMgr::kFlushLocked | 2);
+    (void)File::Close();
+    return err;
+  }
+  mPageSize = 4096;
+  mFirstPageOffset = 4096;
+  mUsablePageBytes = IsEncrypted() ? 4044 : 4076;
+  err = RequestEncryptionKeyIfNeeded();
+  mKeyMissing = false;
+  if (err.code == 20414 && (mOpeningFlags & kOpenTolerateNoPassword)) {
+    err = Error(0);
+    mKeyMissing = true;
+  }
+  if (err.code != 0) {
+    FailOpen(err);
+    return err;
+  }
+  mClean = ReadCleanCloseAndSCN() != 0;
+  if (!mKeyMissing) {
+    (void)AnchorRoot();
+    if (!mClean && !IsReadOnly()) ScanForFreeList();
+  }
+  return Error(0);
+}
+
+Error HBFile::Close() {
+  HBEngine* engine = HBEngine::sEngine;
+  HCacheMgr* cache = Cache();
+  if (!IsOpen()) {
+    if (mHBType == kHBCurrent && cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+    return Error(20404);
+  }
+  if (mHBType == kHBOnHost) {
+    mReadOnly = false;
+    mOpen = false;
+    return Error(0);
+  }
+  if (mHBType != kHBCurrent) return Error(20404);
+
+  bool tempWithPad = IsTemporary() && mCryptPad;
+  bool markClean = false;
+  if (!tempWithPad) {
+    (void)Flush();
+    if (DidFirstWrite()) {
+      if (mOpeningFlags & kOpenTolerateNoPassword) {
+        markClean = true;
+      } else {
+        Task task(115, false, 0, 1, nullptr);
+        markClean = RemoveFreeBlocks().code == 0;
+      }
+    }
+  }
+  mRootUsable = false;
+  if (mRootPosition) mRootPosition->Disassociate();
+  bool writer = !IsReadOnly();
+  if (writer) WriterGrab(false);
+  if (tempWithPad) {
+    if (cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | HCacheMgr::kFlushDrop |
+                                          HCacheMgr::kFlushDiscard);
+  } else {
+    if (cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | HCacheMgr::kFlushDrop);
+    if (IsOpen() && DidFirstWrite() && markClean) (void)WriteCleanCloseAndSCN(mClean);
+  }
+  Error result = IsOpen() ? File::Close() : Error(0);
+  if (result.code == 0) {
+    mDidFirstWrite = false;
+    mDirty = false;
+  }
+  if (IsEncrypted()) ReleasePasswordReference();
+  if (writer) WriterRelease(false);
+  (void)engine;
+  return result;
+}
+
+Error HBFile::SetPagedEOF(uint32_t pageCount, uint32_t pageSize) {
+  LogPagedEOF(pageCount);
+  return PlatformSetEOF(static_cast<int64_t>(pageCount) * pageSize);
+}
+
+void HBFile::LogPagedEOF(uint32_t) {}
+
+Error HBFile::GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) {
+  int64_t length = 0;
+  Error err = PlatformGetEOF(&length);
+  pageCount = pageSize ? static_cast<uint32_t>(length / pageSize) : 0;
+  return err;
+}
+
+// ---- Tree-level operations -----------------------------------------------------
+
+Error HBFile::Verify(bool statistics) {
+  (void)statistics;
+  if (!mRootUsable) return Error(807);
+  return VerifyUncleanFile(*this);
+}
+
+Error HBFile::RemoveFreeBlocks() {
+  if (!mRootUsable) return Error(3);
+  // Detaching the free pages from the end of the file is the access
+  // method's; the flush is this file's part.
+  (void)Flush();
+  return Error(0);
+}
+
+void HBFile::ScanForFreeList() {
+  HCacheMgr* cache = Cache();
+  if (!cache || mHBType != kHBCurrent) return;
+  int64_t length = 0;
+  if (PlatformGetEOF(&length).code != 0) return;
+  uint32_t last = static_cast<uint32_t>(length / 4096) - 1;
+  WriterGrab(false);
+  HFrame* root = cache->PinPage(1, this, 1, 0, nullptr);
+  if (!root) {
+    WriterRelease(false);
+    return;
+  }
+  bool changed = PageImage::GetNext(root->GetImageBytes()) != last;
+  if (changed) PageImage::SetNext(root->GetImageBytes(), last);
+  cache->UnpinPage(1, root, changed);
+  WriterRelease(false);
+  Task task(6, true, 2, last, nullptr);
+  task.Begin();
+  ReaderGrab(false);
+  for (uint32_t page = 2; page <= last; ++page) {
+    HFrame* frame = cache->PinPage(1, this, page, HCacheMgr::kPinFreePageOK | HCacheMgr::kPinLenient,
+                                   nullptr);
+    if (!frame) break;
+    if (PageImage::GetLevel(frame->GetImageBytes()) == PageImage::kFreeLevel) AddFreePageNum(page);
+    cache->UnpinPage(1, frame, false);
+    cache->Invalidate(this, page, nullptr);
+    if (!task.Continue(page)) break;
+  }
+  ReaderRelease(false);
+  task.End();
+}
+
+bool HBFile::IsRootPageSane() {
+  HCacheMgr* cache = Cache();
+  if (!cache) return false;
+  HFrame* root = cache->PinPage(1, this, 1, 0, nullptr);
+  if (!root) return false;
+  int64_t length = 0;
+  (void)PlatformGetEOF(&length);
+  uint32_t c = static_cast<uint32_t>(length / 4096);
+  const uint8_t* p = root->GetImageBytes();
+  uint16_t level = PageImage::GetLevel(p);
+  bool sane = PageImage::GetPrev(p) < c && PageImage::GetNext(p) == c - 1 &&
+              PageImage::GetFree(p) <= mUsablePageBytes && level >= 1 && level <= 16;
+  cache->UnpinPage(1, root, false);
+  return sane;
+}
+
+// ---- Free pages ------------------------------------------------------------------
+
+void HBFile::AddFreePageNum(uint32_t page) {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  mFreeList.Add(page);
+}
+
+bool HBFile::GetFirstFreePageAndRemove(uint32_t& page) {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  unsigned int first = 0;
+  if (!mFreeList.GetBegin(first)) return false;
+  mFreeList.Remove(first);
+  page = first;
+  return true;
+}
+
+bool HBFile::IsFreePage(uint32_t page) {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  return mFreeList.IsSet(page);
+}
+
+// ---- Flushing and suspension -------------------------------------------------------
+
+Error HBFile::Flush() {
+  if (mHBType != kHBCurrent || IsReadOnly() || !IsOpen()) return Error(0);
+  HCacheMgr* cache = Cache();
+  if (!cache) return Error(0);
+  return cache->FlushFile(this, 0);
+}
+
+void HBFile::AppendToFlushList(HFrame* frame) {
+  // Only the persistent page cache writes through the file's own list; the
+  // memory cache keeps its own flush list, and a frame left here could be
+  // reused for another file.
+  HBEngine* engine = HBEngine::sEngine;
+  if (!engine || !engine->GetPersistentCache() || !frame) return;
+  MutexHolder<Mutex> hold(mFlushListMutex);
+  if (frame->mOnFileFlushList) return;
+  frame->mFileFlushPrev = mFlushLast;
+  frame->mFileFlushNext = nullptr;
+  if (mFlushLast) {
+    mFlushLast->mFileFlushNext = frame;
+  } else {
+    mFlushFirst = frame;
+  }
+  mFlushLast = frame;
+  frame->mOnFileFlushList = 1;
+  mRegistered = true;
+}
+
+void HBFile::UnlinkFromFlushList(HFrame* frame) {
+  if (!frame || !frame->mOnFileFlushList) return;
+  if (frame->mFileFlushPrev) {
+    frame->mFileFlushPrev->mFileFlushNext = frame->mFileFlushNext;
+  } else {
+    mFlushFirst = frame->mFileFlushNext;
+  }
+  if (frame->mFileFlushNext) {
+    frame->mFileFlushNext->mFileFlushPrev = frame->mFileFlushPrev;
+  } else {
+    mFlushLast = frame->mFileFlushPrev;
+  }
+  frame->mFileFlushNext = frame->mFileFlushPrev = nullptr;
+  frame->mOnFileFlushList = 0;
+}
+
+uint32_t HBFile::FlushPages(uint32_t flags, const char* caller) {
+  (void)flags;
+  (void)caller;
+  // Without a persistent page cache nothing is ever on the file's list.
+  MutexHolder<Mutex> hold(mFlushMutex);
+  MutexHolder<Mutex> listHold(mFlushListMutex);
+  while (mFlushFirst) UnlinkFromFlushList(mFlushFirst);
+  return 0;
+}
+
+bool HBFile::FlushAPage(HFrame* frame, uint32_t flags) {
+  if (!(flags & 0x1)) return false;
+  MutexHolder<Mutex> hold(mFlushListMutex);
+  UnlinkFromFlushList(frame);
+  return true;
+}
+
+void HBFile::CheckForFlush(uint32_t pagesCommitted) {
+  mPagesCommitted += pagesCommitted;
+  if (pagesCommitted == 0) {
+    FlushPages(0x1, "CheckForFlush");
+    mPagesCommitted = 0;
+  }
+}
+
+Error HBFile::Pause() {
+  if (gDebugger.HasBit(14)) {
+    bool hasFree;
+    {
+      MutexHolder<Mutex> hold(mFreeListMutex);
+      hasFree = mFreeList.GetCount() > 0;
+    }
+    if (hasFree && !IsDirty()) {
+      HBLog(14, std::string("**Pause: file has blocks to free but is NOT dirty; mIsReadonly ") +
+                    (IsReadOnly() ? "true" : "false") + ", file: " + PathText(*this));
+    }
+  }
+  bool wasDirty = IsDirty();
+  Error err = Flush();
+  if (err.code != 0) return err;
+  if (DidFirstWrite()) {
+    if (!wasDirty && HBLogOn(14))
+      HBLog(14, "**Pause: flushed and did first write, but file was NOT previously Dirty: " +
+                    PathText(*this));
+    err = RemoveFreeBlocks();
+    if (err.code != 0) return err;
+    if (!WriteCleanCloseAndSCN(true)) return Error(809);
+    mDidFirstWrite = false;
+    mDirty = false;
+    err = SyncToDisk();
+    if (err.code != 0) return err;
+  } else if (wasDirty && HBLogOn(14)) {
+    HBLog(14, "**Pause: flushed and NO first write, but file WAS Dirty: " + PathText(*this));
+  }
+  bool expected = false;
+  if (!mPaused.compare_exchange_strong(expected, true) && HBLogOn(14))
+    HBLog(14, "**Pause of already paused file " + PathText(*this));
+  return Error(0);
+}
+
+bool HBFile::Resume() {
+  if (DidFirstWrite()) {
+    if (HBLogOn(14)) HBLog(14, "**Resume: DidFirstWrite already on file " + PathText(*this));
+    (void)WriteCleanCloseAndSCN(false);
+  }
+  bool expected = true;
+  if (!mPaused.compare_exchange_strong(expected, false) && HBLogOn(14))
+    HBLog(14, "**Resume of non-paused file " + PathText(*this));
+  return true;
+}
+
+void HBFile::PrepareForHibernation() {
+  if (mHBType != kHBCurrent) return;
+  (void)Flush();
+  if (DidFirstWrite()) {
+    Task task(115, false, 0, 1, nullptr);
+    if (RemoveFreeBlocks().code == 0) (void)WriteCleanCloseAndSCN(mClean);
+  }
+}
+
+void HBFile::ForceClose(const Error& error) {
+  if (!IsOpen()) return;
+  int32_t ordinal = 0;
+  int64_t detail = 0;
+  ErrorDetail ext;
+  if (ext.Retrieve(error)) {
+    ordinal = ext.value;
+    detail = ext.detail;
+  }
+  if (HBLogOn(2)) {
+    HBLog(2, "ForceClose on file " + PathText(*this) + ", error code " +
+                 std::to_string(error.code) + ", ordinal " + std::to_string(ordinal) +
+                 ", details " + std::to_string(detail));
+  }
+  if (mHBType == kHBCurrent) {
+    (void)File::Close();
+    mRootUsable = false;
+    if (IsEncrypted()) ReleasePasswordReference();
+  } else {
+    (void)Close();
+  }
+  EngineEventSender::Send(kEngineEventForceClose, this, static_cast<uint32_t>(error.code),
+                          static_cast<uint32_t>(ordinal), static_cast<uint32_t>(detail >> 12));
+}
+
+// ---- Locks -----------------------------------------------------------------------------
+
+namespace {
+int32_t LockMode() { return HBEngine::sEngine ? HBEngine::sEngine->GetFileLockMode() : 0; }
+Mutex& EngineMutex() { return HBEngine::sEngine->GetEngineLock(); }
+}  // namespace
+
+void HBFile::ReaderGrab(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Grab(thread); break;
+    case 2: EngineMutex().Grab(thread); break;
+    default: mLock.ReaderGrab(thread); break;
+  }
+}
+
+bool HBFile::TryReaderGrab(bool held, Thread* thread) {
+  if (held) return false;
+  switch (LockMode()) {
+    case 1: return mExclusiveLock.TryGrab(thread);
+    case 2: return EngineMutex().TryGrab(thread);
+    default: return mLock.TryReaderGrab(thread);
+  }
+}
+
+void HBFile::ReaderRelease(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Release(); break;
+    case 2: EngineMutex().Release(); break;
+    default: mLock.ReaderRelease(thread); break;
+  }
+}
+
+void HBFile::WriterGrab(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Grab(thread); break;
+    case 2: EngineMutex().Grab(thread); break;
+    default: mLock.WriterGrab(thread); break;
+  }
+}
+
+void HBFile::WriterRelease(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Release(); break;
+    case 2: EngineMutex().Release(); break;
+    default: mLock.WriterRelease(thread); break;
+  }
+}
+
+void HBFile::ExclusiveWriterGrab(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Grab(thread); break;
+    case 2: EngineMutex().Grab(thread); break;
+    default: mLock.ExclusiveGrab(thread); break;
+  }
+}
+
+void HBFile::ExclusiveWriterRelease(bool held, Thread* thread) {
+  if (held) return;
+  switch (LockMode()) {
+    case 1: mExclusiveLock.Release(); break;
+    case 2: EngineMutex().Release(); break;
+    default: mLock.ExclusiveRelease(thread); break;
+  }
+}
+
+// ---- Hosted-file cache files ----------------------------------------------------------
+
+Directory HBFile::GetCachesDirectory() {
+  static Directory sCacheDirectory;
+  static Mutex sMutex;
+  MutexHolder<Mutex> hold(sMutex);
+  if (!sCacheDirectory.Exists()) {
+    if (Directory* caches = Directory::GetDirectory(Directory::kCachesDirectory)) {
+      Directory folder = *caches;
+      folder.SetToChild(u"Quillon");
+      if (folder.CreateIfNotExists(true).code == 0) {
+        folder.SetToChild(u"DBCache");
+        if (folder.CreateIfNotExists(true).code == 0) sCacheDirectory = folder;
+      }
+    }
+  }
+  return sCacheDirectory;
+}
+
+Directory HBFile::GetCachesDirectoryForHostedFile(const unistring& name, bool create) {
+  Directory folder = GetCachesDirectory();
+  if (name.empty()) return folder;
+  folder.SetToChild(name);
+  if (create) (void)folder.CreateIfNotExists(true);
+  return folder;
+}
+
+namespace {
+
+bool IsCacheFileName(const UniversalPath& path) {
+  return path.GetExtension().CaseInsensitiveEqual(HBFile::kCacheFileExtension);
+}
+
+// Deletes the folder's cache files last changed more than 21 days before
+// `today`, each with its keychain password.  The password is removed under
+// the same name it is looked up by (the path's encryption-at-rest name).
+void SweepCacheFiles(const Directory& folder, int64_t today) {
+  std::vector<UniversalPath> files;
+  if (EnumerateContents(folder, files, ForEachFileFunctor::kFilesOnly).code != 0) return;
+  for (const UniversalPath& path : files) {
+    if (!IsCacheFileName(path)) continue;
+    struct stat st {};
+    if (::stat(path.GetOSCommandLineFormat().c_str(), &st) != 0) continue;
+    int64_t modifiedDay = static_cast<int64_t>(st.st_mtime) / 86400;
+    if (modifiedDay + 21 >= today) continue;
+    File file(path, File::Fork(0));
+    if (file.Delete().code == 0) {
+      (void)PasswordKeychain::DeletePassword(PasswordKeychainSupport::kFacilityEAR,
+                                             EARPathToService(path));
+    }
+  }
+}
+
+}  // namespace
+
+void HBFile::SweepCacheFolder(const Directory& folder, const unistring& keepFolder,
+                              int64_t today) {
+  SweepCacheFiles(folder, today);
+  std::vector<UniversalPath> folders;
+  if (EnumerateContents(folder, folders, ForEachFileFunctor::kFoldersOnly).code != 0) return;
+  for (const UniversalPath& path : folders) {
+    Directory child(path);
+    SweepCacheFiles(child, today);
+    if (child.GetChildName() != keepFolder && IsEmpty(child)) (void)child.Delete();
+  }
+}
+
+void HBFile::SetupCacheFile(const unistring& baseName, const unistring& hostFolderName) {
+  Directory caches = GetCachesDirectory();
+  Directory host = GetCachesDirectoryForHostedFile(hostFolderName, true);
+  bool expected = true;
+  if (sCleanUp.compare_exchange_strong(expected, false)) {
+    SweepCacheFolder(caches, hostFolderName, CoreClock::WallClockSeconds() / 86400);
+  }
+  if (!baseName.empty() && !Exists()) (void)PlatformCreate(nullptr, false);
+}
+
+}  // namespace Velmar

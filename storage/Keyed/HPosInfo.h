@@ -1,0 +1,152 @@
+// Velmar::HPosInfo: the page-level cursor of one storage operation.
+//
+// One HPosInfo is built for every access-method operation and lives only
+// for it.  It pins the page that holds the current entry, descends from the
+// root through the index pages to a data page, finds, inserts, replaces and
+// deletes entries, moves across the pages of a level, and keeps the B-tree
+// in shape: it shares entries with the left neighbour or splits a page
+// (adding index entries up to a new root), merges nearly empty pages,
+// collapses a root with a single child and frees emptied pages.
+//
+// The cursor works on a ZADISlot: the slot given to the last restore (the
+// owner), or its private scratch slot.  The page layer (HPage) calls the
+// Adjust operations back while entries move between pages, so that the
+// cursor keeps pointing at the same entry.
+//
+// Tree shape: page 1 is always the root (an index page); its previous link
+// is 0 and its next link holds the file's last page number.  Index entries
+// carry the first leaf path of a child page and the child's number as 4
+// bytes big-endian.  Data pages hold the forest of hierarchies, each list
+// bracketed by begin (80) and end (40) marker nodes; a list that continues
+// on the next page repeats its ancestors there.
+//
+// Between its steps an HPosInfo holds at most the current page pinned; the
+// destructor unpins.  It takes no lock: the access method holds the file's
+// read or write lock around it (splits and merges only under the write
+// lock).
+#pragma once
+
+#include <cstdint>
+
+#include "storage/Keyed/ZADISlot.h"
+
+namespace Velmar {
+
+class BlobProxy;
+class HBFile;
+class HDeleteRange;
+class HFrame;
+class HPage;
+
+class HPosInfo {
+ public:
+  // Page-level constants.
+  static constexpr uint16_t kMaxNesting = 16;
+  // A page with more free bytes than this after a deletion is offered for
+  // merging.
+  static constexpr uint32_t kMergeThreshold = 3056;
+  // SetPath flags.
+  enum : uint32_t { kCreate = 1, kNormalize = 2 };
+
+  HPosInfo();
+  // Works on a copy of other's slot and takes its own pin on other's page.
+  HPosInfo(const HPosInfo& other);
+  HPosInfo& operator=(const HPosInfo&) = delete;
+  ~HPosInfo();
+
+  // ----- positioning -----
+  bool RestorePosition(ZADISlot* slot);
+  void SavePosition(ZADISlot* slot);
+  void SaveAnchorOnly(ZADISlot* slot);
+  void DontSavePosition();
+  void RefreshPosition(ZADISlot* slot);
+  bool ReestablishCurrent();
+  bool SetToIndexRoot(HBFile* file, bool setAnchor);
+  void SetToFrame(HFrame* frame);
+  void NormalizePos();
+  bool SetCurrent(const HBAbstractKey& key, bool normalize);
+  bool SetPath(const HBAbstractKey& key, BlobProxy* value, uint32_t length, uint32_t flags);
+  bool GotoViaIndex(const HBAbstractKey& key);
+  bool DescendLevel(const HBAbstractKey& key);
+  bool PathSearch(const HBAbstractKey& key, bool& exact);
+  bool DescendSlot(const HBAbstractKey& subkey);
+  uint32_t FirstPage(uint16_t level);
+
+  // ----- reading and moving -----
+  bool Next();
+  bool Prev();
+  bool First();
+  bool Last();
+  bool SetAnchorToCurrent();
+  bool Hoist(uint32_t count);
+  HSlotPos CurrentSlot() const { return mCursor->mCurrentPos; }
+  bool GetCurrentSubkey(uint8_t* dest, uint32_t maxLength);
+  bool GetCurrentData(BlobProxy& proxy);
+  bool GetCurrentKey(HBAbstractKey& key);
+  // The current entry is a hierarchy (has children).
+  bool CurrentIsHierarchy();
+
+  // ----- inserting -----
+  bool InsertAt(const HBAbstractKey& key, uint32_t length, BlobProxy* proxy);
+  bool InsertHierarchyAt(const HBAbstractKey& key);
+  bool InsertHierarchy();
+  bool MakeRoom(HSlotPos pos, uint32_t needed);
+  bool SplitPage(bool reserve);
+  bool SplitRoot();
+  bool InsertIndex(uint16_t level, HFrame* newFrame, bool reserve);
+  bool ReIndex(HFrame* frame);
+  bool ReIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
+  bool ModifyIndex(const HBAbstractKey& key, uint16_t level, uint32_t oldPage, uint32_t newPage);
+
+  // ----- deleting -----
+  bool DeleteAt(const HBAbstractKey& key);
+  bool DeleteBelow();
+  bool DeleteBelowCurrent();
+  void DeleteSection(HSlotPos first, HSlotPos last, HPosInfo* cursor, bool flag);
+  void DeleteBranch(HSlotPos pos, HPosInfo* cursor);
+  bool DeletePage(uint32_t page);
+  bool DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
+  bool SubDeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t page);
+  bool FindIndexEntry(const HBAbstractKey& key, uint16_t level, uint32_t page);
+  bool DeleteIndexEntry(uint32_t page);
+  void TryMerge();
+  bool MergePage(HFrame* left, HFrame* right);
+  void ShareLeft(HFrame* left, HFrame* right);
+
+  // ----- called back by the page layer while entries move -----
+  // `duplicated` has one flag per level 0 to 16.
+  void AdjustSplit(HFrame* newFrame, const bool* duplicated);
+  void AdjustMerge(HFrame* source, HFrame* dest);
+  // Counts have one entry per level 0 to 16.
+  void AdjustShareToLeft(HFrame* left, const uint16_t* leftCounts, const uint16_t* movedCounts,
+                         uint16_t level);
+  void AdjustDelNodes(HFrame* frame, uint16_t first, uint16_t last, uint16_t level);
+  void AdjustDelNodes(HFrame* frame, const HDeleteRange& range, uint16_t level);
+
+  // ----- file-wide -----
+  // Writes the first two pages of a new database file.
+  static Error CreateFile(HBFile* file);
+
+  // ----- state for the page layer and the access method -----
+  ZADISlot* GetCursor() const { return mCursor; }
+  ZADISlot* GetOwner() const { return mOwner; }
+  HFrame* GetFrame() const { return mFrame; }
+  // Replaces the pinned frame without pinning or unpinning (the page
+  // layer hands pins over).
+  void SetFrame(HFrame* frame) { mFrame = frame; }
+  HPage* GetPage() const;
+  HBFile* GetFile() const { return mCursor->mFile; }
+
+ private:
+  void Unpin(bool dirty = false);
+  HFrame* PinNeighbour(uint32_t page);
+  void MarkDirty();
+  void RepinAfterMove(HFrame* newFrame, const char* what);
+
+  ZADISlot* mOwner = nullptr;
+  ZADISlot* mCursor;
+  ZADISlot mScratch;
+  HFrame* mFrame = nullptr;
+};
+
+}  // namespace Velmar

@@ -1,0 +1,319 @@
+#include "storage/Keyed/HSubTxn.h"
+
+#include <new>
+#include <sstream>
+
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "Velmar/Support/Utilities/Debug.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
+#include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HPage.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+
+namespace {
+
+HCacheMgr* MemoryCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+
+std::string Addr(const void* p) {
+  std::ostringstream s;
+  s << p;
+  return s.str();
+}
+
+std::string FileName(const HBFile* file) { return file ? HBUtf8(file->GetBaseName()) : ""; }
+
+}  // namespace
+
+// ---- HFrame ------------------------------------------------------------------
+
+HFrame::HFrame(uint32_t index, bool controlBlock) : mIndex(index) {
+  if (controlBlock) {
+    mControlBlock = 1;
+  } else if (HPage* storage = PageImage::New()) {
+    mImage = new (storage) HPage();
+    mImageConstructed = 1;
+  }
+}
+
+HFrame::HFrame(uint32_t index, HPage* image) : mImage(image), mIndex(index) {}
+
+HFrame::~HFrame() {
+  if (!mImage || mImageNotOwned) return;
+  if (mImageConstructed) mImage->~HPage();
+  PageImage::Delete(mImage);
+}
+
+void HFrame::Pin(int32_t) {
+  if (mPinCount.fetch_add(1) == 0) {
+    if (HCacheMgr* cache = MemoryCache()) ++cache->GetCounters().mPinnedPage;
+  }
+}
+
+void HFrame::Unpin(int32_t) {
+  uint32_t count = mPinCount.load();
+  while (count > 0) {
+    if (mPinCount.compare_exchange_weak(count, count - 1)) {
+      if (count == 1) {
+        if (HCacheMgr* cache = MemoryCache()) --cache->GetCounters().mPinnedPage;
+      }
+      return;
+    }
+  }
+}
+
+bool HFrame::isServerTempDB() const {
+  HBFile* file = mFile.load();
+  return file && file->IsTemporary() &&
+         ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_Server;
+}
+
+uint64_t HFrame::GetSCN() const {
+  return mImage ? PageImage::GetModCount(GetImageBytes()) : 0;
+}
+
+void HFrame::SetDirty() {
+  uint8_t expected = 0;
+  HBFile* file = mFile.load();
+  if (mDirty.compare_exchange_strong(expected, 1)) {
+    if (HCacheMgr* cache = MemoryCache()) {
+      cache->IncrementDirtyCount();
+      if (isServerTempDB()) cache->IncrementTempFileDirtyCount();
+    }
+    if (file) file->SetDirtyFlag();
+  }
+  if (!mImage) return;
+  uint8_t* bytes = GetImageBytes();
+  if (file) {
+    uint64_t scn = file->IncrementSCN();
+    PageImage::SetModCount(bytes, scn);
+    if (file->IsPaused() && HBLogOn(14)) {
+      HBLog(14, "***Incremented to SCN " + std::to_string(scn) + " on paused file " +
+                    HBUtf8(file->GetPath().GetUserEntryFormat()));
+    }
+  } else {
+    uint32_t low = PageImage::Get32(bytes, 16) + 1;
+    uint32_t high = PageImage::Get32(bytes, 0);
+    if (low == 0) {
+      low = 1;
+      ++high;
+    }
+    PageImage::Set32(bytes, 16, low);
+    PageImage::Set32(bytes, 0, high);
+  }
+}
+
+void HFrame::ClearDirty() {
+  uint8_t expected = 1;
+  if (mDirty.compare_exchange_strong(expected, 0)) {
+    if (HCacheMgr* cache = MemoryCache()) {
+      cache->DecrementDirtyCount();
+      if (isServerTempDB()) cache->DecrementTempFileDirtyCount();
+    }
+  }
+}
+
+void HFrame::MarkDirty() {
+  uint8_t expected = 0;
+  if (mDirty.compare_exchange_strong(expected, 1)) {
+    if (HBFile* file = mFile.load()) file->SetDirtyFlag();
+  }
+}
+
+HFrameCB::HFrameCB(uint32_t index) : HFrame(index, true) {}
+
+// ---- HSubTxn -----------------------------------------------------------------
+
+HSubTxn::~HSubTxn() {
+  Clear();
+  mKind = 0;
+}
+
+bool HSubTxn::IsListed(const HFrame* frame) const {
+  return frame->mSubTxn == this &&
+         (frame == mListHead || frame == mListTail || frame->mTxnNext || frame->mTxnPrev);
+}
+
+void HSubTxn::Begin(SubTxnType kind, HBFile* file) {
+  mKind = kind;
+  mFile = file;
+  mCheckpoint = file ? file->NextCheckpoint() : 0;
+  if (mListHead || mListTail) {
+    if (HBLogOn(15)) HBLog(15, "HSubTxn::Begin: inconsistent state detected.");
+    Clear();
+  }
+  mFrameCount = 0;
+  mListHead = mListTail = nullptr;
+  if (file) ++file->SubTxnCount();
+}
+
+void HSubTxn::AddToEndOfTxnList(HFrame* frame) {
+  if (frame == mListTail || (frame->mSubTxn == this && (frame->mTxnNext || frame->mTxnPrev)))
+    return;
+  frame->mTxnPrev = mListTail;
+  frame->mTxnNext = nullptr;
+  if (mListTail) {
+    mListTail->mTxnNext = frame;
+  } else {
+    mListHead = frame;
+  }
+  mListTail = frame;
+  frame->mSubTxn = this;
+}
+
+void HSubTxn::UnlinkFromTxnList(HFrame* frame) {
+  if (!IsListed(frame)) return;
+  if (frame->mTxnPrev) {
+    frame->mTxnPrev->mTxnNext = frame->mTxnNext;
+  } else {
+    mListHead = frame->mTxnNext;
+  }
+  if (frame->mTxnNext) {
+    frame->mTxnNext->mTxnPrev = frame->mTxnPrev;
+  } else {
+    mListTail = frame->mTxnPrev;
+  }
+  frame->mTxnNext = frame->mTxnPrev = nullptr;
+  frame->mSubTxn = nullptr;
+}
+
+void HSubTxn::RemoveFrame(HFrame* frame) {
+  if (!frame) return;
+  if (frame->mSubTxn != this && HBLogOn(15)) {
+    if (frame->mSubTxn) {
+      HBLog(15, "HSubTxn::RemoveFrame: inconsistent subtxn context " + Addr(frame->mSubTxn) +
+                    ", this " + Addr(this) + ", file: " + FileName(mFile));
+    } else {
+      HBLog(15, "HSubTxn::RemoveFrame: inconsistent subtxn context(NULL), this " + Addr(this) +
+                    ", file: " + FileName(mFile));
+    }
+  }
+  if (IsListed(frame)) {
+    UnlinkFromTxnList(frame);
+    if (mFrameCount.load() > 0) --mFrameCount;
+  }
+}
+
+void HSubTxn::CommitOneFrame(HFrame* frame) {
+  frame->CommitWorkPage();
+  frame->UpdateCP(mCheckpoint);
+  if (HBFile* file = frame->mFile.load()) file->AppendToFlushList(frame);
+}
+
+void HSubTxn::AddFrame(HFrame* frame) {
+  if (!frame) return;
+  if (mKind == 0) {
+    if (HBLogOn(15))
+      HBLog(15, "HSubTxn::AddFrame: SubTxn not begun yet, treat as single frame SubTxn...");
+    CommitOneFrame(frame);
+    return;
+  }
+  if (frame->mSubTxn) {
+    if (frame->mSubTxn != this && HBLogOn(15)) {
+      HBLog(15, "HSubTxn::AddFrame: inconsistent subtxn context " + Addr(frame->mSubTxn) +
+                    ", this " + Addr(this) + ", file: " + FileName(mFile));
+    }
+    if (frame->mSubTxn == this) {
+      RemoveFrame(frame);
+    } else {
+      frame->mSubTxn->RemoveFrame(frame);
+    }
+  }
+  AddToEndOfTxnList(frame);
+  uint32_t count = ++mFrameCount;
+  if (mFile) mFile->NoteSubTxnSize(count);
+  // Without a persistent page cache there is no frame budget that forces
+  // an early flush.
+}
+
+HFrame* HSubTxn::RemoveHead() {
+  HFrame* head = mListHead;
+  if (head) RemoveFrame(head);
+  return head;
+}
+
+void HSubTxn::Clear() {
+  while (mListHead) RemoveFrame(mListHead);
+  mListTail = nullptr;
+  mFrameCount = 0;
+}
+
+uint32_t HSubTxn::Flush() {
+  while (HFrame* frame = RemoveHead()) CommitOneFrame(frame);
+  if (mFrameCount.load() != 0 || mListHead || mListTail) {
+    if (HBLogOn(15)) {
+      HBLog(15, "HSubTxn::Flush: inconsistent subtxn context nFrames " +
+                    std::to_string(mFrameCount.load()) + " txnListHd " + Addr(mListHead) +
+                    " txnListTl " + Addr(mListTail) + ", file: " + FileName(mFile));
+    }
+    mListHead = mListTail = nullptr;
+    mFrameCount = 0;
+  }
+  return mFile ? mFile->FlushPages(0x1, "HSubTxn::Flush") : 0;
+}
+
+uint32_t HSubTxn::Commit(bool log, const char* name) {
+  static HSubTxnCounters sCounters("HSubTxnCounters");
+  uint32_t result = 0;
+  uint32_t n = mFrameCount.load();
+  ++sCounters.mSubtxnCommit;
+  sCounters.mPagesCommit += n;
+  if (n == 0) {
+    ++sCounters.mEmptyCommit;
+  } else {
+    if (n == 1) {
+      ++sCounters.mSinglePageCommit;
+    } else if (n == 2) {
+      ++sCounters.mDoublePageCommit;
+    } else {
+      ++sCounters.mMultiPageCommit;
+    }
+    uint32_t nData = 0, nIndex = 0, nFree = 0;
+    while (HFrame* frame = RemoveHead()) {
+      frame->CommitWorkPage();
+      frame->UpdateCP(mCheckpoint);
+      if (frame->IsHSDirty()) {
+        if (HBFile* file = frame->mFile.load()) file->AppendToFlushList(frame);
+      }
+      if (frame->mImage) {
+        uint16_t level = PageImage::GetLevel(frame->GetImageBytes());
+        if (level == PageImage::kFreeLevel) {
+          ++nFree;
+        } else if (level == 0) {
+          ++nData;
+        } else {
+          ++nIndex;
+        }
+      }
+    }
+    if (mFrameCount.load() != 0 || mListHead || mListTail) {
+      if (HBLogOn(15)) {
+        HBLog(15, "HSubTxn::Commit: inconsistent subtxn context nFrames " +
+                      std::to_string(mFrameCount.load()) + " txnListHd " + Addr(mListHead) +
+                      " txnListTl " + Addr(mListTail) + ", file: " + FileName(mFile));
+      }
+      mListHead = mListTail = nullptr;
+      mFrameCount = 0;
+    }
+    if (log && (nFree > 0 || (n > 1 && (nData + nIndex) > 0)) && HBLogOn(15)) {
+      HBLog(15, std::string("HSubTxn::Commit: ") + (name ? name : "unknown") + ", nData " +
+                    std::to_string(nData) + ", nIndex " + std::to_string(nIndex) + ", nFree " +
+                    std::to_string(nFree) + ", nEmpty " +
+                    std::to_string(sCounters.mEmptyCommit.GetCount()) + ", nFrames " +
+                    std::to_string(n));
+    }
+    if (mFile) {
+      mFile->SetCommittedCheckpoint(mCheckpoint);
+      // No persistent cache record to update in this build.
+      mFile->CheckForFlush(n);
+    }
+  }
+  if (mFile && mFile->SubTxnCount().load() > 0) --mFile->SubTxnCount();
+  mKind = 0;
+  return result;
+}
+
+}  // namespace Velmar

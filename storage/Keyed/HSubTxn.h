@@ -1,0 +1,184 @@
+// Frames and sub-transactions of the page caches.
+//
+// Velmar::HFrame holds one cached page: its in-memory image (Velmar::HPage)
+// with the pin count, the dirty state and the links that put it into a hash
+// chain, an LRU list, a flush list and a sub-transaction.  The cache that
+// owns a frame changes its links under its bucket mutex or cache mutex; the
+// fields other threads read without a lock (file, page number, bucket
+// number, pin count, dirty and being-flushed marks) are atomic.
+//
+// Velmar::HFrameCB is a frame without image that a thread puts into a hash
+// chain while it loads or writes out a page.  The loading thread holds the
+// block's write lock; other threads that want the page pin the block and
+// then take and release its read lock to wait for the load to finish.
+//
+// Velmar::HSubTxn groups the pages that one thread dirties during one tree
+// operation on one database file, so that a cache that commits pages in
+// groups commits them together under one checkpoint number.  Each thread
+// has its own (Thread::GetThreadStorage<HSubTxn>()); the tree code calls
+// Begin before it changes pages and Commit when the operation is done.
+// Without a persistent page cache the commit only keeps the file's
+// checkpoint bookkeeping; pages are written by the memory page cache.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Velmar/Support/Core/SharingLock.h"
+#include "Velmar/Support/Core/Thread.h"
+
+namespace Velmar {
+
+class HBFile;
+class HPage;
+class HSubTxn;
+
+constexpr uint32_t kNoPageNum = 0xFFFFFFFFu;
+
+class HFrame {
+ public:
+  // A frame with no file, no page (kNoPageNum) and empty links.  A control
+  // block gets no image; any other frame a fresh empty image (a failed
+  // allocation leaves the frame without image, never throws).
+  HFrame(uint32_t index, bool controlBlock);
+  // Takes ownership of the storage of `image`, which was allocated with
+  // PageImage::New; the caller constructed the page in it and destroys the
+  // page object before the frame goes.
+  HFrame(uint32_t index, HPage* image);
+  virtual ~HFrame();
+
+  HFrame(const HFrame&) = delete;
+  HFrame& operator=(const HFrame&) = delete;
+
+  // ---- Dirty state ---------------------------------------------------------
+  // Marks the frame dirty (counting it in the memory cache's dirty count the
+  // first time) and gives the image a new change number: for a frame with a
+  // file, the next value of the file's change counter; without a file, the
+  // image's own count plus one (low half never 0).
+  virtual void SetDirty();
+  virtual void ClearDirty();
+  // Dirty without a new change number (persistent cache).
+  virtual void MarkDirty();
+  virtual void UpdateCP(uint64_t checkpoint) { (void)checkpoint; }
+  virtual void SetHSPageNum() {}
+  virtual void SetHSModCount() {}
+  virtual void SetHSLogSeqn() {}
+  virtual void SetHSFileRef() {}
+  virtual void SetHSDirty(bool dirty) { (void)dirty; }
+  virtual void ClearDirtyInSubTxn() {}
+  virtual bool IsHSDirty() const { return false; }
+  virtual void CommitWorkPage() {}
+  virtual HPage* GetCommittedPage() { return mImage; }
+
+  // ---- Pins ------------------------------------------------------------------
+  // The tag names the calling site for diagnostics; it is not stored.
+  void Pin(int32_t pinTag);
+  // Never drops below 0.
+  void Unpin(int32_t pinTag);
+  uint32_t GetPinCount() const { return mPinCount.load(); }
+
+  // The application runs as a host and the frame's file is a temporary file.
+  bool isServerTempDB() const;
+  // The image's 64-bit change number (0 without image).
+  uint64_t GetSCN() const;
+
+  bool IsDirty() const { return mDirty.load() != 0; }
+  bool IsControlBlock() const { return mControlBlock != 0; }
+  HPage* GetPage() const { return mImage; }
+  // Raw bytes of the image (null for a control block).
+  uint8_t* GetImageBytes() const { return reinterpret_cast<uint8_t*>(mImage); }
+
+  // ---- Fields (owned by the cache that holds the frame) ----------------------
+  std::atomic<HBFile*> mFile{nullptr};
+  std::atomic<uint32_t> mPageNum{kNoPageNum};
+  HPage* mImage = nullptr;
+  HFrame* mHashNext = nullptr;
+  HFrame* mFlushNext = nullptr;
+  HFrame* mFlushPrev = nullptr;
+  HFrame* mLRUNext = nullptr;
+  HFrame* mLRUPrev = nullptr;
+  std::atomic<uint16_t> mBucket{0};
+  std::atomic<uint32_t> mPinCount{0};
+  std::atomic<uint8_t> mDirty{0};
+  std::atomic<uint8_t> mBeingFlushed{0};
+  uint8_t mOnFlushList = 0;
+  uint8_t mControlBlock = 0;
+  uint32_t mIndex = 0;
+  uint8_t mImageNotOwned = 0;
+  // The frame constructed the page object in its image and destroys it.
+  uint8_t mImageConstructed = 0;
+  HSubTxn* mSubTxn = nullptr;
+  HFrame* mTxnNext = nullptr;
+  HFrame* mTxnPrev = nullptr;
+  // Membership in the owning file's flush list (persistent cache).
+  HFrame* mFileFlushNext = nullptr;
+  HFrame* mFileFlushPrev = nullptr;
+  uint8_t mOnFileFlushList = 0;
+};
+
+class HFrameCB : public HFrame {
+ public:
+  explicit HFrameCB(uint32_t index);
+  ~HFrameCB() override = default;
+
+  void ReadLock() { mLock.ReaderGrab(); }
+  void ReadRelease() { mLock.ReaderRelease(); }
+  void WriteLock() { mLock.WriterGrab(); }
+  void WriteRelease() { mLock.WriterRelease(); }
+
+  uint32_t mValue = 0;
+
+ private:
+  SharingLock mLock;
+};
+
+class HSubTxn : public Thread::Storage {
+ public:
+  using SubTxnType = uint32_t;
+
+  HSubTxn() = default;
+  ~HSubTxn() override;
+
+  // Starts collecting for `file` under the file's next checkpoint number.
+  // A begun sub-transaction with frames left is reported and emptied.
+  void Begin(SubTxnType kind, HBFile* file);
+  // Commits every collected frame under the checkpoint number, moves the
+  // file's committed checkpoint and lets the file decide whether to flush.
+  // Returns the number of pages the file's flush check wrote.
+  uint32_t Commit(bool log, const char* name);
+  // Adds a frame dirtied under this sub-transaction (moving it to the tail
+  // when it is listed already).  Without Begin the frame commits alone.
+  void AddFrame(HFrame* frame);
+  void RemoveFrame(HFrame* frame);
+  // Early partial commit that keeps the sub-transaction open.
+  uint32_t Flush();
+  HFrame* RemoveHead();
+  void Clear();
+  void Reset() { Clear(); }
+  // This cache keeps no page copies of its own.
+  HFrame* FindFrame(uint32_t pageNum) const {
+    (void)pageNum;
+    return nullptr;
+  }
+  void AddToEndOfTxnList(HFrame* frame);
+  void UnlinkFromTxnList(HFrame* frame);
+
+  SubTxnType GetKind() const { return mKind; }
+  HBFile* GetFile() const { return mFile; }
+  uint64_t GetCheckpoint() const { return mCheckpoint; }
+  uint32_t GetFrameCount() const { return mFrameCount.load(); }
+  HFrame* GetHead() const { return mListHead; }
+
+ private:
+  bool IsListed(const HFrame* frame) const;
+  void CommitOneFrame(HFrame* frame);
+
+  SubTxnType mKind = 0;
+  HBFile* mFile = nullptr;
+  uint64_t mCheckpoint = 0;
+  std::atomic<uint32_t> mFrameCount{0};
+  HFrame* mListHead = nullptr;
+  HFrame* mListTail = nullptr;
+};
+
+}  // namespace Velmar
