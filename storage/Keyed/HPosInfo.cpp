@@ -250,8 +250,10 @@ bool HPosInfo::DescendSlot(const HBAbstractKey& subkey) {
   HSlotPos cur = mCursor->mCurrentPos;
   if (page->NumChildren(cur, &first, &last) == 0) return false;
   HSlotPos res;
-  if (!page->FindSubkey(subkey.GetBytes(), first.mLevel, first.mIndex, uint16_t(last.mIndex + 1),
-                        res))
+  // `subkey` is a one-sub-key key; the page compares the sub-key itself.
+  if (subkey.IsEmpty()) return false;
+  if (!page->FindSubkey(subkey.GetBytes() + 1, first.mLevel, first.mIndex,
+                        uint16_t(last.mIndex + 1), res))
     return false;
   mCursor->mCurrentPos = res;
   return true;
@@ -613,21 +615,12 @@ bool HPosInfo::Next() {
   if (pos.mLevel == 0) return false;
   if (page->IsEndH(page->Slot(pos)) && c->mPending != 2) return false;
   if (c->mPending != 2) pos.mIndex = uint16_t(pos.mIndex + 1);
-  bool movedPage = false;
+  // Past the last entry of this level on the page: the list goes on on the
+  // next page, whose first entries at this level may only repeat entries
+  // continued from here; such a page is passed over as a whole.
   for (uint32_t guard = 0; pos.mIndex >= page->GetSlotMatrix().Count(pos.mLevel); ++guard) {
-    if (movedPage || guard > 2) {
-      // Still past the end after one page: place by key and climb.
-      HBKey<255> k(c->mCurrentKey);
-      k.Append(KEndH);
-      SetCurrent(k, true);
-      page = GetPage();
-      if (!page) return false;
-      pos = page->FindParent(c->mCurrentPos);
-      if (pos.mLevel == kNoLevel) return false;
-      break;
-    }
     uint32_t next = page->mNextPage;
-    if (next == 0) return false;
+    if (next == 0 || guard > (1u << 24)) return false;
     HFrame* f = PinNeighbour(next);
     if (!f) return false;
     if (!UsableFrame(f)) {
@@ -639,9 +632,6 @@ bool HPosInfo::Next() {
     c->mCurrentPage = next;
     page = f->GetPage();
     pos.mIndex = 0;
-    movedPage = true;
-    // The first nodes of this level may repeat entries continued from the
-    // previous page.
     while (pos.mIndex < page->GetSlotMatrix().Count(pos.mLevel) && page->IsContinuation(pos))
       pos.mIndex = uint16_t(pos.mIndex + 1);
   }
@@ -673,20 +663,12 @@ bool HPosInfo::Prev() {
     else
       pos.mIndex = uint16_t(pos.mIndex - 1);
   }
-  bool movedPage = false;
+  // Before the first entry of this level on the page: the list began on a
+  // previous page, whose last entries at this level may only be continued
+  // here (seen already); such a page is passed over as a whole.
   for (uint32_t guard = 0; before; ++guard) {
-    if (movedPage || guard > 2) {
-      HBKey<255> k(c->mCurrentKey);
-      k.Append(KBeginH);
-      SetCurrent(k, true);
-      page = GetPage();
-      if (!page) return false;
-      pos = page->FindParent(c->mCurrentPos);
-      if (pos.mLevel == kNoLevel) return false;
-      break;
-    }
     uint32_t prev = page->mPrevPage;
-    if (prev == 0) return false;
+    if (prev == 0 || guard > (1u << 24)) return false;
     HFrame* f = PinNeighbour(prev);
     if (!f) return false;
     if (!UsableFrame(f)) {
@@ -697,13 +679,10 @@ bool HPosInfo::Prev() {
     mFrame = f;
     c->mCurrentPage = prev;
     page = f->GetPage();
-    movedPage = true;
     uint16_t count = page->GetSlotMatrix().Count(pos.mLevel);
     before = count == 0;
     if (before) continue;
     pos.mIndex = uint16_t(count - 1);
-    // The last nodes of this level may be continued on the page we came
-    // from, where we have seen them already.
     while (page->IsContinued(pos)) {
       if (pos.mIndex == 0) {
         before = true;

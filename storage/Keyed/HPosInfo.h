@@ -69,6 +69,8 @@ class HPosInfo {
   bool GotoViaIndex(const HBAbstractKey& key);
   bool DescendLevel(const HBAbstractKey& key);
   bool PathSearch(const HBAbstractKey& key, bool& exact);
+  // Moves to the child of the current entry named by `subkey`, a key of
+  // one sub-key.
   bool DescendSlot(const HBAbstractKey& subkey);
   uint32_t FirstPage(uint16_t level);
 
