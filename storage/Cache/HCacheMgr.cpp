@@ -163,7 +163,8 @@ uint32_t HCacheMgr::SetCacheSize(uint32_t cacheKB) {
                     std::to_string(count) + " to " + std::to_string(target) + " frames.");
     }
     while (mFrames.size() > target) {
-      HFrame* frame = FindFrame(0, nullptr);
+      // The frame table is held: replacement must not grow it meanwhile.
+      HFrame* frame = FindFrame(0, nullptr, false);
       if (!frame) break;
       uint32_t index = frame->mIndex;
       HFrame* last = mFrames.back();
@@ -640,7 +641,7 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_
 
 // ---- Replacement ---------------------------------------------------------------------
 
-HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
+HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file, bool mayGrow) {
   if (sAvailableHFrames) {
     if (HFrame* frame = sAvailableHFrames->AtomicDequeue()) {
       frame->mBucket = static_cast<uint16_t>(bucket);
@@ -723,7 +724,7 @@ HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
       }
     }
     if (mCounters.mEnabled) ++mCounters.mCacheFull;
-    if (attempt >= 2 && mAllowGrow.load()) {
+    if (attempt >= 2 && mayGrow && mAllowGrow.load()) {
       if (HBLogOn(14)) {
         HBLog(14, "FindFrame: thread " + Hex(Thread::CurrentThread()) +
                       " cannot find free frame, auto growing cache...");

@@ -71,6 +71,27 @@ TEST_P(HCacheMgrTest, CacheSizeIsHeldToTheMinimumAndCanShrinkBack) {
   }
 }
 
+TEST_P(HCacheMgrTest, ShrinkingPastPinnedFramesStopsShortOfTheTarget) {
+  testing::FakeCoreClock clock;  // replacement's pauses take no real time
+  HCacheMgr& cache = mEngine.Cache();
+  ASSERT_EQ(cache.SetCacheSize(6000), 6000u);
+  HBFile file(PathOf(mFolder.File("shrink.qnr12")));
+  OpenNew(file);
+  std::vector<HFrame*> pinned;
+  uint32_t pageNum = 0;
+  for (int i = 0; i < 900; ++i) {
+    HFrame* frame = cache.GetNewPage(&file, pageNum);
+    ASSERT_NE(frame, nullptr);
+    pinned.push_back(frame);
+  }
+  uint32_t got = cache.SetCacheSize(4032);
+  EXPECT_GE(got, 900u * 6);
+  EXPECT_LT(got, 6000u);
+  EXPECT_LE(cache.GetMinCacheSize(), got);
+  for (HFrame* frame : pinned) cache.UnpinPage(0, frame, true);
+  ASSERT_EQ(file.Close().code, 0);
+}
+
 TEST_P(HCacheMgrTest, LookupOnlyAndPastEndOfFilePins) {
   HCacheMgr& cache = mEngine.Cache();
   HBFile file(PathOf(mFolder.File("flags.qnr12")));

@@ -52,6 +52,12 @@ enum PinTag : int32_t {
 };
 
 constexpr uint32_t kMaxRestarts = 64;
+// Pins of pages that a cursor saw earlier or that a link names: a page past
+// the end of the file gives an empty frame, and a page freed since (by a
+// merge or a deletion under another position) is read as a free page, so
+// that the caller can find its entry again instead of the file being
+// closed as damaged.
+constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
 constexpr uint16_t kNoLevel = 0xFFFF;
 
 HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
@@ -100,7 +106,7 @@ HPosInfo::HPosInfo(const HPosInfo& other) : mCursor(&mScratch) {
   mScratch = *other.mCursor;
   if (other.mFrame && Cache()) {
     HFrame* f = Cache()->PinPage(kTagCopy, other.mCursor->mFile, other.mFrame->mPageNum.load(),
-                                 HCacheMgr::kPinPastEOFEmpty, other.mFrame);
+                                 kTolerantPin, other.mFrame);
     if (f != other.mFrame && f) {
       std::ostringstream s;
       s << " HPosInfo pageNum:" << other.mFrame->mPageNum.load()
@@ -124,7 +130,7 @@ void HPosInfo::Unpin(bool dirty) {
 
 HFrame* HPosInfo::PinNeighbour(uint32_t page) {
   if (!Cache() || page == 0 || !mCursor->mFile) return nullptr;
-  return Cache()->PinPage(kTagNeighbour, mCursor->mFile, page, HCacheMgr::kPinPastEOFEmpty,
+  return Cache()->PinPage(kTagNeighbour, mCursor->mFile, page, kTolerantPin,
                           nullptr);
 }
 
@@ -146,7 +152,7 @@ bool HPosInfo::RestorePosition(ZADISlot* slot) {
   }
   HFrame* hint = slot->mCachedFrame.load(std::memory_order_acquire);
   mFrame = Cache()->PinPage(kTagRestore, slot->mFile, slot->mCurrentPage,
-                            HCacheMgr::kPinPastEOFEmpty, hint);
+                            kTolerantPin, hint);
   if (!mFrame) {
     slot->mAnchorPos.mLevel = kNoLevel;
     return false;
@@ -335,7 +341,7 @@ bool HPosInfo::DescendLevel(const HBAbstractKey& key) {
   uint32_t child = ChildPageOf(page, mCursor->mCurrentPos);
   Unpin();
   if (child == 0 || !Cache()) return false;
-  mFrame = Cache()->PinPage(kTagChild, mCursor->mFile, child, HCacheMgr::kPinPastEOFEmpty,
+  mFrame = Cache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin,
                             nullptr);
   if (!mFrame) return false;
   if (!UsableFrame(mFrame)) {
@@ -393,7 +399,7 @@ uint32_t HPosInfo::FirstPage(uint16_t level) {
     Cache()->UnpinPage(kTagRoot, f, false);
     if (child == 0) return 1;
     pageNum = child;
-    f = Cache()->PinPage(kTagChild, mCursor->mFile, child, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    f = Cache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin, nullptr);
   }
   if (f) Cache()->UnpinPage(kTagRoot, f, false);
   return 1;
@@ -1111,7 +1117,7 @@ bool HPosInfo::ReIndex(const HBAbstractKey& keyIn, uint16_t level, uint32_t page
     HPosInfo finder;
     finder.mCursor->mFile = file;
     if (!finder.FindIndexEntry(key, lvl, pageNum)) return false;
-    HFrame* pf = Cache()->PinPage(kTagIndex, file, pageNum, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    HFrame* pf = Cache()->PinPage(kTagIndex, file, pageNum, kTolerantPin, nullptr);
     if (!pf) return false;
     if (!UsableFrame(pf) || pf->GetPage()->mPrevPage == 0) {
       Cache()->UnpinPage(kTagIndex, pf, false);
@@ -1133,7 +1139,7 @@ bool HPosInfo::ReIndex(const HBAbstractKey& keyIn, uint16_t level, uint32_t page
     if (!ok) return false;
     if (!wasFirst || indexPage == 1) return true;
     // The index page's own first key changed.
-    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
     if (!xf) return false;
     if (!UsableFrame(xf)) {
       Cache()->UnpinPage(kTagIndex, xf, false);
@@ -1301,7 +1307,7 @@ bool HPosInfo::DeleteBelowCurrent() {
     if (endPlaced) {
       HPosInfo endCur;
       endCur.mCursor->mFile = c->mFile;
-      HFrame* ef = Cache()->PinPage(kTagDelete, c->mFile, endPage, HCacheMgr::kPinPastEOFEmpty,
+      HFrame* ef = Cache()->PinPage(kTagDelete, c->mFile, endPage, kTolerantPin,
                                     nullptr);
       if (ef && UsableFrame(ef)) {
         endCur.mFrame = ef;
@@ -1414,7 +1420,7 @@ void HPosInfo::DeleteBranch(HSlotPos pos, HPosInfo* cursor) {
 bool HPosInfo::DeletePage(uint32_t pageNum) {
   if (pageNum == 0 || !Cache()) return false;
   HBFile* file = mCursor->mFile;
-  HFrame* f = Cache()->PinPage(kTagDelete, file, pageNum, HCacheMgr::kPinPastEOFEmpty, nullptr);
+  HFrame* f = Cache()->PinPage(kTagDelete, file, pageNum, kTolerantPin, nullptr);
   if (!f) return false;
   HPage* page = f->GetPage();
   if (f->mPageNum.load() == kNoPageNum || page->IsFree()) {
@@ -1438,7 +1444,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
     return true;
   }
   if (prev != 0) {
-    HFrame* pf = Cache()->PinPage(kTagDelete, file, prev, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    HFrame* pf = Cache()->PinPage(kTagDelete, file, prev, kTolerantPin, nullptr);
     if (!pf) {
       DebugLine(14, "DeletePage: failed to pin prevPg...");
       Cache()->UnpinPage(kTagDelete, f, false);
@@ -1451,7 +1457,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
     Cache()->UnpinPage(kTagDelete, pf, false);
   }
   if (next != 0) {
-    HFrame* nf = Cache()->PinPage(kTagDelete, file, next, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    HFrame* nf = Cache()->PinPage(kTagDelete, file, next, kTolerantPin, nullptr);
     if (!nf) {
       DebugLine(14, "DeletePage: failed to pin nextPg...");
       Cache()->UnpinPage(kTagDelete, f, false);
@@ -1482,7 +1488,7 @@ bool HPosInfo::DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t pa
     // Where the entry was: the index page that held it.
     uint32_t indexPage = sub.mCursor->mCurrentPage;
     sub.DontSavePosition();
-    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, HCacheMgr::kPinPastEOFEmpty, nullptr);
+    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
     if (!xf) return true;
     if (!UsableFrame(xf)) {
       Cache()->UnpinPage(kTagIndex, xf, false);
@@ -1492,7 +1498,7 @@ bool HPosInfo::DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t pa
     if (indexPage == 1 && xp->mPhysLevel > 1 && xp->HasOneLeaf()) {
       // Collapse the root onto its only child.
       uint32_t child = ChildPageOf(xp, xp->FirstLeaf());
-      HFrame* cf = child ? Cache()->PinPage(kTagIndex, file, child, HCacheMgr::kPinPastEOFEmpty,
+      HFrame* cf = child ? Cache()->PinPage(kTagIndex, file, child, kTolerantPin,
                                             nullptr)
                          : nullptr;
       if (!cf) {
@@ -1537,7 +1543,7 @@ bool HPosInfo::SubDeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t
   mCursor->mCurrentPage = indexPage;
   if (onFirstPath && indexPage != 1) {
     HFrame* xf = Cache()->PinPage(kTagIndex, mCursor->mFile, indexPage,
-                                  HCacheMgr::kPinPastEOFEmpty, nullptr);
+                                  kTolerantPin, nullptr);
     if (xf) {
       if (UsableFrame(xf) && xf->GetPage()->GetUsedSize() > 0) ReIndex(xf);
       Cache()->UnpinPage(kTagIndex, xf, false);
@@ -1658,7 +1664,7 @@ void HPosInfo::TryMerge() {
   }
   if (gaveUp || prev == 0) return;
   HFrame* pf = PinNeighbour(prev);
-  HFrame* cf = Cache()->PinPage(kTagNeighbour, file, self, HCacheMgr::kPinPastEOFEmpty, mFrame);
+  HFrame* cf = Cache()->PinPage(kTagNeighbour, file, self, kTolerantPin, mFrame);
   {
     std::ostringstream s;
     s << "HPosInfo::TryMerge, prevPgNum: " << prev << ", prevFrame: " << (pf ? "Valid" : "NULL")
@@ -1704,7 +1710,7 @@ void HPosInfo::ShareLeft(HFrame* left, HFrame* right) {
 
 void HPosInfo::RepinAfterMove(HFrame* newFrame, const char* what) {
   HFrame* got = Cache()->PinPage(kTagMove, mCursor->mFile, newFrame->mPageNum.load(),
-                                 HCacheMgr::kPinPastEOFEmpty, newFrame);
+                                 kTolerantPin, newFrame);
   if (got != newFrame) {
     std::ostringstream s;
     s << what << newFrame->mPageNum.load() << " pinCount:" << (got ? got->GetPinCount() : 0);

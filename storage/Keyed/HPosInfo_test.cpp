@@ -114,7 +114,7 @@ uint16_t RootLevel(HBFile* file) {
 
 void DumpPages(HBFile* file) {
   HCacheMgr* cache = HBEngine::sEngine->GetCacheMgr();
-  for (uint32_t pg = 1; pg <= 8; ++pg) {
+  for (uint32_t pg : {1u, 2u, 693u, 389u}) {
     HFrame* f = cache->PinPage(1, file, pg, HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK, nullptr);
     if (!f) continue;
     HPage* hp = f->GetPage();
@@ -323,19 +323,3 @@ INSTANTIATE_TEST_SUITE_P(Threading, TreeModelTest, ::testing::Values(false, true
 
 }  // namespace
 }  // namespace Velmar
-namespace Velmar { namespace {
-TEST_P(TreeModelTest, DebugOne) {
-  mFile = std::make_unique<HBFile>(PathOf("dbg.db"));
-  ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
-  HBPosition anchor(mFile.get(), K("T0"));
-  for (int i = 0; i < 3; ++i) {
-    HBPosition h;
-    bool r = h.SetAnchor(anchor, K("H" + std::to_string(i)));
-    HBKey<255> ap; h.GetAnchorPath(ap);
-    char hex[600]; HConvertKeyToHex(hex, ap.GetBytes(), sizeof hex);
-    fprintf(stderr, "H%d created %d anchor %s valid %d\n", i, int(r), hex, int(h.IsValid()));
-  }
-  HBPosition w(anchor); w.GetBegin(); HBKey<255> k;
-  while (uint32_t kind = w.GetNext(k)) { char hex[600]; HConvertKeyToHex(hex, k.GetBytes(), sizeof hex); fprintf(stderr, "  %s kind %u\n", hex, kind); }
-}
-}}

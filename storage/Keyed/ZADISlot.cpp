@@ -31,6 +31,8 @@ const HBKey<3> KEndH(HBAbstractKey::FromBytes(reinterpret_cast<const uint8_t*>("
 namespace {
 
 constexpr uint16_t kNoLevel = 0xFFFF;
+// See HPosInfo.cpp: a saved page may have been freed since.
+constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
 // The largest value a data entry holds; longer values are stored as blobs.
 constexpr uint32_t kMaxEntryValue = 1000;
 
@@ -285,7 +287,7 @@ bool ZADISlot::S_IsValid() {
     HPosInfo cursor;
     cursor.RefreshPosition(this);
   } else {
-    HFrame* f = cache->PinPage(5140, mFile, mCurrentPage, HCacheMgr::kPinPastEOFEmpty,
+    HFrame* f = cache->PinPage(5140, mFile, mCurrentPage, kTolerantPin,
                                mCachedFrame.load(std::memory_order_acquire));
     if (!f) {
       mAnchorPos.mLevel = kNoLevel;
@@ -623,7 +625,7 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
   }
   if (slot->mCurrentPos.mLevel == kNoLevel || slot->mCurrentPage == kNoPage) return false;
   HFrame* frame = cache->PinPage(5141, slot->mFile, slot->mCurrentPage,
-                                 HCacheMgr::kPinPastEOFEmpty,
+                                 kTolerantPin,
                                  slot->mCachedFrame.load(std::memory_order_acquire));
   if (!frame) {
     depth = int16_t(d);
@@ -679,7 +681,7 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
     bool atEnd = before ? pos.mIndex >= count : uint32_t(pos.mIndex) + 1 >= count;
     if (atEnd) {
       uint32_t next = page->mNextPage;
-      HFrame* nf = next ? cache->PinPage(5141, slot->mFile, next, HCacheMgr::kPinPastEOFEmpty,
+      HFrame* nf = next ? cache->PinPage(5141, slot->mFile, next, kTolerantPin,
                                          nullptr)
                         : nullptr;
       if (!nf || nf->mPageNum.load() == kNoPageNum || nf->GetPage()->IsFree()) {
