@@ -33,18 +33,15 @@ std::string FileName(const HBFile* file) { return file ? HBUtf8(file->GetBaseNam
 HFrame::HFrame(uint32_t index, bool controlBlock) : mIndex(index) {
   if (controlBlock) {
     mControlBlock = 1;
-  } else if (HPage* storage = PageImage::New()) {
-    mImage = new (storage) HPage();
-    mImageConstructed = 1;
+  } else {
+    mImage = PageImage::New();
   }
 }
 
 HFrame::HFrame(uint32_t index, HPage* image) : mImage(image), mIndex(index) {}
 
 HFrame::~HFrame() {
-  if (!mImage || mImageNotOwned) return;
-  if (mImageConstructed) mImage->~HPage();
-  PageImage::Delete(mImage);
+  if (mImage && !mImageNotOwned) PageImage::Delete(mImage);
 }
 
 void HFrame::Pin(int32_t) {
