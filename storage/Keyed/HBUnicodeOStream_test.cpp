@@ -101,6 +101,32 @@ TEST_F(TextStreamTest, StoredFormFollowsTheText) {
   EXPECT_TRUE(missing.fail());
 }
 
+TEST_F(TextStreamTest, PositionsStoreTextsThroughStreams) {
+  const char16_t* kTexts[] = {u"", u"plain", u"line\nfeed", u"\u4E2D\u6587 \U0001F600"};
+  int i = 0;
+  for (const char16_t* t : kTexts) {
+    HBKey<255> key = K("p" + std::to_string(i++));
+    unistring text(t);
+    mRoot->Put(key, text);
+    unistring back(u"junk");
+    EXPECT_NE(mRoot->Get(key, back), 0u);
+    EXPECT_EQ(back, text);
+  }
+  // A simple text of 10 units is a 10-byte data entry.
+  mRoot->Put(K("ten"), unistring(u"abcdefghij"));
+  uint8_t buf[16];
+  uint32_t n = 0;
+  EXPECT_EQ(mRoot->Get(K("ten"), buf, n, sizeof buf), 1u);
+  EXPECT_EQ(n, 10u);
+  // Damaged bytes read as an empty text and 0.
+  const uint8_t stored[] = {uint8_t('a' ^ SCSU::kStoredByteKey),
+                            uint8_t(0x0C ^ SCSU::kStoredByteKey)};
+  mRoot->Put(K("bad"), stored, sizeof stored);
+  unistring bad(u"junk");
+  EXPECT_EQ(mRoot->Get(K("bad"), bad), 0u);
+  EXPECT_TRUE(bad.empty());
+}
+
 TEST_F(TextStreamTest, SeekingCountsUnits) {
   std::u16string text = u"0123456789\u4E2D\u6587abc";
   WriteText(K("s"), text);
