@@ -163,7 +163,8 @@ uint32_t HCacheMgr::SetCacheSize(uint32_t cacheKB) {
                     std::to_string(count) + " to " + std::to_string(target) + " frames.");
     }
     while (mFrames.size() > target) {
-      HFrame* frame = FindFrame(0, nullptr);
+      // The frame table is held: replacement must not grow it meanwhile.
+      HFrame* frame = FindFrame(0, nullptr, false);
       if (!frame) break;
       uint32_t index = frame->mIndex;
       HFrame* last = mFrames.back();
@@ -484,7 +485,12 @@ HFrame* HCacheMgr::PinPage(int32_t pinTag, HBFile* file, uint32_t pageNum, uint3
       if (mStatsGathering.load()) ++mHits;
       if (mCounters.mEnabled) ++mCounters.mCacheHit;
     } else {
-      if (flags & kPinLookupOnly) return nullptr;
+      if (flags & kPinLookupOnly) {
+        // Drop the pin Find took on another thread's control block.
+        if (found) Find(file, kNoPageNum, bucket, false, 0, nullptr, nullptr, false,
+                        static_cast<HFrameCB*>(found));
+        return nullptr;
+      }
       if (mMultithreaded && !insert) {
         if (found) {
           auto* block = static_cast<HFrameCB*>(found);
@@ -635,7 +641,7 @@ Error HCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_
 
 // ---- Replacement ---------------------------------------------------------------------
 
-HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
+HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file, bool mayGrow) {
   if (sAvailableHFrames) {
     if (HFrame* frame = sAvailableHFrames->AtomicDequeue()) {
       frame->mBucket = static_cast<uint16_t>(bucket);
@@ -718,7 +724,7 @@ HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
       }
     }
     if (mCounters.mEnabled) ++mCounters.mCacheFull;
-    if (attempt >= 2 && mAllowGrow.load()) {
+    if (attempt >= 2 && mayGrow && mAllowGrow.load()) {
       if (HBLogOn(14)) {
         HBLog(14, "FindFrame: thread " + Hex(Thread::CurrentThread()) +
                       " cannot find free frame, auto growing cache...");

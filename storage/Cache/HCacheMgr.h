@@ -217,7 +217,7 @@ class HCacheMgr {
 
   HFrame* Find(HBFile* file, uint32_t pageNum, uint32_t bucket, bool pin, int32_t pinTag,
                HFrame* hint, bool* insert, bool locked, HFrameCB* release);
-  HFrame* FindFrame(uint32_t bucket, HBFile* file);
+  HFrame* FindFrame(uint32_t bucket, HBFile* file, bool mayGrow = true);
   HFrameCB* InsertTempCB(HBFile* file, uint32_t pageNum, uint32_t bucket);
   void FreeTempCB(uint32_t bucket, HFrameCB* block);
   void HashPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_t bucket, bool locked,

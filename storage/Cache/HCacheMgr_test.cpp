@@ -5,6 +5,8 @@
 #include "storage/Cache/HCacheMgr.h"
 
 #include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -67,6 +69,27 @@ TEST_P(HCacheMgrTest, CacheSizeIsHeldToTheMinimumAndCanShrinkBack) {
     EXPECT_EQ(cache.SetCacheSize(c.askKB), c.gotKB) << c.askKB;
     EXPECT_EQ(cache.GetCacheSize(), c.gotKB) << c.askKB;
   }
+}
+
+TEST_P(HCacheMgrTest, ShrinkingPastPinnedFramesStopsShortOfTheTarget) {
+  testing::FakeCoreClock clock;  // replacement's pauses take no real time
+  HCacheMgr& cache = mEngine.Cache();
+  ASSERT_EQ(cache.SetCacheSize(6000), 6000u);
+  HBFile file(PathOf(mFolder.File("shrink.qnr12")));
+  OpenNew(file);
+  std::vector<HFrame*> pinned;
+  uint32_t pageNum = 0;
+  for (int i = 0; i < 900; ++i) {
+    HFrame* frame = cache.GetNewPage(&file, pageNum);
+    ASSERT_NE(frame, nullptr);
+    pinned.push_back(frame);
+  }
+  uint32_t got = cache.SetCacheSize(4032);
+  EXPECT_GE(got, 900u * 6);
+  EXPECT_LT(got, 6000u);
+  EXPECT_LE(cache.GetMinCacheSize(), got);
+  for (HFrame* frame : pinned) cache.UnpinPage(0, frame, true);
+  ASSERT_EQ(file.Close().code, 0);
 }
 
 TEST_P(HCacheMgrTest, LookupOnlyAndPastEndOfFilePins) {
@@ -222,6 +245,62 @@ TEST(HCacheMgrConcurrency, OnePageIsReadOnceByConcurrentPins) {
     EXPECT_EQ(hook.reads[page].load(), 1) << "page " << page;
   }
   file.SetIOHook(nullptr);
+}
+
+
+// Several threads, each writing and re-reading its own file through a
+// cache far too small for all of them, while another thread keeps
+// flushing: every page reads back with its own stamp, then and after
+// reopening.
+TEST(HCacheMgrConcurrency, ThreadsSharingAMinimumCacheKeepTheirPages) {
+  TempFolder folder;
+  EngineScope engine(true);
+  HCacheMgr& cache = engine.Cache();
+  constexpr int kThreads = 4;
+  constexpr uint32_t kPages = 400;
+  std::vector<std::unique_ptr<HBFile>> files;
+  for (int t = 0; t < kThreads; ++t) {
+    files.push_back(std::make_unique<HBFile>(PathOf(folder.File("mt" + std::to_string(t)))));
+    ASSERT_EQ(files.back()->CreateOpen(nullptr, nullptr).code, 0);
+  }
+  auto stampOf = [](int t, uint32_t i) { return static_cast<uint8_t>((t * 61 + i) % 251); };
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::thread flusher([&] {
+    while (!done.load()) cache.FlushPages(false);
+  });
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      HBFile& file = *files[t];
+      for (uint32_t i = 0; i < kPages; ++i) {
+        file.WriterGrab(false);
+        uint32_t page = NewStampedPage(cache, file, stampOf(t, i));
+        file.WriterRelease(false);
+        if (page != i + 3) ++bad;
+      }
+      uint32_t x = 12345u + t;
+      for (int r = 0; r < 1500; ++r) {
+        x = x * 1103515245u + 12345u;
+        uint32_t i = (x >> 8) % kPages;
+        file.ReaderGrab(false);
+        int stamp = ReadStamp(cache, file, i + 3);
+        file.ReaderRelease(false);
+        if (stamp != stampOf(t, i)) ++bad;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  done = true;
+  flusher.join();
+  EXPECT_EQ(bad.load(), 0);
+  for (auto& f : files) ASSERT_EQ(f->Close().code, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    HBFile& file = *files[t];
+    ASSERT_EQ(file.Open(File::Permission(0)).code, 0);
+    for (uint32_t i = 0; i < kPages; ++i)
+      ASSERT_EQ(ReadStamp(cache, file, i + 3), stampOf(t, i)) << t << " " << i;
+  }
 }
 
 }  // namespace

@@ -9,9 +9,14 @@ namespace Velmar {
 namespace PageImage {
 
 
-HPage* New() { return new (std::nothrow) HPage(); }
+HPage* New() {
+  auto* bytes = new (std::nothrow) uint8_t[sizeof(HPage)];
+  if (!bytes) return nullptr;
+  std::memset(bytes, 0, sizeof(HPage));
+  return reinterpret_cast<HPage*>(bytes);
+}
 
-void Delete(HPage* page) { delete page; }
+void Delete(HPage* page) { delete[] reinterpret_cast<uint8_t*>(page); }
 
 void Empty(HPage* page) { page->Empty(); }
 

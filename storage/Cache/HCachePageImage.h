@@ -50,7 +50,9 @@ inline void SetFree(uint8_t* p, uint16_t v) { Set16(p, 14, v); }
 uint16_t GetCapacity(const uint8_t* p);
 void SetCapacity(uint8_t* p, uint16_t v);
 
-// A new zeroed image; null when memory is short.
+// Zeroed storage for one page image, not yet constructed (placement-new an
+// HPage into it); null when memory is short.  Delete releases the storage
+// only: the page object must have been destroyed first.
 HPage* New();
 void Delete(HPage* page);
 // An empty data page: mod count high 0 (low kept), links 0, level 0, free

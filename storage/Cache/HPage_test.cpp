@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
@@ -977,17 +978,15 @@ TEST(HPageVerifyTest, SlotMatrixMessages) {
   EXPECT_EQ(Check(*bad), "");
 }
 
-// A frame around a page built in place in a cache image buffer.
+// A frame around a cache page image, outside any cache.
 struct TestFrame {
   explicit TestFrame(uint32_t pageNum, uint16_t level) {
     HPage* image = PageImage::New();
-    new (image) HPage();
     image->Empty();
     image->mPhysLevel = level;
     frame = std::make_unique<HFrame>(0, image);
     frame->mPageNum = pageNum;
   }
-  ~TestFrame() { frame->GetPage()->~HPage(); }
   HPage* page() { return frame->GetPage(); }
   std::unique_ptr<HFrame> frame;
 };
@@ -1069,6 +1068,213 @@ TEST(HPageVerifyTest, DumpText) {
   EXPECT_EQ(text, expected);
   auto f = NewPage(kFreePageLevel);
   EXPECT_NE(f->DumpText(nullptr, 2, "x").find("--FREE PAGE--"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Splitting pages held in the memory page cache.
+
+namespace Velmar {
+namespace {
+
+class HPageCacheSplitTest : public ::testing::Test {
+ protected:
+  HPageCacheSplitTest() : mEngine(false), mFile(testing::PathOf(mFolder.File("s.qnr12"))) {}
+  void SetUp() override { ASSERT_EQ(mFile.CreateOpen(nullptr, nullptr).code, 0); }
+  void TearDown() override { mFile.Close(); }
+
+  // A new page holding a long list, pinned; its number in `num`.
+  HFrame* NewFullPage(uint32_t& num) {
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    if (!f) return nullptr;
+    auto src = LongListPage(70);
+    HPage* p = f->GetPage();
+    p->Empty();
+    p->mFreeSpace = p->GetDataAreaSize();
+    HPage::HAppendRec c;
+    // Copy the tree level by level (one parent, so the order is simple).
+    for (uint16_t l = 1; l <= src->MaxSlotLevel(); ++l) {
+      for (uint16_t i = 0; i < src->GetSlotMatrix().Count(l); ++i) {
+        c.mParent = l == 1 ? HSlotPos(0, 0) : HSlotPos(1, 1);
+        c.mInsert = HSlotPos(l, i);
+        p->AppendSlot(c, *src, src->Slot(HSlotPos(l, i)));
+      }
+    }
+    return f;
+  }
+  uint32_t LastPage() {
+    HFrame* root = mEngine.Cache().PinPage(0, &mFile, 1, 0, nullptr);
+    uint32_t last = root->GetPage()->mNextPage;
+    mEngine.Cache().UnpinPage(0, root, false);
+    return last;
+  }
+
+  testing::TempFolder mFolder;
+  testing::EngineScope mEngine;
+  HBFile mFile;
+};
+
+TEST_F(HPageCacheSplitTest, SplitLinksBothPagesIntoTheChain) {
+  HCacheMgr& cache = mEngine.Cache();
+  uint32_t oldNum = 0, nextNum = 0;
+  HFrame* old = NewFullPage(oldNum);
+  ASSERT_NE(old, nullptr);
+  HFrame* next = cache.GetNewPage(&mFile, nextNum);
+  ASSERT_NE(next, nullptr);
+  HSlotPos r;
+  next->GetPage()->Empty();
+  next->GetPage()->AddHierarchy(HSlotPos(0, 0), r);
+  next->GetPage()->mPrevPage = oldNum;
+  cache.UnpinPage(0, next, true);
+  old->GetPage()->mPrevPage = 0;
+  old->GetPage()->mNextPage = nextNum;
+  ASSERT_EQ(Check(*old->GetPage()), "");
+  auto before = Leaves(*old->GetPage());
+
+  HFrame* right = HPage::SplitPage(*old, nullptr);
+  ASSERT_NE(right, nullptr);
+  uint32_t rightNum = right->mPageNum.load();
+  HFrame* left = cache.PinPage(0, &mFile, oldNum, 0, nullptr);
+  ASSERT_NE(left, nullptr);
+  HPage* lp = left->GetPage();
+  HPage* rp = right->GetPage();
+  EXPECT_EQ(lp->mPrevPage, 0u);
+  EXPECT_EQ(lp->mNextPage, rightNum);
+  EXPECT_EQ(rp->mPrevPage, oldNum);
+  EXPECT_EQ(rp->mNextPage, nextNum);
+  HFrame* n = cache.PinPage(0, &mFile, nextNum, 0, nullptr);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->GetPage()->mPrevPage, rightNum);
+  cache.UnpinPage(0, n, false);
+  EXPECT_EQ(Check(*lp), "");
+  EXPECT_EQ(Check(*rp), "");
+  auto after = Leaves(*lp);
+  auto ra = Leaves(*rp);
+  after.insert(ra.begin(), ra.end());
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(mFile.IsFreePage(rightNum + 1));  // the spare page was given back
+  cache.UnpinPage(0, left, false);
+  cache.UnpinPage(0, right, false);
+}
+
+TEST_F(HPageCacheSplitTest, SplitThatCannotRelinkItsNextPageChangesNothing) {
+  HCacheMgr& cache = mEngine.Cache();
+  uint32_t oldNum = 0;
+  HFrame* old = NewFullPage(oldNum);
+  ASSERT_NE(old, nullptr);
+  old->GetPage()->mNextPage = 5000;  // past the end of the file: it cannot be pinned
+  Bytes image = Disk(*old->GetPage());
+  uint32_t lastBefore = LastPage();
+  EXPECT_EQ(HPage::SplitPage(*old, nullptr), nullptr);
+  EXPECT_EQ(old->mPageNum.load(), oldNum);
+  EXPECT_EQ(Disk(*old->GetPage()), image);
+  EXPECT_EQ(old->GetPage()->mNextPage, 5000u);
+  if (mFile.IsOpen()) {
+    EXPECT_EQ(LastPage(), lastBefore);  // no new page was taken
+  }
+  cache.UnpinPage(0, old, false);
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// Index entries checked against the first keys of the pages they name.
+class HPageIndexVerifyTest : public ::testing::Test {
+ protected:
+  HPageIndexVerifyTest() : mEngine(false), mFile(testing::PathOf(mFolder.File("i.qnr12"))) {}
+  void SetUp() override { ASSERT_EQ(mFile.CreateOpen(nullptr, nullptr).code, 0); }
+  void TearDown() override { mFile.Close(); }
+
+  // A data page with top-level leaves, bracketed as asked.
+  uint32_t DataPage(const std::vector<std::string>& keys, bool begin, bool end, uint32_t prev) {
+    uint32_t num = 0;
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    HPage* p = f->GetPage();
+    p->Empty();
+    for (const auto& k : keys) PutUnder(*p, HSlotPos(0, 0), Sub(k), {7});
+    if (begin) p->PrependBeginH(1);
+    if (end) p->AppendEndH(1);
+    p->mPrevPage = prev;
+    mEngine.Cache().UnpinPage(0, f, true);
+    return num;
+  }
+  // An index page with (sub-key, page) entries, pinned.
+  HFrame* IndexPage(const std::vector<std::pair<Bytes, uint32_t>>& entries, uint32_t& num) {
+    HFrame* f = mEngine.Cache().GetNewPage(&mFile, num);
+    HPage* p = f->GetPage();
+    p->Empty();
+    p->mPhysLevel = 1;
+    uint16_t i = 0;
+    for (const auto& [sub, page] : entries)
+      EXPECT_TRUE(p->InsertIndexNode(HSlotPos(1, i++), HSlotPos(0, 0), sub.data(), page));
+    return f;
+  }
+  std::vector<int32_t> Events() {
+    std::vector<int32_t> codes;
+    for (auto [code, value] : mEngine.TakeEvents()) codes.push_back(code);
+    return codes;
+  }
+
+  testing::TempFolder mFolder;
+  testing::EngineScope mEngine;
+  HBFile mFile;
+};
+
+TEST_F(HPageIndexVerifyTest, EntriesLeadToTheirPages) {
+  uint32_t d1 = DataPage({"a", "b"}, true, false, 0);
+  uint32_t d2 = DataPage({"m", "n"}, false, true, d1);
+  uint32_t d3 = DataPage({"h"}, false, false, 0);
+  (void)Events();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<Bytes, uint32_t>> entries;
+    bool result;
+    std::vector<int32_t> events;
+  };
+  const Case cases[] = {
+      {"exact first keys", {{kBeginSub, d1}, {Sub("m"), d2}}, true, {}},
+      {"below the first key, above the previous page's last", {{Sub("c"), d2}}, true, {}},
+      {"below the previous page's last key", {{Sub("a"), d2}}, false, {74}},
+      {"above the first key", {{Sub("z"), d2}}, false, {74}},
+      {"missing page", {{Sub("m"), 9999}}, false, {71}},
+  };
+  for (const Case& c : cases) {
+    uint32_t num = 0;
+    HFrame* f = IndexPage(c.entries, num);
+    HPage::HFirstLast collector;
+    EXPECT_EQ(HPage::VerifyIndexPage(f, &collector), c.result) << c.name;
+    std::vector<int32_t> events;
+    for (int32_t e : Events())
+      if (e != kEngineEventForceClose) events.push_back(e);
+    EXPECT_EQ(events, c.events) << c.name;
+    mEngine.Cache().UnpinPage(0, f, false);
+    if (!mFile.IsOpen()) break;
+  }
+  // The entry of a hierarchy's first key followed by the begin marker.
+  {
+    uint32_t num = 0;
+    HFrame* f = IndexPage({{Sub("h"), 0}}, num);
+    HPage* p = f->GetPage();
+    // Give the entry "h" a child entry (begin marker) naming d3.
+    ASSERT_TRUE(p->InsertIndexNode(HSlotPos(2, 0), HSlotPos(1, 0), kBeginSub.data(), d3));
+    EXPECT_TRUE(HPage::VerifyIndexPage(f, nullptr));
+    EXPECT_EQ(Events(), std::vector<int32_t>{73});
+    mEngine.Cache().UnpinPage(0, f, false);
+  }
+  // Two entries naming one page: the collector notices.
+  {
+    uint32_t num = 0;
+    HFrame* f = IndexPage({{Sub("c"), d2}, {Sub("m"), d2}}, num);
+    HPage::HFirstLast collector;
+    EXPECT_FALSE(HPage::VerifyIndexPage(f, &collector));
+    EXPECT_EQ(Events(), std::vector<int32_t>{64});
+    mEngine.Cache().UnpinPage(0, f, false);
+  }
 }
 
 }  // namespace

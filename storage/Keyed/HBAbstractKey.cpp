@@ -669,7 +669,7 @@ void HBAbstractKey::TruncateSerialKey(const HBAbstractKey& src, HBAbstractKey& d
 Error HBAbstractKey::GenerateSerialKey(HBPosition& hierarchy, uint32_t count) {
   SerialKeyIncrementer incrementer(*this, count);
   Error err = hierarchy.Transform(KSerNum, incrementer);
-  if (err == 0 && incrementer.GetCount() >= 2) *this = incrementer.GetFirst();
+  if (err.code == 0 && incrementer.GetCount() >= 2) *this = incrementer.GetFirst();
   return err;
 }
 #endif

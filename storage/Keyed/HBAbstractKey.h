@@ -227,8 +227,8 @@ class HBKey : public HBAbstractKey {
   }
   static constexpr uint32_t kCapacity = N;
 
- private:
-  uint8_t mRoom[N];
+ protected:
+  uint8_t mRoom[N];  // the key's bytes after the length byte
 };
 
 // A key that holds one serial number.  N = 9 holds every number; N = 5
@@ -254,7 +254,7 @@ class HBInt16Key : public HBAbstractKey {
   void Increment(uint16_t n = 1) { SetValue(uint16_t(GetValue() + n)); }
   void Decrement(uint16_t n = 1) { SetValue(uint16_t(GetValue() - n)); }
 
- private:
+ protected:
   uint8_t mRoom[3];
 };
 
@@ -267,7 +267,7 @@ class HBInt32Key : public HBAbstractKey {
   void Increment(uint32_t n = 1) { SetValue(GetValue() + n); }
   void Decrement(uint32_t n = 1) { SetValue(GetValue() - n); }
 
- private:
+ protected:
   uint8_t mRoom[5];
 };
 

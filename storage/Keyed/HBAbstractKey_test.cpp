@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Velmar/Support/Core/unistring.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 namespace {
@@ -533,6 +535,37 @@ TEST(HBAbstractKeyTest, SerialKeyIncrementerHandsOutConsecutiveNumbers) {
     EXPECT_EQ(out, Bytes(last.GetBytes() + 1, last.GetBytes() + last.GetSize()));
     EXPECT_EQ(inc.GetFirst().GetSerialKeyValue(), c.first);
   }
+}
+
+}  // namespace
+}  // namespace Velmar
+
+// Serial numbers taken from a hierarchy of a database file.
+namespace Velmar {
+namespace {
+
+TEST(HBAbstractKeyFileTest, GenerateSerialKeyTakesConsecutiveNumbers) {
+  testing::TempFolder folder;
+  testing::EngineScope engine(false);
+  HBFile file(testing::PathOf(folder.File("k.qnr12")));
+  ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+  {
+    HBPosition fresh(&file, HBKey<3>(0x10));
+    HBKey<255> key;
+    ASSERT_EQ(key.GenerateSerialKey(fresh, 1).code, 0);
+    EXPECT_EQ(key.GetSerialKeyValue(), 1u);  // a fresh hierarchy starts at 1
+
+    HBPosition h(&file, HBKey<3>(0x11));
+    HBSerialKey<9> ten(10);
+    h.Put(KSerNum, ten.GetBytes() + 1, ten.GetLength());
+    ASSERT_EQ(key.GenerateSerialKey(h, 3).code, 0);
+    EXPECT_EQ(key.GetSerialKeyValue(), 11u);  // the first of three
+    uint8_t stored[16];
+    uint32_t size = 0;
+    h.Get(KSerNum, stored, size, sizeof stored);
+    EXPECT_EQ(Bytes(stored, stored + size), (Bytes{0x01, 0x0D}));  // the last, 13, is kept
+  }
+  ASSERT_EQ(file.Close().code, 0);
 }
 
 }  // namespace

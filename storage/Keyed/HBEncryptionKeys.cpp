@@ -251,7 +251,14 @@ HBEncryptionInfoFileReader::~HBEncryptionInfoFileReader() {
 
 Error HBEncryptionInfoFileReader::ReadFile(const UniversalPath* path) {
   if (path == nullptr) return Error(20403);
-  if (mValid && mPath.SameFile(*path, unistring())) return Error(0);
+  // The same file as last time is not read again.  Names are compared
+  // exactly: on a case-sensitive file system "a.db" and "A.db" are two
+  // files, and taking one's record for the other's would name the wrong
+  // key item.
+  if (mValid && mPath.SameFile(*path, unistring()) &&
+      mPath.GetOSCommandLineFormat() == path->GetOSCommandLineFormat()) {
+    return Error(0);
+  }
   mValid = false;
   mPath = *path;
   std::memset(mRecord.mBytes, 0, sizeof mRecord.mBytes);

@@ -233,6 +233,13 @@ TEST(HBEncryptionInfoFileReaderTest, ReadsTheRecordOnceAndRefusesOtherFiles) {
   const int32_t reads = reader.GetDiskReads();
   EXPECT_EQ(reader.GetEncryptionType(&enc), 1);
   EXPECT_EQ(reader.GetDiskReads(), reads + 1);
+
+  // A name that differs only in case is another file here.
+  WriteHeaderFile(dir.Native("ENC.db"), true, RecordOnly(2, 0x70));
+  const UniversalPath upper = dir.Path("ENC.db");
+  EXPECT_EQ(reader.GetEncryptionType(&upper), 2);
+  EXPECT_EQ(reader.GetSalt(&upper, salt).code, 0);
+  EXPECT_EQ(salt, Salt(0x70));
 }
 
 TEST(HBEncryptionInfoTest, NewSaltReusesTheOneCachedPassword) {

@@ -1,5 +1,6 @@
 #include "storage/Keyed/HSubTxn.h"
 
+#include <new>
 #include <sstream>
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
@@ -8,6 +9,7 @@
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -31,15 +33,18 @@ std::string FileName(const HBFile* file) { return file ? HBUtf8(file->GetBaseNam
 HFrame::HFrame(uint32_t index, bool controlBlock) : mIndex(index) {
   if (controlBlock) {
     mControlBlock = 1;
-  } else {
-    mImage = PageImage::New();
+  } else if (HPage* storage = PageImage::New()) {
+    mImage = new (storage) HPage();
+    mImageConstructed = 1;
   }
 }
 
 HFrame::HFrame(uint32_t index, HPage* image) : mImage(image), mIndex(index) {}
 
 HFrame::~HFrame() {
-  if (mImage && !mImageNotOwned) PageImage::Delete(mImage);
+  if (!mImage || mImageNotOwned) return;
+  if (mImageConstructed) mImage->~HPage();
+  PageImage::Delete(mImage);
 }
 
 void HFrame::Pin(int32_t) {

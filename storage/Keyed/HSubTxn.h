@@ -41,7 +41,9 @@ class HFrame {
   // block gets no image; any other frame a fresh empty image (a failed
   // allocation leaves the frame without image, never throws).
   HFrame(uint32_t index, bool controlBlock);
-  // Takes ownership of `image`.
+  // Takes ownership of the storage of `image`, which was allocated with
+  // PageImage::New; the caller constructed the page in it and destroys the
+  // page object before the frame goes.
   HFrame(uint32_t index, HPage* image);
   virtual ~HFrame();
 
@@ -103,6 +105,8 @@ class HFrame {
   uint8_t mControlBlock = 0;
   uint32_t mIndex = 0;
   uint8_t mImageNotOwned = 0;
+  // The frame constructed the page object in its image and destroys it.
+  uint8_t mImageConstructed = 0;
   HSubTxn* mSubTxn = nullptr;
   HFrame* mTxnNext = nullptr;
   HFrame* mTxnPrev = nullptr;
