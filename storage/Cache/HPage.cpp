@@ -161,7 +161,6 @@ int CompareFullKeys(const uint8_t* a, const uint8_t* b) {
     uint32_t ra = std::min(na, la - pa), rb = std::min(nb, lb - pb);
     uint8_t ma = (na == 0 && pa + 1 <= la) ? a[pa + 1] : 0;
     uint8_t mb = (nb == 0 && pb + 1 <= lb) ? b[pb + 1] : 0;
-    if (na != 0 && ra == 0) ra = 0;  // a real sub-key cut to nothing compares as empty bytes
     int c;
     if (na != 0 && nb != 0) {
       uint32_t common = std::min(ra, rb);

@@ -978,13 +978,12 @@ TEST(HPageVerifyTest, SlotMatrixMessages) {
   EXPECT_EQ(Check(*bad), "");
 }
 
-// A frame around a cache page image, outside any cache.
+// A frame with its own page, outside any cache.
 struct TestFrame {
   explicit TestFrame(uint32_t pageNum, uint16_t level) {
-    HPage* image = PageImage::New();
-    image->Empty();
-    image->mPhysLevel = level;
-    frame = std::make_unique<HFrame>(0, image);
+    frame = std::make_unique<HFrame>(0, false);
+    frame->GetPage()->Empty();
+    frame->GetPage()->mPhysLevel = level;
     frame->mPageNum = pageNum;
   }
   HPage* page() { return frame->GetPage(); }
