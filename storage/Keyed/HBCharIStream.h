@@ -81,6 +81,7 @@ class HBCharIStream : public SwapIStream, public std::istream {
   uint32_t Reposition(HBPosition& p, const HBAbstractKey& key);
   void StateCheck();
   StreamBuffer& Buffer() { return mBuffer; }
+  const StreamBuffer& Buffer() const { return mBuffer; }
 
  private:
   StreamBuffer mBuffer;

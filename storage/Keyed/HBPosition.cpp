@@ -8,7 +8,11 @@
 #include <type_traits>
 #include <vector>
 
+#include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
+#include "storage/Keyed/HBCharOStream.h"
+#include "storage/Keyed/HBUnicodeIStream.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -226,6 +230,26 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, void* buffer, uint32_t& outSi
     outSize = proxy.GetPosition();
     if (buffer && outSize < bufSize)
       std::memset(static_cast<uint8_t*>(buffer) + outSize, 0, bufSize - outSize);
+  }
+  return kind;
+}
+
+uint32_t HBPosition::Get(const HBAbstractKey& key, unistring& text) {
+  text.clear();
+  if (!Usable()) return kNoEntry;
+  HBUnicodeIStream in(*this, key);
+  if (!in.Buffer().Found()) return kNoEntry;
+  // The stored counts only size the first reservation: a unit takes at
+  // least half a byte, and the text grows with what really follows.
+  HBCharIStream probe(*this, key);
+  uint32_t kind = probe.Buffer().GetKind();
+  uint64_t cap = std::min<uint64_t>(uint64_t(probe.Buffer().GetByteCount()) * 2, kMaxUpfrontReserve);
+  text.reserve(size_t(std::min<uint64_t>(in.Buffer().GetCharCount(), cap)));
+  char16_t c;
+  while (in.get(c)) text.push_back(c);
+  if (in.Buffer().Malformed()) {
+    text.clear();
+    return kNoEntry;
   }
   return kind;
 }
@@ -451,6 +475,16 @@ void HBPosition::Put(const HBAbstractKey& key, const void* bytes, uint32_t count
 
 void HBPosition::Put(const HBAbstractKey& key, const HBAbstractKey& value) {
   Put(key, value.GetBytes() + 1, value.GetLength());
+}
+
+void HBPosition::Put(const HBAbstractKey& key, const unistring& text) {
+  if (!Usable()) return;
+  SCSUCompressFromUnistring compressor(text);
+  HBCharOStream out(*this, key);
+  compressor.CompressNextBytes2Stream(out);
+  out.Buffer().SetCharCount(uint32_t(text.size()));
+  out.Buffer().SetTextFlags(compressor.complexText ? 0u : 4u);
+  out.Flush();
 }
 
 void HBPosition::PutSwapped(const HBAbstractKey& key, bool flag) {

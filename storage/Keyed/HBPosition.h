@@ -88,6 +88,9 @@ class HBPosition {
   // At most `bufSize` bytes; `outSize` the bytes read; the rest of the
   // buffer is zero-filled when found.
   uint32_t Get(const HBAbstractKey& key, void* buffer, uint32_t& outSize, uint32_t bufSize);
+  // A text stored SCSU-compressed (a value stream); 0 and an empty text
+  // when the bytes cannot be expanded.
+  uint32_t Get(const HBAbstractKey& key, unistring& text);
   bool GetSwapped(const HBAbstractKey& key, bool& flag);
   template <typename T>
   bool InternalGetSwapped(const HBAbstractKey& key, T& value);
@@ -122,6 +125,8 @@ class HBPosition {
   void Put(const HBAbstractKey& key, const void* bytes, uint32_t count);
   // Stores the value key's L bytes.
   void Put(const HBAbstractKey& key, const HBAbstractKey& value);
+  // Stores the text SCSU-compressed through a value stream.
+  void Put(const HBAbstractKey& key, const unistring& text);
   void PutSwapped(const HBAbstractKey& key, bool flag);
   template <typename T>
   void InternalPutSwapped(const HBAbstractKey& key, T value);
