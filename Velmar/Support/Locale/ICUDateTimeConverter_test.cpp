@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -311,6 +312,27 @@ TEST(IcuLocaleServices, GermanSwitzerland) {
   Platform::ILocaleServices::SetShared(nullptr);
 
   EXPECT_EQ(Platform::IcuLocaleServices("C").CurrentLocaleId(), "en_US_POSIX");
+}
+
+TEST(IcuLocaleServices, LocaleFromTheEnvironment) {
+  // LC_ALL wins over LANG; both are read on every call.
+  const char* oldAll = std::getenv("LC_ALL");
+  const char* oldLang = std::getenv("LANG");
+  const std::string savedAll = oldAll ? oldAll : "";
+  const std::string savedLang = oldLang ? oldLang : "";
+  const Platform::IcuLocaleServices env;
+  unsetenv("LC_ALL");
+  setenv("LANG", "fr_FR.UTF-8", 1);
+  EXPECT_EQ(env.CurrentLocaleId(), "fr_FR");
+  EXPECT_EQ(env.GetLocaleValue(Platform::LocaleKey::kCountryCode), std::u16string(u"FR"));
+  setenv("LC_ALL", "sv_SE@euro", 1);
+  EXPECT_EQ(env.CurrentLocaleId(), "sv_SE");
+  EXPECT_EQ(env.GetLocaleValue(Platform::LocaleKey::kLanguageCode), std::u16string(u"sv"));
+  setenv("LC_ALL", "", 1);
+  unsetenv("LANG");
+  EXPECT_EQ(env.CurrentLocaleId(), "en_US_POSIX");
+  if (oldAll) setenv("LC_ALL", savedAll.c_str(), 1); else unsetenv("LC_ALL");
+  if (oldLang) setenv("LANG", savedLang.c_str(), 1); else unsetenv("LANG");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Velmar/Support/Files/SwapStream.h"
 #include "platform/Locale/LocaleServices.h"
@@ -529,6 +532,38 @@ TEST_F(SystemLocaleTest, CachedSnapshotFromABuiltInType) {
   EXPECT_EQ(system->GetCountryCode(), 2);
   EXPECT_EQ(system->GetDateSeparator(), u'-');
   EXPECT_TRUE(system == Locale(Locale::kType_UnicodeRaw));
+}
+
+TEST_F(SystemLocaleTest, SnapshotReplacedWhileOtherThreadsTakeIt) {
+  // Threads take and compare system Locales while the snapshot is replaced
+  // again and again; each Locale they hold stays whole (raw or standard
+  // conventions, never a freed or half-replaced object).
+  Locale::SetCachedSystemLocale(Locale::kType_UnicodeStandard3);
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        Locale system;
+        system.SetLocaleToSystem();
+        const Locale copy(system);
+        const int32_t type = copy->GetCountryCode();
+        const char16_t dateSeparator = copy->GetDateSeparator();
+        if (!((type == 2 && dateSeparator == u'-') || (type == 3 && dateSeparator == u'/'))) {
+          ++bad;
+        }
+        if (!(copy == system)) ++bad;
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    Locale::SetCachedSystemLocale(i % 2 ? Locale::kType_UnicodeRaw
+                                        : Locale::kType_UnicodeStandard3);
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(bad.load(), 0);
 }
 
 }  // namespace
