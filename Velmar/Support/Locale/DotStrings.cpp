@@ -243,11 +243,14 @@ unistring DotStringsManager::ConvertToXMLEntitiesWS(const unistring& text) {
 }
 
 unistring DotStringsManager::ConvertFromXMLEntitiesWS(const unistring& text) {
-  unistring out = unistring::ConvertFromXMLEntities(text);
+  // The tags first, then the entities: a text that itself contains
+  // "<TAB/>" was written as "&lt;TAB/&gt;" and must come back as it was,
+  // not as a tab.
+  unistring out = text;
   ReplaceAll(out, kDotStringsXMLTab, unistring(std::u16string(u"\t")));
   ReplaceAll(out, kDotStringsXMLLF, unistring(std::u16string(u"\n")));
   ReplaceAll(out, kDotStringsXMLCR, unistring(std::u16string(u"\r")));
-  return out;
+  return unistring::ConvertFromXMLEntities(out);
 }
 
 unistring DotStringsManager::GetRefIDComment(const unistring& escapedText,
