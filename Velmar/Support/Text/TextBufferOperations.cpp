@@ -13,6 +13,8 @@
 
 #include "Velmar/Support/Text/TextBuffer.h"
 
+#include "Velmar/Support/Locale/International.h"
+
 namespace Velmar {
 
 namespace {
@@ -903,6 +905,288 @@ Error TextBuffer::XMLEncode(unsigned start, unsigned count) {
   Error e = Get(text, start, count);
   if (e.code != 0) return e;
   return ReplaceRange(start, count, XMLForm(text));
+}
+
+}  // namespace Velmar
+
+// ===== operations that follow a language's conventions =========================
+
+namespace Velmar {
+
+namespace {
+
+constexpr unsigned kWordPiece = 64;     // longest piece handed to the word rules
+constexpr unsigned kWordLookBack = 10;  // context before the position asked about
+constexpr unsigned kGraphemeKeyRoom = 32;
+constexpr int32_t kKoreanCountryCode = 76;
+
+bool IsSoundMark(char16_t c) { return c == 0xFF9E || c == 0xFF9F || c == 0x309B || c == 0x309C; }
+
+// A piece of the text copied out for the International's word rules.
+struct Piece {
+  char16_t units[kWordPiece];
+  unsigned start = 0;
+  unsigned count = 0;
+
+  bool Load(const TextBuffer& t, unsigned from, unsigned maxCount) {
+    start = from;
+    count = std::min(maxCount, t.GetLength() - from);
+    return t.Get(units, from, count).code == 0;
+  }
+};
+
+// The key of [start, end) of `t`, at most kGraphemeKeyRoom bytes.
+unsigned GraphemeKey(const TextBuffer& t, unsigned start, unsigned end,
+                     const International& intl, bool matching, int32_t levels,
+                     uint8_t (&key)[kGraphemeKeyRoom]) {
+  unistring units;
+  t.Get(units, start, end - start);
+  uint32_t length = kGraphemeKeyRoom;
+  intl.MakeKey(key, length, units.data(), static_cast<uint32_t>(units.size()), matching, levels);
+  return std::min<uint32_t>(length, kGraphemeKeyRoom);
+}
+
+// The end of the grapheme at `pos`, taking in directly following sound marks.
+unsigned MatchGraphemeEnd(const TextBuffer& t, unsigned pos) {
+  unsigned end = t.NextGrapheme(pos);
+  if (end == TextBuffer::kNotFound) return t.GetLength();
+  while (end < t.GetLength() && IsSoundMark(Unit(t, end))) ++end;
+  return end;
+}
+
+}  // namespace
+
+// ----- words -------------------------------------------------------------------------
+
+bool TextBuffer::IsWordBreak(unsigned pos, const Locale& locale) const {
+  const International* intl = locale.GetInternational();
+  if (intl == nullptr || pos >= mLength) return false;
+  Piece piece;
+  const unsigned from = pos == 0 ? 0 : pos - 1;
+  if (!piece.Load(*this, from, 3)) return false;
+  return intl->IsWordBreak(piece.units, piece.count, pos - from);
+}
+
+bool TextBuffer::IsWordBegin(unsigned pos, const Locale& locale) const {
+  const International* intl = locale.GetInternational();
+  if (intl == nullptr || pos >= mLength) return false;
+  Piece piece;
+  const unsigned from = pos > kWordLookBack ? pos - kWordLookBack : 0;
+  if (!piece.Load(*this, from, kWordPiece)) return false;
+  return intl->IsWordBegin(piece.units, piece.count, pos - from);
+}
+
+bool TextBuffer::IsWordEnd(unsigned pos, const Locale& locale) const {
+  const International* intl = locale.GetInternational();
+  if (intl == nullptr || pos >= mLength) return false;
+  Piece piece;
+  const unsigned from = pos > kWordLookBack ? pos - kWordLookBack : 0;
+  if (!piece.Load(*this, from, kWordPiece)) return false;
+  return intl->IsWordEnd(piece.units, piece.count, pos - from);
+}
+
+namespace {
+
+// The forward word searches over pieces of at most 64 characters.  A
+// result on the last character of a piece that is not the text's last is
+// not trusted (the word may go on); the search then continues with a piece
+// that starts two characters before the end of the previous one.
+template <typename Find>
+bool FindWordForward(const TextBuffer& t, unsigned pos, unsigned& out, Find&& find) {
+  const unsigned length = t.GetLength();
+  if (pos >= length) return false;
+  unsigned from = pos > kWordLookBack ? pos - kWordLookBack : 0;
+  unsigned offset = pos - from;
+  Piece piece;
+  for (;;) {
+    if (!piece.Load(t, from, kWordPiece)) return false;
+    uint32_t r = 0;
+    const bool found = find(piece.units, piece.count, offset, r);
+    const bool last = from + piece.count >= length;
+    if (found && (last || r + 1 != piece.count)) {
+      out = from + r;
+      return true;
+    }
+    if (last) return false;
+    from = from + piece.count - 2;
+    offset = 1;
+  }
+}
+
+// The backward twin: a result at offset 0 of a piece that does not start
+// the text is not trusted; the next piece starts 61 characters lower.
+template <typename Find>
+bool FindWordBackward(const TextBuffer& t, unsigned pos, unsigned& out, Find&& find) {
+  const unsigned length = t.GetLength();
+  if (length == 0) return false;
+  const unsigned p = std::min(pos, length - 1);
+  unsigned from = p > kWordPiece - 2 ? p - (kWordPiece - 2) : 0;
+  unsigned offset = p - from;
+  Piece piece;
+  for (;;) {
+    if (!piece.Load(t, from, kWordPiece)) return false;
+    uint32_t r = 0;
+    const bool found = find(piece.units, piece.count, offset, r);
+    if (found && (r != 0 || from == 0)) {
+      out = from + r;
+      return true;
+    }
+    if (from == 0) return false;
+    // Search again from the position at offset 0, now with context before it.
+    const unsigned next = from > 61 ? from - 61 : 0;
+    offset = from - next;
+    from = next;
+  }
+}
+
+}  // namespace
+
+bool TextBuffer::FindNextWordBegin(unsigned pos, unsigned& out,
+                                   const International& international) const {
+  return FindWordForward(*this, pos, out,
+                         [&](const char16_t* u, unsigned n, unsigned at, uint32_t& r) {
+                           return international.FindNextWordBegin(u, n, at, r);
+                         });
+}
+
+bool TextBuffer::FindNextWordEnd(unsigned pos, unsigned& out,
+                                 const International& international) const {
+  return FindWordForward(*this, pos, out,
+                         [&](const char16_t* u, unsigned n, unsigned at, uint32_t& r) {
+                           return international.FindNextWordEnd(u, n, at, r);
+                         });
+}
+
+bool TextBuffer::FindPrevWordBegin(unsigned pos, unsigned& out,
+                                   const International& international) const {
+  return FindWordBackward(*this, pos, out,
+                          [&](const char16_t* u, unsigned n, unsigned at, uint32_t& r) {
+                            return international.FindPrevWordBegin(u, n, at, r);
+                          });
+}
+
+bool TextBuffer::FindPrevWordEnd(unsigned pos, unsigned& out,
+                                 const International& international) const {
+  return FindWordBackward(*this, pos, out,
+                          [&](const char16_t* u, unsigned n, unsigned at, uint32_t& r) {
+                            return international.FindPrevWordEnd(u, n, at, r);
+                          });
+}
+
+unsigned TextBuffer::GetWordBreakOffset(unsigned pos, unsigned back) const {
+  return pos > back ? pos - back : 0;
+}
+
+// ----- case by words -------------------------------------------------------------------
+
+Error TextBuffer::ProperCase(const Locale& locale) {
+  const International* intl = locale.GetInternational();
+  if (intl == nullptr || mLength == 0) return 0;
+  const int32_t type = intl->GetCountryCode();
+  unsigned pos = 0;
+  unsigned begin = 0;
+  while (pos < mLength && FindNextWordBegin(pos, begin, *intl)) {
+    unsigned end = begin;
+    if (!FindNextWordEnd(begin, end, *intl) || end < begin) end = begin;
+    end = std::min(end, mLength - 1);
+    unistring word;
+    Error e = Get(word, begin, end - begin + 1);
+    if (e.code != 0) return e;
+    unistring mapped = word;
+    for (size_t i = 0; i < mapped.size(); ++i) {
+      mapped[i] = Unicode::FoldCase(
+          mapped[i], i == 0 ? Unicode::kCaseDirection_Upper : Unicode::kCaseDirection_Lower, type);
+    }
+    if (mapped != word) {
+      e = Replace(mapped.data(), begin, static_cast<unsigned>(mapped.size()));
+      if (e.code != 0) return e;
+    }
+    pos = end + 1;
+  }
+  return 0;
+}
+
+// ----- relaxed text ------------------------------------------------------------------
+
+Error TextBuffer::RelaxText(const International& international) {
+  if (mLength == 0) return 0;
+  unistring text;
+  Error e = Get(text, 0, mLength);
+  if (e.code != 0) return e;
+  unistring out;
+  out.reserve(text.size());
+  char16_t vowel = 0;
+  bool prolongs = false;
+  for (char16_t c : text) {
+    if (c == 0x30FC || c == 0xFF70 || c == 0xFF9E || c == 0xFF9F) continue;
+    char16_t r = international.GetRelaxedCharacter(c);
+    if (r == 0x309D && !out.empty()) r = out.back();  // iteration mark repeats
+    if (prolongs && r == vowel) continue;               // a spelled-out prolongation
+    out.push_back(r);
+    prolongs = international.CanProlong(r, vowel, false);
+  }
+  if (out == text) return 0;
+  return Set(out.data(), static_cast<unsigned>(out.size()));
+}
+
+// ----- matching by collation keys --------------------------------------------------------
+
+bool TextBuffer::IsMatchWithLocale(const TextBuffer& pattern, unsigned pos, unsigned& matched,
+                                   const Locale& locale, bool matching) const {
+  matched = 0;
+  if (pattern.mLength == 0) return true;
+  const International* intl = locale.GetInternational();
+  if (intl == nullptr || pos >= mLength) return false;
+  const bool korean = intl->GetCountryCode() == kKoreanCountryCode;
+  unsigned t = pos;
+  unsigned p = 0;
+  uint8_t pk[kGraphemeKeyRoom], tk[kGraphemeKeyRoom];
+  while (p < pattern.mLength) {
+    const unsigned pe = MatchGraphemeEnd(pattern, p);
+    const unsigned pl = GraphemeKey(pattern, p, pe, *intl, matching, 0, pk);
+    p = pe;
+    if (pl == 0) continue;  // ignorable in the pattern
+    unsigned tl = 0;
+    while (tl == 0) {
+      if (t >= mLength) return false;
+      const unsigned te = MatchGraphemeEnd(*this, t);
+      tl = GraphemeKey(*this, t, te, *intl, matching, 0, tk);
+      t = te;
+    }
+    const bool equal = pl == tl && std::memcmp(pk, tk, pl) == 0;
+    const bool prefix = korean && pl < tl && std::memcmp(pk, tk, pl) == 0;
+    if (!equal && !prefix) return false;
+  }
+  matched = t - pos;
+  return true;
+}
+
+unsigned TextBuffer::FindWithLocale(const TextBuffer& pattern, unsigned start,
+                                    const Locale& locale) const {
+  if (pattern.mLength == 0) return start;
+  for (unsigned q = start; q < mLength; q = NextGrapheme(q)) {
+    unsigned matched = 0;
+    if (IsMatchWithLocale(pattern, q, matched, locale, true)) return q;
+  }
+  return kNotFound;
+}
+
+int TextBuffer::SortCompare(const TextBuffer& other, const International& international,
+                            int keyKind) const {
+  unsigned a = 0, b = 0;
+  uint8_t ka[kGraphemeKeyRoom], kb[kGraphemeKeyRoom];
+  for (;;) {
+    if (a >= mLength) return b >= other.mLength ? 0 : -1;
+    if (b >= other.mLength) return 1;
+    const unsigned ae = NextGrapheme(a), be = other.NextGrapheme(b);
+    const unsigned la = GraphemeKey(*this, a, ae, international, false, keyKind, ka);
+    const unsigned lb = GraphemeKey(other, b, be, international, false, keyKind, kb);
+    if (la != lb) return la < lb ? -1 : 1;
+    const int c = std::memcmp(ka, kb, la);
+    if (c != 0) return c < 0 ? -1 : 1;
+    a = ae;
+    b = be;
+  }
 }
 
 }  // namespace Velmar
