@@ -437,6 +437,7 @@ unsigned TextBuffer::PreviousGrapheme(unsigned pos) const {
 }
 
 unsigned TextBuffer::NextGraphemes(unsigned pos, unsigned k) const {
+  if (k == 0) return pos;
   if (mSingleUnit) {
     // pos + k is a position as long as it does not pass the end, as on the
     // slow path (which answers the length after the last grapheme).
@@ -448,7 +449,14 @@ unsigned TextBuffer::NextGraphemes(unsigned pos, unsigned k) const {
 }
 
 unsigned TextBuffer::PreviousGraphemes(unsigned pos, unsigned k) const {
-  if (mSingleUnit) return pos > k ? std::min(pos - k, mLength) : 0;
+  if (k == 0) return pos;
+  if (mSingleUnit) {
+    // The first step lands on the last character at the latest, as on the
+    // slow path.
+    if (pos == 0 || mLength == 0) return 0;
+    const unsigned q = std::min(pos - 1, mLength - 1);
+    return q >= k - 1 ? q - (k - 1) : 0;
+  }
   for (unsigned i = 0; i < k && pos != 0 && pos != kNotFound; ++i) pos = PreviousGrapheme(pos);
   return pos == kNotFound ? 0 : pos;
 }
@@ -987,10 +995,12 @@ bool TextBuffer::IsWordEnd(unsigned pos, const Locale& locale) const {
 
 namespace {
 
-// The forward word searches over pieces of at most 64 characters.  A
-// result on the last character of a piece that is not the text's last is
-// not trusted (the word may go on); the search then continues with a piece
-// that starts two characters before the end of the previous one.
+// The forward word searches over pieces of at most 64 characters.  The
+// word rules look up to two characters ahead and back, so a result on one
+// of the last two characters of a piece that is not the text's last is not
+// trusted (a point or apostrophe there may still be inside a word); the
+// search then goes on from the second-to-last character with a new piece
+// that again has ten characters of context before it.
 template <typename Find>
 bool FindWordForward(const TextBuffer& t, unsigned pos, unsigned& out, Find&& find) {
   const unsigned length = t.GetLength();
@@ -1003,38 +1013,43 @@ bool FindWordForward(const TextBuffer& t, unsigned pos, unsigned& out, Find&& fi
     uint32_t r = 0;
     const bool found = find(piece.units, piece.count, offset, r);
     const bool last = from + piece.count >= length;
-    if (found && (last || r + 1 != piece.count)) {
+    if (found && (last || r + 2 < piece.count)) {
       out = from + r;
       return true;
     }
     if (last) return false;
-    from = from + piece.count - 2;
-    offset = 1;
+    const unsigned resume = from + piece.count - 2;
+    from = resume - kWordLookBack;
+    offset = kWordLookBack;
   }
 }
 
-// The backward twin: a result at offset 0 of a piece that does not start
-// the text is not trusted; the next piece starts 61 characters lower.
+// The backward twin.  The first piece ends two characters after the
+// position (so the rules see the characters after it), and a result on
+// one of the first two characters of a piece that does not start the text
+// is not trusted; the search then goes on from there with a piece that
+// starts up to 61 characters lower.
 template <typename Find>
 bool FindWordBackward(const TextBuffer& t, unsigned pos, unsigned& out, Find&& find) {
   const unsigned length = t.GetLength();
   if (length == 0) return false;
   const unsigned p = std::min(pos, length - 1);
-  unsigned from = p > kWordPiece - 2 ? p - (kWordPiece - 2) : 0;
+  constexpr unsigned kBack = kWordPiece - 3;  // 61
+  unsigned from = p > kBack ? p - kBack : 0;
   unsigned offset = p - from;
   Piece piece;
   for (;;) {
     if (!piece.Load(t, from, kWordPiece)) return false;
     uint32_t r = 0;
     const bool found = find(piece.units, piece.count, offset, r);
-    if (found && (r != 0 || from == 0)) {
+    if (found && (r >= 2 || from == 0)) {
       out = from + r;
       return true;
     }
     if (from == 0) return false;
-    // Search again from the position at offset 0, now with context before it.
-    const unsigned next = from > 61 ? from - 61 : 0;
-    offset = from - next;
+    const unsigned resume = from + 1;
+    const unsigned next = resume > kBack ? resume - kBack : 0;
+    offset = resume - next;
     from = next;
   }
 }
