@@ -175,10 +175,6 @@ Error TextBuffer::Reset(RefCountedObjPtr<IUnicodeStreamShim>& stream) {
   if (e.code != 0) return e;
   mLength = size;
   mStream = keep;
-  if (mCapacity >= size) {
-    // The whole text fits: read it now rather than on the first access.
-    MakeEmpty();
-  }
   return 0;
 }
 

@@ -15,8 +15,8 @@
 //     while (it.GetNextWord()) it.GetWord(word);
 //   }
 //
-// The iterator only reads the text: the text (and the International) must
-// outlive it and must not change while it is walked.  Reading moves the
+// The iterator only reads the text: the text and the International (or
+// the Locale it was made from) must outlive it and must not change while it is walked.  Reading moves the
 // text buffer's gap and window, so one thread at a time.
 #pragma once
 
