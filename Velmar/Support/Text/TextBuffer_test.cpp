@@ -324,6 +324,41 @@ TEST(TextBufferLimits, EmptyingFreesLargeBlocksOnly) {
   EXPECT_EQ(b.GetCapacity(), small);
 }
 
+TEST(TextBufferLimits, GrowthHeadroomAndCompaction) {
+  struct Case { unsigned insert; unsigned capacity; };
+  const Case cases[] = {
+      {10, 10 + 4096},
+      {65536, 65536 + 4096},
+      {65537, 65537 + 65536},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text(c.insert, u'g');
+    TextBuffer b;
+    ASSERT_EQ(b.Insert(text.data(), 0, c.insert).code, 0);
+    EXPECT_EQ(b.GetCapacity(), c.capacity) << c.insert;
+    // A block that still fits is kept.
+    ASSERT_EQ(b.Insert(u"x", 0, 1).code, 0);
+    EXPECT_EQ(b.GetCapacity(), c.capacity) << c.insert;
+  }
+  // Compaction: only above 131072 units and more than 20% free.
+  struct Compact { unsigned size, keep; bool compacts; };
+  const Compact compactions[] = {
+      {200000, 170000, false},  // 15% free
+      {200000, 150000, true},   // 25% free
+      {131072, 10, false},      // small blocks are left alone
+  };
+  for (const Compact& c : compactions) {
+    const std::u16string text(c.size, u'c');
+    TextBuffer b;
+    ASSERT_EQ(b.Set(text.data(), c.size).code, 0);
+    ASSERT_EQ(b.GetCapacity(), c.size);
+    ASSERT_EQ(b.Delete(c.keep, TextBuffer::kNotFound - 1).code, 0);
+    ASSERT_EQ(b.ResetBufferWithContent().code, 0);
+    EXPECT_EQ(b.GetCapacity() == c.keep, c.compacts) << c.keep;
+    EXPECT_EQ(b.Chars(), text.substr(0, c.keep));
+  }
+}
+
 TEST(TextBufferSharing, CopiesShareUntilOneWrites) {
   TextBuffer a(unistring(u"shared text"));
   TextBuffer b(a);
