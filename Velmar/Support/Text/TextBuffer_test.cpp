@@ -140,6 +140,7 @@ TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
 
 #include "Velmar/Support/Text/TextBufferTestUtil.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
+#include "platform/Strings/PlatformStrings.h"
 
 namespace Velmar {
 namespace {
@@ -522,6 +523,16 @@ TEST(TextBufferConversion, EightBitTextInAndOut) {
   EXPECT_FALSE(b.ConvertFromNonUnichars(utf8.data(), utf8.size() - 1, Unicode::kEncoding_UTF8));
   EXPECT_EQ(b.GetLength(), 0u);
   EXPECT_TRUE(b.ConvertFromNonUnichars("", 0, Unicode::kEncoding_UTF8));
+}
+
+TEST(TextBufferConversion, PlatformStringsAreComposed) {
+  Platform::String* s = Platform::CreateString(u"e\u0301t\u00E9", 4);
+  TextBuffer b(unistring(u"old"));
+  ASSERT_EQ(b.Set(s).code, 0);
+  Platform::ReleaseString(s);
+  EXPECT_EQ(b.Chars(), u"\u00E9t\u00E9");
+  ASSERT_EQ(b.Set(static_cast<const Platform::String*>(nullptr)).code, 0);
+  EXPECT_EQ(b.GetLength(), 0u);
 }
 
 TEST(TextBufferBlob, BytesInAndOut) {
