@@ -39,8 +39,7 @@ const std::string& Folder() {
 
 Velmar::UniversalPath PathOf(const std::string& name) {
   Velmar::UniversalPath p;
-  p.SetCommandLineFormat(Velmar::unistring(Folder() + "/" + name, Velmar::Unicode::kEncoding_UTF8),
-                         false);
+  p.SetCommandLineFormat(Velmar::unistring(Folder() + "/" + name, Unicode::kEncoding_UTF8), false);
   return p;
 }
 

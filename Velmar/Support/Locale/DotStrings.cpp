@@ -1,10 +1,10 @@
 // DotStringsManager: the map, the two file forms and their readers.
 //
 // Both readers go line by line (line feed as separator) through the file's
-// bytes and convert only the pieces they keep from UTF-8, so a line that is
+// bytes and convert only the fragments they keep from UTF-8, so a line that is
 // not an entry is never decoded.  A byte-order mark at the start of the
 // file is skipped.  Bytes that are not UTF-8 decode to replacement
-// characters; a piece that cannot be decoded at all ends the read with
+// characters; a fragment that cannot be decoded at all ends the read with
 // 20408, keeping the pairs read before it.
 #include "Velmar/Support/Locale/DotStrings.h"
 
@@ -29,7 +29,7 @@ constexpr int32_t kErrNotWritten = -1;
 
 const char kBOM[] = "\xEF\xBB\xBF";
 
-// Thrown by the readers for a piece that cannot be decoded.
+// Thrown by the readers for a fragment that cannot be decoded.
 struct BadText {};
 
 unistring FromUTF8(const std::string& bytes) {
@@ -243,11 +243,14 @@ unistring DotStringsManager::ConvertToXMLEntitiesWS(const unistring& text) {
 }
 
 unistring DotStringsManager::ConvertFromXMLEntitiesWS(const unistring& text) {
-  unistring out = unistring::ConvertFromXMLEntities(text);
+  // The tags first, then the entities: a text that itself contains
+  // "<TAB/>" was written as "&lt;TAB/&gt;" and must come back as it was,
+  // not as a tab.
+  unistring out = text;
   ReplaceAll(out, kDotStringsXMLTab, unistring(std::u16string(u"\t")));
   ReplaceAll(out, kDotStringsXMLLF, unistring(std::u16string(u"\n")));
   ReplaceAll(out, kDotStringsXMLCR, unistring(std::u16string(u"\r")));
-  return out;
+  return unistring::ConvertFromXMLEntities(out);
 }
 
 unistring DotStringsManager::GetRefIDComment(const unistring& escapedText,
@@ -359,11 +362,11 @@ Error DotStringsManager::ParseXML(const std::string& posixPath) {
   };
   try {
     unistring id, target;
-    std::string line, piece;
+    std::string line, fragment;
     bool first = true;
     while (NextLine(in, line, first)) {
-      if (!id.empty() && between(line, kTargetBegin, kTargetEnd, piece)) target = FromUTF8(piece);
-      if (between(line, kIdBegin, kIdEnd, piece)) id = FromUTF8(piece);
+      if (!id.empty() && between(line, kTargetBegin, kTargetEnd, fragment)) target = FromUTF8(fragment);
+      if (between(line, kIdBegin, kIdEnd, fragment)) id = FromUTF8(fragment);
       if (!id.empty() && !target.empty()) {
         AddToMap(ConvertFromXMLEntitiesWS(id), ConvertFromXMLEntitiesWS(target));
         id.clear();

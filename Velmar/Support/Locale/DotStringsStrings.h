@@ -1,5 +1,5 @@
 // The constant strings of the localisation string files: the identifier
-// prefixes that callers build string identifiers from, the pieces of the
+// prefixes that callers build string identifiers from, the parts of the
 // XML block and ".strings" forms, the file extensions and the two-letter
 // language codes that name one file per language (DotStringsManager).
 //

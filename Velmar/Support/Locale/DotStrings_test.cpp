@@ -75,7 +75,7 @@ TEST_F(DotStringsTest, WrittenFormsAreByteExact) {
 TEST_F(DotStringsTest, XMLRoundTripKeepsTabsAndLineEnds) {
   DotStringsManager out(PathOf("fr.xml"));
   const unistring texts[] = {U(u"line1\nline2\r\n\tindented"), U(u"a & b < c"),
-                             U(u"#SrcTxt# stays"), U(u"\u65E5\u672C")};
+                             U(u"#SrcTxt# stays <TAB/> as text"), U(u"\u65E5\u672C")};
   for (size_t i = 0; i < 4; ++i) {
     unistring id = U(u"text.");
     id.push_back(static_cast<char16_t>(u'0' + i));

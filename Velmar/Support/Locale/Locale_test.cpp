@@ -182,6 +182,33 @@ TEST(LocaleStoredForm, EveryFieldRoundTrips) {
   EXPECT_TRUE(back == distinct);
 }
 
+TEST(LocaleStoredForm, ReadBackCollatesLikeTheBuiltInType) {
+  const char16_t* words[] = {u"apple", u"Apple", u"\u00E4pple", u"zebra", u"10", u"9", u""};
+  for (Locale::Type type : {Locale::kType_English, Locale::kType_German, Locale::kType_Swedish,
+                            Locale::kType_Turkish, Locale::kType_UnicodeRaw}) {
+    SCOPED_TRACE(int(type));
+    const Locale builtIn(type);
+    StringSwapStream s;
+    builtIn.Write(s);
+    Locale stored;
+    ASSERT_EQ(stored.Read(s).code, 0);
+    EXPECT_EQ(stored->GetCountryCode(), builtIn->GetCountryCode());
+    EXPECT_TRUE(stored == builtIn);
+    for (const char16_t* a : words) {
+      for (const char16_t* b : words) {
+        const int x = stored->Compare(U(a), U(b));
+        const int y = builtIn->Compare(U(a), U(b));
+        EXPECT_EQ((x > 0) - (x < 0), (y > 0) - (y < 0));
+      }
+    }
+    const std::u16string text = u"don't 3.14 \u30AB\u30FC";
+    for (uint32_t i = 0; i < text.size(); ++i) {
+      EXPECT_EQ(stored->IsWordBegin(text.data(), uint32_t(text.size()), i),
+                builtIn->IsWordBegin(text.data(), uint32_t(text.size()), i));
+    }
+  }
+}
+
 TEST(LocaleStoredForm, FlagWordBits) {
   // Bit 26 is never set; bit 22 is the inverse of IsAMPMSuffix.
   for (const Locale* l : {static_cast<const Locale*>(new Locale(Locale::kType_UnicodeRaw)),
