@@ -444,3 +444,30 @@ TEST(TextBufferRelax, RelaxedTextForFinds) {
 
 }  // namespace
 }  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// With real collation keys: Korean lets a syllable match a longer one that
+// begins with it; ignorable characters are skipped on both sides.
+TEST(TextBufferCollation, KoreanPrefixAndIgnorables) {
+  const Locale korean(Locale::kType_Korean);
+  const Locale english(Locale::kType_English);
+  const TextBuffer text = Buf(u"\uAC01\uB098");  // gak, na
+  unsigned matched = 0;
+  EXPECT_TRUE(text.IsMatchWithLocale(Buf(u"\uAC00\uB098"), 0, matched, korean, true));
+  EXPECT_EQ(matched, 2u);
+  EXPECT_FALSE(text.IsMatchWithLocale(Buf(u"\uAC00\uB098"), 0, matched, english, true));
+  EXPECT_EQ(text.FindWithLocale(Buf(u"\uAC00"), 0, korean), 0u);
+
+  const TextBuffer withIgnorable = Buf(u"ab\u200Bc");  // zero width space
+  EXPECT_TRUE(withIgnorable.IsMatchWithLocale(Buf(u"abc"), 0, matched, english, true));
+  EXPECT_EQ(matched, 4u);
+  EXPECT_TRUE(Buf(u"abc").IsMatchWithLocale(Buf(u"a\u200Bbc"), 0, matched, english, true));
+  EXPECT_EQ(matched, 3u);
+  // Matching keys ignore case and accents at the primary level.
+  EXPECT_EQ(Buf(u"xx R\u00C9SUM\u00C9").FindWithLocale(Buf(u"resume"), 0, english), 3u);
+}
+
+}  // namespace
+}  // namespace Velmar
