@@ -16,10 +16,8 @@
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/CRC.h"
 
-#if __has_include("storage/Keyed/HBPosition.h")
+#include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBPosition.h"
-#define VELMAR_HAVE_HBPOSITION 1
-#endif
 
 namespace Velmar {
 
@@ -84,31 +82,21 @@ bool ClampedSubKey(const uint8_t* key, int32_t n, SubKeyRef& out) {
   }
   return any;
 }
-
-// Stand-in for the catalog collation's sort key until the locale subsystem
-// provides International::MakeKey: each UTF-16 unit, ASCII letters folded
-// to upper case, as two big-endian bytes, cut at the room given.  Keys made
-// with it are ordered by code unit without case, which is enough for the
-// storage layer's own tests; stored text keys must come from the real
-// collation.
-void CatalogSortKeyStandIn(uint8_t* dst, uint32_t& length, const char16_t* text, uint32_t count) {
-  uint32_t room = length;
-  uint32_t out = 0;
-  for (uint32_t i = 0; i < count && out + 2 <= room; ++i) {
-    char16_t c = text[i];
-    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
-    dst[out++] = uint8_t(c >> 8);
-    dst[out++] = uint8_t(c);
-  }
   length = out;
 }
 
 void SetTextKeyFromUnits(HBAbstractKey& key, const char16_t* text, uint32_t count,
-                         Locale::Type /*type*/, uint32_t maxLen) {
+                         Locale::Type type, uint32_t maxLen) {
   uint8_t* b = key.GetBytes();
   uint32_t room = maxLen >= 2 ? std::min<uint32_t>(maxLen - 2, 254) : 0;
   uint32_t len = room;
-  CatalogSortKeyStandIn(b + 2, len, text, count);
+  const Locale locale(type);
+  if (room == 0 || !locale.operator->()) {
+    len = 0;
+  } else {
+    (void)locale->MakeKey(b + 2, len, text, count, false, 0);
+    if (len > room) len = room;
+  }
   if (len == 0) {
     key = KBegin;
     return;
@@ -665,14 +653,12 @@ void HBAbstractKey::TruncateSerialKey(const HBAbstractKey& src, HBAbstractKey& d
   }
 }
 
-#ifdef VELMAR_HAVE_HBPOSITION
 Error HBAbstractKey::GenerateSerialKey(HBPosition& hierarchy, uint32_t count) {
   SerialKeyIncrementer incrementer(*this, count);
   Error err = hierarchy.Transform(KSerNum, incrementer);
   if (err.code == 0 && incrementer.GetCount() >= 2) *this = incrementer.GetFirst();
   return err;
 }
-#endif
 
 // ----- raw keys -----
 

@@ -2,11 +2,6 @@
 // positions come back after reopening with the password and never lie on
 // disk in plain form; the header reader sees the file's record; and files
 // that share a password ask for it once while one of them holds it.
-//
-// Built once the database file, positions and the storage test helpers are
-// in the tree.
-#if __has_include("storage/Keyed/HBFile.h") && __has_include("storage/Keyed/HBPosition.h") && \
-    __has_include("storage/Cache/StorageTestUtil_test.h")
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -171,5 +166,3 @@ INSTANTIATE_TEST_SUITE_P(Threading, EncryptedDatabaseTest, ::testing::Values(fal
 
 }  // namespace
 }  // namespace Velmar
-
-#endif
