@@ -82,8 +82,6 @@ bool ClampedSubKey(const uint8_t* key, int32_t n, SubKeyRef& out) {
   }
   return any;
 }
-  length = out;
-}
 
 void SetTextKeyFromUnits(HBAbstractKey& key, const char16_t* text, uint32_t count,
                          Locale::Type type, uint32_t maxLen) {
