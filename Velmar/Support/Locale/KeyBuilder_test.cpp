@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Velmar/Support/Locale/International.h"
@@ -244,6 +245,29 @@ TEST(KeyBuilderTest, CompareIsAntisymmetricAndTransitive) {
         ASSERT_LE(cmp(sorted[i], sorted[j]), 0) << "type " << t;
       }
     }
+  }
+}
+
+TEST(KeyBuilderTest, OneInternationalBuildsKeysOnManyThreads) {
+  const std::u16string words[] = {u"ガーデン", u"かー", u"さゝ", u"人々", u"Müller", u"dzs", u"가각",
+                                  u"\u4E00\uF900", u"\U00020000x", u"ｺｰﾋｰ"};
+  for (Locale::Type t : {Locale::kType_Japanese, Locale::kType_Hungarian, Locale::kType_Korean}) {
+    const International& intl = *Locale::LanguageInternational(t);
+    std::vector<Bytes> expected;
+    for (const auto& w : words) expected.push_back(Key(intl, w));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int n = 0; n < 4; ++n) {
+      threads.emplace_back([&, n] {
+        for (int round = 0; round < 200; ++round) {
+          for (size_t i = 0; i < expected.size(); ++i) {
+            if (Key(intl, words[i]) != expected[i]) ++mismatches[n];
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int m : mismatches) EXPECT_EQ(m, 0) << t;
   }
 }
 
