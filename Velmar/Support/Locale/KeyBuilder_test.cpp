@@ -273,3 +273,56 @@ TEST(KeyBuilderTest, OneInternationalBuildsKeysOnManyThreads) {
 
 }  // namespace
 }  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// A tailoring that records the normalized cluster of every position.
+class ClusterProbe : public UnicodeStandard_International {
+ public:
+  explicit ClusterProbe(int32_t country) : mCountry(country) {}
+  int32_t GetCountryCode() const override { return mCountry; }
+  bool TailorWeights(KeyBuilder& builder) const override {
+    unistring cluster;
+    int marks = builder.NormalizedCurrentChar(cluster);
+    mClusters.push_back(cluster);
+    mMarks.push_back(marks);
+    return false;
+  }
+  mutable std::vector<unistring> mClusters;
+  mutable std::vector<int> mMarks;
+
+ private:
+  int32_t mCountry;
+};
+
+TEST(KeyBuilderTest, NormalizedClusters) {
+  struct Case {
+    int32_t country;
+    std::u16string text;
+    std::u16string cluster;  // of the first position, zero-padded to 4
+    int marks;
+  } cases[] = {
+      {21, u"a", std::u16string(u"A\0\0\0", 4), 0},
+      {21, u"!", std::u16string(u"!\0\0\0", 4), 0},
+      {43, u"i", std::u16string(u"\u0130\0\0\0", 4), 0},
+      {43, u"\u0131", std::u16string(u"I\0\0\0", 4), 0},
+      {21, u"\u010D", std::u16string(u"C\u030C\0\0", 4), 0},
+      {21, u"c\u030C", std::u16string(u"C\u030C\0\0", 4), 1},
+      {21, u"\u01FB", std::u16string(u"A\u030A\u0301\0", 4), 0},
+      {21, u"a\u030A\u0301x", std::u16string(u"A\u030A\u0301\0", 4), 2},
+      {21, u"e\u0301\u0302\u0303\u0304", u"E\u0301\u0302\u0303", 3},
+  };
+  for (const Case& c : cases) {
+    ClusterProbe probe(c.country);
+    uint8_t key[255];
+    uint32_t length = 255;
+    probe.MakeKey(key, length, c.text.data(), static_cast<uint32_t>(c.text.size()), false, 0);
+    ASSERT_FALSE(probe.mClusters.empty());
+    EXPECT_EQ(std::u16string(probe.mClusters[0]), c.cluster) << c.country;
+    EXPECT_EQ(probe.mMarks[0], c.marks) << c.country;
+  }
+}
+
+}  // namespace
+}  // namespace Velmar
