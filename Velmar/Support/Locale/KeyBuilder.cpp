@@ -207,6 +207,14 @@ bool KeyBuilder::AddSimilarBaseWeight(char16_t base, int32_t primaryOffset, int3
 }
 
 int KeyBuilder::NormalizedCurrentChar(unistring& out) const {
+  char16_t c = CurrentChar(0);
+  char16_t next = CurrentChar(1);
+  if (c < 0x80 && (next == 0 || Unicode::GetCombiningClass(next) == 0)) {
+    // An ASCII code unit without marks decomposes to itself.
+    out.assign(4, 0);
+    out[0] = Unicode::FoldCase(c, Unicode::kCaseDirection_Upper, mInternational->GetCountryCode());
+    return 0;
+  }
   unistring cluster;
   cluster.push_back(CurrentChar(0));
   int marks = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Velmar/Support/Locale/International.h"
@@ -244,6 +245,82 @@ TEST(KeyBuilderTest, CompareIsAntisymmetricAndTransitive) {
         ASSERT_LE(cmp(sorted[i], sorted[j]), 0) << "type " << t;
       }
     }
+  }
+}
+
+TEST(KeyBuilderTest, OneInternationalBuildsKeysOnManyThreads) {
+  const std::u16string words[] = {u"ガーデン", u"かー", u"さゝ", u"人々", u"Müller", u"dzs", u"가각",
+                                  u"\u4E00\uF900", u"\U00020000x", u"ｺｰﾋｰ"};
+  for (Locale::Type t : {Locale::kType_Japanese, Locale::kType_Hungarian, Locale::kType_Korean}) {
+    const International& intl = *Locale::LanguageInternational(t);
+    std::vector<Bytes> expected;
+    for (const auto& w : words) expected.push_back(Key(intl, w));
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int n = 0; n < 4; ++n) {
+      threads.emplace_back([&, n] {
+        for (int round = 0; round < 200; ++round) {
+          for (size_t i = 0; i < expected.size(); ++i) {
+            if (Key(intl, words[i]) != expected[i]) ++mismatches[n];
+          }
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    for (int m : mismatches) EXPECT_EQ(m, 0) << t;
+  }
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// A tailoring that records the normalized cluster of every position.
+class ClusterProbe : public UnicodeStandard_International {
+ public:
+  explicit ClusterProbe(int32_t country) : mCountry(country) {}
+  int32_t GetCountryCode() const override { return mCountry; }
+  bool TailorWeights(KeyBuilder& builder) const override {
+    unistring cluster;
+    int marks = builder.NormalizedCurrentChar(cluster);
+    mClusters.push_back(cluster);
+    mMarks.push_back(marks);
+    return false;
+  }
+  mutable std::vector<unistring> mClusters;
+  mutable std::vector<int> mMarks;
+
+ private:
+  int32_t mCountry;
+};
+
+TEST(KeyBuilderTest, NormalizedClusters) {
+  struct Case {
+    int32_t country;
+    std::u16string text;
+    std::u16string cluster;  // of the first position, zero-padded to 4
+    int marks;
+  } cases[] = {
+      {21, u"a", std::u16string(u"A\0\0\0", 4), 0},
+      {21, u"!", std::u16string(u"!\0\0\0", 4), 0},
+      {43, u"i", std::u16string(u"\u0130\0\0\0", 4), 0},
+      {43, u"\u0131", std::u16string(u"I\0\0\0", 4), 0},
+      {21, u"\u010D", std::u16string(u"C\u030C\0\0", 4), 0},
+      {21, u"c\u030C", std::u16string(u"C\u030C\0\0", 4), 1},
+      {21, u"\u01FB", std::u16string(u"A\u030A\u0301\0", 4), 0},
+      {21, u"a\u030A\u0301x", std::u16string(u"A\u030A\u0301\0", 4), 2},
+      {21, u"e\u0301\u0302\u0303\u0304", u"E\u0301\u0302\u0303", 3},
+  };
+  for (const Case& c : cases) {
+    ClusterProbe probe(c.country);
+    uint8_t key[255];
+    uint32_t length = 255;
+    probe.MakeKey(key, length, c.text.data(), static_cast<uint32_t>(c.text.size()), false, 0);
+    ASSERT_FALSE(probe.mClusters.empty());
+    EXPECT_EQ(std::u16string(probe.mClusters[0]), c.cluster) << c.country;
+    EXPECT_EQ(probe.mMarks[0], c.marks) << c.country;
   }
 }
 

@@ -40,6 +40,19 @@ struct Cluster {
   }
 };
 
+// False when the current code unit is ASCII and not one of `letters` (in
+// upper case): an ASCII code unit is its own cluster letter, so no rule of
+// those letters can match and the cluster need not be built.
+bool MayMatch(const KeyBuilder& b, const char* letters) {
+  char16_t c = b.CurrentChar(0);
+  if (c >= 0x80) return true;
+  char16_t n = Norm(c);
+  for (const char* p = letters; *p; ++p) {
+    if (n == static_cast<unsigned char>(*p)) return true;
+  }
+  return false;
+}
+
 void Consume(KeyBuilder& b, int n) {
   for (int i = 0; i < n; ++i) b.NextChar();
 }
@@ -120,6 +133,7 @@ bool CES_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {
       {u'C', 0x030C, 0, u'C', 1, 0}, {u'R', 0x030C, 0, u'R', 1, 0},
       {u'S', 0x030C, 0, u'S', 1, 0}, {u'Z', 0x030C, 0, u'Z', 1, 0}};
+  if (!MayMatch(b, "CRSZ")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules) || CzechCH(b);
 }
@@ -129,6 +143,7 @@ bool SLK_International::TailorWeights(KeyBuilder& b) const {
       {u'A', 0x0308, 0, u'A', 1, 0}, {u'C', 0x030C, 0, u'C', 1, 0},
       {u'O', 0x0302, 0, u'O', 1, 0}, {u'R', 0x030C, 0, u'R', 1, 0},
       {u'S', 0x030C, 0, u'S', 1, 0}, {u'Z', 0x030C, 0, u'Z', 1, 0}};
+  if (!MayMatch(b, "ACORSZ")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules) || CzechCH(b);
 }
@@ -137,6 +152,7 @@ bool SLV_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {{u'C', 0x030C, 0, u'C', 1, 0},
                                        {u'S', 0x030C, 0, u'S', 1, 0},
                                        {u'Z', 0x030C, 0, u'Z', 1, 0}};
+  if (!MayMatch(b, "CSZ")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
@@ -151,6 +167,7 @@ bool DAN_International::TailorWeights(KeyBuilder& b) const {
       {u'O', 0x030B, 0, u'Z', 2, 3},        {u'A', 0x030A, 0, u'Z', 3, 0},
       {u'A', 0x030A, 0x0301, u'Z', 3, 1},   {u'U', 0x0308, 0, u'Y', 0, 1},
       {u'U', 0x030B, 0, u'Y', 0, 2},        {u'Y', 0x0301, 0, u'Y', 0, 3}};
+  if (!MayMatch(b, "AOUY")) return false;
   Cluster cl(b);
   if (ApplySimilarRules(b, cl, kRules)) return true;
   if (cl.Is(u'A') && IsDigraph(b, u'A', u'A')) {
@@ -164,6 +181,7 @@ bool DAN_International::TailorWeights(KeyBuilder& b) const {
 // ---- German (phone-book order) -------------------------------------------------
 
 bool DEU_International::TailorWeights(KeyBuilder& b) const {
+  if (!MayMatch(b, "AOU")) return false;
   Cluster cl(b);
   char16_t vowel = cl.units[0];
   if (vowel != u'A' && vowel != u'O' && vowel != u'U') return false;
@@ -189,6 +207,7 @@ bool HRV_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {
       {u'C', 0x030C, 0, u'C', 1, 0}, {u'C', 0x0301, 0, u'C', 2, 0},
       {u'S', 0x030C, 0, u'S', 1, 0}, {u'Z', 0x030C, 0, u'Z', 1, 0}};
+  if (!MayMatch(b, "CSZLN")) return false;
   Cluster cl(b);
   if (ApplySimilarRules(b, cl, kRules)) return true;
   if (b.IsMatching()) return false;
@@ -211,8 +230,10 @@ bool HUN_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {
       {u'O', 0x0308, 0, u'O', 1, 0}, {u'O', 0x030B, 0, u'O', 1, 1},
       {u'U', 0x0308, 0, u'U', 1, 0}, {u'U', 0x030B, 0, u'U', 1, 1}};
-  Cluster cl(b);
-  if (ApplySimilarRules(b, cl, kRules)) return true;
+  if (MayMatch(b, "OU")) {
+    Cluster cl(b);
+    if (ApplySimilarRules(b, cl, kRules)) return true;
+  }
   if (b.IsMatching()) return false;
   static const char kTrigraphs[][4] = {"CCS", "DZS", "GGY", "LLY", "NNY", "SSZ", "TTY", "ZZS"};
   static const char kDigraphs[][3] = {"CS", "DZ", "GY", "LY", "NY", "SZ", "TY", "ZS"};
@@ -249,6 +270,7 @@ bool ISL_International::TailorWeights(KeyBuilder& b) const {
       {u'U', 0x0301, 0, u'U', 1, 0},    {u'Y', 0x0301, 0, u'Y', 1, 0},
       {0x00C6, 0, 0, 0x00DE, 1, 0},     {0x0152, 0, 0, 0x00DE, 1, 1},
       {u'O', 0x0308, 0, 0x00DE, 2, 0},  {0x00D8, 0, 0, 0x00DE, 2, 1}};
+  if (!MayMatch(b, "AEIOUY")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
@@ -259,6 +281,7 @@ bool POL_International::TailorWeights(KeyBuilder& b) const {
       {u'E', 0x0328, 0, u'E', 1, 0}, {u'N', 0x0301, 0, u'N', 1, 0},
       {u'O', 0x0301, 0, u'O', 1, 0}, {u'S', 0x0301, 0, u'S', 1, 0},
       {u'Z', 0x0301, 0, u'Z', 1, 0}, {u'Z', 0x0307, 0, u'Z', 2, 0}};
+  if (!MayMatch(b, "ACENOSZ")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
@@ -267,12 +290,14 @@ bool RON_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {
       {u'A', 0x0306, 0, u'A', 1, 0}, {u'I', 0x0302, 0, u'I', 1, 0},
       {u'S', 0x0327, 0, u'S', 1, 0}, {u'T', 0x0327, 0, u'T', 1, 0}};
+  if (!MayMatch(b, "AIST")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
 
 bool SPA_International::TailorWeights(KeyBuilder& b) const {
   static const SimilarRule kRules[] = {{u'N', 0x0303, 0, u'N', 1, 0}};
+  if (!MayMatch(b, "N")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
@@ -305,6 +330,7 @@ bool SWE_qni_International::TailorWeights(KeyBuilder& b) const {
       {u'O', 0x0308, 0, u'Z', 3, 0}, {u'O', 0x030B, 0, u'Z', 3, 1},
       {0x00D8, 0, 0, u'Z', 3, 2},    {u'U', 0x0308, 0, u'Y', 0, 1},
       {u'U', 0x030B, 0, u'Y', 0, 2}, {u'Y', 0x0301, 0, u'Y', 0, 3}};
+  if (!MayMatch(b, "AOUY")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
@@ -326,6 +352,7 @@ bool TUR_International::TailorWeights(KeyBuilder& b) const {
       {u'O', 0x0308, 0, u'O', 1, 0}, {u'S', 0x0327, 0, u'S', 1, 0},
       {u'U', 0x0308, 0, u'U', 1, 0}, {u'I', 0, 0, u'H', 1, 0},
       {u'I', 0x0307, 0, u'I', 0, 0}, {0x0130, 0, 0, u'I', 0, 0}};
+  if (!MayMatch(b, "CGOSUI")) return false;
   Cluster cl(b);
   return ApplySimilarRules(b, cl, kRules);
 }
