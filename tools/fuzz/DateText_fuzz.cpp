@@ -25,16 +25,13 @@ class FuzzInternational : public Velmar::International {
  public:
   explicit FuzzInternational(bool markersFirst) : mMarkersFirst(markersFirst) {}
   int32_t GetCountryCode() const override { return mMarkersFirst ? 45 : 1; }
-  int32_t GetDateOrder() const override { return mMarkersFirst ? 2 : 0; }
+  DateOrder GetDateOrder() const override { return mMarkersFirst ? kDateOrder_YMD : kDateOrder_MDY; }
   bool IsAMPMSuffix() const override { return !mMarkersFirst; }
-  std::u16string GetAMString() const override { return mMarkersFirst ? u"上" : u" AM"; }
-  std::u16string GetPMString() const override { return mMarkersFirst ? u"下午" : u" PM"; }
-  int Compare(const char16_t*, uint32_t, const char16_t*, uint32_t) const override { return 0; }
-  bool FindPrevWordBegin(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
+  Velmar::unistring GetAMString() const override {
+    return std::u16string(mMarkersFirst ? u"上" : u" AM");
   }
-  bool FindNextWordEnd(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
+  Velmar::unistring GetPMString() const override {
+    return std::u16string(mMarkersFirst ? u"下午" : u" PM");
   }
 
  private:

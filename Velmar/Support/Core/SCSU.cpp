@@ -32,6 +32,9 @@
 #include <istream>
 #include <ostream>
 
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+
 namespace Velmar {
 
 namespace {
@@ -421,6 +424,32 @@ uint32_t SCSUCompressFromUnistring::SetupBuffer() {
 
 char16_t SCSUCompressFromUnistring::GetChar(uint32_t index) { return mString[index]; }
 
+SCSUCompressFromText::SCSUCompressFromText(const TextBuffer& text, uint32_t max)
+    : mText(text), mMax(max) {
+  ReStart();
+}
+
+SCSUCompressFromText::SCSUCompressFromText(const Text& text, uint32_t max)
+    : mText(text.GetBuffer()), mMax(max) {
+  ReStart();
+}
+
+uint32_t SCSUCompressFromText::SetupBuffer() {
+  uint32_t n = mText.GetLength();
+  if (mMax != 0 && mMax < n) n = mMax;
+  mDirect = n ? mText.GetPointer(0, n) : nullptr;
+  // A text whose stream fails cannot be read: compression fails rather
+  // than storing made-up characters.
+  if (n != 0 && mDirect == nullptr) scsu.error = 1;
+  return n;
+}
+
+char16_t SCSUCompressFromText::GetChar(uint32_t index) {
+  unsigned one = 1;
+  const char16_t* p = mText.TryGetPointer(index, one);
+  return p ? *p : 0;
+}
+
 SCSUCompressFromUnicharString::SCSUCompressFromUnicharString(const char16_t* s)
     : mText(s), mSize(0) {
   if (s) {
@@ -732,6 +761,35 @@ void SCSUExpandToUnistring::AppendUnichars(const char16_t* units, uint32_t n) {
 
 void SCSUExpandToUnistring::SetSizeExpected(uint32_t units) {
   mString.reserve(mString.size() + std::min(units, kMaxReserveUnits));
+}
+
+SCSUExpandToText::SCSUExpandToText(TextBuffer& text) : mBuffer(&text) { ResetBuffer(); }
+
+SCSUExpandToText::SCSUExpandToText(Text& text) : mText(&text) { ResetBuffer(); }
+
+void SCSUExpandToText::ResetBuffer() {
+  mFailed = false;
+  if (mBuffer) mBuffer->Reset(0);
+  else mText->Reset();
+}
+
+void SCSUExpandToText::AppendUnichar(char16_t c) { AppendUnichars(&c, 1); }
+
+void SCSUExpandToText::AppendUnichars(const char16_t* units, uint32_t n) {
+  if (mFailed || n == 0) return;
+  if (mBuffer) {
+    mFailed = mBuffer->Insert(units, mBuffer->GetLength(), n).code != 0;
+  } else {
+    const uint32_t before = mText->GetCount();
+    mText->Append(units, n);
+    mFailed = mText->GetCount() != before + n;
+  }
+}
+
+int SCSUExpandToText::FinalizeBuffer() { return mFailed ? 2 : 0; }
+
+void SCSUExpandToText::SetSizeExpected(uint32_t units) {
+  if (mBuffer && mBuffer->GetLength() == 0) mBuffer->Reset(std::min(units, kMaxReserveUnits));
 }
 
 SCSUExpandToUnicharString::SCSUExpandToUnicharString(char16_t* buf, uint32_t capacity,

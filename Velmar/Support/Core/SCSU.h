@@ -35,6 +35,9 @@
 
 namespace Velmar {
 
+class Text;
+class TextBuffer;
+
 // The window state shared by the compressor and the expander.
 class SCSU {
  public:
@@ -138,6 +141,25 @@ class SCSUCompressFromUnistring : public SCSUCompress {
 
  private:
   const unistring& mString;
+  uint32_t mMax;
+};
+
+// Compresses the characters of a text buffer (or of a styled text), or
+// its first `max` characters when max is not 0.  The text must outlive the
+// compressor and stay unchanged while it works; the compressor reads it
+// through one contiguous pointer, so a long text bound to a stream is read
+// whole when compression starts.
+class SCSUCompressFromText : public SCSUCompress {
+ public:
+  explicit SCSUCompressFromText(const TextBuffer& text, uint32_t max = 0);
+  explicit SCSUCompressFromText(const Text& text, uint32_t max = 0);
+
+ protected:
+  uint32_t SetupBuffer() override;
+  char16_t GetChar(uint32_t index) override;
+
+ private:
+  const TextBuffer& mText;
   uint32_t mMax;
 };
 
@@ -263,6 +285,27 @@ class SCSUExpandToUnistring : public SCSUExpand {
 
  private:
   unistring& mString;
+};
+
+// Appends to a text buffer, or to a styled text through its character
+// operations; the constructor empties the target.  FinalizeBuffer returns 2
+// when the target could not take every unit (its size limit or memory).
+class SCSUExpandToText : public SCSUExpand {
+ public:
+  explicit SCSUExpandToText(TextBuffer& text);
+  explicit SCSUExpandToText(Text& text);
+  void ResetBuffer() override;
+  void AppendUnichar(char16_t c) override;
+  void AppendUnichars(const char16_t* units, uint32_t n) override;
+  int FinalizeBuffer() override;
+  // Sizes an empty buffer's block, up to a sane bound: the hint may come
+  // from damaged data.
+  void SetSizeExpected(uint32_t units) override;
+
+ private:
+  TextBuffer* mBuffer = nullptr;  // exactly one of these is set
+  Text* mText = nullptr;
+  bool mFailed = false;
 };
 
 // Writes into a caller's array of `capacity` units (capacity - 1 when

@@ -403,3 +403,75 @@ TEST(SCSUTest, ByteAtATimeAndBlockOutputsAgree) {
 
 }  // namespace
 }  // namespace Velmar
+
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+#include "Velmar/Support/Text/TextBufferTestUtil.h"
+
+namespace Velmar {
+namespace {
+
+// Text buffers compress to the same bytes as the same units in a string,
+// whether the buffer has a gap inside or is bound to a stream, and expand
+// back into a buffer or a styled text.
+TEST(SCSUTextTest, TextSourcesAndDestinationsRoundTrip) {
+  std::mt19937 rng(41);
+  static const char16_t kUnits[] = u"aZ \n\u00E9\u0416\u3042\u4E2D\xD83D\xDE00";
+  for (int i = 0; i < 40; ++i) {
+    const size_t n = i < 36 ? rng() % 500 : 100000;
+    std::u16string s;
+    while (s.size() < n) {
+      const size_t k = rng() % (std::size(kUnits) - 1);
+      if (k == 8) {
+        s += u"\xD83D\xDE00";  // keep surrogates paired
+      } else if (k != 9) {
+        s += kUnits[k];
+      }
+    }
+    const unistring text(s);
+    std::vector<char> expected;
+    ASSERT_TRUE(SCSUCompressFromUnistring(text).Compress(expected));
+
+    TextBuffer gapped;
+    testing_text::BuildWithGap(gapped, s, rng() % (s.size() + 1));
+    RefCountedObjPtr<IUnicodeStreamShim> stream(new testing_text::TestUnicodeStream(s));
+    TextBuffer windowed;
+    windowed.Reset(stream);
+    for (const TextBuffer* b : {&gapped, &windowed}) {
+      std::vector<char> bytes;
+      ASSERT_TRUE(SCSUCompressFromText(*b).Compress(bytes));
+      ASSERT_EQ(bytes, expected);
+    }
+    TextBuffer back(unistring(u"old"));
+    ASSERT_TRUE(SCSUExpandToText(back).Expand(expected));
+    ASSERT_EQ(back.Chars(), s);
+    Text styled;
+    ASSERT_TRUE(SCSUExpandToText(styled).Expand(expected));
+    ASSERT_EQ(styled.GetBuffer().Chars(), s);
+  }
+  // A length limit, and a styled text as the source.
+  Text t;
+  t.Append(u"abcdef", 6);
+  std::vector<char> limited, three;
+  ASSERT_TRUE(SCSUCompressFromText(t, 3).Compress(limited));
+  ASSERT_TRUE(SCSUCompressFromUnistring(unistring(u"abc")).Compress(three));
+  EXPECT_EQ(limited, three);
+}
+
+TEST(SCSUTextTest, UnreadableOrDamagedTextFails) {
+  const std::u16string s(70000, u'x');
+  auto* stream = new testing_text::TestUnicodeStream(s);
+  RefCountedObjPtr<IUnicodeStreamShim> holder(stream);
+  TextBuffer b(stream);
+  stream->mBuf.mFail = true;
+  std::vector<char> bytes;
+  EXPECT_FALSE(SCSUCompressFromText(b).Compress(bytes));
+  EXPECT_TRUE(bytes.empty());
+
+  const std::vector<char> damaged = {static_cast<char>(0x0E ^ SCSU::kStoredByteKey)};  // SQU, cut off
+  TextBuffer out;
+  EXPECT_FALSE(SCSUExpandToText(out).Expand(damaged));
+}
+
+}  // namespace
+}  // namespace Velmar

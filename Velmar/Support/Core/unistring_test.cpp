@@ -69,35 +69,12 @@ TEST(UnistringSearch, PatternCountAndFindLast) {
   EXPECT_EQ(unistring(u"I i").FindLastPattern(u"\u0131", kTurkish), 0);
 }
 
+// The default word rules (words are runs of letters) with a thousands
+// separator that a test can change.
 class FakeInternational : public International {
  public:
   int32_t GetCountryCode() const override { return 21; }
   char16_t GetThousandsSeparator() const override { return mSep; }
-  int Compare(const char16_t* a, uint32_t aLen, const char16_t* b, uint32_t bLen) const override {
-    // Reverse code-unit order, to tell it from any built-in order.
-    return -std::u16string_view(a, aLen).compare(std::u16string_view(b, bLen));
-  }
-  // Words are runs of letters.
-  static bool IsWord(char16_t c) { return c != u' ' && c != u','; }
-  bool FindPrevWordBegin(const char16_t* t, uint32_t len, uint32_t pos,
-                         uint32_t& start) const override {
-    if (pos >= len) return false;
-    int64_t i = pos;
-    while (i >= 0 && !IsWord(t[i])) --i;
-    if (i < 0) return false;
-    while (i > 0 && IsWord(t[i - 1])) --i;
-    start = static_cast<uint32_t>(i);
-    return true;
-  }
-  bool FindNextWordEnd(const char16_t* t, uint32_t len, uint32_t pos,
-                       uint32_t& end) const override {
-    uint32_t i = pos;
-    while (i < len && !IsWord(t[i])) ++i;
-    if (i >= len) return false;
-    while (i + 1 < len && IsWord(t[i + 1])) ++i;
-    end = i;
-    return true;
-  }
   char16_t mSep = u',';
 };
 
@@ -109,10 +86,12 @@ class TestLocale : public Locale {
 };
 
 TEST(UnistringCompare, InternationalCompareDelegates) {
-  FakeInternational intl;
-  EXPECT_GT(unistring(u"a").InternationalCompare(unistring(u"b"), &intl), 0);
-  EXPECT_LT(unistring(u"b").InternationalCompare(u"a", &intl), 0);
-  EXPECT_EQ(unistring(u"a").InternationalCompare(u"a", &intl), 0);
+  // The raw conventions order by code unit, so "B" (U+0042) sorts before
+  // "a" (U+0061), unlike any case-folding order.
+  const International& raw = Locale::FixedInternationals(Locale::kType_UnicodeRaw);
+  EXPECT_GT(unistring(u"a").InternationalCompare(unistring(u"B"), &raw), 0);
+  EXPECT_LT(unistring(u"B").InternationalCompare(u"a", &raw), 0);
+  EXPECT_EQ(unistring(u"a").InternationalCompare(u"a", &raw), 0);
 }
 
 // ---------------------------------------------------------------------------

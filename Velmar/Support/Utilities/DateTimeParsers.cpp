@@ -28,38 +28,8 @@ namespace {
 class BaseInternational : public International {
  public:
   int32_t GetCountryCode() const override { return Locale::kType_UnicodeStandard; }
-  int Compare(const char16_t* a, uint32_t aLen, const char16_t* b,
-              uint32_t bLen) const override {
-    const std::u16string_view x(a, aLen), y(b, bLen);
-    return x < y ? -1 : (y < x ? 1 : 0);
-  }
-  bool FindPrevWordBegin(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
-  }
-  bool FindNextWordEnd(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
-  }
 };
 
-// The raw-Unicode conventions of locale type 2.  Stands in for the locale
-// subsystem's shared object of that type until Locale can be built from a
-// type.
-class RawUnicodeInternational : public BaseInternational {
- public:
-  int32_t GetCountryCode() const override { return Locale::kType_UnicodeRaw; }
-  int32_t GetDateOrder() const override { return 2; }
-  bool AMPMFormat() const override { return false; }
-  bool MustUseDateSeparator() const override { return true; }
-  char16_t GetDateSeparator() const override { return u'-'; }
-  bool MustUseSeconds() const override { return true; }
-};
-
-class RawLocale : public Locale {
- public:
-  RawLocale() : Locale(kVariation_BuiltIn) {
-    SetInternational(std::make_shared<RawUnicodeInternational>(), kVariation_BuiltIn);
-  }
-};
 
 bool IsSpace(char16_t c) { return Unicode::IsWhitespace(c); }
 
@@ -92,7 +62,8 @@ size_t SkipLeadingSpaces(const std::u16string& s) {
 namespace DateTimeText {
 
 const Locale& RawUnicodeLocale() {
-  static const RawLocale* locale = new RawLocale();  // never destroyed: used at exit
+  // Never destroyed: used at exit.
+  static const Locale* locale = new Locale(Locale::kType_UnicodeRaw);
   return *locale;
 }
 

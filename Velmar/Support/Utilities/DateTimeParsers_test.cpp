@@ -39,22 +39,15 @@ class USInternational : public International {
  public:
   int32_t GetCountryCode() const override { return 1; }
   bool HourLeadingZero() const override { return false; }
-  int Compare(const char16_t*, uint32_t, const char16_t*, uint32_t) const override { return 0; }
-  bool FindPrevWordBegin(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
-  }
-  bool FindNextWordEnd(const char16_t*, uint32_t, uint32_t, uint32_t&) const override {
-    return false;
-  }
 };
 
 // Markers written before the time.
 class MarkerFirstInternational : public USInternational {
  public:
   bool IsAMPMSuffix() const override { return false; }
-  std::u16string GetAMString() const override { return u"午前"; }
-  std::u16string GetPMString() const override { return u"午後"; }
-  int32_t GetDateOrder() const override { return 2; }
+  unistring GetAMString() const override { return std::u16string(u"午前"); }
+  unistring GetPMString() const override { return std::u16string(u"午後"); }
+  DateOrder GetDateOrder() const override { return kDateOrder_YMD; }
 };
 
 class TestLocale : public Locale {
