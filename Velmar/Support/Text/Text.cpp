@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Files/IUnicodeStreamShim.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Text/TextInternal.h"
 
@@ -25,39 +26,30 @@ bool IsLineBreakChar(char16_t c) {
 }
 
 const char16_t* Chars(const TextBuffer& b) {
-  b.LoadFromStream();
-  return b.GetLength() == 0 ? u"" : b.GetPointer(0, b.GetLength());
+  if (b.GetLength() == 0) return u"";
+  const char16_t* p = b.GetPointer(0, b.GetLength());
+  return p != nullptr ? p : u"";
 }
 
 Error Insert(TextBuffer& b, const char16_t* chars, uint32_t pos, uint32_t count) {
-  if (pos > b.GetLength()) return 14;
   if (count == 0) return 0;
   if (chars == nullptr) return 0;
-  if (static_cast<uint64_t>(b.GetLength()) + count > kMaxLength) return 2;
-  // The characters may lie in this very buffer.
-  const std::u16string copy(chars, count);
-  b.Insert(copy.data(), pos, count);
-  return 0;
+  return b.Insert(chars, pos, count);
 }
 
-Error Delete(TextBuffer& b, uint32_t pos, uint32_t count) {
-  if (pos > b.GetLength()) return 14;
-  b.Delete(pos, count);
-  return 0;
-}
+Error Delete(TextBuffer& b, uint32_t pos, uint32_t count) { return b.Delete(pos, count); }
 
 Error Set(TextBuffer& b, const char16_t* chars, uint32_t count) {
-  if (count > kMaxLength) return 2;
-  const std::u16string copy(chars ? chars : u"", chars ? count : 0);
-  b.Reset(0);
-  b.Insert(copy.data(), 0, static_cast<uint32_t>(copy.size()));
-  return 0;
+  return b.Set(chars ? chars : u"", chars ? count : 0);
 }
 
 Error SetRange(TextBuffer& b, const TextBuffer& src, uint32_t start, uint32_t count) {
-  if (start > src.GetLength()) return 14;
-  count = std::min(count, src.GetLength() - start);
-  return Set(b, Chars(src) + start, count);
+  if (&b == &src) {
+    const std::u16string copy = src.Chars();
+    if (start > copy.size()) return 14;
+    return b.Set(copy.data() + start, std::min<uint32_t>(count, static_cast<uint32_t>(copy.size()) - start));
+  }
+  return b.Set(src, start, count);
 }
 
 }  // namespace TextInternal
@@ -98,6 +90,8 @@ Text::Text() = default;
 
 Text::Text(unsigned capacity) { mText.Reset(capacity); }
 
+Text::Text(IUnicodeStreamShim* stream) : mText(stream) {}
+
 Text::Text(const unistring& s) {
   TextInternal::Set(mText, s.data(), static_cast<uint32_t>(s.size()));
 }
@@ -132,21 +126,9 @@ bool Text::IsLineBreakBefore(unsigned pos) const {
   return IsLineBreakChar(Chars(mText)[pos - 1]);
 }
 
-uint32_t Text::FindPrevLinebreak(unsigned pos) const {
-  const uint32_t length = GetLength();
-  const char16_t* chars = Chars(mText);
-  for (uint32_t i = std::min<uint32_t>(pos, length); i > 0; --i)
-    if (IsLineBreakChar(chars[i - 1])) return i - 1;
-  return kNotFound;
-}
+uint32_t Text::FindPrevLinebreak(unsigned pos) const { return mText.FindPrevLinebreak(pos); }
 
-uint32_t Text::FindLinebreak(unsigned pos) const {
-  const uint32_t length = GetLength();
-  const char16_t* chars = Chars(mText);
-  for (uint32_t i = pos; i < length; ++i)
-    if (IsLineBreakChar(chars[i])) return i;
-  return kNotFound;
-}
+uint32_t Text::FindLinebreak(unsigned pos) const { return mText.FindLinebreak(pos); }
 
 uint32_t Text::CountCharacterStyleRuns() const { return CountRuns(mCharacterStyles, GetLength(), false); }
 uint32_t Text::CountNonDefaultCharacterStyleRuns() const {
@@ -205,14 +187,15 @@ int Text::HasNonDefaultStyle(bool cleanUp) {
 // ---------------------------------------------------------------------------
 // Replacing the whole text
 
-Error Text::Reset() {
+Error Text::Reset(IUnicodeStreamShim* stream) {
   Reset_Begin();
   mCharacterStyles.Clear();
   mParagraphStyles.Clear();
   mSpellingStyles.Clear();
-  mText.Reset(0);
+  RefCountedObjPtr<IUnicodeStreamShim> hold(stream);
+  Error err = stream != nullptr ? mText.Reset(hold) : mText.Reset(0);
   Reset_End();
-  return 0;
+  return err;
 }
 
 Error Text::Set(const char16_t* chars, unsigned count) {

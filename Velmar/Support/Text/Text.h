@@ -36,6 +36,7 @@
 namespace Velmar {
 
 class FontMapper;
+class IUnicodeStreamShim;
 class StyleTranslator;
 class SwapIStream;
 class SwapOStream;
@@ -52,6 +53,8 @@ class Text {
   Text();
   // An empty text whose buffer is ready for `capacity` characters.
   explicit Text(unsigned capacity);
+  // Bound to a stream of a stored value; the characters load lazily.
+  explicit Text(IUnicodeStreamShim* stream);
   explicit Text(const unistring& s);
   explicit Text(const char16_t* zeroTerminated);
   Text(const char16_t* chars, unsigned count);
@@ -111,8 +114,9 @@ class Text {
   int HasNonDefaultStyle(bool cleanUp);
 
   // --- Replacing the whole text -----------------------------------------
-  // Clears the runs and empties the characters.
-  Error Reset();
+  // Clears the runs and binds the characters to `stream` (null: an empty
+  // text), holding a reference to the stream for the call.
+  Error Reset(IUnicodeStreamShim* stream = nullptr);
   Error Set(const char16_t* chars, unsigned count);
   Error Set(const TextBuffer& buffer);
   Error Set(const TextBuffer& buffer, unsigned start, unsigned count);

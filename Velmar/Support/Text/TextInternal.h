@@ -11,14 +11,12 @@
 namespace Velmar::TextInternal {
 
 constexpr uint32_t kNotFound = 0xFFFFFFFF;
-// The most characters a text holds.
-constexpr uint64_t kMaxLength = 0x7FFFFFFF;
 
 // LF, CR, U+2028, U+2029: the line and paragraph separators.
 bool IsLineBreakChar(char16_t c);
 // All characters of the buffer, loaded; never null.
 const char16_t* Chars(const TextBuffer& b);
-// 14 for a position beyond the text, 2 beyond the size limit.
+// The buffer's edits with its error codes; the source may lie in `b`.
 Error Insert(TextBuffer& b, const char16_t* chars, uint32_t pos, uint32_t count);
 Error Delete(TextBuffer& b, uint32_t pos, uint32_t count);
 Error Set(TextBuffer& b, const char16_t* chars, uint32_t count);

@@ -45,43 +45,12 @@ void AddFixPtInteger(Text& out, uint32_t v) {
   Add(out, text);
 }
 
-// The HTML form of one character: printable ASCII unchanged except the
-// four markup characters, line breaks as "<br/>", everything else as a
-// numeric reference (a surrogate pair as one reference of its scalar).
-void AppendHTMLEscaped(unistring& out, const char16_t* chars, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const char16_t c = chars[i];
-    switch (c) {
-      case u'"': out += u"&quot;"; continue;
-      case u'&': out += u"&amp;"; continue;
-      case u'<': out += u"&lt;"; continue;
-      case u'>': out += u"&gt;"; continue;
-      case 0x0A:
-      case 0x0D: out += u"<br/>"; continue;
-      default: break;
-    }
-    if (c >= 0x20 && c <= 0x7E) {
-      out.push_back(c);
-      continue;
-    }
-    uint32_t scalar = c;
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && chars[i + 1] >= 0xDC00 &&
-        chars[i + 1] <= 0xDFFF) {
-      scalar = 0x10000 + ((c - 0xD800u) << 10) + (chars[i + 1] - 0xDC00u);
-      ++i;
-    }
-    const std::string digits = std::to_string(scalar);
-    out += u"&#";
-    out.append(digits.begin(), digits.end());
-    out.push_back(u';');
-  }
-}
-
-// Appends [start, end) of `text` HTML-escaped.
+// Appends [start, end) of `text` and HTML-escapes what was appended.
 void AddEscaped(Text& out, const Text& text, uint32_t start, uint32_t end) {
-  unistring escaped;
-  AppendHTMLEscaped(escaped, TextInternal::Chars(text.GetBuffer()) + start, end - start);
-  Add(out, escaped);
+  const unistring chars(TextInternal::Chars(text.GetBuffer()) + start, end - start);
+  const uint32_t at = out.GetLength();
+  Add(out, chars);
+  out.GetBuffer().HTMLEncode(at, end - start);
 }
 
 uint32_t Clamp(uint32_t next, uint32_t length) {

@@ -176,7 +176,8 @@ TEST(Text, AssignWideAndSelfEdits) {
   EXPECT_EQ(s.Append(s).code, 0);
   EXPECT_EQ(s.Insert(s, 1).code, 0);
   EXPECT_EQ(Chars(s), u"abc");
-  EXPECT_EQ(s.Insert(u"x", 9, 1).code, 14) << "a position beyond the text";
+  EXPECT_NE(s.Insert(u"x", 9, 1).code, 0) << "a position beyond the text";
+  EXPECT_EQ(Chars(s), u"abc");
 }
 
 TEST(Text, AppendAndInsertStyledText) {
