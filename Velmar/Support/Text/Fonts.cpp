@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 
 #include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "platform/Fonts/Fonts.h"
 
 namespace Velmar {
@@ -119,11 +123,29 @@ int32_t CodeSetOf(const Platform::FontFaceInfo& f, const unistring& psName, cons
   return SystemFontID::kRoman;
 }
 
+// The debug bit of the font manager's lines.
+constexpr unsigned kFontDebugBit = 61;
+
+void FontDebugLine(const std::string& text) {
+  if (!gDebugger.IsPrintable(kFontDebugBit)) return;
+  auto* msg = new DebugStreamMsg;
+  gDebugger.MessagePrefix(msg->mStream);
+  msg->mStream << text << '\n';
+  gDebugger.Out(msg);
+}
+
 int32_t IndexInFile(const Platform::FontCatalog& catalog, const std::string& path,
                     const unistring& psName) {
   if (path.empty()) return -3;
+  if (psName.empty()) {
+    FontDebugLine("GetFontIndexFromTTCFile() matchName is null");
+    return -3;
+  }
   const std::vector<std::string> names = catalog.FontNamesInFile(path);
-  if (names.empty()) return -3;
+  if (names.empty()) {
+    FontDebugLine("GetFontIndexFromTTCFile() Get fontList failed.");
+    return -3;
+  }
   if (names.size() < 2) return 0;
   for (size_t i = 0; i < names.size(); ++i)
     if (EqualNoCase(FromUTF8(names[i]), psName)) return static_cast<int32_t>(i);
@@ -538,6 +560,9 @@ void SystemFontManager::InternalBuildMenuList() {
     std::lock_guard<std::mutex> hold(mMenuMutex);
     mChromeFontName = chrome;
   }
+  const int32_t appType = static_cast<int32_t>(ApplicationInfo::GetInstance().GetApplicationType());
+  if (appType == 4 || appType == 7 || appType == 9)
+    FontDebugLine("Enable register fonts, AppType=" + std::to_string(appType));
   if (GetFontCount() == 0) {
     auto placeholder = std::make_unique<FontEntry>();
     placeholder->mCodeSet = SystemFontID::kUnknownCodeSet;
@@ -602,9 +627,12 @@ void SystemFontManager::InternalBuildMenuList() {
                                    [&](const auto& f) { return f.first == e->mFamilyName; });
     if (!known) families.emplace_back(e->mFamilyName, e->mLocalizedFamilyName);
   }
+  // The families only the fonts name sort by localized name under the
+  // catalog collation (the fixed conventions of locale type 4).
+  const International& catalogCollation = Locale::FixedInternationals(static_cast<Locale::Type>(4));
   const size_t from = systemCount == 0 ? 0 : systemCount - 1;
   std::stable_sort(families.begin() + static_cast<std::ptrdiff_t>(from), families.end(),
-                   [](const auto& a, const auto& b) { return CompareNoCase(a.second, b.second) < 0; });
+                   [&](const auto& a, const auto& b) { return catalogCollation.Compare(a.second, b.second) < 0; });
 
   std::vector<BaseFontMenuEntry> menu;
   for (const auto& family : families) {
