@@ -17,17 +17,43 @@ void OrMask(SpellingStyle& s, const SpellingStyle& d) { s.mValueSet |= d.mValueS
 
 void SetFullMask(CharacterStyle& s) { s.mMask.mBits = CharacterStyle::Mask::kAll; }
 void SetFullMask(ParagraphStyle& s) { s.mMask = ParagraphStyle::kMaskAll; }
+void SetFullMask(SpellingStyle& s) { s.mValueSet = 1; }
 
 void ClearMask(CharacterStyle& s) { s.mMask.mBits = 0; }
 void ClearMask(ParagraphStyle& s) { s.mMask = 0; }
+void ClearMask(SpellingStyle& s) { s.mValueSet = 0; }
 
-uint16_t FullMask(const CharacterStyle&) { return CharacterStyle::Mask::kAll; }
-uint16_t FullMask(const ParagraphStyle&) { return ParagraphStyle::kMaskAll; }
+bool MaskIsEmpty(const CharacterStyle& s) { return s.mMask.mBits == 0; }
+bool MaskIsEmpty(const ParagraphStyle& s) { return s.mMask == 0; }
+bool MaskIsEmpty(const SpellingStyle& s) { return s.mValueSet == 0; }
+
+// Drops from `out` what differs from `other` (all attributes compared).
+void StripDifferences(CharacterStyle& out, const CharacterStyle& other) {
+  out.StripDifferences(other, CharacterStyle::Mask::kAll);
+}
+void StripDifferences(ParagraphStyle& out, const ParagraphStyle& other) {
+  out.StripDifferences(other, ParagraphStyle::kMaskAll);
+}
+void StripDifferences(SpellingStyle& out, const SpellingStyle& other) {
+  if (out.mValue != other.mValue) out.mValueSet = 0;
+}
+
+void Strip(CharacterStyle& s, const CharacterStyle& d) { s.Strip(d); }
+void Strip(ParagraphStyle& s, const ParagraphStyle& d) { s.Strip(d); }
+void Strip(SpellingStyle& s, const SpellingStyle& d) {
+  if (s.mValue == d.mValue) s.mValueSet = 0;
+}
+
+bool ReadRecord(SwapIStream& in, CharacterStyle& s) { return s.Read(in); }
+bool ReadRecord(SwapIStream& in, ParagraphStyle& s) { return s.Read(in); }
+bool ReadRecord(SwapIStream&, SpellingStyle&) { return false; }  // not stored
 
 bool WriteRecord(SwapOStream& out, const CharacterStyle& s) { return s.Write(out); }
 bool WriteRecord(SwapOStream& out, const ParagraphStyle& s) { return s.Write(out, false); }
+bool WriteRecord(SwapOStream&, const SpellingStyle&) { return false; }  // not stored
 
 uint32_t RecordLength(const CharacterStyle& s) { return s.FullSizeInBytes(); }
+uint32_t RecordLength(const SpellingStyle&) { return 0; }
 uint32_t RecordLength(const ParagraphStyle& s) {
   const uint32_t tabs = s.WritesTabs(false) ? static_cast<uint32_t>(std::min<size_t>(s.mTabs.size(), 255)) : 0;
   return 36 + 9 * tabs;
@@ -55,9 +81,7 @@ uint32_t StyleBuffer<S>::FindValidRun(uint32_t pos) const {
 }
 
 template <class S>
-uint32_t StyleBuffer<S>::GetNextRunStart(uint32_t pos) const
-  requires kStored
-{
+uint32_t StyleBuffer<S>::GetNextRunStart(uint32_t pos) const {
   if (mRuns.empty()) return kNotFound;
   const uint32_t i = FindRun(pos);
   return i + 1 < Size() ? mRuns[i + 1].mStart : kNotFound;
@@ -80,9 +104,7 @@ S StyleBuffer<S>::Get(uint32_t pos) const {
 }
 
 template <class S>
-const S& StyleBuffer<S>::GetInsertionStyle(uint32_t pos, bool atParagraphStart) const
-  requires kStored
-{
+const S& StyleBuffer<S>::GetInsertionStyle(uint32_t pos, bool atParagraphStart) const {
   if (mRuns.empty()) return mDefault;
   const uint32_t c = FindValidRun(pos);
   if (c == kNotFound) return mDefault;
@@ -93,9 +115,7 @@ const S& StyleBuffer<S>::GetInsertionStyle(uint32_t pos, bool atParagraphStart) 
 }
 
 template <class S>
-bool StyleBuffer<S>::GetCommon(S& out, uint32_t pos, uint32_t count, bool atParagraphStart) const
-  requires kStored
-{
+bool StyleBuffer<S>::GetCommon(S& out, uint32_t pos, uint32_t count, bool atParagraphStart) const {
   if (mRuns.empty()) {
     out = mDefault;
     SetFullMask(out);
@@ -118,7 +138,7 @@ bool StyleBuffer<S>::GetCommon(S& out, uint32_t pos, uint32_t count, bool atPara
   if (i + 1 >= Size() || mRuns[i + 1].mStart >= end) return true;
   for (uint32_t k = i + 1; k < Size(); ++k) {
     if (!HasStyle(k)) return false;
-    out.StripDifferences(StyleOf(k), FullMask(out));
+    StripDifferences(out, StyleOf(k));
     if (k + 1 >= Size() || mRuns[k + 1].mStart >= end) return false;
   }
   return false;
@@ -265,9 +285,7 @@ void StyleBuffer<S>::AdjustRuns(uint32_t pos, int32_t delta, bool combine) {
 
 template <class S>
 void StyleBuffer<S>::InsertRuns(const StyleBuffer& src, uint32_t pos, uint32_t count,
-                                const S& inherit, bool mergeNext)
-  requires kStored
-{
+                                const S& inherit, bool mergeNext) {
   if (&src == this) return;
   if (src.mRuns.empty()) {
     AdjustRuns(pos, static_cast<int32_t>(count), true);
@@ -286,9 +304,7 @@ void StyleBuffer<S>::InsertRuns(const StyleBuffer& src, uint32_t pos, uint32_t c
 
 template <class S>
 void StyleBuffer<S>::InsertRuns(const StyleBuffer& src, uint32_t pos, uint32_t srcStart,
-                                uint32_t srcEnd, const S& inherit)
-  requires kStored
-{
+                                uint32_t srcEnd, const S& inherit) {
   if (&src == this || src.mRuns.empty()) return;
   if (mRuns.empty()) AddRun(S(mDefault), 0, inherit, true);
   SplitRun(FindRun(pos), pos);
@@ -415,15 +431,12 @@ void StyleBuffer<S>::Apply(const S& style, uint32_t pos, uint32_t count, const S
 
 template <class S>
 StyleBuffer<S>::StyleBuffer(const StyleBuffer& src, uint32_t start, uint32_t end)
-  requires(kStored)
     : mDefault(src.mDefault) {
   Set(src, start, end);
 }
 
 template <class S>
-void StyleBuffer<S>::Set(const StyleBuffer& src)
-  requires kStored
-{
+void StyleBuffer<S>::Set(const StyleBuffer& src) {
   if (&src == this) return;
   Clear();
   for (const auto& s : src.mStyles) {
@@ -436,9 +449,7 @@ void StyleBuffer<S>::Set(const StyleBuffer& src)
 }
 
 template <class S>
-void StyleBuffer<S>::Set(const StyleBuffer& src, uint32_t start, uint32_t end)
-  requires kStored
-{
+void StyleBuffer<S>::Set(const StyleBuffer& src, uint32_t start, uint32_t end) {
   if (&src == this) return;
   Clear();
   if (src.mRuns.empty()) return;
@@ -451,9 +462,7 @@ void StyleBuffer<S>::Set(const StyleBuffer& src, uint32_t start, uint32_t end)
 }
 
 template <class S>
-void StyleBuffer<S>::SetDefault(const S& s)
-  requires kStored
-{
+void StyleBuffer<S>::SetDefault(const S& s) {
   if (mDefault == s) return;
   mDefault = s;
   ClearMask(mDefault);
@@ -461,43 +470,31 @@ void StyleBuffer<S>::SetDefault(const S& s)
 }
 
 template <class S>
-void StyleBuffer<S>::DefactorRuns()
-  requires kStored
-{
+void StyleBuffer<S>::DefactorRuns() {
   if (mRuns.empty()) AddRun(S(mDefault), 0, mDefault, true);
   for (auto& style : mStyles) SetFullMask(*style);
 }
 
 template <class S>
-void StyleBuffer<S>::StripDefault()
-  requires kStored
-{
-  for (auto& style : mStyles) style->Strip(mDefault);
-  if (Size() == 1 && HasStyle(0)) {
-    const S& only = StyleOf(0);
-    bool empty;
-    if constexpr (std::is_same_v<S, CharacterStyle>)
-      empty = only.mMask.mBits == 0;
-    else
-      empty = only.mMask == 0;
-    if (empty) Clear();
-  }
+void StyleBuffer<S>::StripDefault() {
+  for (auto& style : mStyles) Strip(*style, mDefault);
+  if (Size() == 1 && HasStyle(0) && MaskIsEmpty(StyleOf(0))) Clear();
 }
 
 template <class S>
-void StyleBuffer<S>::CleanseForLayoutPaste()
-  requires std::is_same_v<S, ParagraphStyle>
-{
-  auto cleanse = [](ParagraphStyle& p) {
-    p.mLeftMargin = 0;
-    p.mFirstLineIndent = 0;
-    p.mRightMargin = 0;
-    p.mMask &= static_cast<uint16_t>(~(ParagraphStyle::kMaskLeftMargin |
-                                       ParagraphStyle::kMaskFirstLineIndent |
-                                       ParagraphStyle::kMaskRightMargin));
-  };
-  cleanse(mDefault);
-  for (auto& style : mStyles) cleanse(*style);
+void StyleBuffer<S>::CleanseForLayoutPaste() {
+  if constexpr (std::is_same_v<S, ParagraphStyle>) {
+    auto cleanse = [](ParagraphStyle& p) {
+      p.mLeftMargin = 0;
+      p.mFirstLineIndent = 0;
+      p.mRightMargin = 0;
+      p.mMask &= static_cast<uint16_t>(~(ParagraphStyle::kMaskLeftMargin |
+                                         ParagraphStyle::kMaskFirstLineIndent |
+                                         ParagraphStyle::kMaskRightMargin));
+    };
+    cleanse(mDefault);
+    for (auto& style : mStyles) cleanse(*style);
+  }
 }
 
 template <class S>
@@ -510,9 +507,11 @@ void StyleBuffer<S>::Clear() {
 // Stored form
 
 template <class S>
-bool StyleBuffer<S>::ReadFromStream(SwapIStream& stream)
-  requires kStored
-{
+bool StyleBuffer<S>::ReadFromStream(SwapIStream& stream) {
+  if constexpr (std::is_same_v<S, SpellingStyle>) {
+    Clear();
+    return false;  // spelling marks are not stored
+  }
   std::istream& s = stream.GetIStream();
   uint32_t runCount = 0;
   stream.Get(runCount);
@@ -542,7 +541,7 @@ bool StyleBuffer<S>::ReadFromStream(SwapIStream& stream)
     auto style = std::make_unique<S>();
     uint32_t useCount = 0;
     stream.Get(useCount);
-    if (!s || !style->Read(stream)) return fail();
+    if (!s || !ReadRecord(stream, *style)) return fail();
     mStyles.push_back(std::move(style));
   }
   // Every run must name a style of the table read with it.  The use counts
@@ -557,9 +556,8 @@ bool StyleBuffer<S>::ReadFromStream(SwapIStream& stream)
 }
 
 template <class S>
-bool StyleBuffer<S>::WriteToStream(SwapOStream& stream, bool stripDefault) const
-  requires kStored
-{
+bool StyleBuffer<S>::WriteToStream(SwapOStream& stream, bool stripDefault) const {
+  if constexpr (std::is_same_v<S, SpellingStyle>) return false;  // spelling marks are not stored
   if (mRuns.empty() || mStyles.empty()) return true;
   stream.Put(RunCount());
   for (const StyleRun& run : mRuns) {
@@ -573,7 +571,7 @@ bool StyleBuffer<S>::WriteToStream(SwapOStream& stream, bool stripDefault) const
     stream.Put(style->mUseCount);
     if (stripDefault) {
       S copy(*style);
-      copy.Strip(mDefault);
+      Strip(copy, mDefault);
       ok = WriteRecord(stream, copy);
     } else {
       ok = WriteRecord(stream, *style);
@@ -584,9 +582,7 @@ bool StyleBuffer<S>::WriteToStream(SwapOStream& stream, bool stripDefault) const
 }
 
 template <class S>
-uint32_t StyleBuffer<S>::GetWriteSizeInBytes() const
-  requires kStored
-{
+uint32_t StyleBuffer<S>::GetWriteSizeInBytes() const {
   if (mRuns.empty()) return 0;
   uint32_t size = 8 + 8 * RunCount();
   for (const auto& style : mStyles) size += 8 + RecordLength(*style);

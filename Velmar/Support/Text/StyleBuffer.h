@@ -19,8 +19,10 @@
 // up to the first run without a style, style count, and per style its use
 // count and record.  An empty buffer writes nothing.
 //
-// Instances exist for CharacterStyle, ParagraphStyle and SpellingStyle; the
-// members that make no sense for spelling marks are not available there.
+// Instances exist for CharacterStyle, ParagraphStyle and SpellingStyle.
+// Spelling marks are not stored and have no attribute masks: their buffer's
+// stored-form members write and read nothing, and CleanseForLayoutPaste
+// acts on paragraph styles only.
 //
 // Thread-safety: none; a buffer belongs to the text that owns it.
 #pragma once
@@ -49,15 +51,12 @@ struct StyleRun {
 
 template <class S>
 class StyleBuffer {
-  static constexpr bool kStored = !std::is_same_v<S, SpellingStyle>;
-
  public:
   static constexpr uint32_t kNotFound = 0xFFFFFFFF;
 
   explicit StyleBuffer(const S& defaultStyle = S()) : mDefault(defaultStyle) {}
   // A buffer with src's default and src's runs of [start, end), moved to 0.
-  StyleBuffer(const StyleBuffer& src, uint32_t start, uint32_t end)
-    requires kStored;
+  StyleBuffer(const StyleBuffer& src, uint32_t start, uint32_t end);
   StyleBuffer(const StyleBuffer&) = delete;
   StyleBuffer& operator=(const StyleBuffer&) = delete;
   ~StyleBuffer() { Clear(); }
@@ -69,17 +68,16 @@ class StyleBuffer {
   // FindRun, stepping back over an end marker; kNotFound for an empty list
   // or when no styled run is reached.
   uint32_t FindValidRun(uint32_t pos) const;
-  uint32_t GetNextRunStart(uint32_t pos) const requires kStored;
+  uint32_t GetNextRunStart(uint32_t pos) const;
   // 1 for an empty list, else the runs up to the last styled one.
   uint32_t RunCount() const;
   // A copy of the style at pos (use count 0); the default when none.
   S Get(uint32_t pos) const;
   // The style that typing at pos receives.
-  const S& GetInsertionStyle(uint32_t pos, bool atParagraphStart) const requires kStored;
+  const S& GetInsertionStyle(uint32_t pos, bool atParagraphStart) const;
   // The attributes common to [pos, pos + count): `out`'s mask tells which.
   // True when the range lies within one run.
-  bool GetCommon(S& out, uint32_t pos, uint32_t count, bool atParagraphStart) const
-    requires kStored;
+  bool GetCommon(S& out, uint32_t pos, uint32_t count, bool atParagraphStart) const;
   bool HasEmptyRun(uint32_t pos) const;
 
   // --- Run and style primitives -----------------------------------------
@@ -97,9 +95,9 @@ class StyleBuffer {
   // --- Range operations -----------------------------------------------
   void AdjustRuns(uint32_t pos, int32_t delta, bool combine);
   void InsertRuns(const StyleBuffer& src, uint32_t pos, uint32_t count, const S& inherit,
-                  bool mergeNext) requires kStored;
+                  bool mergeNext);
   void InsertRuns(const StyleBuffer& src, uint32_t pos, uint32_t srcStart, uint32_t srcEnd,
-                  const S& inherit) requires kStored;
+                  const S& inherit);
   void RemoveRuns(uint32_t pos, uint32_t count, bool keepInsertionRun);
   void RemoveEmptyRun(uint32_t pos);
   void TruncateRuns(uint32_t length, bool dropLast);
@@ -108,12 +106,12 @@ class StyleBuffer {
 
   // --- Whole buffer ---------------------------------------------------
   // Copies src's table and runs; the copies merge in this buffer's default.
-  void Set(const StyleBuffer& src) requires kStored;
-  void Set(const StyleBuffer& src, uint32_t start, uint32_t end) requires kStored;
-  void SetDefault(const S& s) requires kStored;
-  void DefactorRuns() requires kStored;
-  void StripDefault() requires kStored;
-  void CleanseForLayoutPaste() requires std::is_same_v<S, ParagraphStyle>;
+  void Set(const StyleBuffer& src);
+  void Set(const StyleBuffer& src, uint32_t start, uint32_t end);
+  void SetDefault(const S& s);
+  void DefactorRuns();
+  void StripDefault();
+  void CleanseForLayoutPaste();
   void Clear();
 
   // --- Stored form ----------------------------------------------------
@@ -121,9 +119,9 @@ class StyleBuffer {
   // block whose runs are out of order or name styles outside its table
   // leaves the buffer empty and returns false.  A zero run count, or a
   // stream already failed, leaves it empty and returns true.
-  bool ReadFromStream(SwapIStream& stream) requires kStored;
-  bool WriteToStream(SwapOStream& stream, bool stripDefault) const requires kStored;
-  uint32_t GetWriteSizeInBytes() const requires kStored;
+  bool ReadFromStream(SwapIStream& stream);
+  bool WriteToStream(SwapOStream& stream, bool stripDefault) const;
+  uint32_t GetWriteSizeInBytes() const;
 
   // --- Access for callers that walk the runs ----------------------------
   const S& GetDefault() const { return mDefault; }
