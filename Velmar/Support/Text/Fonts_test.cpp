@@ -261,5 +261,28 @@ TEST(SystemFontManager, ReadersDuringRebuildAndShutdownWaits) {
   EXPECT_EQ(finished.load(), 2);
 }
 
+// Over the installed fonts: whatever they are, every listed font is found
+// by its own name, knows its file, and the menu names listed fonts.
+TEST(SystemFontManager, InstalledFontsAreConsistent) {
+  SystemFontManager m;
+  m.RebuildMenuListAsync(nullptr);
+  m.WaitUntilMenuListIsBuilt();
+  for (uint32_t i = 1; i < m.GetFontCount(); ++i) {
+    const auto* e = m.GetEntry(i);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(m.GetFontByName(e->mPostScriptName).mID, i);
+    EXPECT_GE(e->mFileIndex, 0) << "an installed font is found in its own file";
+    unistring posix;
+    EXPECT_EQ(e->mFilePath.GetPosixPath(posix).code, 0);
+    EXPECT_FALSE(posix.empty());
+  }
+  for (const BaseFontMenuEntry& entry : m.GetMenuList()) {
+    EXPECT_LT(entry.mFont.mID, m.GetFontCount());
+    EXPECT_EQ(m.GetFamilyName(entry.mFont), entry.mFamilyName);
+    for (const BaseFontStyleEntry& style : entry.mStyles)
+      EXPECT_EQ(m.GetFamilyName(style.mFont), entry.mFamilyName);
+  }
+}
+
 }  // namespace
 }  // namespace Velmar
