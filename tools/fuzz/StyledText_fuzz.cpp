@@ -52,12 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   text.GetAsCSS(markup, Velmar::FontMapper(), Velmar::unistring());
 
   if (in) {
-    // A text that read back writes and reads back with the same characters.
+    // A text that read back writes and reads back with the same characters
+    // (unless it holds what the compressed form cannot store, such as an
+    // unpaired surrogate: then the writer fails its stream).
     Velmar::StringSwapStream again;
     again.Put(text);
-    Velmar::Text back;
-    again.Get(back);
-    if (!again || back.GetBuffer().Chars() != text.GetBuffer().Chars()) std::abort();
+    if (again) {
+      Velmar::Text back;
+      again.Get(back);
+      if (!again || back.GetBuffer().Chars() != text.GetBuffer().Chars()) std::abort();
+    }
   }
 
   // Edits on what was read must keep the lists sound.

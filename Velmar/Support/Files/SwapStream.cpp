@@ -215,17 +215,23 @@ std::istream& SwapIStream::Get(Text& text) {
 // ---------------------------------------------------------------------------
 // SwapOStream
 
-std::ostream& SwapOStream::Put(const TextBuffer& buffer) {
+// The characters of a text buffer as a stored text.  Characters the
+// compressed form cannot hold (an unpaired surrogate) fail the stream
+// rather than leave a length prefix without its characters.
+bool SwapOStream::PutTextCharacters(const TextBuffer& buffer) {
   const unistring chars(TextInternal::Chars(buffer), buffer.GetLength());
-  Put(chars);
-  if (*mOStream) Put(static_cast<uint8_t>(0));
+  SCSUCompressFromUnistring c(chars);
+  if (InternalSCSUCompress(c) == nullptr) mOStream->setstate(std::ios_base::failbit);
+  return static_cast<bool>(*mOStream);
+}
+
+std::ostream& SwapOStream::Put(const TextBuffer& buffer) {
+  if (PutTextCharacters(buffer)) Put(static_cast<uint8_t>(0));
   return *mOStream;
 }
 
 std::ostream& SwapOStream::Put(const Text& text) {
-  const unistring chars(TextInternal::Chars(text.GetBuffer()), text.GetLength());
-  Put(chars);
-  if (!*mOStream) return *mOStream;
+  if (!PutTextCharacters(text.GetBuffer())) return *mOStream;
   const bool characters = text.CountNonDefaultCharacterStyleRuns() != 0;
   const bool paragraphs = text.CountNonDefaultParagraphStyleRuns() != 0;
   const uint8_t flags = static_cast<uint8_t>((characters ? 1 : 0) | (paragraphs ? 2 : 0));

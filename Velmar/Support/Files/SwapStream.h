@@ -216,6 +216,10 @@ class SwapOStream {
 
   std::ostream& GetOStream() const { return *mOStream; }
 
+ private:
+  bool PutTextCharacters(const TextBuffer& buffer);
+
+ public:
   // The text prefix for a length of `n` units: writes 1, 2, 3 or 5 bytes
   // into `out` and returns how many.
   static size_t EncodeTextLength(uint32_t n, unsigned char out[5]);

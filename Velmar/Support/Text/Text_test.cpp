@@ -429,6 +429,19 @@ TEST(TextStoredForm, DamagedBlocksFailTheStream) {
   }
 }
 
+TEST(TextStoredForm, UnstorableCharactersFailTheWriter) {
+  // An unpaired surrogate cannot be compressed; the writer must not leave a
+  // length prefix without its characters behind a good stream.
+  const char16_t lone[] = {u'a', 0xD9A5, u'b'};
+  Text t(lone, 3);
+  StringSwapStream s;
+  s.Put(t);
+  EXPECT_FALSE(static_cast<bool>(s));
+  StringSwapStream plain;
+  plain.Put(t.GetBuffer());
+  EXPECT_FALSE(static_cast<bool>(plain));
+}
+
 // ---------------------------------------------------------------------------
 // Random edits against a per-character model
 
