@@ -19,6 +19,7 @@
 #include <ostream>
 
 #include "Velmar/Support/Utilities/BlobProxy.h"
+#include "platform/Strings/PlatformStrings.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
@@ -204,6 +205,15 @@ Error TextBuffer::Set(const char16_t* units, unsigned n) {
   mGapStart = n;
   mGapLength = mCapacity - n;
   return 0;
+}
+
+Error TextBuffer::Set(const Platform::String* s) {
+  if (s == nullptr) return Reset(0);
+  const char16_t* units = Platform::GetStringCharacters(s);
+  std::u16string copy(units ? units : u"", units ? Platform::GetStringLength(s) : 0);
+  Platform::NormalizeNFC(copy);
+  if (copy.size() > kMaxLength) return 2;
+  return Set(copy.data(), static_cast<unsigned>(copy.size()));
 }
 
 Error TextBuffer::Set(BlobProxy& blob) {

@@ -47,6 +47,10 @@
 #include "Velmar/Support/Files/IUnicodeStreamShim.h"
 #include "Velmar/Support/Locale/Locale.h"
 
+namespace Platform {
+struct String;
+}
+
 namespace Velmar {
 
 class BlobProxy;
@@ -207,6 +211,9 @@ class TextBuffer {
   // Replaces the text with `n` units (fully loaded, stream dropped).  On
   // error 2 the buffer is left empty.
   Error Set(const char16_t* units, unsigned n);
+  // A platform string's characters in Unicode normalisation form C; a
+  // null string empties the buffer.
+  Error Set(const Platform::String* s);
   // The blob's bytes as UTF-16 units in memory order; b bytes give b / 2
   // characters.
   Error Set(BlobProxy& blob);

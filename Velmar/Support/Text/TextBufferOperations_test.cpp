@@ -401,3 +401,73 @@ TEST(TextBufferCollation, MatchingWithLocale) {
 
 }  // namespace
 }  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// Conventions that relax katakana to hiragana and let a prolongation after
+// the a-column repeat "a", as a Japanese International does.
+class KanaRelaxing : public International {
+ public:
+  int32_t GetCountryCode() const override { return Locale::kType_Japanese; }
+  char16_t GetRelaxedCharacter(char16_t c) const override {
+    if (c >= 0x30A1 && c <= 0x30F6) return static_cast<char16_t>(c - 0x60);
+    if (c == 0x30FD) return 0x309D;  // katakana iteration mark
+    return c;
+  }
+  bool CanProlong(char16_t c, char16_t& repeated, bool) const override {
+    if (c == 0x304B || c == 0x3042) {  // ka, a
+      repeated = 0x3042;
+      return true;
+    }
+    return false;
+  }
+};
+
+TEST(TextBufferRelax, RelaxedTextForFinds) {
+  const KanaRelaxing intl;
+  struct Case { const char* what; std::u16string in, out; };
+  const Case cases[] = {
+      {"katakana become hiragana", u"\u30AB\u30BF", u"\u304B\u305F"},
+      {"prolonged and sound marks go", u"\u30AB\u30FC\uFF70\uFF9E\uFF9F", u"\u304B"},
+      {"a spelled-out prolongation goes", u"\u304B\u3042\u3042x", u"\u304Bx"},
+      {"iteration mark repeats", u"\u30BF\u30FD", u"\u305F\u305F"},
+      {"iteration mark first stays", u"\u30FD", u"\u309D"},
+      {"others unchanged", u"abc", u"abc"},
+  };
+  for (const Case& c : cases) {
+    TextBuffer b = Buf(c.in);
+    ASSERT_EQ(b.RelaxText(intl).code, 0);
+    EXPECT_EQ(b.Chars(), c.out) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace Velmar
+
+namespace Velmar {
+namespace {
+
+// With real collation keys: Korean lets a syllable match a longer one that
+// begins with it; ignorable characters are skipped on both sides.
+TEST(TextBufferCollation, KoreanPrefixAndIgnorables) {
+  const Locale korean(Locale::kType_Korean);
+  const Locale english(Locale::kType_English);
+  const TextBuffer text = Buf(u"\uAC01\uB098");  // gak, na
+  unsigned matched = 0;
+  EXPECT_TRUE(text.IsMatchWithLocale(Buf(u"\uAC00\uB098"), 0, matched, korean, true));
+  EXPECT_EQ(matched, 2u);
+  EXPECT_FALSE(text.IsMatchWithLocale(Buf(u"\uAC00\uB098"), 0, matched, english, true));
+  EXPECT_EQ(text.FindWithLocale(Buf(u"\uAC00"), 0, korean), 0u);
+
+  const TextBuffer withIgnorable = Buf(u"ab\u200Bc");  // zero width space
+  EXPECT_TRUE(withIgnorable.IsMatchWithLocale(Buf(u"abc"), 0, matched, english, true));
+  EXPECT_EQ(matched, 4u);
+  EXPECT_TRUE(Buf(u"abc").IsMatchWithLocale(Buf(u"a\u200Bbc"), 0, matched, english, true));
+  EXPECT_EQ(matched, 3u);
+  // Matching keys ignore case and accents at the primary level.
+  EXPECT_EQ(Buf(u"xx R\u00C9SUM\u00C9").FindWithLocale(Buf(u"resume"), 0, english), 3u);
+}
+
+}  // namespace
+}  // namespace Velmar

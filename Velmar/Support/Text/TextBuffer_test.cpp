@@ -140,6 +140,7 @@ TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
 
 #include "Velmar/Support/Text/TextBufferTestUtil.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
+#include "platform/Strings/PlatformStrings.h"
 
 namespace Velmar {
 namespace {
@@ -324,6 +325,41 @@ TEST(TextBufferLimits, EmptyingFreesLargeBlocksOnly) {
   EXPECT_EQ(b.GetCapacity(), small);
 }
 
+TEST(TextBufferLimits, GrowthHeadroomAndCompaction) {
+  struct Case { unsigned insert; unsigned capacity; };
+  const Case cases[] = {
+      {10, 10 + 4096},
+      {65536, 65536 + 4096},
+      {65537, 65537 + 65536},
+  };
+  for (const Case& c : cases) {
+    const std::u16string text(c.insert, u'g');
+    TextBuffer b;
+    ASSERT_EQ(b.Insert(text.data(), 0, c.insert).code, 0);
+    EXPECT_EQ(b.GetCapacity(), c.capacity) << c.insert;
+    // A block that still fits is kept.
+    ASSERT_EQ(b.Insert(u"x", 0, 1).code, 0);
+    EXPECT_EQ(b.GetCapacity(), c.capacity) << c.insert;
+  }
+  // Compaction: only above 131072 units and more than 20% free.
+  struct Compact { unsigned size, keep; bool compacts; };
+  const Compact compactions[] = {
+      {200000, 170000, false},  // 15% free
+      {200000, 150000, true},   // 25% free
+      {131072, 10, false},      // small blocks are left alone
+  };
+  for (const Compact& c : compactions) {
+    const std::u16string text(c.size, u'c');
+    TextBuffer b;
+    ASSERT_EQ(b.Set(text.data(), c.size).code, 0);
+    ASSERT_EQ(b.GetCapacity(), c.size);
+    ASSERT_EQ(b.Delete(c.keep, TextBuffer::kNotFound - 1).code, 0);
+    ASSERT_EQ(b.ResetBufferWithContent().code, 0);
+    EXPECT_EQ(b.GetCapacity() == c.keep, c.compacts) << c.keep;
+    EXPECT_EQ(b.Chars(), text.substr(0, c.keep));
+  }
+}
+
 TEST(TextBufferSharing, CopiesShareUntilOneWrites) {
   TextBuffer a(unistring(u"shared text"));
   TextBuffer b(a);
@@ -487,6 +523,16 @@ TEST(TextBufferConversion, EightBitTextInAndOut) {
   EXPECT_FALSE(b.ConvertFromNonUnichars(utf8.data(), utf8.size() - 1, Unicode::kEncoding_UTF8));
   EXPECT_EQ(b.GetLength(), 0u);
   EXPECT_TRUE(b.ConvertFromNonUnichars("", 0, Unicode::kEncoding_UTF8));
+}
+
+TEST(TextBufferConversion, PlatformStringsAreComposed) {
+  Platform::String* s = Platform::CreateString(u"e\u0301t\u00E9", 4);
+  TextBuffer b(unistring(u"old"));
+  ASSERT_EQ(b.Set(s).code, 0);
+  Platform::ReleaseString(s);
+  EXPECT_EQ(b.Chars(), u"\u00E9t\u00E9");
+  ASSERT_EQ(b.Set(static_cast<const Platform::String*>(nullptr)).code, 0);
+  EXPECT_EQ(b.GetLength(), 0u);
 }
 
 TEST(TextBufferBlob, BytesInAndOut) {
