@@ -5,6 +5,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -15,9 +16,7 @@ namespace {
 
 // Lists the first value of `object` over the fonts matching `pattern`,
 // in fontconfig's order, without repeats.
-std::vector<std::string> ListFirstValues(FcPattern* pattern, const char* object,
-                                         const char* family = nullptr) {
-  std::vector<std::string> out;
+bool FontconfigReady() {
   static std::once_flag sInit;
   static bool sReady = false;
   std::call_once(sInit, [] {
@@ -26,7 +25,59 @@ std::vector<std::string> ListFirstValues(FcPattern* pattern, const char* object,
     // them there so they do not read as leaks.
     if (sReady) std::atexit(FcFini);
   });
-  if (!sReady || !pattern) return out;
+  return sReady;
+}
+
+std::string StringOf(FcPattern* font, const char* object, int n = 0) {
+  FcChar8* value = nullptr;
+  if (FcPatternGetString(font, object, n, &value) != FcResultMatch || !value) return std::string();
+  return std::string(reinterpret_cast<const char*>(value));
+}
+
+// The platform's traits from fontconfig's scales: weight 80 (regular) is 0
+// and 200 (bold) 0.4; width 100 is 0, 75 (condensed) -0.25.
+void FillFace(FcPattern* font, FontFaceInfo& info) {
+  info.postScriptName = StringOf(font, FC_POSTSCRIPT_NAME);
+  info.familyName = StringOf(font, FC_FAMILY);
+  info.styleName = StringOf(font, FC_STYLE);
+  info.filePath = StringOf(font, FC_FILE);
+  int weight = 0, slant = 0, width = 0;
+  info.hasWeight = FcPatternGetInteger(font, FC_WEIGHT, 0, &weight) == FcResultMatch;
+  info.hasSlant = FcPatternGetInteger(font, FC_SLANT, 0, &slant) == FcResultMatch;
+  info.hasWidth = FcPatternGetInteger(font, FC_WIDTH, 0, &width) == FcResultMatch;
+  info.hasTraits = info.hasWeight || info.hasSlant || info.hasWidth;
+  if (info.hasWeight) info.weight = (weight - FC_WEIGHT_REGULAR) / 300.0;
+  if (info.hasWidth) info.width = (width - FC_WIDTH_NORMAL) / 100.0;
+  info.slant = 0;  // fontconfig knows the style, not the angle
+  info.italic = info.hasSlant && slant != FC_SLANT_ROMAN;
+  info.bold = info.hasWeight && weight >= FC_WEIGHT_BOLD;
+  info.condensed = info.hasWidth && width < FC_WIDTH_NORMAL;
+  info.expanded = info.hasWidth && width > FC_WIDTH_NORMAL;
+  const std::string format = StringOf(font, FC_FONTFORMAT);
+  if (format == "Type 1")
+    info.format = FontFaceInfo::kFormatType1;
+  else if (format == "PCF" || format == "BDF")
+    info.format = FontFaceInfo::kFormatBitmap;
+  FcCharSet* charset = nullptr;
+  if (FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) == FcResultMatch && charset) {
+    info.hasKatakana = FcCharSetHasChar(charset, 0x30A0) == FcTrue;
+    info.hasHangul = FcCharSetHasChar(charset, 0xAC00) == FcTrue;
+    info.hasHan = FcCharSetHasChar(charset, 0x4E00) == FcTrue;
+  }
+  FcLangSet* langs = nullptr;
+  if (FcPatternGetLangSet(font, FC_LANG, 0, &langs) == FcResultMatch && langs) {
+    info.hasLanguages = true;
+    if (FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-tw")) == FcLangEqual)
+      info.languages.push_back("zh-Hant");
+    if (FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>("zh-cn")) == FcLangEqual)
+      info.languages.push_back("zh-Hans");
+  }
+}
+
+std::vector<std::string> ListFirstValues(FcPattern* pattern, const char* object,
+                                         const char* family = nullptr) {
+  std::vector<std::string> out;
+  if (!FontconfigReady() || !pattern) return out;
   FcObjectSet* objects = FcObjectSetBuild(object, FC_FAMILY, nullptr);
   if (!objects) return out;
   FcFontSet* fonts = FcFontList(nullptr, pattern, objects);
@@ -85,6 +136,51 @@ class FontconfigCatalog final : public FontCatalog {
     out.pointSize = pointSize;
     return true;
   }
+
+  std::vector<FontFaceInfo> AvailableFonts() const override {
+    std::vector<FontFaceInfo> out;
+    if (!FontconfigReady()) return out;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects =
+        FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_FAMILY, FC_STYLE, FC_FILE, FC_INDEX, FC_WEIGHT,
+                         FC_SLANT, FC_WIDTH, FC_FONTFORMAT, FC_CHARSET, FC_LANG, nullptr);
+    FcFontSet* fonts = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    if (!fonts) return out;
+    for (int i = 0; i < fonts->nfont; ++i) {
+      FontFaceInfo info;
+      FillFace(fonts->fonts[i], info);
+      out.push_back(std::move(info));
+    }
+    FcFontSetDestroy(fonts);
+    return out;
+  }
+
+  // The fonts of an installed file, as fontconfig's cache lists them.
+  std::vector<std::string> FontNamesInFile(const std::string& path) const override {
+    std::vector<std::string> out;
+    if (!FontconfigReady() || path.empty()) return out;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_POSTSCRIPT_NAME, FC_INDEX, nullptr);
+    if (pattern) FcPatternAddString(pattern, FC_FILE, reinterpret_cast<const FcChar8*>(path.c_str()));
+    FcFontSet* set = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+    if (objects) FcObjectSetDestroy(objects);
+    if (pattern) FcPatternDestroy(pattern);
+    if (!set) return out;
+    std::vector<std::pair<int, std::string>> indexed;
+    for (int i = 0; i < set->nfont; ++i) {
+      int index = 0;
+      FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+      // Named instances of variable fonts share a face; keep the faces.
+      if (index >> 16) continue;
+      indexed.emplace_back(index, StringOf(set->fonts[i], FC_POSTSCRIPT_NAME));
+    }
+    FcFontSetDestroy(set);
+    std::sort(indexed.begin(), indexed.end());
+    for (auto& entry : indexed) out.push_back(std::move(entry.second));
+    return out;
+  }
 };
 
 std::atomic<const FontCatalog*> gCurrentCatalog{nullptr};
@@ -96,6 +192,21 @@ const FontCatalog& FontCatalog::Current() {
   const FontCatalog* current = gCurrentCatalog.load();
   return current ? *current : sSystem;
 }
+
+std::vector<FontFaceInfo> FontCatalog::AvailableFonts() const {
+  std::vector<FontFaceInfo> out;
+  for (const std::string& family : FamilyNames()) {
+    for (const std::string& name : FontNamesForFamily(family)) {
+      FontFaceInfo info;
+      info.postScriptName = name;
+      info.familyName = family;
+      out.push_back(std::move(info));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> FontCatalog::FontNamesInFile(const std::string&) const { return {}; }
 
 void FontCatalog::SetCurrent(const FontCatalog* catalog) { gCurrentCatalog.store(catalog); }
 

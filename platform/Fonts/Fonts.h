@@ -20,6 +20,32 @@ struct FontDescriptor {
   double pointSize = 0;
 };
 
+// What the platform says about one installed font, as the engine's font
+// list needs it.  Traits follow the platform's scale: weight, slant and
+// width from -1 to 1 (regular 0, bold weight 0.4), each possibly missing.
+struct FontFaceInfo {
+  enum Format { kFormatOther = 0, kFormatType1 = 4, kFormatBitmap = 5 };
+
+  std::string postScriptName;
+  std::string familyName;
+  std::string styleName;
+  std::string localizedFamilyName;  // empty: none
+  std::string localizedStyleName;   // empty: none
+  bool hasTraits = false;
+  bool hasWeight = false, hasSlant = false, hasWidth = false;
+  double weight = 0, slant = 0, width = 0;
+  bool italic = false, bold = false, expanded = false, condensed = false;
+  int format = kFormatOther;
+  std::string filePath;  // empty: not known
+  // Legacy encodings: bit 1 Japanese, 2 traditional Chinese, 3 Korean, 25
+  // simplified Chinese.
+  uint32_t macEncodings = 0;
+  // Whether the font covers U+30A0, U+AC00 and U+4E00.
+  bool hasKatakana = false, hasHangul = false, hasHan = false;
+  bool hasLanguages = false;
+  std::vector<std::string> languages;  // BCP 47 tags ("zh-Hant", "zh-Hans", ...)
+};
+
 class FontCatalog {
  public:
   virtual ~FontCatalog() = default;
@@ -30,6 +56,14 @@ class FontCatalog {
   // False when no installed font has that name.
   virtual bool MakeDescriptor(const std::string& fontName, double pointSize,
                               FontDescriptor& out) const = 0;
+  // Every installed font in the platform's order.  The base answers the
+  // fonts of FontNamesForFamily with their family names only.
+  virtual std::vector<FontFaceInfo> AvailableFonts() const;
+  // The names of the fonts a font file holds, in file order (empty when the
+  // file cannot be read).
+  virtual std::vector<std::string> FontNamesInFile(const std::string& path) const;
+  // The PostScript name of the user-interface font; empty when unknown.
+  virtual std::string SystemUIFontName() const { return std::string(); }
 
   // The installed catalog: the one given to SetCurrent, else fontconfig's.
   static const FontCatalog& Current();

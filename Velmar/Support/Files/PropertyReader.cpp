@@ -1,5 +1,7 @@
 #include "Velmar/Support/Files/PropertyReader.h"
 
+#include "Velmar/Support/Text/Text.h"
+
 #include <exception>
 #include <fstream>
 
@@ -80,6 +82,135 @@ Error PropertyReader::ReadPropertyFile(const UniversalPath& path, Properties& pr
     }
   }
   return result;
+}
+
+// ---------------------------------------------------------------------------
+// PropertyList
+
+namespace {
+constexpr char16_t kCR = 0x000D;
+constexpr char16_t kEquals = 0x003D;
+}  // namespace
+
+PropertyList::PropertyList(const PropertyListOptions& options, Text& text)
+    : mText(&text),
+      mGroupPrefix(options.mGroupPrefix),
+      mGroupSuffix(options.mGroupSuffix),
+      mGroupEnd(options.mGroupEnd) {}
+
+unistring PropertyList::MakeDelimitedGroupName(const unistring& name) const {
+  return mGroupPrefix + name + mGroupSuffix;
+}
+
+unistring PropertyList::Chars(unsigned start, unsigned end) const {
+  unistring out;
+  if (end > start) mText->GetBuffer().Get(out, start, end - start);
+  return out;
+}
+
+unsigned PropertyList::FindLiteralAtBeginningOfLine(const unistring& literal, unsigned start) const {
+  const TextBuffer& b = mText->GetBuffer();
+  const auto n = static_cast<unsigned>(literal.size());
+  while (start <= b.GetLength()) {
+    const unsigned p = b.FindLiteral(literal.data(), start, n);
+    if (p == TextBuffer::kNotFound || p > b.GetLength()) return kNotFound;
+    if (p == 0 || *b.GetPointer(p - 1, 1) == kCR) return p;
+    start = p + 1;
+  }
+  return kNotFound;
+}
+
+unsigned PropertyList::FindEndOfLine(LineBreakSide side, unsigned start) const {
+  const TextBuffer& b = mText->GetBuffer();
+  const char16_t cr = kCR;
+  const unsigned p = b.FindLiteral(&cr, start, 1);
+  if (p == TextBuffer::kNotFound || p >= b.GetLength()) return b.GetLength();
+  return side == kAfterLineBreak ? p + 1 : p;
+}
+
+int PropertyList::FindProperty(const unistring& group, const unistring& key,
+                               unsigned& position) const {
+  position = mText->GetLength();
+  if (position == 0) return 0;
+  bool exists = false;
+  unsigned from = 0;
+  if (!group.empty()) {
+    const unistring header = MakeDelimitedGroupName(group);
+    const unsigned h = FindLiteralAtBeginningOfLine(header, 0);
+    if (h == kNotFound) return 0;
+    const unsigned e = FindLiteralAtBeginningOfLine(mGroupEnd, h + static_cast<unsigned>(header.size()));
+    if (e != kNotFound) position = e;
+    exists = true;
+    from = h + static_cast<unsigned>(group.size());
+  }
+  unistring line = key;
+  line.push_back(kEquals);
+  const unsigned k = FindLiteralAtBeginningOfLine(line, from);
+  if (k != kNotFound && k < position) {
+    position = k;
+    return 2;
+  }
+  return exists ? 1 : 0;
+}
+
+unistring PropertyList::GetProperty(const unistring& group, const unistring& key) const {
+  unsigned p = 0;
+  if (FindProperty(group, key, p) != 2) return unistring();
+  const unsigned start = p + static_cast<unsigned>(key.size()) + 1;
+  return Chars(start, FindEndOfLine(kBeforeLineBreak, start));
+}
+
+void PropertyList::AddOrModifyProperty(const unistring& group, const unistring& key,
+                                       const unistring& value) {
+  unsigned h = 0;
+  const int r = FindProperty(group, key, h);
+  if (r == 2) {
+    const unsigned start = h + static_cast<unsigned>(key.size()) + 1;
+    const unsigned end = FindEndOfLine(kBeforeLineBreak, start);
+    mText->Replace(value.data(), static_cast<unsigned>(value.size()), start, end - start);
+    return;
+  }
+  unistring s;
+  if (h > 0 && Chars(h - 1, h)[0] != kCR) s.push_back(kCR);
+  const unistring property = key + unistring(1, kEquals) + value + unistring(1, kCR);
+  if (r == 0) {
+    if (h > 0) {
+      // Close the group before unless the text already ends with an
+      // end-marker line.
+      unistring marker(1, kCR);
+      marker += mGroupEnd;
+      const unsigned found = mText->GetBuffer().FindPrevLiteral(marker.data(), h, static_cast<unsigned>(marker.size()));
+      bool closed = false;
+      if (found != TextBuffer::kNotFound) {
+        const unsigned lineEnd = FindEndOfLine(kAfterLineBreak, found + 1);
+        closed = lineEnd == h;
+      }
+      if (!closed) s += mGroupEnd + unistring(1, kCR);
+    }
+    s += MakeDelimitedGroupName(group) + unistring(1, kCR);
+    s += property;
+    s += mGroupEnd + unistring(1, kCR);
+  } else {
+    s += property;
+  }
+  mText->Insert(s.data(), h, static_cast<unsigned>(s.size()));
+}
+
+int PropertyList::RemoveProperty(const unistring& group, const unistring& key) {
+  unsigned p = 0;
+  const int r = FindProperty(group, key, p);
+  if (r == 2) mText->Delete(p, FindEndOfLine(kAfterLineBreak, p) - p);
+  return r;
+}
+
+void PropertyList::RemoveGroup(const unistring& group) {
+  if (mText->GetLength() == 0 || group.empty()) return;
+  const unistring header = MakeDelimitedGroupName(group);
+  const unsigned h = FindLiteralAtBeginningOfLine(header, 0);
+  if (h == kNotFound) return;
+  const unsigned e = FindLiteralAtBeginningOfLine(mGroupEnd, h + static_cast<unsigned>(header.size()));
+  const unsigned end = e == kNotFound ? mText->GetLength() : FindEndOfLine(kAfterLineBreak, e);
+  mText->Delete(h, end - h);
 }
 
 }  // namespace Velmar

@@ -1,5 +1,8 @@
 #include "Velmar/Support/Files/SwapStream.h"
 
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Text/TextInternal.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -160,8 +163,89 @@ std::istream& SwapIStream::SkipText() {
   return *mIStream;
 }
 
+std::istream& SwapIStream::Get(TextBuffer& buffer) {
+  unistring chars;
+  if (InternalSCSUExpandTo(chars)) {
+    TextInternal::Set(buffer, chars.data(), static_cast<uint32_t>(chars.size()));
+    SkipStyleSection();
+  }
+  return *mIStream;
+}
+
+bool SwapIStream::InternalSCSUExpandTo(unistring& chars) {
+  SCSUExpandToUnistring e(chars);
+  return InternalSCSUExpand(e);
+}
+
+std::istream& SwapIStream::Get(Text& text) {
+  std::istream& s = *mIStream;
+  unistring chars;
+  if (!InternalSCSUExpandTo(chars)) return s;
+  TextInternal::Set(text.GetBuffer(), chars.data(), static_cast<uint32_t>(chars.size()));
+  // A text at the very end of the stream is a plain one.
+  if (std::istream::traits_type::eq_int_type(s.peek(), std::istream::traits_type::eof())) {
+    s.clear(s.rdstate() & ~std::ios_base::eofbit);
+    return s;
+  }
+  uint8_t flags = 0;
+  Get(flags);
+  if (!s || flags == 0) return s;
+  uint32_t length = 0;
+  Get(length);
+  if (!s) return s;
+  const std::streamoff start = s.tellg();
+  if (((flags & 1) && !text.LoadCharacterStyles(*this)) ||
+      ((flags & 2) && !text.LoadParagraphStyles(*this))) {
+    s.setstate(std::ios_base::failbit);
+    return s;
+  }
+  // Pass over what this reader does not know, up to the declared end.
+  if (start < 0) return s;
+  const std::streamoff end = start + static_cast<std::streamoff>(length);
+  const std::streamoff now = s.tellg();
+  if (now > end) {
+    s.setstate(std::ios_base::failbit);  // the blocks overran their length
+  } else if (now < end) {
+    s.ignore(static_cast<std::streamsize>(end - now));
+    if (s.gcount() != end - now) s.setstate(std::ios_base::failbit);
+  }
+  return s;
+}
+
 // ---------------------------------------------------------------------------
 // SwapOStream
+
+// The characters of a text buffer as a stored text.  Characters the
+// compressed form cannot hold (an unpaired surrogate) fail the stream
+// rather than leave a length prefix without its characters.
+bool SwapOStream::PutTextCharacters(const TextBuffer& buffer) {
+  const unistring chars(TextInternal::Chars(buffer), buffer.GetLength());
+  SCSUCompressFromUnistring c(chars);
+  if (InternalSCSUCompress(c) == nullptr) mOStream->setstate(std::ios_base::failbit);
+  return static_cast<bool>(*mOStream);
+}
+
+std::ostream& SwapOStream::Put(const TextBuffer& buffer) {
+  if (PutTextCharacters(buffer)) Put(static_cast<uint8_t>(0));
+  return *mOStream;
+}
+
+std::ostream& SwapOStream::Put(const Text& text) {
+  if (!PutTextCharacters(text.GetBuffer())) return *mOStream;
+  const bool characters = text.CountNonDefaultCharacterStyleRuns() != 0;
+  const bool paragraphs = text.CountNonDefaultParagraphStyleRuns() != 0;
+  const uint8_t flags = static_cast<uint8_t>((characters ? 1 : 0) | (paragraphs ? 2 : 0));
+  Put(flags);
+  if (flags == 0) return *mOStream;
+  uint32_t length = 0;
+  if (characters) length += text.GetCharacterStyles().GetWriteSizeInBytes();
+  if (paragraphs) length += text.GetParagraphStyles().GetWriteSizeInBytes();
+  Put(length);
+  if ((characters && !text.SaveCharacterStyles(*this, false)) ||
+      (paragraphs && !text.SaveParagraphStyles(*this, false)))
+    mOStream->setstate(std::ios_base::failbit);
+  return *mOStream;
+}
 
 void SwapOStream::write(const char* bytes, std::streamsize count) {
   mOStream->write(bytes, count);

@@ -48,6 +48,9 @@
 
 namespace Velmar {
 
+class Text;
+class TextBuffer;
+
 namespace SwapStreamDetail {
 template <typename T>
 concept Scalar = std::is_arithmetic_v<T>;
@@ -128,6 +131,15 @@ class SwapIStream : public RefCountedObj {
   // at the byte after the section.
   std::istream& SkipText();
 
+  // A plain text buffer: the stored text; its style section is passed over
+  // by its length, so styled text reads back as its characters.
+  std::istream& Get(TextBuffer& buffer);
+  // A styled text: the characters go straight into the text's buffer (no
+  // hooks run; the runs stay as they were until a run block replaces them),
+  // then the run blocks the flags name.  A damaged block fails the stream.
+  // Style data this reader does not know is skipped by its length.
+  std::istream& Get(Text& text);
+
   // Reads `count` raw bytes (no byte swapping); a short read fails the
   // stream, and gcount() of the standard stream tells how many arrived.
   std::istream& read(char* bytes, std::streamsize count) { return mIStream->read(bytes, count); }
@@ -143,6 +155,8 @@ class SwapIStream : public RefCountedObj {
   // as 0) and, when it is not 0, the byte count L and L bytes.  A section
   // cut short fails the stream.
   void SkipStyleSection();
+  // Reads a stored text into `chars`; false when it fails.
+  bool InternalSCSUExpandTo(unistring& chars);
 };
 
 // Big-endian output.  Every byte goes through the virtual `write`, except
@@ -193,9 +207,19 @@ class SwapOStream {
   std::ostream& Put(const CoordPoint& p);
   std::ostream& Put(const CoordSize& s);
   std::ostream& Put(const CoordRect& r);
+  // A plain text buffer: the stored text and a style section of one 0 byte.
+  std::ostream& Put(const TextBuffer& buffer);
+  // A styled text: the stored text, a flags byte (1: character runs, 2:
+  // paragraph runs), and when it is not 0 the 32-bit length of the run
+  // blocks and the blocks.  A text without runs is stored as a plain buffer.
+  std::ostream& Put(const Text& text);
 
   std::ostream& GetOStream() const { return *mOStream; }
 
+ private:
+  bool PutTextCharacters(const TextBuffer& buffer);
+
+ public:
   // The text prefix for a length of `n` units: writes 1, 2, 3 or 5 bytes
   // into `out` and returns how many.
   static size_t EncodeTextLength(uint32_t n, unsigned char out[5]);
