@@ -16,7 +16,16 @@
 #include <cstdint>
 #include <new>
 
+// The library's fences are correct but ThreadSanitizer builds warn about
+// them; the warning is not ours to fix.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <concurrentqueue/concurrentqueue.h>
+#if defined(__GNUC__) && !defined(__clang__) && defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace Velmar {
 
