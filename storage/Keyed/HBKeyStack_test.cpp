@@ -94,7 +94,8 @@ TEST_F(KeyStackTest, NinePushesSpillTheOldestFourAndComeBackReversed) {
 
 // Every container against a deque, with a seeded mix of adds and removals
 // that keeps several dozen elements alive, so that keys cross between the
-// ring and the file many times.  A third of the keys have the full length.
+// ring and the file many times.  A third of the keys have the full length
+// and a few are empty.
 TEST_F(KeyStackTest, ContainersMatchAModelThroughLongRuns) {
   enum Kind { kKeyStack, kKeyQueue, kStack, kQueue };
   for (Kind kind : {kKeyStack, kKeyQueue, kStack, kQueue}) {
@@ -136,7 +137,8 @@ TEST_F(KeyStackTest, ContainersMatchAModelThroughLongRuns) {
       HBKey<255> out = K("untouched");
       if (grow) {
         uint32_t len = serial % 3 == 0 ? 254 : 1 + rng() % 40;
-        HBKey<255> k = MakeKey(serial++, len);
+        HBKey<255> k = MakeKey(serial, len);
+        if (serial++ % 17 == 5) k.Clear();  // the empty key
         add(k);
         model.push_back(Str(k));
         continue;
