@@ -14,6 +14,7 @@
 #include "storage/Keyed/HBCharOStream.h"
 #include "storage/Keyed/HBUnicodeIStream.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBOpTracer.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -508,8 +509,20 @@ template void HBPosition::InternalPutSwapped<uint32_t>(const HBAbstractKey&, uin
 template void HBPosition::InternalPutSwapped<int64_t>(const HBAbstractKey&, int64_t);
 template void HBPosition::InternalPutSwapped<uint64_t>(const HBAbstractKey&, uint64_t);
 
+namespace {
+
+// Reports a successful change to the operation tracer when the engine
+// turned tracing on at start-up.
+bool Traced(bool done, int32_t operation, HBPosition* position, const HBAbstractKey& key) {
+  if (done && HBEngine::sEngine && HBEngine::sEngine->IsOpTracingEnabled())
+    HBOpTracer::Instance().Trace(operation, position, key);
+  return done;
+}
+
+}  // namespace
+
 bool HBPosition::PutNode(const HBAbstractKey& key) {
-  return Usable() && mSlot.S_PutHierarchy(key);
+  return Traced(Usable() && mSlot.S_PutHierarchy(key), kZADITracePut, this, key);
 }
 
 bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
@@ -517,9 +530,13 @@ bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
   return PutNode(key);
 }
 
-bool HBPosition::Delete(const HBAbstractKey& key) { return Usable() && mSlot.S_Delete(key); }
+bool HBPosition::Delete(const HBAbstractKey& key) {
+  return Traced(Usable() && mSlot.S_Delete(key), kZADITraceDelete, this, key);
+}
 
-bool HBPosition::DeleteBelow() { return Usable() && mSlot.S_DeleteBelow(); }
+bool HBPosition::DeleteBelow() {
+  return Traced(Usable() && mSlot.S_DeleteBelow(), kZADITraceDelete, this, KNull);
+}
 
 Error HBPosition::Transform(const HBAbstractKey& key, HBTransformer& transformer) {
   if (!Usable()) return Error(824);
@@ -535,8 +552,9 @@ bool HBPosition::CopyFrom(HBPosition& source, const HBAbstractKey& sourceKey,
   if (mHBType == 0 || mHBType == 3 || source.mHBType == 0 || source.mHBType == 3) return false;
   if (&source == this && sourceKey == destKey) return true;
   if (!Usable() || !source.Usable()) return false;
-  return ZADISlot::S_MakeCopy(source.GetLocalId(), sourceKey, GetLocalId(), destKey, storeEmpty,
-                              task);
+  return Traced(ZADISlot::S_MakeCopy(source.GetLocalId(), sourceKey, GetLocalId(), destKey,
+                                     storeEmpty, task),
+                kZADITraceCopy, this, destKey);
 }
 
 bool HBPosition::ShallowCopyFrom(HBPosition& source, const HBAbstractKey& key, int32_t depth) {
