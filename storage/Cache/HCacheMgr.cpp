@@ -1335,7 +1335,7 @@ void HCacheMgr::DumpCacheInfo() {
 bool HCacheMgr::CleanerTick() {
   uint32_t now = Tick::NowMilliseconds();
   uint32_t delay = mFlushDelay.load();
-  bool flush = delay == 0 || Tick::DiffSecs(Tick(now), Tick(mLastFlushMillis)) >= delay;
+  bool flush = delay == 0 || Tick::DiffSecs(Tick(now), Tick(mLastFlushMillis.load())) >= delay;
   if (flush) {
     mCounters.mCacheFlush.Start();
     FlushPages(false);

@@ -271,7 +271,7 @@ class HCacheMgr {
   std::atomic<bool> mSkipOtherDirty{true};
   HCacheMgrCounters mCounters;
   ZADICounters mZADICounters;
-  uint32_t mLastFlushMillis = 0;
+  std::atomic<uint32_t> mLastFlushMillis{0};
   bool mCleanerStarted = false;
 
   static std::unique_ptr<LockFreeQueue<HFrame>> sAvailableHFrames;
