@@ -480,8 +480,14 @@ TEST(HBAbstractKeyTest, HashesAndTextKeys) {
   EXPECT_EQ(lk.Hash(), h);
 
   HBKey<255> t;
-  t.SetTextKeyValue(u"", Locale::Type(4), 30);
+  // No room for a sort key: the key falls back to KBegin.
+  t.SetTextKeyValue(u"abc", Locale::Type(4), 2);
   EXPECT_EQ(Of(t), Of(KBegin));
+  // The empty text's sort key (its level separators) sorts before any word.
+  HBKey<255> empty, word;
+  empty.SetTextKeyValue(u"", Locale::Type(4), 30);
+  word.SetTextKeyValue(u"a", Locale::Type(4), 30);
+  EXPECT_LT(CompareKeys(empty, word), 0);
   t.SetTextKeyValue(u"abcdefghijklmnopqrstuvwxyz", Locale::Type(4), 12);
   EXPECT_EQ(t.GetLength(), 11);  // one sub-key of at most maxLen - 2 bytes
   EXPECT_EQ(t.GetBytes()[1], 10);
