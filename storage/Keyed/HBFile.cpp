@@ -30,6 +30,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
+#include "storage/Keyed/HBLogFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HSubTxn.h"
@@ -146,6 +147,9 @@ HBFile::~HBFile() {
   if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
   if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
   (void)Close();
+  (void)ResetLogFile(nullptr);
+  delete mLogFile;  // a log whose close failed
+  mLogFile = nullptr;
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
   delete mCryptPad;
   mCryptPad = nullptr;
@@ -357,9 +361,13 @@ Error HBFile::Write(const void* bytes, uint64_t count, int64_t offset, uint64_t&
 
 Error HBFile::Write(const void* bytes, uint64_t count, uint64_t changeNum, uint32_t pageNum,
                     int64_t offset, uint64_t& written, uint64_t loggedCount) {
-  (void)changeNum;
-  (void)pageNum;
-  (void)loggedCount;  // no redo log is ever attached in this build
+  {
+    MutexHolder<Mutex> hold(mLogMutex);
+    if (mLogFile) {
+      const uint32_t logged = static_cast<uint32_t>(std::min<uint64_t>(loggedCount, count));
+      (void)mLogFile->AddNewRecord(new HBLogRecord(changeNum, pageNum, bytes, logged));
+    }
+  }
   return WriteAt(bytes, count, offset, written);
 }
 
@@ -714,7 +722,44 @@ Error HBFile::SetPagedEOF(uint32_t pageCount, uint32_t pageSize) {
   return PlatformSetEOF(static_cast<int64_t>(pageCount) * pageSize);
 }
 
-void HBFile::LogPagedEOF(uint32_t) {}
+void HBFile::LogPagedEOF(uint32_t pageCount) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (!mLogFile) return;
+  (void)mLogFile->AddNewRecord(
+      new HBLogRecord(HBLogRecord::Type::kEndOfFile, pageCount, mSCN.load()));
+  (void)mLogFile->Flush(true);
+}
+
+Error HBFile::SetLogFile(const UniversalPath& path) {
+  if (path == UniversalPath()) return ResetLogFile(nullptr);
+  if (path == GetLogFilePath()) return Error(0);
+  auto* log = new HBLogFile(path);
+  Error err = log->CreateOpen(GetPath().GetBasename(), mSCN.load());
+  if (err.code != 0) {
+    delete log;
+    return err;
+  }
+  return ResetLogFile(log);
+}
+
+Error HBFile::ResetLogFile(HBLogFile* newLog) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (mLogFile) {
+    Error err = mLogFile->Close(IsOpen() ? 1u : 0u);
+    if (err.code != 0) {
+      delete newLog;
+      return err;
+    }
+    delete mLogFile;
+  }
+  mLogFile = newLog;
+  return Error(0);
+}
+
+UniversalPath HBFile::GetLogFilePath() {
+  MutexHolder<Mutex> hold(mLogMutex);
+  return mLogFile ? mLogFile->GetPath() : UniversalPath();
+}
 
 Error HBFile::GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) {
   int64_t length = 0;

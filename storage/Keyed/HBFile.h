@@ -126,6 +126,16 @@ class HBFile : public File {
   virtual Error ForceOpen(Permission permission);
   virtual Error SetPagedEOF(uint32_t pageCount, uint32_t pageSize);
   virtual void LogPagedEOF(uint32_t pageCount);
+  // Redo log: an empty path detaches the attached log; the attached log's
+  // own path changes nothing; another path creates a new log there (UUID
+  // the file's base name, start at the change counter) and attaches it.
+  Error SetLogFile(const UniversalPath& path);
+  // Under the log mutex: closes and deletes the attached log object (the
+  // log file stays on disk) and attaches newLog (owned from now on) when the
+  // close succeeded; otherwise newLog is deleted and the error returned.
+  Error ResetLogFile(HBLogFile* newLog);
+  // The attached log's path; an empty path without one.
+  UniversalPath GetLogFilePath();
   virtual Error GetPagedEOF(uint32_t& pageCount, uint32_t pageSize);
   virtual Error Flush();
   virtual Error Close();

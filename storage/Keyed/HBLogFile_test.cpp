@@ -12,6 +12,7 @@
 
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
 namespace {
@@ -379,6 +380,53 @@ TEST(HBLogRecordTest, TextsStoreAndReadBack) {
   HBLogRecord page(1, 2, nullptr, 0);
   unistring five[5];
   EXPECT_FALSE(page.GetRemoteContainerFileInfo(five));
+}
+
+// A database file with a log attached records each page image it writes and
+// each new length, and detaching closes the log with "still open" set.
+TEST(HBFileRedoLogTest, AttachedLogRecordsPageWritesAndLength) {
+  TempFolder folder;
+  testing::EngineScope engine(false);
+  const std::string db = folder.File("a.qnr12");
+  const std::string logPath = folder.File("a.log");
+  HBFile file(PathOf(db));
+  ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+  ASSERT_EQ(file.SetLogFile(PathOf(logPath)).code, 0);
+  EXPECT_EQ(file.GetLogFilePath(), PathOf(logPath));
+  EXPECT_EQ(file.SetLogFile(PathOf(logPath)).code, 0);  // same path: kept
+  ASSERT_NE(testing::NewStampedPage(engine.Cache(), file, 7), 0u);
+  ASSERT_EQ(file.Flush().code, 0);
+  uint32_t pages = 0;
+  ASSERT_EQ(file.GetPagedEOF(pages, 4096).code, 0);
+  ASSERT_EQ(file.SetPagedEOF(pages, 4096).code, 0);
+  ASSERT_EQ(file.SetLogFile(UniversalPath()).code, 0);
+  EXPECT_EQ(file.GetLogFilePath(), UniversalPath());
+
+  const std::vector<uint8_t> bytes = ReadAll(db);
+  HBLogFile log(PathOf(logPath));
+  ASSERT_EQ(log.Open(File::Permission(0)).code, 0);
+  EXPECT_EQ(log.GetUUID(), unistring(u"a"));
+  EXPECT_EQ(log.GetFlags(), 1u);
+  int pageRecords = 0;
+  bool sawLength = false;
+  while (auto r = log.GetNextLogRecord()) {
+    if (r->mType == 4) {
+      EXPECT_EQ(r->mPage, pages);
+      sawLength = true;
+      continue;
+    }
+    ASSERT_EQ(r->mType, 1);
+    ++pageRecords;
+    // The logged image is the one that reached the file.
+    bool found = false;
+    for (size_t off = 0; off + r->mLen <= bytes.size() && !found; off += 512)
+      found = std::memcmp(bytes.data() + off, r->mContent, r->mLen) == 0;
+    EXPECT_TRUE(found) << "page " << r->mPage;
+  }
+  EXPECT_GT(pageRecords, 0);
+  EXPECT_TRUE(sawLength);
+  EXPECT_EQ(log.GetRecordsRead(), log.GetRecordCount());
+  ASSERT_EQ(file.Close().code, 0);
 }
 
 }  // namespace
