@@ -756,6 +756,27 @@ Error HBFile::ResetLogFile(HBLogFile* newLog) {
   return Error(0);
 }
 
+Error HBFile::ApplyRedoLog(const HBLogRecord& record) {
+  if (record.mType != static_cast<uint16_t>(HBLogRecord::Type::kPage)) return Error(0);
+  if (record.mPage == 0) return Error(807);
+  if (!DoFirstWrite()) return Error(809);
+  // Page writes log only the used part of a page; the rest of the image is
+  // zero and is written too, so a page beyond the copy's end is whole.
+  uint32_t pageSize = mPageSize;
+  if (pageSize == 0 || pageSize > HBLogRecord::RecordContentSize)
+    pageSize = HBLogRecord::RecordContentSize;
+  const int64_t offset = static_cast<int64_t>(record.mPage - 1) * pageSize +
+                         static_cast<int64_t>(mFirstPageOffset);
+  const uint64_t length = pageSize;
+  uint64_t written = 0;
+  Error err = WriteAt(record.mContent, length, offset, written);
+  if (err.code != 0) return err;
+  uint64_t current = mSCN.load();
+  while (record.mLSN > current && !mSCN.compare_exchange_weak(current, record.mLSN)) {
+  }
+  return Error(0);
+}
+
 UniversalPath HBFile::GetLogFilePath() {
   MutexHolder<Mutex> hold(mLogMutex);
   return mLogFile ? mLogFile->GetPath() : UniversalPath();

@@ -50,6 +50,7 @@ class HBAbstractKey;
 class HBEncryptionInfo;
 class HBFile;
 class HBLogFile;
+class HBLogRecord;
 class HBPad;
 class HBPosition;
 class HFileSet;
@@ -136,6 +137,11 @@ class HBFile : public File {
   Error ResetLogFile(HBLogFile* newLog);
   // The attached log's path; an empty path without one.
   UniversalPath GetLogFilePath();
+  // Applies one redo-log record to this file: a page image is written at
+  // its page's place after the first-write step and the change counter is
+  // raised to the record's; other record types change nothing.  807 for a
+  // page record naming page 0.
+  Error ApplyRedoLog(const HBLogRecord& record);
   virtual Error GetPagedEOF(uint32_t& pageCount, uint32_t pageSize);
   virtual Error Flush();
   virtual Error Close();

@@ -429,5 +429,43 @@ TEST(HBFileRedoLogTest, AttachedLogRecordsPageWritesAndLength) {
   ASSERT_EQ(file.Close().code, 0);
 }
 
+// Replaying a log on a copy taken before the changes brings the copy to the
+// changed pages and change counter.
+TEST(HBFileRedoLogTest, ApplyingTheLogReplaysPagesOnAnOlderCopy) {
+  TempFolder folder;
+  testing::EngineScope engine(false);
+  const std::string db = folder.File("a.qnr12");
+  const std::string copy = folder.File("b.qnr12");
+  const std::string logPath = folder.File("a.log");
+  uint32_t pageNum = 0;
+  uint64_t scn = 0;
+  {
+    HBFile file(PathOf(db));
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    ASSERT_EQ(file.Close().code, 0);
+    std::filesystem::copy_file(db, copy);
+    ASSERT_EQ(file.Open(File::Permission(3)).code, 0);
+    ASSERT_EQ(file.SetLogFile(PathOf(logPath)).code, 0);
+    pageNum = testing::NewStampedPage(engine.Cache(), file, 9);
+    ASSERT_NE(pageNum, 0u);
+    ASSERT_EQ(file.Flush().code, 0);
+    scn = file.GetSCN();
+    ASSERT_EQ(file.SetLogFile(UniversalPath()).code, 0);
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  HBFile target(PathOf(copy));
+  ASSERT_EQ(target.Open(File::Permission(3)).code, 0);
+  HBLogFile log(PathOf(logPath));
+  ASSERT_EQ(log.Open(File::Permission(0)).code, 0);
+  while (auto r = log.GetNextLogRecord()) ASSERT_EQ(target.ApplyRedoLog(*r).code, 0);
+  EXPECT_GE(target.GetSCN(), log.GetEndMSN());
+  EXPECT_GE(target.GetSCN(), scn);
+  EXPECT_EQ(testing::ReadStamp(engine.Cache(), target, pageNum), 9);
+  // A page record for page 0 would land before the first page.
+  HBLogRecord bad(1, 0, nullptr, 0);
+  EXPECT_EQ(target.ApplyRedoLog(bad).code, 807);
+  ASSERT_EQ(target.Close().code, 0);
+}
+
 }  // namespace
 }  // namespace Velmar
