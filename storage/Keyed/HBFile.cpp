@@ -777,6 +777,21 @@ Error HBFile::ApplyRedoLog(const HBLogRecord& record) {
   return Error(0);
 }
 
+bool HBFile::AddRedoLogForRemoteStorageChange(const unistring& pathText, const unistring& text3,
+                                              const unistring& text4, bool noCopy) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (!mLogFile) return true;
+  const unistring folder = Directory(GetPath()).GetCommandLineFormat();
+  if (folder.empty()) return false;
+  const size_t at = pathText.find(folder);
+  if (at == unistring::npos || pathText.find(folder, at + 1) != unistring::npos) return false;
+  unistring rest = pathText;
+  rest.erase(at, folder.size());
+  return mLogFile->AddNewRecord(new HBLogRecord(
+      mSCN.load(), folder, rest, text3, text4,
+      noCopy ? HBLogRecord::Type::kRemoteContainerNoCopy : HBLogRecord::Type::kRemoteContainer));
+}
+
 UniversalPath HBFile::GetLogFilePath() {
   MutexHolder<Mutex> hold(mLogMutex);
   return mLogFile ? mLogFile->GetPath() : UniversalPath();

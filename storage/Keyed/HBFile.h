@@ -142,6 +142,14 @@ class HBFile : public File {
   // raised to the record's; other record types change nothing.  807 for a
   // page record naming page 0.
   Error ApplyRedoLog(const HBLogRecord& record);
+  // Records a change of a container file kept in remote storage: the
+  // file's folder (native form) is taken out of pathText, and the folder,
+  // the rest of the path and the two further parts are logged; noCopy
+  // leaves the container file uncopied.  True without an attached log;
+  // false when the folder does not occur exactly once in pathText, or the
+  // log refuses the record.
+  bool AddRedoLogForRemoteStorageChange(const unistring& pathText, const unistring& text3,
+                                        const unistring& text4, bool noCopy);
   virtual Error GetPagedEOF(uint32_t& pageCount, uint32_t pageSize);
   virtual Error Flush();
   virtual Error Close();

@@ -467,5 +467,55 @@ TEST(HBFileRedoLogTest, ApplyingTheLogReplaysPagesOnAnOlderCopy) {
   ASSERT_EQ(target.Close().code, 0);
 }
 
+TEST(HBFileRedoLogTest, RemoteContainerChangesAreLoggedRelativeToTheFileFolder) {
+  TempFolder folder;
+  testing::EngineScope engine(false);
+  std::filesystem::create_directories(folder.Path() + "/box");
+  { std::ofstream(folder.Path() + "/box/c.dat") << "remote"; }
+  const unistring base(folder.Path() + "/", Unicode::kEncoding_UTF8);
+  HBFile file(PathOf(folder.File("a.qnr12")));
+  ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+  EXPECT_TRUE(file.AddRedoLogForRemoteStorageChange(base + u"box/", u"", u"c.dat", false))
+      << "nothing to do without a log";
+  ASSERT_EQ(file.SetLogFile(PathOf(folder.File("a.log"))).code, 0);
+
+  struct Case {
+    const char* what;
+    unistring path;
+    const char16_t* name;
+    bool noCopy;
+    bool ok;
+  } cases[] = {
+      {"copied", base + u"box/", u"c.dat", false, true},
+      {"not copied, missing file", base + u"box/", u"gone.dat", true, true},
+      {"missing file to copy", base + u"box/", u"gone.dat", false, false},
+      {"outside the folder", unistring(u"/elsewhere/box/"), u"c.dat", true, false},
+      {"folder twice", base + base.substr(1) + u"box/", u"c.dat", true, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(file.AddRedoLogForRemoteStorageChange(c.path, u"", c.name, c.noCopy), c.ok) << c.what;
+  ASSERT_EQ(file.SetLogFile(UniversalPath()).code, 0);
+
+  HBLogFile log(PathOf(folder.File("a.log")));
+  ASSERT_EQ(log.Open(File::Permission(0)).code, 0);
+  EXPECT_EQ(log.GetRecordCount(), 2u);
+  uint16_t types[] = {2, 3};
+  for (uint16_t t : types) {
+    auto r = log.GetNextLogRecord();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->mType, t);
+    unistring texts[5];
+    ASSERT_TRUE(r->GetRemoteContainerFileInfo(texts));
+    EXPECT_EQ(texts[0], base);
+    EXPECT_EQ(texts[1], unistring(u"box/"));
+    if (t == 2) {
+      std::ifstream in(folder.Path() + "/a_log/" + HBUtf8(texts[4]));
+      std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(got, "remote");
+    }
+  }
+  ASSERT_EQ(file.Close().code, 0);
+}
+
 }  // namespace
 }  // namespace Velmar
