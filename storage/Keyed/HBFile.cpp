@@ -30,6 +30,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
+#include "storage/Keyed/HBLogFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HSubTxn.h"
@@ -146,6 +147,9 @@ HBFile::~HBFile() {
   if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
   if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
   (void)Close();
+  (void)ResetLogFile(nullptr);
+  delete mLogFile;  // a log whose close failed
+  mLogFile = nullptr;
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
   delete mCryptPad;
   mCryptPad = nullptr;
@@ -357,9 +361,13 @@ Error HBFile::Write(const void* bytes, uint64_t count, int64_t offset, uint64_t&
 
 Error HBFile::Write(const void* bytes, uint64_t count, uint64_t changeNum, uint32_t pageNum,
                     int64_t offset, uint64_t& written, uint64_t loggedCount) {
-  (void)changeNum;
-  (void)pageNum;
-  (void)loggedCount;  // no redo log is ever attached in this build
+  {
+    MutexHolder<Mutex> hold(mLogMutex);
+    if (mLogFile) {
+      const uint32_t logged = static_cast<uint32_t>(std::min<uint64_t>(loggedCount, count));
+      (void)mLogFile->AddNewRecord(new HBLogRecord(changeNum, pageNum, bytes, logged));
+    }
+  }
   return WriteAt(bytes, count, offset, written);
 }
 
@@ -714,7 +722,80 @@ Error HBFile::SetPagedEOF(uint32_t pageCount, uint32_t pageSize) {
   return PlatformSetEOF(static_cast<int64_t>(pageCount) * pageSize);
 }
 
-void HBFile::LogPagedEOF(uint32_t) {}
+void HBFile::LogPagedEOF(uint32_t pageCount) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (!mLogFile) return;
+  (void)mLogFile->AddNewRecord(
+      new HBLogRecord(HBLogRecord::Type::kEndOfFile, pageCount, mSCN.load()));
+  (void)mLogFile->Flush(true);
+}
+
+Error HBFile::SetLogFile(const UniversalPath& path) {
+  if (path == UniversalPath()) return ResetLogFile(nullptr);
+  if (path == GetLogFilePath()) return Error(0);
+  auto* log = new HBLogFile(path);
+  Error err = log->CreateOpen(GetPath().GetBasename(), mSCN.load());
+  if (err.code != 0) {
+    delete log;
+    return err;
+  }
+  return ResetLogFile(log);
+}
+
+Error HBFile::ResetLogFile(HBLogFile* newLog) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (mLogFile) {
+    Error err = mLogFile->Close(IsOpen() ? 1u : 0u);
+    if (err.code != 0) {
+      delete newLog;
+      return err;
+    }
+    delete mLogFile;
+  }
+  mLogFile = newLog;
+  return Error(0);
+}
+
+Error HBFile::ApplyRedoLog(const HBLogRecord& record) {
+  if (record.mType != static_cast<uint16_t>(HBLogRecord::Type::kPage)) return Error(0);
+  if (record.mPage == 0) return Error(807);
+  if (!DoFirstWrite()) return Error(809);
+  // Page writes log only the used part of a page; the rest of the image is
+  // zero and is written too, so a page beyond the copy's end is whole.
+  uint32_t pageSize = mPageSize;
+  if (pageSize == 0 || pageSize > HBLogRecord::RecordContentSize)
+    pageSize = HBLogRecord::RecordContentSize;
+  const int64_t offset = static_cast<int64_t>(record.mPage - 1) * pageSize +
+                         static_cast<int64_t>(mFirstPageOffset);
+  const uint64_t length = pageSize;
+  uint64_t written = 0;
+  Error err = WriteAt(record.mContent, length, offset, written);
+  if (err.code != 0) return err;
+  uint64_t current = mSCN.load();
+  while (record.mLSN > current && !mSCN.compare_exchange_weak(current, record.mLSN)) {
+  }
+  return Error(0);
+}
+
+bool HBFile::AddRedoLogForRemoteStorageChange(const unistring& pathText, const unistring& text3,
+                                              const unistring& text4, bool noCopy) {
+  MutexHolder<Mutex> hold(mLogMutex);
+  if (!mLogFile) return true;
+  const unistring folder = Directory(GetPath()).GetCommandLineFormat();
+  if (folder.empty()) return false;
+  const size_t at = pathText.find(folder);
+  if (at == unistring::npos || pathText.find(folder, at + 1) != unistring::npos) return false;
+  unistring rest = pathText;
+  rest.erase(at, folder.size());
+  return mLogFile->AddNewRecord(new HBLogRecord(
+      mSCN.load(), folder, rest, text3, text4,
+      noCopy ? HBLogRecord::Type::kRemoteContainerNoCopy : HBLogRecord::Type::kRemoteContainer));
+}
+
+UniversalPath HBFile::GetLogFilePath() {
+  MutexHolder<Mutex> hold(mLogMutex);
+  return mLogFile ? mLogFile->GetPath() : UniversalPath();
+}
 
 Error HBFile::GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) {
   int64_t length = 0;

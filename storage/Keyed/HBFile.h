@@ -50,6 +50,7 @@ class HBAbstractKey;
 class HBEncryptionInfo;
 class HBFile;
 class HBLogFile;
+class HBLogRecord;
 class HBPad;
 class HBPosition;
 class HFileSet;
@@ -126,6 +127,29 @@ class HBFile : public File {
   virtual Error ForceOpen(Permission permission);
   virtual Error SetPagedEOF(uint32_t pageCount, uint32_t pageSize);
   virtual void LogPagedEOF(uint32_t pageCount);
+  // Redo log: an empty path detaches the attached log; the attached log's
+  // own path changes nothing; another path creates a new log there (UUID
+  // the file's base name, start at the change counter) and attaches it.
+  Error SetLogFile(const UniversalPath& path);
+  // Under the log mutex: closes and deletes the attached log object (the
+  // log file stays on disk) and attaches newLog (owned from now on) when the
+  // close succeeded; otherwise newLog is deleted and the error returned.
+  Error ResetLogFile(HBLogFile* newLog);
+  // The attached log's path; an empty path without one.
+  UniversalPath GetLogFilePath();
+  // Applies one redo-log record to this file: a page image is written at
+  // its page's place after the first-write step and the change counter is
+  // raised to the record's; other record types change nothing.  807 for a
+  // page record naming page 0.
+  Error ApplyRedoLog(const HBLogRecord& record);
+  // Records a change of a container file kept in remote storage: the
+  // file's folder (native form) is taken out of pathText, and the folder,
+  // the rest of the path and the two further parts are logged; noCopy
+  // leaves the container file uncopied.  True without an attached log;
+  // false when the folder does not occur exactly once in pathText, or the
+  // log refuses the record.
+  bool AddRedoLogForRemoteStorageChange(const unistring& pathText, const unistring& text3,
+                                        const unistring& text4, bool noCopy);
   virtual Error GetPagedEOF(uint32_t& pageCount, uint32_t pageSize);
   virtual Error Flush();
   virtual Error Close();
