@@ -1,16 +1,23 @@
 // Tallyport: the app shell around the Corvane engine.
 //
-// For now the app resolves its folders, starts the engine's thread support
-// and debug log, runs one turn of its event pump on the main queue, and
+// For now the app resolves its folders, starts the engine's thread support,
+// debug log and storage engine (single-threaded, its page cache sized by
+// the device's memory and flushed at most every 10 seconds), runs one turn of its event pump on the main queue, and
 // stops the engine again.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/Image2D.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "app/LayoutViews/MobileImageConstraint.h"
 #include "platform/Dispatch/Dispatch.h"
 #include "platform/Folders/AppFolders.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HCacheMgr.h"
 
 int main() {
   std::string documents = Platform::AppFolders::Get(Platform::AppFolder::kDocuments);
@@ -24,12 +31,23 @@ int main() {
   Velmar::gDebugger.StartReleaseDebug();
   Velmar::Image2D::SetConstraint(new Velmar::MobileImageConstraint);
 
+  // The page-cache budget in KB: the memory size in bytes / 10240, within
+  // 4096..32768; 32768 when the size cannot be read.
+  const uint64_t memoryBytes = Velmar::Machine::GetPhysicalMemorySize();
+  const uint32_t cacheKB =
+      memoryBytes == 0 ? 32768
+                       : static_cast<uint32_t>(std::clamp<uint64_t>(memoryBytes / 10240, 4096, 32768));
+  Velmar::DBEngineController::Start(false, cacheKB, nullptr, false, false, false);
+  const bool storageStarted = Velmar::HBEngine::sEngine != nullptr;
+  if (storageStarted) Velmar::HBEngine::sEngine->GetCacheMgr()->SetFlushDelay(10);
+
   bool started = false;
-  Platform::DispatchQueue::Main()->Async([&] { started = true; });
+  Platform::DispatchQueue::Main()->Async([&] { started = storageStarted; });
   Platform::DrainMainQueue();
   std::printf("Tallyport: engine %s; documents in %s\n", started ? "started" : "failed to start",
               documents.c_str());
 
+  Velmar::DBEngineController::Shutdown();
   Velmar::Image2D::SetConstraint(nullptr);
   Velmar::Thread::ShutdownSupport();
   std::printf("Tallyport: engine stopped\n");
