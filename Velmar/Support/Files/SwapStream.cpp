@@ -288,7 +288,9 @@ std::ostream& SwapOStream::Put(const std::string& s) {
 
 std::ostream& SwapOStream::Put(const unistring& s) {
   SCSUCompressFromUnistring c(s);
-  InternalSCSUCompress(c);
+  // Text the compressor refuses (an unpaired surrogate) would leave a length
+  // with no characters behind it: the stream fails instead.
+  if (InternalSCSUCompress(c) == nullptr) mOStream->setstate(std::ios_base::failbit);
   return *mOStream;
 }
 

@@ -191,6 +191,11 @@ TEST(SwapStreamTest, UnpairedSurrogateWritesOnlyWhatCompressed) {
   unistring back;
   s.Get(back);
   EXPECT_TRUE(s.fail());  // the text cannot be read back as if it were whole
+
+  // Put reports the refused text on the stream itself.
+  StringSwapStream put;
+  put.Put(bad);
+  EXPECT_TRUE(put.fail());
 }
 
 TEST(SwapStreamTest, FixedArrayDestination) {
