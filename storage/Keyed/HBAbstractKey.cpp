@@ -40,9 +40,9 @@ inline uint32_t SubKeyStep(uint8_t n) { return n == 0 ? 2u : uint32_t(n) + 1; }
 // A sub-key inside a key: the position of its length byte and the number of
 // its bytes that lie inside the key (cut at L).
 struct SubKeyRef {
-  uint32_t pos;
-  uint32_t len;
-  const uint8_t* data;
+  uint32_t pos = 0;
+  uint32_t len = 0;
+  const uint8_t* data = nullptr;
 };
 
 // Iterates the sub-keys of raw key bytes, never past L.
