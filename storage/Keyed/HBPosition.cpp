@@ -604,32 +604,6 @@ void HBPosition::Invalidate() {
 // ----------------------------------------------------------------------------
 // Temporary positions
 
-namespace {
-
-// Hands out temporary keys per file: serial keys from 1, starting again at
-// 1 past 7 encoded bytes.
-// TODO(filecache): replace with HBFile::GetNextTempKey once the file keeps
-// its own generator.
-void NextTempKey(HBFile* file, HBAbstractKey& out) {
-  static std::mutex sMutex;
-  static std::vector<std::pair<HBFile*, uint64_t>> sNext;
-  std::lock_guard<std::mutex> lock(sMutex);
-  for (auto& e : sNext) {
-    if (e.first == file) {
-      HBSerialKey<9> k(e.second);
-      out = k;
-      k.IncrementSerialKey(1);
-      e.second = k.GetLength() >= 9 ? 1 : k.GetSerialKeyValue();
-      return;
-    }
-  }
-  sNext.emplace_back(file, 2);
-  HBSerialKey<9> k(uint64_t(1));
-  out = k;
-}
-
-}  // namespace
-
 HBTempPosition::HBTempPosition()
     : HBTempPosition(HBEngine::sEngine ? HBEngine::sEngine->GetGlobalTempFile() : nullptr) {}
 
@@ -651,7 +625,7 @@ void HBTempPosition::CreateNode(HBFile* file) {
   SetAnchor(*this, KTemp);
   HBSerialKey<9> key;
   for (uint32_t tries = 0; tries < 1000000; ++tries) {
-    NextTempKey(file, key);
+    file->GetNextTempKey(key);
     if (Get(key) == kNoEntry) break;
   }
   SetAnchor(*this, key);
