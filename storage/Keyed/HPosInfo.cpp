@@ -711,22 +711,26 @@ bool HPosInfo::Prev() {
   return true;
 }
 
+void HPosInfo::MoveAnchorToCurrentPage(bool onlyWhenElsewhere) {
+  ZADISlot* c = mCursor;
+  if (c->mAnchorKey.IsEmpty()) return;
+  ReestablishCurrent();
+  if (!mFrame || c->mCurrentPos.mLevel == kNoLevel) return;
+  if (onlyWhenElsewhere && c->mCurrentPage == c->mAnchorPage) return;
+  HPage* page = GetPage();
+  HSlotPos pos = c->mCurrentPos;
+  uint16_t anchorLevel = uint16_t(c->mAnchorKey.SubKeyCount());
+  for (uint32_t guard = 0; pos.mLevel > anchorLevel && guard <= kMaxNesting; ++guard)
+    pos = page->FindParent(pos);
+  if (pos.mLevel == anchorLevel) {
+    c->mAnchorPage = c->mCurrentPage;
+    c->mAnchorPos = pos;
+  }
+}
+
 bool HPosInfo::First() {
   ZADISlot* c = mCursor;
-  if (!c->mAnchorKey.IsEmpty()) {
-    ReestablishCurrent();
-    if (mFrame && c->mCurrentPos.mLevel != kNoLevel && c->mCurrentPage != c->mAnchorPage) {
-      HPage* page = GetPage();
-      HSlotPos pos = c->mCurrentPos;
-      uint16_t anchorLevel = uint16_t(c->mAnchorKey.SubKeyCount());
-      for (uint32_t guard = 0; pos.mLevel > anchorLevel && guard <= kMaxNesting; ++guard)
-        pos = page->FindParent(pos);
-      if (pos.mLevel == anchorLevel) {
-        c->mAnchorPage = c->mCurrentPage;
-        c->mAnchorPos = pos;
-      }
-    }
-  }
+  MoveAnchorToCurrentPage(true);
   if (SetCurrent(KBeginH, false)) return true;
   c->mCurrentKey = KBeginH;
   return false;
@@ -734,20 +738,7 @@ bool HPosInfo::First() {
 
 bool HPosInfo::Last() {
   ZADISlot* c = mCursor;
-  if (!c->mAnchorKey.IsEmpty()) {
-    ReestablishCurrent();
-    if (mFrame && c->mCurrentPos.mLevel != kNoLevel) {
-      HPage* page = GetPage();
-      HSlotPos pos = c->mCurrentPos;
-      uint16_t anchorLevel = uint16_t(c->mAnchorKey.SubKeyCount());
-      for (uint32_t guard = 0; pos.mLevel > anchorLevel && guard <= kMaxNesting; ++guard)
-        pos = page->FindParent(pos);
-      if (pos.mLevel == anchorLevel) {
-        c->mAnchorPage = c->mCurrentPage;
-        c->mAnchorPos = pos;
-      }
-    }
-  }
+  MoveAnchorToCurrentPage(false);
   if (SetCurrent(KEndH, false)) return true;
   c->mCurrentKey = KEndH;
   return false;

@@ -140,6 +140,10 @@ class HPosInfo {
   HBFile* GetFile() const { return mCursor->mFile; }
 
  private:
+  // With an anchor, re-finds the current entry and, when the anchor's node
+  // lies on the current page (always, or only when the anchor was recorded
+  // on another page), records it there.
+  void MoveAnchorToCurrentPage(bool onlyWhenElsewhere);
   void Unpin(bool dirty = false);
   HFrame* PinNeighbour(uint32_t page);
   void MarkDirty();
