@@ -27,6 +27,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
@@ -1832,6 +1833,57 @@ Error HPosInfo::CreateFile(HBFile* file) {
   if (data) cache->UnpinPage(kTagCreate, data, false);
   if (txn) txn->Commit(false, nullptr);
   return ok ? Error(0) : Error(824);
+}
+
+// ---- Progress of file-wide passes ---------------------------------------------
+
+namespace {
+
+// Releases the engine lock for the life of the object when the engine runs
+// single-threaded (file lock mode 2, where the pass's write lock is the
+// engine lock) and debug bit 96 does not ask to keep it.
+class EngineLockGap {
+ public:
+  EngineLockGap() {
+    HBEngine* engine = HBEngine::sEngine;
+    if (engine && engine->GetFileLockMode() == 2 && !gDebugger.HasBit(96)) {
+      mLock = &engine->GetEngineLock();
+      mLock->Release();
+    }
+  }
+  ~EngineLockGap() {
+    if (mLock) mLock->Grab();
+  }
+  EngineLockGap(const EngineLockGap&) = delete;
+  EngineLockGap& operator=(const EngineLockGap&) = delete;
+
+ private:
+  Mutex* mLock = nullptr;
+};
+
+}  // namespace
+
+void HPosInfo::BeginTask(Task* task, const unistring* title) {
+  if (!task) return;
+  EngineLockGap gap;
+  task->Begin(title);
+}
+
+bool HPosInfo::ContinueTask(Task* task, int64_t value) {
+  if (!task) return true;
+  EngineLockGap gap;
+  return task->Continue(value);
+}
+
+bool HPosInfo::ContinueTask(Task* task) {
+  if (!task) return true;
+  return ContinueTask(task, task->GetCurrentValue());
+}
+
+void HPosInfo::EndTask(Task* task) {
+  if (!task) return;
+  EngineLockGap gap;
+  task->End();
 }
 
 }  // namespace Velmar

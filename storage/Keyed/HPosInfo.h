@@ -37,6 +37,8 @@ class HBFile;
 class HDeleteRange;
 class HFrame;
 class HPage;
+class Task;
+class unistring;
 
 class HPosInfo {
  public:
@@ -128,6 +130,17 @@ class HPosInfo {
   // ----- file-wide -----
   // Writes the first two pages of a new database file.
   static Error CreateFile(HBFile* file);
+
+  // Progress of the long file-wide passes (verification, recovery,
+  // clustering and compression).  When the engine runs single-threaded the
+  // pass holds the engine lock (the file's write lock); it is released
+  // around the task's handler so that the handler can run, unless debug
+  // bit 96 asks to keep it; callers therefore hold the file's write lock.  ContinueTask answers false when the task says
+  // stop.  A null task is allowed: nothing happens and the answer is go on.
+  static void BeginTask(Task* task, const unistring* title);
+  static bool ContinueTask(Task* task, int64_t value);
+  static bool ContinueTask(Task* task);
+  static void EndTask(Task* task);
 
   // ----- state for the page layer and the access method -----
   ZADISlot* GetCursor() const { return mCursor; }
