@@ -85,9 +85,9 @@ ByteBuffer* CacheEntry::CopyItem(bool fromFile) {
     return out;
   }
   if (mItem == nullptr) return nullptr;
-  char* bytes = mItem->GetDataPointer();
-  if (bytes == nullptr && mItem->GetSize() != 0) return nullptr;
-  return new ByteBuffer(bytes, mItem->GetSize(), ByteBuffer::kAdoptMemory | ByteBuffer::kBorrowMemory);
+  char* bytes = mItem.load()->GetDataPointer();
+  if (bytes == nullptr && mItem.load()->GetSize() != 0) return nullptr;
+  return new ByteBuffer(bytes, mItem.load()->GetSize(), ByteBuffer::kAdoptMemory | ByteBuffer::kBorrowMemory);
 }
 
 Error CacheEntry::RestoreItemFromFile(const unistring& expectedDigest, bool loadWhole) {
@@ -97,20 +97,20 @@ Error CacheEntry::RestoreItemFromFile(const unistring& expectedDigest, bool load
   mSize = static_cast<uint64_t>(size);
   RemoveItem();
   mItem = new ByteBuffer(new FileSwapIStream(path.GetOSCommandLineFormat()), kFileWindowSize);
-  if (mItem->GetSize() != mSize) {
+  if (mItem.load()->GetSize() != mSize) {
     RemoveItem();
     return Error(20408);
   }
   if (!expectedDigest.empty() && !mSkipDigestCheck) {
     CRCContext md5;
     if (loadWhole) {
-      char* bytes = mItem->GetDataPointer();
+      char* bytes = mItem.load()->GetDataPointer();
       if (bytes == nullptr && mSize != 0) {
         RemoveItem();
         return Error(2);
       }
       md5.Update(bytes, mSize);
-    } else if (!md5.Update(*mItem)) {
+    } else if (!md5.Update(*mItem.load())) {
       RemoveItem();
       return Error(20408);
     }
@@ -136,7 +136,7 @@ Error CacheEntry::SaveDataToFile() {
   }
   if (mItem == nullptr) err = Error(10);
   if (err.code == 0 && mSize >= kLargeWriteWindow)
-    err = mItem->SetWindowSize(static_cast<uint32_t>(kLargeWriteWindow));
+    err = mItem.load()->SetWindowSize(static_cast<uint32_t>(kLargeWriteWindow));
   std::unique_ptr<Task> task;
   if (err.code == 0 && mSize >= kProgressThreshold) {
     task = std::make_unique<Task>(11, 2, 0, static_cast<int64_t>(mSize), Task::DefaultHandler());
@@ -146,7 +146,7 @@ Error CacheEntry::SaveDataToFile() {
   uint32_t offset = 0;
   while (err.code == 0 && offset < mSize) {
     uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(mSize - offset, 0xffffffffu));
-    const char* run = mItem->GetUnitPointerInternal(offset, &length);
+    const char* run = mItem.load()->GetUnitPointerInternal(offset, &length);
     if (run == nullptr || length == 0) {
       err = Error(10);
       break;
@@ -245,7 +245,7 @@ void CacheEntry::CacheRelease() {
 
 uint64_t CacheEntry::GetCacheMemoryUsed() const {
   uint64_t data = mSize;
-  if (mItem != nullptr) data = std::max<uint64_t>(data, uint64_t{mItem->GetWindowCapacity()} + 40);
+  if (mItem != nullptr) data = std::max<uint64_t>(data, uint64_t{mItem.load()->GetWindowCapacity()} + 40);
   uint64_t texts = mKey.size() + mRoot.size() + mDigest.size() + mActualPath.size() + mFileName.size();
   return data + 2 * texts + 208;
 }

@@ -144,7 +144,9 @@ class CacheEntry {
   unistring mKey;
   unistring mRoot;
   CacheItemPersistence mPersistence = kCacheMemoryOnly;
-  ByteBuffer* mItem = nullptr;
+  // Read under the cache table lock while the entry lock holder changes
+  // them: atomic.
+  std::atomic<ByteBuffer*> mItem{nullptr};
   unistring mDigest;
   uint64_t mSize = 0;
   bool mRemoveWhenReleased = false;
@@ -155,7 +157,7 @@ class CacheEntry {
   float mWeight = 0;
   unistring mActualPath;
   unistring mFileName;
-  CacheEntryState mState = kCacheEntryAbsent;
+  std::atomic<CacheEntryState> mState{kCacheEntryAbsent};
   Mutex mLock;
 };
 
