@@ -161,16 +161,15 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
     Log("QNVERIFY: verify with persist cache, lastPgNum " + Num(lastPage) +
         ", lastRecoveredPgNum " + Num(recovered) + ", file: " + path);
   if (HBLogOn(2))
-    HBLog(2, "VerifyAllPages: last page num file/recovered " + Num(lastPage) + "/" +
-                 Num(recovered));
+    HBLog(2,
+          "VerifyAllPages: last page num file/recovered " + Num(lastPage) + "/" + Num(recovered));
 
   if (stats) {
     stats->mTotalBlocks = lastPage;
     stats->mBadBlocks = 0;
     stats->mBlocksProcessed = 0;
   }
-  Log("QNVERIFY: started verification of '" + path + "', total blocks to process=" +
-      Num(lastPage));
+  Log("QNVERIFY: started verification of '" + path + "', total blocks to process=" + Num(lastPage));
   EngineEventSender::Send(stats || verifyAlways ? kEvStart : kEvStartQuiet, file, lastPage, 0, 0);
 
   Error result(0);
@@ -430,8 +429,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
     if (result.code == kErrCancelled) {
       Log("QNVERIFY: aborted verification of '" + path + "'; found " + Num(stats->mBadBlocks) +
           " bad blocks out of " + Num(stats->mBlocksProcessed) + " processed");
-      EngineEventSender::Send(kEvAbortedStats, file, stats->mBadBlocks, stats->mBlocksProcessed,
-                              0);
+      EngineEventSender::Send(kEvAbortedStats, file, stats->mBadBlocks, stats->mBlocksProcessed, 0);
     } else {
       Log("QNVERIFY: failed verification of '" + path + "', error " + Num(uint16_t(result.code)) +
           "; found " + Num(stats->mBadBlocks) + " bad blocks out of " +

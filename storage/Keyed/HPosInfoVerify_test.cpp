@@ -1,6 +1,7 @@
 // Whole-file verification: sound files of every shape pass; damaged files
 // made by editing raw page bytes are found with the right events; crashes
 // and torn or dropped page writes are found when the file is reopened.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,8 +11,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -234,25 +233,59 @@ TEST_P(VerifyTest, SoundFilesOfEveryShapePass) {
     ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
     HBPosition root(&again);
     for (int i = 0; i < s.keys; ++i) {
-      bool deleted = s.deleteStep != 0 && (i % s.deleteStep == 0 ||
-                                           (i >= s.keys / 3 && i < s.keys / 2));
+      bool deleted =
+          s.deleteStep != 0 && (i % s.deleteStep == 0 || (i >= s.keys / 3 && i < s.keys / 2));
       ASSERT_EQ(Read(root, i), deleted ? Bytes() : Value(i, s.size)) << i;
     }
     ASSERT_EQ(again.Close().code, 0);
   }
 }
 
+// Makes the process the host tool application while alive.
+class ToolAppScope {
+ public:
+  ToolAppScope() : mSaved(ApplicationInfo::GetInstance().GetApplicationType()) {
+    ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::AppType(99));
+  }
+  ~ToolAppScope() { ApplicationInfo::GetInstance().SetApplicationType(mSaved); }
+
+ private:
+  ApplicationInfo::AppType mSaved;
+};
+
+// The second index key of the root ("k0..." text) made larger than the
+// first key of the page it leads to.
+void BreakSecondIndexKey(Bytes& f) {
+  uint8_t* root = f.data() + 4096;
+  int seen = 0;
+  for (uint32_t i = 20; i + 1 < 4096; ++i)
+    if (root[i] == 'k' && root[i + 1] == '0' && ++seen == 2) {
+      root[i + 1] = 'z';
+      return;
+    }
+}
+
 TEST_P(VerifyTest, ToolApplicationChecksThatTheIndexLeadsToEveryDataPage) {
+  ToolAppScope tool;
   std::string native = Name("tool.db");
   MakeFile(native, 1400, 700);
-  auto& info = ApplicationInfo::GetInstance();
-  auto saved = info.GetApplicationType();
-  info.SetApplicationType(ApplicationInfo::AppType(99));
+  {
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    EXPECT_EQ(file.Verify(true).code, 0) << Codes(mEngine.TakeEvents());
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  // A smaller file whose root leads past one data page.
+  MakeFile(native, 60, 300);
+  Bytes bytes = ReadAll(native);
+  BreakSecondIndexKey(bytes);
+  WriteAll(native, bytes);
   HBFile file(PathOf(native));
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-  Error err = file.Verify(true);
-  info.SetApplicationType(saved);
-  EXPECT_EQ(err.code, 0) << Codes(mEngine.TakeEvents());
+  (void)mEngine.TakeEvents();
+  EXPECT_EQ(file.Verify(true).code, 805);
+  Events events = mEngine.TakeEvents();
+  EXPECT_TRUE(HasCode(events, 63)) << Codes(events);
 }
 
 // Answers every password request with "pw".
@@ -304,24 +337,13 @@ TEST_P(VerifyTest, DamagedPagesAreFoundWithTheirEvents) {
   struct Case {
     const char* name;
     std::function<void(Bytes&)> edit;
-    int32_t event;  // an event the damage must produce (0: none asked)
-    uint32_t first; // its first number
+    int32_t event;   // an event the damage must produce (0: none asked)
+    uint32_t first;  // its first number
   } cases[] = {
       {"next link skips a page", [&](Bytes& f) { Put32(f, a, 8, c); }, 68, 0},
       {"previous link cut", [&](Bytes& f) { Put32(f, c, 4, 0); }, 67, 0},
       {"next link to itself", [&](Bytes& f) { Put32(f, b, 8, b); }, 68, b},
-      {"index key beyond its page's first key",
-       [&](Bytes& f) {
-         // The second index key of the root ("k0..." text) made larger.
-         uint8_t* root = f.data() + 4096;
-         int seen = 0;
-         for (uint32_t i = 20; i + 1 < 4096; ++i)
-           if (root[i] == 'k' && root[i + 1] == '0' && ++seen == 2) {
-             root[i + 1] = 'z';
-             break;
-           }
-       },
-       74, 1},
+      {"index key beyond its page's first key", BreakSecondIndexKey, 74, 1},
       {"data page at an index level", [&](Bytes& f) { PutLevel(f, b, 3); }, 66, 0},
       {"level out of range", [&](Bytes& f) { PutLevel(f, b, 40); }, 66, b},
       {"indexed page marked free", [&](Bytes& f) { PutLevel(f, b, 0xFFFF); }, 62, b},
@@ -371,6 +393,45 @@ TEST_P(VerifyTest, DamagedPagesAreFoundWithTheirEvents) {
     EXPECT_TRUE(HasCode(events, 92)) << Codes(events);
     EXPECT_FALSE(HasCode(events, 91)) << Codes(events);
     EXPECT_FALSE(file.GetRecoveryMark());
+    (void)file.Close();
+  }
+}
+
+TEST_P(VerifyTest, RootProblemsEndTheCheckAtOnce) {
+  std::string sound = Name("rootsound.db");
+  MakeFile(sound, 60, 300);
+  const Bytes good = ReadAll(sound);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> edit;
+    int32_t event;
+    uint32_t first;
+  } cases[] = {
+      {"root marked free", [](Bytes& f) { PutLevel(f, 1, 0xFFFF); }, 75, 0},
+      {"root missing", [](Bytes& f) { f.erase(f.begin() + 4096, f.end()); }, 61, 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::string native = Name("root.db");
+    WriteAll(native, good);
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    // The damage happens under the open file; its root leaves the cache.
+    mEngine.Cache().Invalidate(&file, 1, nullptr);
+    Bytes bytes = good;
+    k.edit(bytes);
+    WriteAll(native, bytes);
+    (void)mEngine.TakeEvents();
+    LogCapture log;
+    EXPECT_EQ(file.Verify(true).code, 805);
+    std::string text = log.Take();
+    Events events = mEngine.TakeEvents();
+    EXPECT_TRUE(Has(events, k.event, k.first)) << Codes(events);
+    // Nothing else was examined: one processed and one bad block.
+    EXPECT_TRUE(Has(events, 92, 805)) << Codes(events);
+    EXPECT_NE(text.find("error 805; found 1 bad blocks out of 1 processed"), std::string::npos)
+        << text;
+    EXPECT_FALSE(HasCode(events, 62) || HasCode(events, 70)) << Codes(events);
     (void)file.Close();
   }
 }
@@ -490,6 +551,9 @@ TEST_P(VerifyTest, WritableRootWithAShortLastPageIsRepaired) {
                         " doesn't match EOF page #" + std::to_string(lastPage)),
               std::string::npos)
         << text;
+    EXPECT_NE(text.find("', total blocks to process=" + std::to_string(lastPage)),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("QNVERIFY: completed verification of '"), std::string::npos) << text;
     Events events = mEngine.TakeEvents();
     EXPECT_TRUE(Has(events, 60, lastPage - 1)) << Codes(events);
@@ -513,7 +577,8 @@ TEST_P(VerifyTest, ChangeCounterIsRaisedToTheHighestPageCount) {
   MakeFile(native, 60, 300);
   Bytes bytes = ReadAll(native);
   uint64_t highest = 0;
-  for (uint32_t p = 1; p < bytes.size() / 4096; ++p) highest = std::max(highest, ModCount(bytes, p));
+  for (uint32_t p = 1; p < bytes.size() / 4096; ++p)
+    highest = std::max(highest, ModCount(bytes, p));
   ASSERT_GT(highest, 0u);
   Zero(bytes, 2050, 8);  // the saved counter
   WriteAll(native, bytes);
@@ -546,7 +611,7 @@ TEST_P(VerifyTest, CancellingEndsOrSkipsTheRestAsAsked) {
     bool stats;
     uint32_t flags;
     bool abortEvent;
-    bool scnFound;  // every page was still read
+    bool scnFound;   // every page was still read
     int32_t report;  // 93 with statistics, none otherwise
   } cases[] = {
       {"with statistics", true, 0, false, false, 93},
