@@ -464,6 +464,13 @@ TEST_P(VerifyTest, StatisticsCountEveryBadPageAndTheUncleanOpenStopsAtTheFirst) 
               2)
         << Codes(events);
     EXPECT_TRUE(Has(events, 92, 805)) << Codes(events);
+    // The access-method entry fills the counts.
+    HVerifyStats stats;
+    ZADISlot slot(&file);
+    EXPECT_EQ(slot.S_Verify(&stats).code, 805);
+    EXPECT_EQ(stats.mBadBlocks, 2u);
+    EXPECT_EQ(stats.mTotalBlocks, lastPage);
+    EXPECT_EQ(stats.mBlocksProcessed, lastPage);
     ASSERT_EQ(file.Close().code, 0);
   }
   // Opening the file unclean verifies without statistics: the scan ends at
