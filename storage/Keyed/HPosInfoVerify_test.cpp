@@ -675,41 +675,44 @@ class CrashTest : public ::testing::Test {
 };
 
 TEST_F(CrashTest, FlushedValuesSurviveAndTheReopenVerifies) {
-  std::string native = mFolder.File("crash.db");
   const int kFlushed = 600;
-  RunChild([&] {
-    HBEngine::Startup(false, 4032, nullptr, false, false, false);
-    HBEngine::sEngine->GetCacheMgr()->SetFlushDelay(3600);
+  for (bool multithreaded : {false, true}) {
+    SCOPED_TRACE(multithreaded ? "multithreaded" : "single-threaded");
+    std::string native = mFolder.File(multithreaded ? "crash-mt.db" : "crash.db");
+    RunChild([&] {
+      HBEngine::Startup(multithreaded, 4032, nullptr, false, false, false);
+      HBEngine::sEngine->GetCacheMgr()->SetFlushDelay(3600);
+      HBFile file(PathOf(native));
+      if (file.CreateOpen(nullptr, nullptr).code != 0) return false;
+      HBPosition root(&file);
+      for (int i = 0; i < kFlushed; ++i) {
+        Bytes v = Value(i, 200);
+        root.Put(K(i), v.data(), 200);
+      }
+      if (file.Flush().code != 0) return false;
+      // Changed after the flush: on disk either way.
+      for (int i = 0; i < 3; ++i) {
+        Bytes v = Value(i + 7000, 200);
+        root.Put(K(i * 100), v.data(), 200);
+      }
+      ::_exit(0);
+    });
+    EXPECT_EQ(ReadAll(native)[2048], 0) << "the marker says the file was left open";
+    EngineScope engine(multithreaded);
     HBFile file(PathOf(native));
-    if (file.CreateOpen(nullptr, nullptr).code != 0) return false;
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    Events events = engine.TakeEvents();
+    EXPECT_TRUE(HasCode(events, 96)) << Codes(events);
+    EXPECT_TRUE(HasCode(events, 91)) << Codes(events);
     HBPosition root(&file);
     for (int i = 0; i < kFlushed; ++i) {
-      Bytes v = Value(i, 200);
-      root.Put(K(i), v.data(), 200);
+      Bytes got = Read(root, i);
+      if (i % 100 == 0 && i < 300 && got == Value(i / 100 + 7000, 200)) continue;
+      ASSERT_EQ(got, Value(i, 200)) << i;
     }
-    if (file.Flush().code != 0) return false;
-    // Changed after the flush: on disk either way.
-    for (int i = 0; i < 3; ++i) {
-      Bytes v = Value(i + 7000, 200);
-      root.Put(K(i * 100), v.data(), 200);
-    }
-    ::_exit(0);
-  });
-  EXPECT_EQ(ReadAll(native)[2048], 0) << "the marker says the file was left open";
-  EngineScope engine(false);
-  HBFile file(PathOf(native));
-  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-  Events events = engine.TakeEvents();
-  EXPECT_TRUE(HasCode(events, 96)) << Codes(events);
-  EXPECT_TRUE(HasCode(events, 91)) << Codes(events);
-  HBPosition root(&file);
-  for (int i = 0; i < kFlushed; ++i) {
-    Bytes got = Read(root, i);
-    if (i % 100 == 0 && i < 300 && got == Value(i / 100 + 7000, 200)) continue;
-    ASSERT_EQ(got, Value(i, 200)) << i;
+    ASSERT_EQ(file.Close().code, 0);
+    EXPECT_EQ(ReadAll(native)[2048], 0xAC);
   }
-  ASSERT_EQ(file.Close().code, 0);
-  EXPECT_EQ(ReadAll(native)[2048], 0xAC);
 }
 
 // A child reopens a sound file, inserts keys between the existing ones (so
