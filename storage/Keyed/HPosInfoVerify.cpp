@@ -155,7 +155,9 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   (void)file->GetPagedEOF(pageCount, kPageSize);
   const uint32_t lastPage = pageCount > 0 ? pageCount - 1 : 0;
   // The highest page recovered from the persistent page cache for this
-  // file; that cache keeps no recovery copies it could report here.
+  // file.  The engine offers no persistent page cache yet; once it does,
+  // this asks it (and the end of the pass drops the file's recovered-page
+  // set and takes the file off that cache's flush list).
   const uint32_t recovered = 0;
   if (persist)
     Log("QNVERIFY: verify with persist cache, lastPgNum " + Num(lastPage) +
