@@ -73,9 +73,10 @@ UniversalPath NewTempPath() {
 
 }  // namespace
 
+// ----- verification of a whole file -----
 Error VerifyUncleanFile(HBFile& file) {
-  (void)file;
-  return Error(0);
+  ZADISlot slot(&file);
+  return slot.S_Verify(nullptr);
 }
 
 // ---- I/O seam ----------------------------------------------------------------
@@ -807,9 +808,11 @@ Error HBFile::GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) {
 // ---- Tree-level operations -----------------------------------------------------
 
 Error HBFile::Verify(bool statistics) {
-  (void)statistics;
   if (!mRootUsable) return Error(807);
-  return VerifyUncleanFile(*this);
+  if (!statistics) return VerifyUncleanFile(*this);
+  HVerifyStats stats;
+  ZADISlot slot(this);
+  return slot.S_Verify(&stats);
 }
 
 Error HBFile::RemoveFreeBlocks() {

@@ -260,6 +260,13 @@ class HBFile : public File {
   uint64_t GetSCN() const { return mSCN.load(); }
   // Raises the change counter and returns the new value.
   uint64_t IncrementSCN() { return ++mSCN; }
+  // ----- verification of a whole file -----
+  // Raises the change counter to `scn` when it is below (never lowers it).
+  void RaiseSCN(uint64_t scn) {
+    uint64_t current = mSCN.load();
+    while (scn > current && !mSCN.compare_exchange_weak(current, scn)) {
+    }
+  }
   int32_t GetKind() const { return mKind; }
   bool IsTemporary() const { return mKind == 1; }
   bool IsReadOnly() const { return mReadOnly; }
@@ -341,8 +348,8 @@ class HBFile : public File {
   HBFileIOHook* mIOHook = nullptr;
 };
 
-// Verification of a file that was not closed cleanly.  Whole-file
-// verification is not built yet: this answers 0 (no damage found).
+// Verification of a file that was not closed cleanly (or opened with
+// kOpenVerifyAlways): the whole-file check without statistics.
 Error VerifyUncleanFile(HBFile& file);
 
 }  // namespace Velmar

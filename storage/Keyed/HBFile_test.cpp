@@ -20,6 +20,7 @@
 #include "platform/Keychain/Keychain.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBAbstractKey.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 namespace {
@@ -279,7 +280,8 @@ TEST_P(HBFileTest, FormatRecognition) {
 
 TEST_P(HBFileTest, UncleanFileOpening) {
   std::string native = Name("u.qnr12");
-  MakeFile(native, 2);
+  // No extra pages: pages outside the tree would fail the verification.
+  MakeFile(native, 0);
   testing::PatchByte(native, 2048, 0x00);
   struct Case {
     const char* name;
@@ -445,12 +447,17 @@ TEST(HBFileCrash, ChildExitsWithoutClosing) {
     if (file->CreateOpen(nullptr, nullptr).code != 0) ::_exit(2);
     if (file->Close().code != 0) ::_exit(3);
     if (file->Open(File::Permission(2)).code != 0) ::_exit(4);
-    HCacheMgr& cache = *HBEngine::sEngine->GetCacheMgr();
-    for (int i = 0; i < 20; ++i)
-      if (NewStampedPage(cache, *file, static_cast<uint8_t>(i + 1)) == 0) ::_exit(5);
+    // Values in the tree (pages outside it would fail verification).
+    HBPosition root(file);
+    std::vector<uint8_t> value(900);
+    for (int i = 0; i < 20; ++i) {
+      std::fill(value.begin(), value.end(), static_cast<uint8_t>(i + 1));
+      root.Put(HBKey<2>(static_cast<uint8_t>(i + 1)), value.data(), 900);
+    }
     if (file->Flush().code != 0) ::_exit(6);
     // Written after the flush: may or may not reach the disk.
-    NewStampedPage(cache, *file, 0x77);
+    std::fill(value.begin(), value.end(), 0x77);
+    root.Put(HBKey<2>(0x77), value.data(), 900);
     ::_exit(0);
   }
   int status = 0;
@@ -468,7 +475,14 @@ TEST(HBFileCrash, ChildExitsWithoutClosing) {
   {
     HBFile file(PathOf(native));
     ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(ReadStamp(engine.Cache(), file, 3 + i), i + 1);
+    HBPosition root(&file);
+    for (int i = 0; i < 20; ++i) {
+      uint8_t value[1000];
+      uint32_t n = 0;
+      ASSERT_EQ(root.Get(HBKey<2>(static_cast<uint8_t>(i + 1)), value, n, sizeof value), 1u) << i;
+      EXPECT_EQ(n, 900u);
+      EXPECT_EQ(value[899], i + 1);
+    }
     ASSERT_EQ(file.Close().code, 0);
   }
   EXPECT_EQ(ReadAll(native)[2048], 0xAC);

@@ -142,6 +142,20 @@ class HPosInfo {
   static bool ContinueTask(Task* task);
   static void EndTask(Task* task);
 
+  // ----- verification of a whole file -----
+  // Checks every page of `file`: the root and the recorded end of file,
+  // each page's structure, free pages against the file's free list (a free
+  // page missing from it is added), that the index leads to every data
+  // page and that the pages of each level are linked consistently both
+  // ways; raises the file's change counter to the highest page count seen.
+  // A writable file whose root records the wrong last page is repaired.
+  // With `stats` (optional, filled) damage is counted and the scan goes on;
+  // without, it stops at the first damaged page.  Takes the file's lock
+  // itself (write lock, read lock for a read-only file), one page at a
+  // time; the caller must not hold it.  Answers 0 (sound), 805 (damage),
+  // 1 (cancelled through the thread's task handler) or another task error.
+  static Error VerifyAllPages(HBFile* file, HVerifyStats* stats);
+
   // ----- state for the page layer and the access method -----
   ZADISlot* GetCursor() const { return mCursor; }
   ZADISlot* GetOwner() const { return mOwner; }
@@ -166,6 +180,15 @@ class HPosInfo {
   ZADISlot* mCursor;
   ZADISlot mScratch;
   HFrame* mFrame = nullptr;
+};
+
+// ----- verification of a whole file -----
+// Counts of one verification pass with statistics, filled by the pass.
+class HVerifyStats {
+ public:
+  uint32_t mBadBlocks = 0;        // pages found damaged
+  uint32_t mTotalBlocks = 0;      // the last page number (pages 1 to it)
+  uint32_t mBlocksProcessed = 0;  // pages examined
 };
 
 }  // namespace Velmar

@@ -136,9 +136,12 @@ class ZADISlot {
   // ----- copy and maintenance -----
   static bool S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uint64_t destId,
                          const HBAbstractKey& destKey, bool createEmpty, Task* task = nullptr);
-  // Compression, clustering, detaching the free list and verification of a
-  // whole file are file-wide passes built on HPosInfo; they are added with
-  // those passes.
+  // Compression, clustering and detaching the free list are file-wide
+  // passes built on HPosInfo; they are added with those passes.
+
+  // ----- verification of a whole file -----
+  // HPosInfo::VerifyAllPages on the slot's file (stats optional).
+  Error S_Verify(HVerifyStats* stats);
 
   // ----- fields (read and set by HPosInfo) -----
   HBFile* mFile;
