@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "bench/StorageBenchCommon.h"
+#include "storage/Keyed/HBBulkPosition.h"
 
 namespace storagebench {
 namespace {
@@ -315,7 +316,44 @@ void BM_ScanLmdb(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(rows));
   state.counters["file_bytes"] = double(db->Bytes());
 }
+// The same scan through a bulk position, the engine's reader for runs of
+// consecutive entries: one lock and one pinned page per run of 1000 entries
+// instead of per entry.  The peers run the same scan as above.
+void BM_ScanEngineBulk(benchmark::State& state) {
+  Start();
+  EngineDb* db = EngineFilled(gEngineSerial, SerialKeys(), "serial.qnr");
+  if (!db) return state.SkipWithError("cannot fill the database");
+  uint8_t buffer[4096];
+  uint64_t rows = 0, sum = 0;
+  for (auto _ : state) {
+    Velmar::HBPosition& root = db->Root();
+    root.GetBegin();
+    Velmar::HBKey<255> key;
+    uint32_t n = 0;
+    bool more = true;
+    while (more) {
+      Velmar::HBBulkPosition bulk;
+      if (!bulk.Grab(root)) break;
+      for (int run = 0; run < 1000; ++run) {
+        if (!bulk.GetNext(key, buffer, n, sizeof buffer)) {
+          more = false;
+          break;
+        }
+        sum += buffer[0] + n;
+        ++rows;
+      }
+    }
+  }
+  benchmark::DoNotOptimize(sum);
+  if (rows != uint64_t(state.iterations()) * kSerialKeys) state.SkipWithError("rows missing");
+  state.SetItemsProcessed(int64_t(rows));
+  state.counters["file_bytes"] = double(FileBytes(db->Path()));
+}
+
 STORAGE_READS(BM_ScanEngine, "scan_ordered/corvane");
+STORAGE_READS(BM_ScanEngineBulk, "scan_ordered_bulk/corvane");
+STORAGE_READS(BM_ScanSql, "scan_ordered_bulk/peer:sqlite");
+STORAGE_READS(BM_ScanLmdb, "scan_ordered_bulk/peer:lmdb");
 STORAGE_READS(BM_ScanSql, "scan_ordered/peer:sqlite");
 STORAGE_READS(BM_ScanLmdb, "scan_ordered/peer:lmdb");
 
