@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Velmar/Support/Core/MsgQ.h"
@@ -26,7 +28,7 @@ using testing::WriteAll;
 class FileSetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HBEngine::Startup(false, 4032, nullptr, /*fileSets=*/true, false, false);
+    HBEngine::Startup(/*multithreaded=*/true, 4032, nullptr, /*fileSets=*/true, false, false);
     mEvents = std::make_shared<MsgQ>();
     HBEngine::sEngine->SetEngineEventQ(mEvents, this);
     HFileSetMgr::ResetSavePathForTesting();
@@ -270,6 +272,35 @@ TEST_F(FileSetTest, DestroyedFileLeavesItsSetAndTheLastOneDeletesIt) {
   EXPECT_EQ(set->GetFileCount(), 1u);
   mFiles[1].reset();
   EXPECT_EQ(Mgr().GetSetCount(), 0u);
+}
+
+// Files come and go while another thread keeps merging their serial
+// numbers into one set: a file being destroyed must never be put back into
+// a set (the sanitizer build catches a set left holding a freed file when
+// the next save reads its name).
+TEST_F(FileSetTest, MergesRacingWithFilesBeingDestroyedLeaveNoDeadFiles) {
+  const int32_t anchor = Open("anchor.db");
+  const int32_t firstSerial = anchor + 1;
+  constexpr int kFiles = 120;
+  std::atomic<bool> done{false};
+  std::thread merger([&] {
+    while (!done.load()) {
+      for (int32_t s = firstSerial; s < firstSerial + kFiles + 8; ++s)
+        Mgr().MakeFileSet(nullptr, {anchor, s});
+    }
+  });
+  for (int i = 0; i < kFiles; ++i) {
+    auto f = std::make_unique<HBFile>(testing::PathOf(mTmp.File("f" + std::to_string(i) + ".db")));
+    ASSERT_EQ(f->CreateOpen(nullptr, nullptr).code, 0);
+    Mgr().MakeFileSet(nullptr, {f->GetSerialNumber(), anchor});
+    f.reset();
+  }
+  done = true;
+  merger.join();
+  Mgr().SaveFileSets(unistring(), 0);
+  HFileSet* set = Mgr().CheckFileSet(anchor);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->GetFileCount(), 1u);
 }
 
 int64_t gNow = 0;
