@@ -14,6 +14,7 @@ def main(path):
         data = json.load(f)
     ctx = data.get("context", {})
     runs = {}
+    sizes = {}  # workload -> side -> the "file_bytes" counter, when reported
     for b in data.get("benchmarks", []):
         if b.get("run_type") == "aggregate":
             continue
@@ -29,6 +30,8 @@ def main(path):
         workload = "/".join(p for p in parts[:side_idx] + parts[side_idx + 1:]
                             if p != "real_time")
         runs.setdefault(workload, {})[side] = (b["real_time"], b["time_unit"])
+        if "file_bytes" in b:
+            sizes.setdefault(workload, {})[side] = b["file_bytes"]
     print(f"machine: {ctx.get('num_cpus', '?')} cores, "
           f"{ctx.get('mhz_per_cpu', '?')} MHz")
     print(f"{'workload':44} {'corvane':>14} {'peer':>26} {'ratio':>7}")
@@ -41,8 +44,12 @@ def main(path):
                 print(f"{workload:44} {'-':>14} {side[5:]:>14} {t:9.1f}{unit:>2} {'-':>7}")
                 continue
             ratio = ours[0] / t if t else float("inf")
+            size = ""
+            s = sizes.get(workload, {})
+            if "corvane" in s and side in s:
+                size = f"  file MB {s['corvane'] / 1e6:.1f} vs {s[side] / 1e6:.1f}"
             print(f"{workload:44} {ours[0]:12.1f}{ours[1]:>2} "
-                  f"{side[5:]:>14} {t:9.1f}{unit:>2} {ratio:7.2f}")
+                  f"{side[5:]:>14} {t:9.1f}{unit:>2} {ratio:7.2f}{size}")
 
 
 if __name__ == "__main__":

@@ -84,8 +84,6 @@ HBEngine::HBEngine(bool multithreaded, uint32_t cacheKB, const HBEncryptionInfo*
   mFileSetMgr =
       std::make_unique<HFileSetMgr>(fileSets && !gDebugger.HasExtraFlag("DisableFileSet"));
   if (gDebugger.HasExtraFlag("DisableDefaultGroup")) mFileSetMgr->SetDefaultGroup(false);
-  // File sets are not built yet: the manager stays disabled.
-  mFileSetMgr->SetEnable(false);
 
   // The scratch files are always encrypted; without given information
   // their key is a fresh identifier that lives only in this process.

@@ -146,12 +146,14 @@ void HBFile::Construct() {
 HBFile::~HBFile() {
   HBEngine* engine = HBEngine::sEngine;
   if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
-  if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
   (void)Close();
   (void)ResetLogFile(nullptr);
   delete mLogFile;  // a log whose close failed
   mLogFile = nullptr;
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
+  // Leaves its set only once out of the file list, so that a merge walking
+  // the list cannot put the dying file back into a set.
+  if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
   delete mCryptPad;
   mCryptPad = nullptr;
   delete mRootPosition;

@@ -248,6 +248,10 @@ class HBFile : public File {
   void SetCryptPad(HBPad* pad);
   HBPad* GetCryptPad() const { return mCryptPad; }
   bool IsClean() const { return mClean; }
+
+  // ---- File set (guarded by the file-set manager's set mutex) ----------------
+  HFileSet* GetFileSet() const { return mFileSet; }
+  void SetFileSet(HFileSet* set) { mFileSet = set; }
   bool DidFirstWrite() const { return mDidFirstWrite.load(); }
   bool IsDirty() const { return mDirty.load(); }
   void SetDirtyFlag() {
