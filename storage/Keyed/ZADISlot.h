@@ -136,9 +136,21 @@ class ZADISlot {
   // ----- copy and maintenance -----
   static bool S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uint64_t destId,
                          const HBAbstractKey& destKey, bool createEmpty, Task* task = nullptr);
-  // Compression, clustering, detaching the free list and verification of a
-  // whole file are file-wide passes built on HPosInfo; they are added with
-  // those passes.
+
+  // ----- file-wide maintenance (under the write lock) -----
+  // Merges sparse pages level by level, then detaches the free list;
+  // `count` receives the pages merged away.  No sub-transaction.
+  Error S_Compress(uint32_t& count);
+  // Moves used pages out of the file's tail into free pages and cuts the
+  // file.  Like S_Cluster, a result other than 0, 1 (cancelled) or 6
+  // (read-only) is logged and force-closes the file, so that a file whose
+  // pages could not all be moved is not used further; the error is still
+  // returned.
+  Error S_DetachFreeList();
+  // Rewrites the pages in tree order, then detaches the free list.
+  Error S_Cluster();
+  // Verification of a whole file is a file-wide pass built on HPosInfo; it
+  // is added with that pass.
 
   // ----- fields (read and set by HPosInfo) -----
   HBFile* mFile;
