@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Velmar/Support/Core/Task.h"
@@ -182,9 +184,10 @@ uint64_t FileSize(HBFile* file) {
 }
 
 // A file with a model of its entries under the hierarchy "T".
-class ClusterTest : public ::testing::TestWithParam<bool> {
+// Parameters: encrypted file, multithreaded engine.
+class ClusterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
-  ClusterTest() : mEngine(false) {
+  ClusterTest() : mEngine(std::get<1>(GetParam())) {
     HBEncryptionHandler::sUserKeyCache.ClearAll();
     HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, nullptr);
   }
@@ -193,10 +196,10 @@ class ClusterTest : public ::testing::TestWithParam<bool> {
     HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
     HBEncryptionHandler::sUserKeyCache.ClearAll();
   }
-  bool Encrypted() const { return GetParam(); }
+  bool Encrypted() const { return std::get<0>(GetParam()); }
 
-  void Create() {
-    mFile = std::make_unique<HBFile>(PathOf(mFolder.File("c.db")));
+  void Create(const std::string& name = "c.db") {
+    mFile = std::make_unique<HBFile>(PathOf(mFolder.File(name)));
     if (Encrypted()) {
       HBEncryptionInfo info;
       ASSERT_EQ(info.GenerateWithUserKeyAndType(kPassword, kHBEncryptionAES256, 1).code, 0);
@@ -205,9 +208,11 @@ class ClusterTest : public ::testing::TestWithParam<bool> {
       ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
     }
   }
-  void Reopen(int permission = 2) {
-    ASSERT_EQ(mFile->Close().code, 0);
-    mFile = std::make_unique<HBFile>(PathOf(mFolder.File("c.db")));
+  void Reopen(int permission = 2, const std::string& name = "c.db") {
+    if (mFile->IsOpen()) {
+      ASSERT_EQ(mFile->Close().code, 0);
+    }
+    mFile = std::make_unique<HBFile>(PathOf(mFolder.File(name)));
     ASSERT_EQ(mFile->Open(File::Permission(permission)).code, 0);
   }
 
@@ -273,14 +278,22 @@ TEST_P(ClusterTest, RemoveFreeBlocksCutsTheFileToItsUsedPages) {
   ASSERT_GT(FreeCount(), 10u) << "the deletions freed pages";
   const uint32_t used = before.last - FreeCount();
   ASSERT_EQ(used, before.UsedPages());
+  // A position held on an entry whose page moves finds it again.
+  auto held = std::next(mModel.begin(), mModel.size() - 3);
+  HBPosition top(mFile.get(), K("T"));
+  ASSERT_NE(top.Get(K(held->first)), 0u);
 
   ASSERT_EQ(mFile->RemoveFreeBlocks().code, 0);
   EXPECT_EQ(FreeCount(), 0u);
+  HBKey<255> key;
+  ASSERT_NE(top.GetNext(key), 0u);
+  EXPECT_TRUE(key == K(std::next(held)->first)) << "the held position steps on";
   EXPECT_EQ(FileSize(mFile.get()), uint64_t(used + 1) * 4096) << "used pages plus the header";
   Tree after = WalkTree(mFile.get());
   EXPECT_EQ(after.last, used);
   ExpectContent("after detaching");
 
+  top.Disassociate();
   Reopen();
   EXPECT_EQ(FileSize(mFile.get()), uint64_t(used + 1) * 4096);
   WalkTree(mFile.get());
@@ -289,6 +302,37 @@ TEST_P(ClusterTest, RemoveFreeBlocksCutsTheFileToItsUsedPages) {
   Fill(600, 100, false, 99);
   WalkTree(mFile.get());
   ExpectContent("after growing again");
+  // Closing after deletions frees the unused pages by itself.
+  DeleteWhere([](uint32_t i) { return i % 3 != 0; });
+  ASSERT_GT(FreeCount(), 0u);
+  const uint32_t usedNow = WalkTree(mFile.get()).UsedPages();
+  Reopen();
+  EXPECT_EQ(FileSize(mFile.get()), uint64_t(usedNow + 1) * 4096);
+  WalkTree(mFile.get());
+  ExpectContent("after closing");
+}
+
+TEST_P(ClusterTest, UncleanFileRebuildsItsFreeListAndShrinksAtClose) {
+  // A copy taken while the file is open for changes (marker cleared, pages
+  // flushed) stands for a file whose process died: its free list is
+  // rebuilt from the pages, and closing it cuts the file.
+  Create();
+  Fill(3000, 100, true, 21);
+  DeleteWhere([](uint32_t i) { return i % 4 != 0; });
+  ASSERT_GT(FreeCount(), 8u);
+  const uint32_t used = WalkTree(mFile.get()).UsedPages();
+  ASSERT_EQ(mFile->Flush().code, 0);
+  std::filesystem::copy_file(mFolder.File("c.db"), mFolder.File("crash.db"));
+  ASSERT_EQ(testing::ReadAll(mFolder.File("crash.db"))[HBFile::kMarkerOffset], 0);
+  Reopen(2, "crash.db");
+  mFile->ScanForFreeList();
+  EXPECT_GT(FreeCount(), 8u) << "free pages found again";
+  WalkTree(mFile.get());
+  ExpectContent("unclean file");
+  Reopen(2, "crash.db");
+  EXPECT_EQ(FileSize(mFile.get()), uint64_t(used + 1) * 4096);
+  WalkTree(mFile.get());
+  ExpectContent("after closing the unclean file");
 }
 
 TEST_P(ClusterTest, DetachMovesTheLastPageIntoTheLowestHole) {
@@ -416,8 +460,11 @@ TEST_P(ClusterTest, CompressOfASingleDataPageFreesNothing) {
   ExpectContent("single page");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ClusterTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Files, ClusterTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Encrypted" : "Plain") +
+                                  (std::get<1>(info.param) ? "Multithreaded" : "SingleThreaded");
+                         });
 
 // ---- Swapping pages and failures ----------------------------------------------
 
@@ -544,8 +591,11 @@ TEST_P(SwapTest, RefusedPasses) {
   ExpectContent("read-only");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SwapTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+INSTANTIATE_TEST_SUITE_P(Files, SwapTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Encrypted" : "Plain") +
+                                  (std::get<1>(info.param) ? "Multithreaded" : "SingleThreaded");
+                         });
 
 }  // namespace
 }  // namespace Velmar
