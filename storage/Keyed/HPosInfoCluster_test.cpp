@@ -574,16 +574,42 @@ TEST_P(SwapTest, CancelledDetachLeavesAValidUncutFile) {
   ExpectContent("after the full pass");
 }
 
+TEST_P(SwapTest, CancelledClusterLeavesAValidTree) {
+  Create();
+  Fill(6000, 120, true, 13);
+  ASSERT_EQ(mFile->RemoveFreeBlocks().code, 0);
+  const uint64_t size = FileSize(mFile.get());
+  StopAfter handler(5);
+  Task task(114, 1, 0, 100, &handler);
+  task.Begin();
+  EXPECT_EQ(Layout(HClusterKind::kCluster, &task).code, 1);
+  task.End();
+  EXPECT_EQ(FileSize(mFile.get()), size);
+  Tree t = WalkTree(mFile.get());
+  ExpectContent("after the cancelled layout");
+  // The pages placed before the stop are in tree order.
+  std::vector<uint32_t> order;
+  for (auto& level : t.levels) order.insert(order.end(), level.begin(), level.end());
+  ASSERT_GE(order.size(), 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(order[i], i + 2);
+}
+
 TEST_P(SwapTest, RefusedPasses) {
   Create();
   Fill(2000, 100, false);
   DeleteWhere([](uint32_t i) { return i % 2 == 0; });
   EXPECT_EQ(Layout(static_cast<HClusterKind>(7), nullptr).code, 3);
   EXPECT_TRUE(mFile->IsOpen());
-  Reopen(4);  // read-only
+  // Read-only, with a second hard link: the refusal carries the count.
+  std::filesystem::create_hard_link(mFolder.File("c.db"), mFolder.File("link.db"));
+  Reopen(4);
   const uint64_t size = FileSize(mFile.get());
   uint32_t freed = 0;
-  EXPECT_EQ(mFile->RemoveFreeBlocks().code, 6);
+  Error refused = mFile->RemoveFreeBlocks();
+  EXPECT_EQ(refused.code, 6);
+  ExtendedError links;
+  ASSERT_TRUE(links.RetrieveIt(refused));
+  EXPECT_EQ(links.value, 2);
   EXPECT_EQ(mFile->Cluster().code, 6);
   EXPECT_EQ(mFile->MergeBlocks(freed).code, 6);
   EXPECT_TRUE(mFile->IsOpen()) << "a read-only file is not closed";
