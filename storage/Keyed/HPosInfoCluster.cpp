@@ -241,9 +241,19 @@ Error DetachFreeList(HPosInfo& cursor, HBFile* file, Task* given) {
   if (err.code != 0) return err;
 
   // Every page above the cut must be free now; otherwise cutting would
-  // lose entries.
+  // lose entries.  Pages still in the cache are checked by their level too
+  // (pages not cached are not read back only for this).
   for (uint32_t p = target + 1; p <= last; ++p) {
-    if (!file->IsFreePage(p)) {
+    bool free = file->IsFreePage(p);
+    if (free) {
+      HFrame* f = cache->PinPage(kTagLayout, file, p,
+                                 HCacheMgr::kPinLookupOnly | HCacheMgr::kPinFreePageOK, nullptr);
+      if (f) {
+        free = f->GetPage()->IsFree();
+        cache->UnpinPage(kTagLayout, f, false);
+      }
+    }
+    if (!free) {
       if (HBLogOn(2)) HBLog(2, "***DetachFreeList: used page above the cut: " + std::to_string(p));
       return Error(824);
     }

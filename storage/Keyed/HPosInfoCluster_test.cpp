@@ -594,6 +594,38 @@ TEST_P(SwapTest, CancelledClusterLeavesAValidTree) {
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(order[i], i + 2);
 }
 
+TEST_P(SwapTest, AUsedPageListedAsFreeIsNeverCutAway) {
+  // A free list that names a page holding entries: detaching must stop
+  // (the file is closed as damaged) rather than overwrite or cut the page.
+  struct Case {
+    const char* what;
+    bool last;  // the highest data page (above the cut) or the lowest
+  } cases[] = {{"listed page below the cut", false}, {"listed page above the cut", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mModel.clear();
+    Create(std::string(c.last ? "above" : "below") + ".db");
+    Fill(3000, 100, true, 17);
+    DeleteWhere([](uint32_t i) { return i % 2 == 0; });
+    Tree t = WalkTree(mFile.get());
+    const auto& data = t.levels.back();
+    uint32_t victim = c.last ? *std::max_element(data.begin(), data.end())
+                             : *std::min_element(data.begin(), data.end());
+    const uint32_t cut = t.last - FreeCount() - 1;  // with the victim listed
+    ASSERT_EQ(victim > cut, c.last);
+    ASSERT_FALSE(mFile->IsFreePage(victim));
+    mFile->AddFreePageNum(victim);
+    EXPECT_EQ(mFile->RemoveFreeBlocks().code, 824);
+    EXPECT_FALSE(mFile->IsOpen());
+    Reopen(2, std::string(c.last ? "above" : "below") + ".db");
+    mFile->ScanForFreeList();  // the file was left unclean
+    WalkTree(mFile.get());
+    ExpectContent(c.what);
+    ASSERT_EQ(mFile->Close().code, 0);
+  }
+  mEngine.TakeEvents();
+}
+
 TEST_P(SwapTest, RefusedPasses) {
   Create();
   Fill(2000, 100, false);
