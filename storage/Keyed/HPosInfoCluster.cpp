@@ -342,17 +342,17 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
     Link& l = links[i];
     if (l.target == 0) continue;
     if (l.target == 1 || l.target == kNoPageNum) return false;  // no page links to the root
-    HFrame* f = l.target <= last
-                    ? pins.Add(cache->PinPage(kTagSwapNeighbour, file, l.target, kTolerantPin,
-                                              nullptr))
-                    : nullptr;
-    if (l.target <= last && !f) {
+    // Past the end of the file the cache answers an empty frame without a
+    // page number.
+    HFrame* f =
+        pins.Add(cache->PinPage(kTagSwapNeighbour, file, l.target, kTolerantPin, nullptr));
+    if (!f) {
       std::ostringstream s;
       s << "SwapPages: neighbour " << l.target << " cannot be pinned";
       DebugLine(85, s.str());
       return false;
     }
-    if (!f || f->mPageNum.load() == kNoPageNum) {
+    if (f->mPageNum.load() == kNoPageNum) {
       std::ostringstream s;
       s << l.eofText << l.target;
       DebugLine(85, s.str());

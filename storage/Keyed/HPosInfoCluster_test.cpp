@@ -535,6 +535,20 @@ TEST_P(SwapTest, SwapsKeepTheTreeAndContent) {
   ExpectContent("used with free");
   // Page 1 never moves.
   EXPECT_FALSE(Swap(1, used));
+  // A next link past the end of the file is cleared on the page that moves.
+  {
+    Tree now = WalkTree(mFile.get());
+    uint32_t tail = now.levels.back().back();
+    uint32_t other = now.levels.back().front();
+    HFrame* f = Cache().PinPage(1, mFile.get(), tail, 0, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->GetPage()->mNextPage, 0u);
+    f->GetPage()->mNextPage = now.last + 500;
+    Cache().UnpinPage(1, f, true);
+    ASSERT_TRUE(Swap(tail, other));
+    WalkTree(mFile.get());
+    ExpectContent("after clearing a link past the end");
+  }
   Reopen();
   WalkTree(mFile.get());
   ExpectContent("after reopening");
