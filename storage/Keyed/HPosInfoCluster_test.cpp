@@ -390,11 +390,14 @@ TEST_P(ClusterTest, DetachMovesTheLastPageIntoTheLowestHole) {
 // ---- Clustering --------------------------------------------------------------
 
 TEST_P(ClusterTest, ClusterLaysPagesOutInTreeOrder) {
+  // More pages than the cache holds, so pages are written and read back
+  // while they move.
   Create();
-  Fill(9000, 120, true, 7);
+  Fill(30000, 120, true, 7);
   DeleteWhere([](uint32_t i) { return i % 3 == 0; });
   Tree before = WalkTree(mFile.get());
   ASSERT_GE(before.rootLevel, 2u) << "an index of three levels";
+  ASSERT_GT(before.UsedPages(), Cache().GetCachePages());
   const uint32_t used = before.UsedPages();
 
   ASSERT_EQ(mFile->Cluster().code, 0);
