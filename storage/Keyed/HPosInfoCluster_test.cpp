@@ -230,7 +230,7 @@ class ClusterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
       mModel[name] = v;
     }
   }
-  // Deletes the entries whose index `keep` rejects.
+  // Deletes the entries (in key order, counted from 0) that `drop` picks.
   template <typename Pred>
   void DeleteWhere(Pred drop) {
     HBPosition top(mFile.get(), K("T"));
@@ -463,7 +463,8 @@ TEST_P(ClusterTest, CompressOfASingleDataPageFreesNothing) {
   ExpectContent("single page");
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, ClusterTest, ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Files, ClusterTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param) ? "Encrypted" : "Plain") +
                                   (std::get<1>(info.param) ? "Multithreaded" : "SingleThreaded");
