@@ -819,10 +819,11 @@ Error HBFile::Verify(bool statistics) {
 
 Error HBFile::RemoveFreeBlocks() {
   if (!mRootUsable) return Error(3);
-  // Detaching the free pages from the end of the file is the access
-  // method's; the flush is this file's part.
+  // A slot bound to the file and not yet positioned stands at the root.
+  ZADISlot root(this);
+  Error err = root.S_DetachFreeList();
   (void)Flush();
-  return Error(0);
+  return err;
 }
 
 void HBFile::ScanForFreeList() {
@@ -892,6 +893,44 @@ bool HBFile::GetFirstFreePageAndRemove(uint32_t& page) {
 bool HBFile::IsFreePage(uint32_t page) {
   MutexHolder<Mutex> hold(mFreeListMutex);
   return mFreeList.IsSet(page);
+}
+
+// ---- Page layout -------------------------------------------------------------------
+
+Error HBFile::MergeBlocks(uint32_t& count) {
+  count = 0;
+  if (!mRootUsable) return Error(3);
+  ZADISlot root(this);
+  return root.S_Compress(count);
+}
+
+Error HBFile::Cluster() {
+  if (!mRootUsable) return Error(3);
+  ZADISlot root(this);
+  return root.S_Cluster();
+}
+
+uint32_t HBFile::GetFreePageCount() {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  return static_cast<uint32_t>(mFreeList.GetCount());
+}
+
+bool HBFile::RemoveFreePageNum(uint32_t page) {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  return mFreeList.Remove(page);
+}
+
+bool HBFile::GetNextFreePage(uint32_t after, uint32_t& page) {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  unsigned int next = 0;
+  if (!mFreeList.GetNext(after, next)) return false;
+  page = next;
+  return true;
+}
+
+void HBFile::ClearFreeList() {
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  mFreeList.Clear();
 }
 
 // ---- Flushing and suspension -------------------------------------------------------

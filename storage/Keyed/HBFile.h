@@ -204,6 +204,20 @@ class HBFile : public File {
   bool GetFirstFreePageAndRemove(uint32_t& page);
   bool IsFreePage(uint32_t page);
 
+  // ---- Page layout: compression, clustering, the free list ----------------
+  // Both give 3 when the root position is not usable.  MergeBlocks merges
+  // sparse pages and detaches the free list (count: pages merged away);
+  // Cluster lays the pages out in tree order.  RemoveFreeBlocks (above)
+  // moves used pages out of the tail and cuts the file.
+  Error MergeBlocks(uint32_t& count);
+  Error Cluster();
+  uint32_t GetFreePageCount();
+  // False when the page was not on the list.
+  bool RemoveFreePageNum(uint32_t page);
+  // The lowest free page above `after`; false when there is none.
+  bool GetNextFreePage(uint32_t after, uint32_t& page);
+  void ClearFreeList();
+
   // ---- Writing and flushing --------------------------------------------------
   // Writes one page image; a redo log, when attached, records it first.
   Error Write(const void* bytes, uint64_t count, uint64_t changeNum, uint32_t pageNum,

@@ -40,6 +40,12 @@ class HPage;
 class Task;
 class unistring;
 
+// The kinds of ClusterFile.  Other values are refused (error 3).
+enum class HClusterKind : uint32_t {
+  kDetachFreeList = 0,  // move used pages out of the tail, cut the file
+  kCluster = 1,         // lay the pages out in tree order, then detach
+};
+
 class HPosInfo {
  public:
   // Page-level constants.
@@ -155,6 +161,32 @@ class HPosInfo {
   // time; the caller must not hold it.  Answers 0 (sound), 805 (damage),
   // 1 (cancelled through the thread's task handler) or another task error.
   static Error VerifyAllPages(HBFile* file, HVerifyStats* stats);
+
+  // ----- swapping, clustering and compression -----
+  // File-wide passes that move pages without changing the file's content.
+  // REQUIRES: the caller holds the file's write lock and this cursor's
+  // file is set (a restored slot).  Every page swap is complete in itself,
+  // so a pass that stops early (error or cancelled task) leaves a valid
+  // tree; the file is only cut once every used page lies below the cut.
+  //
+  // Exchanges pages a and b together with every reference to them (the
+  // parents' index entries and the neighbours' links).  Either page may be
+  // free.  Page 1 is never swapped.  False when a page could not be pinned
+  // or a reference not found; nothing is changed then.
+  bool SwapPages(uint32_t a, uint32_t b);
+  // kDetachFreeList moves the used pages above (last page - free pages)
+  // into the free pages below, clears the free list and cuts the file;
+  // kCluster first detaches, then rewrites the pages in tree order (root,
+  // then each level top-down, left to right).  `task` may be null (a task
+  // of the pass's own is used).  Errors: 1 cancelled, 3 unknown kind, 6
+  // read-only file (with the hard-link count when above 1), 824 a page
+  // failed to pin, 65535 the current entry cannot be re-established.
+  Error ClusterFile(HClusterKind kind, Task* task);
+  // Merges the pages of each level into their left neighbours where they
+  // fit (sharing entries leftward where not), then detaches the free
+  // list.  `pagesFreed` receives the number of pages merged away.  Errors
+  // as ClusterFile, plus 20404 when the file is not open.
+  Error CompressFile(uint32_t& pagesFreed);
 
   // ----- state for the page layer and the access method -----
   ZADISlot* GetCursor() const { return mCursor; }

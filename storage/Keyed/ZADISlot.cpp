@@ -12,11 +12,13 @@
 #include <memory>
 #include <new>
 #include <sstream>
+#include <string>
 
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
@@ -813,5 +815,60 @@ bool CopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task) 
 }
 
 }  // namespace
+
+// ----------------------------------------------------------------------------
+// File-wide maintenance: compression, detaching the free list, clustering
+
+namespace {
+
+// The frame shared by S_DetachFreeList and S_Cluster: write lock, a
+// sub-transaction, a copy of the slot restored (the slot keeps its place),
+// the pass, commit and release; then any failure other than a cancel or a
+// read-only file closes the file.
+Error RunLayoutPass(ZADISlot* slot, HClusterKind kind, uint32_t txnKind, const char* failure) {
+  HBFile* file = slot->mFile;
+  if (!file) return Error(824);
+  Error err;
+  {
+    FileLock lock(file, true, false);
+    SlotTxn txn(file, txnKind, slot->mUsesSubTxn);
+    ZADISlot copy(*slot);
+    HPosInfo cursor;
+    if (cursor.RestorePosition(&copy)) {
+      err = cursor.ClusterFile(kind, nullptr);
+    } else {
+      err = Error(824);
+    }
+    cursor.DontSavePosition();
+  }
+  if (err.code != 0 && err.code != 1 && err.code != 6) {
+    if (HBLogOn(2)) HBLog(2, failure + std::to_string(err.code));
+    file->ForceClose(err);
+  }
+  return err;
+}
+
+}  // namespace
+
+Error ZADISlot::S_Compress(uint32_t& count) {
+  count = 0;
+  if (!mFile) return Error(824);
+  FileLock lock(mFile, true, false);
+  ZADISlot copy(*this);
+  HPosInfo cursor;
+  if (!cursor.RestorePosition(&copy)) return Error(824);
+  Error err = cursor.CompressFile(count);
+  cursor.DontSavePosition();
+  return err;
+}
+
+Error ZADISlot::S_DetachFreeList() {
+  return RunLayoutPass(this, HClusterKind::kDetachFreeList, kTxnDetachFreeList,
+                       "***DetachFreeList failed, error: ");
+}
+
+Error ZADISlot::S_Cluster() {
+  return RunLayoutPass(this, HClusterKind::kCluster, kTxnCluster, "***Cluster failed, error: ");
+}
 
 }  // namespace Velmar

@@ -136,12 +136,23 @@ class ZADISlot {
   // ----- copy and maintenance -----
   static bool S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uint64_t destId,
                          const HBAbstractKey& destKey, bool createEmpty, Task* task = nullptr);
-  // Compression, clustering and detaching the free list are file-wide
-  // passes built on HPosInfo; they are added with those passes.
 
   // ----- verification of a whole file -----
   // HPosInfo::VerifyAllPages on the slot's file (stats optional).
   Error S_Verify(HVerifyStats* stats);
+
+  // ----- file-wide maintenance (under the write lock) -----
+  // Merges sparse pages level by level, then detaches the free list;
+  // `count` receives the pages merged away.  No sub-transaction.
+  Error S_Compress(uint32_t& count);
+  // Moves used pages out of the file's tail into free pages and cuts the
+  // file.  Like S_Cluster, a result other than 0, 1 (cancelled) or 6
+  // (read-only) is logged and force-closes the file, so that a file whose
+  // pages could not all be moved is not used further; the error is still
+  // returned.
+  Error S_DetachFreeList();
+  // Rewrites the pages in tree order, then detaches the free list.
+  Error S_Cluster();
 
   // ----- fields (read and set by HPosInfo) -----
   HBFile* mFile;
