@@ -506,15 +506,22 @@ TEST_P(VerifyTest, UsedPageOnTheFreeListIsDamage) {
 // What verification repairs
 
 TEST_P(VerifyTest, FreePagesMissingFromTheFreeListAreAddedAndReportedOnce) {
+  // Closing after deletions cuts the free pages off the file, so the
+  // free pages are taken from a copy made while the file was open; the
+  // copy is marked clean so that opening it does not verify it.
+  std::string original = Name("free-original.db");
   std::string native = Name("free.db");
   {
-    HBFile file(PathOf(native));
+    HBFile file(PathOf(original));
     ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
     PutRange(file, 0, 120, 300);
     HBPosition root(&file);
     for (int i = 20; i < 100; ++i) ASSERT_TRUE(root.Delete(K(i)));
+    ASSERT_EQ(file.Flush().code, 0);
+    WriteAll(native, ReadAll(original));
     ASSERT_EQ(file.Close().code, 0);
   }
+  testing::PatchByte(native, 2048, 0xAC);
   Bytes raw = ReadAll(native);
   std::vector<uint32_t> freePages;
   for (uint32_t p = 2; p < raw.size() / 4096; ++p)
@@ -610,6 +617,11 @@ TEST_P(VerifyTest, CancellingEndsOrSkipsTheRestAsAsked) {
   ASSERT_GE(lastPage, 5u);
   uint64_t highest = 0;
   for (uint32_t p = 1; p <= lastPage; ++p) highest = std::max(highest, ModCount(bytes, p));
+  // The highest count goes to the last page, so that only a scan that
+  // reads every page finds it.
+  ++highest;
+  Put32(bytes, lastPage, 0, uint32_t(highest >> 32));
+  Put32(bytes, lastPage, 16, uint32_t(highest));
   Zero(bytes, 2050, 8);
   WriteAll(native, bytes);
 
