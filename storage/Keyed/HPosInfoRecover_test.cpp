@@ -1,0 +1,560 @@
+// Recovery of damaged database files: a real file is built through
+// positions, closed, damaged by writing raw page bytes, and recovered into
+// a new file.  The new file must pass the page-level checks on every page
+// (with the link collector of a whole-file pass), index every data page,
+// and hold exactly the entries of the data pages that were left intact,
+// also after it is closed and reopened.
+#include "storage/Keyed/HPosInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Utilities/Debug.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/HPage.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HBPosition.h"
+#include "storage/Keyed/HRecoverStats.h"
+
+namespace Velmar {
+namespace {
+
+using testing::EngineScope;
+using testing::PathOf;
+using testing::ReadAll;
+using testing::TempFolder;
+using testing::WriteAll;
+using Bytes = std::vector<uint8_t>;
+using Entries = std::map<std::string, Bytes>;
+
+constexpr uint32_t kBlock = 4096;
+
+HBKey<255> K(const std::string& s) {
+  HBKey<255> k;
+  k.Set(s.data(), uint32_t(s.size()));
+  return k;
+}
+
+Bytes ValueFor(const std::string& path, uint32_t size) {
+  Bytes v(size);
+  uint32_t x = 2166136261u;
+  for (char c : path) x = (x ^ uint8_t(c)) * 16777619u;
+  for (auto& b : v) {
+    x = x * 1103515245u + 12345u;
+    b = uint8_t(x >> 16);
+  }
+  return v;
+}
+
+// A key path as "a/b/c" (markers as "<BH>", "<EH>").
+std::string PathText(const uint8_t* key) {
+  std::string out;
+  HKeyPos kp;
+  while (kp.GetNextSubkey(key)) {
+    if (!out.empty()) out += '/';
+    const uint8_t* s = kp.mCurrent;
+    if (s[0] == 0) out += s[1] == kBeginMarker ? "<BH>" : "<EH>";
+    else out.append(reinterpret_cast<const char*>(s + 1), s[0]);
+  }
+  return out;
+}
+
+uint16_t Level(const Bytes& file, uint32_t page) {
+  size_t o = size_t(page) * kBlock + 12;
+  return uint16_t((file[o] << 8) | file[o + 1]);
+}
+
+void SetBE32(Bytes& file, size_t offset, uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) file[offset + i] = uint8_t(v);
+}
+
+void SetModCount(Bytes& file, uint32_t page, uint64_t count) {
+  SetBE32(file, size_t(page) * kBlock, uint32_t(count >> 32));
+  SetBE32(file, size_t(page) * kBlock + 16, uint32_t(count));
+}
+
+// A page parsed from raw file bytes.
+std::unique_ptr<HPage> ParsePage(const Bytes& file, uint32_t page) {
+  auto p = std::make_unique<HPage>();
+  std::memcpy(p->GetImage(), file.data() + size_t(page) * kBlock, kBlock);
+  static_cast<HPgHdr*>(p.get())->SwapDiskOrder();
+  p->SetDataAreaSize(uint16_t(kPlainDataSize));
+  if (!p->FromDiskFmt(false)) return nullptr;
+  return p;
+}
+
+// The paths of the valued leaves of a data page.
+std::set<std::string> LeafPaths(const HPage& page) {
+  std::set<std::string> out;
+  for (HSlotPos pos = page.FirstLeaf(); !pos.IsNone(); pos = page.FindNextLeaf(pos)) {
+    if (!page.HasData(page.Slot(pos))) continue;
+    uint8_t key[256];
+    page.FullPath(pos, key);
+    out.insert(PathText(key));
+  }
+  return out;
+}
+
+// Every data entry below a position, by path.
+void Collect(HBPosition& anchor, const std::string& prefix, Entries& out) {
+  HBPosition walk(anchor);
+  walk.GetBegin();
+  HBKey<255> key;
+  for (;;) {
+    uint8_t value[1000];
+    uint32_t size = 0;
+    uint32_t kind = walk.GetNext(key, value, size, sizeof value);
+    if (kind == HBPosition::kNoEntry) break;
+    std::string name(reinterpret_cast<const char*>(key.GetBytes()) + 2, key.GetBytes()[1]);
+    std::string path = prefix.empty() ? name : prefix + "/" + name;
+    if (kind == HBPosition::kHierarchyEntry) {
+      HBPosition sub;
+      sub.SetAnchor(walk);
+      Collect(sub, path, out);
+    } else {
+      out[path] = Bytes(value, value + size);
+    }
+  }
+}
+
+Entries AllEntries(HBFile* file) {
+  Entries out;
+  HBPosition root(file);
+  Collect(root, "", out);
+  return out;
+}
+
+// Stops the task of one type at its n-th progress call.
+class StoppingHandler : public TaskHandler {
+ public:
+  StoppingHandler(int32_t type, int calls) : mType(type), mCalls(calls) {}
+  bool Continue(Task& task) override {
+    if (task.GetType() == mType && --mCalls <= 0) return false;
+    return TaskHandler::Continue(task);
+  }
+
+ private:
+  int32_t mType;
+  int mCalls;
+};
+
+class RecoverTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { mEngine = std::make_unique<EngineScope>(GetParam()); }
+  void TearDown() override {
+    for (auto* f : {&mDamaged, &mNew, &mTemp}) {
+      if (*f && (*f)->IsOpen()) (*f)->Close();
+      f->reset();
+    }
+    mEngine.reset();
+  }
+
+  // Builds the damaged file's intact form: hierarchies H0..H{tops-1}, each
+  // with sub-hierarchies S0..S{subs-1} of `keys` entries.
+  void Build(int tops, int subs, int keys, uint32_t valueSize) {
+    auto file = std::make_unique<HBFile>(PathOf(mDir.File("damaged.db")));
+    ASSERT_EQ(file->CreateOpen(nullptr, nullptr).code, 0);
+    for (int t = 0; t < tops; ++t) {
+      std::string top = "H" + std::to_string(t);
+      HBPosition tp(file.get(), K(top));
+      for (int s = 0; s < subs; ++s) {
+        std::string sub = "S" + std::to_string(s);
+        HBPosition sp;
+        sp.SetAnchor(tp, K(sub));
+        for (int k = 0; k < keys; ++k) {
+          char name[16];
+          std::snprintf(name, sizeof name, "k%05d", k);
+          std::string path = top + "/" + sub + "/" + name;
+          Bytes v = ValueFor(path, valueSize + uint32_t(k % 7));
+          sp.Put(K(name), v.data(), uint32_t(v.size()));
+          mModel[path] = v;
+        }
+      }
+    }
+    ASSERT_EQ(file->Close().code, 0);
+    mBytes = ReadAll(mDir.File("damaged.db"));
+    ASSERT_EQ(mBytes.size() % kBlock, 0u);
+  }
+
+  // A fresh engine and folder state for the next case of a table.
+  void Restart() {
+    TearDown();
+    std::remove(mDir.File("damaged.db").c_str());
+    std::remove(mDir.File("new.db").c_str());
+    SetUp();
+    mModel.clear();
+  }
+
+  uint32_t Blocks() const { return uint32_t(mBytes.size() / kBlock); }
+  std::vector<uint32_t> PagesAt(uint16_t level) const {
+    std::vector<uint32_t> out;
+    for (uint32_t p = 1; p < Blocks(); ++p)
+      if (Level(mBytes, p) == level) out.push_back(p);
+    return out;
+  }
+  std::vector<uint32_t> IndexPages() const {
+    std::vector<uint32_t> out;
+    for (uint32_t p = 1; p < Blocks(); ++p)
+      if (Level(mBytes, p) >= 1 && Level(mBytes, p) <= 16) out.push_back(p);
+    return out;
+  }
+  // Removes the entries of an intact data page from the expectation.
+  void LoseEntriesOf(uint32_t page) {
+    auto parsed = ParsePage(mBytes, page);
+    ASSERT_TRUE(parsed);
+    for (const auto& path : LeafPaths(*parsed)) mModel.erase(path);
+  }
+
+  // Writes the damaged bytes, opens the three files and recovers.
+  Error Recover(TaskHandler* handler = nullptr, testing::FaultHook* hook = nullptr) {
+    WriteAll(mDir.File("damaged.db"), mBytes);
+    mDamaged = std::make_unique<HBFile>(PathOf(mDir.File("damaged.db")));
+    // The damaged root may not read as a page: open the way recovery
+    // reads, leniently.
+    mDamaged->SetRecoveryMark(true);
+    EXPECT_EQ(mDamaged->Open(File::Permission(2)).code, 0);
+    mDamaged->SetRecoveryMark(false);
+    if (hook) mDamaged->SetIOHook(hook);
+    mNew = std::make_unique<HBFile>(PathOf(mDir.File("new.db")));
+    EXPECT_EQ(mNew->CreateOpen(nullptr, nullptr).code, 0);
+    mTemp = std::make_unique<HBFile>();
+    EXPECT_EQ(mTemp->CreateOpen(nullptr, nullptr).code, 0);
+    mEngine->TakeEvents();
+    Error err = handler ? HPosInfo::RecoverFile(mDamaged.get(), mNew.get(), mTemp.get(), mStats,
+                                                handler)
+                        : HPosInfo::RecoverFile(mDamaged.get(), mNew.get(), mTemp.get(), mStats);
+    EXPECT_FALSE(mDamaged->GetRecoveryMark());
+    EXPECT_FALSE(mNew->GetRecoveryMark());
+    return err;
+  }
+
+  // Every page of the new file passes the page checks of a whole-file
+  // pass; index pages lead to their pages; every data page is indexed.
+  void ExpectSoundNewFile() {
+    HCacheMgr& cache = mEngine->Cache();
+    ASSERT_EQ(mNew->Flush().code, 0);
+    uint32_t blocks = 0;
+    ASSERT_EQ(mNew->GetPagedEOF(blocks, kBlock).code, 0);
+    auto collector = std::make_unique<HPage::HFirstLast>();
+    std::vector<uint32_t> dataPages;
+    for (uint32_t p = 1; p < blocks; ++p) {
+      HFrame* f = cache.PinPage(0, mNew.get(), p, HCacheMgr::kPinFreePageOK, nullptr);
+      ASSERT_NE(f, nullptr) << "page " << p;
+      char text[256] = {0};
+      EXPECT_TRUE(HPage::VerifyPage(f, collector.get(), text, sizeof text))
+          << "page " << p << ": " << text;
+      if (f->GetPage()->IsDataPage()) dataPages.push_back(p);
+      bool index = !f->GetPage()->IsFree() && !f->GetPage()->IsDataPage();
+      if (index) {
+        EXPECT_TRUE(HPage::VerifyIndexPage(f, collector.get())) << "page " << p;
+      }
+      cache.UnpinPage(0, f, false);
+    }
+    for (uint32_t p : dataPages) {
+      EXPECT_TRUE(collector->mIndexed.IsSet(p)) << "page " << p;
+    }
+    // One chain of data pages from page 2, hierarchies bracketed across it.
+    uint32_t page = 2, seen = 0, prev = 0;
+    while (page != 0 && seen <= dataPages.size()) {
+      HFrame* f = cache.PinPage(0, mNew.get(), page, 0, nullptr);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(f->GetPage()->mPrevPage, prev);
+      prev = page;
+      page = f->GetPage()->mNextPage;
+      cache.UnpinPage(0, f, false);
+      ++seen;
+    }
+    EXPECT_EQ(seen, dataPages.size());
+  }
+
+  void ExpectEntries() {
+    EXPECT_EQ(AllEntries(mNew.get()), mModel);
+    ASSERT_EQ(mNew->Close().code, 0);
+    mNew = std::make_unique<HBFile>(PathOf(mDir.File("new.db")));
+    ASSERT_EQ(mNew->Open(File::Permission(2)).code, 0);
+    Entries after = AllEntries(mNew.get());
+    EXPECT_EQ(after.size(), mModel.size());
+    EXPECT_TRUE(after == mModel) << "the entries survive closing and reopening";
+  }
+
+  std::unique_ptr<EngineScope> mEngine;
+  TempFolder mDir;
+  Entries mModel;
+  Bytes mBytes;
+  std::unique_ptr<HBFile> mDamaged, mNew, mTemp;
+  HRecoverStats mStats;
+};
+
+TEST_P(RecoverTest, GarbageIndexPagesAreRebuiltFromTheDataPages) {
+  Build(4, 6, 300, 400);
+  auto index = IndexPages();
+  ASSERT_GE(index.size(), 3u) << "the tree needs an index of more than the root";
+  std::mt19937 rng(7);
+  for (uint32_t p : index)
+    for (uint32_t i = 0; i < kBlock; ++i) mBytes[size_t(p) * kBlock + i] = uint8_t(rng());
+  // Keep the garbage out of the data and free levels, so that every index
+  // page is merely ignored.
+  for (uint32_t p : index) {
+    mBytes[size_t(p) * kBlock + 12] = 0;
+    mBytes[size_t(p) * kBlock + 13] = 5;
+  }
+  const size_t data = PagesAt(0).size();
+  ASSERT_EQ(Recover().code, 0);
+  EXPECT_EQ(mStats.mPagesFound, data);
+  EXPECT_EQ(mStats.mPagesRebuilt, data);
+  EXPECT_EQ(mStats.mBadPages + mStats.mDuplicatePages + mStats.mUnpinnablePages, 0u);
+  ExpectSoundNewFile();
+  ExpectEntries();
+}
+
+TEST_P(RecoverTest, PagesFromAnywhereInTheTreeGetTheirMarkersRepaired) {
+  // Every third data page lost: each remaining neighbour pair joins
+  // different parts of the tree, at every depth.
+  Build(3, 5, 250, 60);
+  auto data = PagesAt(0);
+  ASSERT_GE(data.size(), 12u);
+  std::set<uint32_t> lost;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    LoseEntriesOf(data[i]);
+    lost.insert(data[i]);
+    std::memset(mBytes.data() + size_t(data[i]) * kBlock, 0, 20);
+  }
+  ASSERT_EQ(Recover().code, 0);
+  EXPECT_EQ(mStats.mZeroHeaderPages, lost.size());
+  EXPECT_EQ(mStats.mPagesFound, data.size() - lost.size());
+  EXPECT_EQ(mStats.mPagesRebuilt, mStats.mPagesFound);
+  ExpectSoundNewFile();
+  ExpectEntries();
+}
+
+// Two pages with the same first path: the newer copy wins whatever its
+// page number, and the other is dropped as a duplicate.
+TEST_P(RecoverTest, OfTwoPagesWithTheSameFirstPathTheNewerIsKept) {
+  struct Case {
+    const char* name;
+    bool copyNewer;
+  };
+  for (const Case& c : {Case{"copy newer", true}, Case{"copy older", false}}) {
+    SCOPED_TRACE(c.name);
+    Restart();
+    mStats = HRecoverStats();
+    Build(2, 4, 500, 400);
+    auto data = PagesAt(0);
+    auto index = IndexPages();
+    ASSERT_GE(data.size(), 3u);
+    ASSERT_GE(index.size(), 2u);
+    // The copy goes over a non-root index page, so it has the higher page
+    // number only sometimes; the modification count decides.
+    uint32_t original = data[1];
+    uint32_t copy = index.back() != 1 ? index.back() : index.front();
+    ASSERT_NE(copy, 1u);
+    std::memcpy(mBytes.data() + size_t(copy) * kBlock, mBytes.data() + size_t(original) * kBlock,
+                kBlock);
+    // The copy carries a changed value in its first valued leaf.
+    auto parsed = ParsePage(mBytes, copy);
+    ASSERT_TRUE(parsed);
+    HSlotPos leaf = parsed->FirstLeaf();
+    while (!leaf.IsNone() && !parsed->HasData(parsed->Slot(leaf))) leaf = parsed->FindNextLeaf(leaf);
+    ASSERT_FALSE(leaf.IsNone());
+    const HPage::HSlot& slot = parsed->Slot(leaf);
+    size_t lastValueByte = size_t(copy) * kBlock + kPageHeaderSize + slot.mOffset +
+                           parsed->GetBufferSize(slot) - 1;
+    mBytes[lastValueByte] ^= 0x5A;
+    uint8_t key[256];
+    parsed->FullPath(leaf, key);
+    std::string changedPath = PathText(key);
+    uint64_t base = 1000000;
+    SetModCount(mBytes, original, c.copyNewer ? base : base + 10);
+    SetModCount(mBytes, copy, c.copyNewer ? base + 10 : base);
+    if (c.copyNewer) mModel[changedPath].back() ^= 0x5A;
+    // The other index pages are garbage.
+    for (uint32_t p : index)
+      if (p != copy) std::memset(mBytes.data() + size_t(p) * kBlock + 20, 0xEE, kBlock - 20);
+
+    ASSERT_EQ(Recover().code, 0);
+    EXPECT_EQ(mStats.mPagesFound, data.size() + 1);
+    EXPECT_EQ(mStats.mDuplicatePages, 1u);
+    EXPECT_EQ(mStats.mPagesRebuilt, data.size());
+    bool reported = false;
+    for (auto& [code, value] : mEngine->TakeEvents())
+      if (code == 85) reported = value == (c.copyNewer ? original : copy);
+    EXPECT_TRUE(reported) << "event 85 names the dropped page";
+    ExpectSoundNewFile();
+    ExpectEntries();
+  }
+}
+
+// A small hand-made case with one page of every kind; every count and
+// every event is exact.
+TEST_P(RecoverTest, CountsAndEventsAreExact) {
+  Build(1, 2, 60, 80);
+  auto data = PagesAt(0);
+  ASSERT_GE(data.size(), 4u);
+  const uint32_t blocks = Blocks();
+  const uint32_t freeBefore = uint32_t(PagesAt(kFreePageLevel).size());
+  // Extra pages at the end of the file.
+  mBytes.resize(mBytes.size() + 5 * kBlock, 0);
+  const uint32_t freePage = blocks, copyPage = blocks + 1, badMatrix = blocks + 2,
+                 badLevel = blocks + 3, unreadable = blocks + 4;
+  auto at = [&](uint32_t p) { return mBytes.data() + size_t(p) * kBlock; };
+  at(freePage)[12] = 0xFF;
+  at(freePage)[13] = 0xFF;
+  std::memcpy(at(copyPage), at(data[0]), kBlock);
+  SetModCount(mBytes, copyPage, 0xFFFFFFF0ull);
+  // Level 0, linked, but its top list ends before its bytes do.
+  SetBE32(mBytes, size_t(badMatrix) * kBlock + 4, 7);
+  const uint8_t nodes[] = {kBeginHFlag, 0x00, 'a', kEndHFlag, 0x00, 'b'};
+  std::memcpy(at(badMatrix) + 20, nodes, sizeof nodes);
+  uint16_t freeSpace = uint16_t(kPlainDataSize - sizeof nodes);
+  at(badMatrix)[14] = uint8_t(freeSpace >> 8);
+  at(badMatrix)[15] = uint8_t(freeSpace);
+  at(badLevel)[12] = 0x00;
+  at(badLevel)[13] = 77;
+  std::memcpy(at(unreadable), at(data[1]), kBlock);
+  // One intact page loses its header.
+  const uint32_t zeroed = data[2];
+  LoseEntriesOf(zeroed);
+  std::memset(at(zeroed), 0, 20);
+
+  testing::FaultHook hook;
+  hook.readMode = testing::FaultHook::kFail;
+  hook.readFrom = int64_t(unreadable) * kBlock;
+  hook.readTo = hook.readFrom + kBlock;
+  ASSERT_EQ(Recover(nullptr, &hook).code, 0);
+  mDamaged->SetIOHook(nullptr);
+
+  const uint32_t found = uint32_t(data.size()) - 1 + 1;  // less the zeroed, plus the copy
+  EXPECT_EQ(mStats.mBadPages, 2u);
+  EXPECT_EQ(mStats.mZeroHeaderPages, 1u);
+  EXPECT_EQ(mStats.mDuplicatePages, 1u);
+  EXPECT_EQ(mStats.mUnpinnablePages, 1u);
+  EXPECT_EQ(mStats.mFreePages, freeBefore + 1);
+  EXPECT_EQ(mStats.mPagesFound, found);
+  EXPECT_EQ(mStats.mPagesRebuilt, found - 1);
+
+  std::multimap<int32_t, uint32_t> events;
+  for (auto& [code, value] : mEngine->TakeEvents()) events.emplace(code, value);
+  auto one = [&](int32_t code, uint32_t value) {
+    auto range = events.equal_range(code);
+    std::vector<uint32_t> values;
+    for (auto it = range.first; it != range.second; ++it) values.push_back(it->second);
+    EXPECT_EQ(values, std::vector<uint32_t>{value}) << "event " << code;
+  };
+  one(81, zeroed);
+  one(83, unreadable);
+  one(84, found);
+  one(85, data[0]);
+  one(86, found - 1);
+  auto bad = events.equal_range(82);
+  std::set<uint32_t> badPages;
+  for (auto it = bad.first; it != bad.second; ++it) badPages.insert(it->second);
+  EXPECT_EQ(badPages, (std::set<uint32_t>{badMatrix, badLevel}));
+  ExpectSoundNewFile();
+  ExpectEntries();
+}
+
+TEST_P(RecoverTest, RandomBytesGiveACleanResult) {
+  Build(1, 2, 40, 50);
+  std::mt19937 rng(99);
+  // Everything after the header page is noise, and then some.
+  mBytes.resize(mBytes.size() + 30 * kBlock);
+  for (size_t i = kBlock; i < mBytes.size(); ++i) mBytes[i] = uint8_t(rng());
+  // Some noise pages claim to be data pages.
+  for (uint32_t p = 1; p < Blocks(); p += 3) {
+    mBytes[size_t(p) * kBlock + 12] = 0;
+    mBytes[size_t(p) * kBlock + 13] = 0;
+  }
+  mModel.clear();
+  ASSERT_EQ(Recover().code, 0);
+  EXPECT_EQ(mStats.mPagesRebuilt, mStats.mPagesFound - mStats.mDuplicatePages);
+  EXPECT_GT(mStats.mBadPages, 0u);
+  // Whatever was kept forms a sound file.
+  ExpectSoundNewFile();
+  (void)AllEntries(mNew.get());
+}
+
+TEST_P(RecoverTest, AnEmptyFileKeepsItsEmptyRootHierarchy) {
+  Build(0, 0, 0, 0);
+  ASSERT_EQ(Recover().code, 0);
+  EXPECT_EQ(mStats.mPagesFound, 1u);
+  EXPECT_EQ(mStats.mPagesRebuilt, 1u);
+  ExpectSoundNewFile();
+  ExpectEntries();
+  HBPosition root(mNew.get());
+  HBPosition p(mNew.get(), K("x"));
+  uint8_t v = 5;
+  p.Put(K("y"), &v, 1);
+  EXPECT_EQ(AllEntries(mNew.get()).size(), 1u) << "the recovered file takes new entries";
+}
+
+TEST_P(RecoverTest, StoppingEitherTaskEndsWithError1) {
+  for (int32_t type : {171, 172}) {
+    SCOPED_TRACE(type);
+    Restart();
+    mStats = HRecoverStats();
+    Build(1, 3, 150, 60);
+    StoppingHandler handler(type, 3);
+    EXPECT_EQ(Recover(&handler).code, 1);
+    if (type == 171) {
+      EXPECT_EQ(mStats.mPagesFound, 0u) << "the scan did not complete";
+    } else {
+      EXPECT_GT(mStats.mPagesRebuilt, 0u);
+      EXPECT_LT(mStats.mPagesRebuilt, mStats.mPagesFound);
+    }
+  }
+}
+
+TEST(ConvertKeyPath, RewritesTheFirstMarker) {
+  struct Case {
+    Bytes in;
+    Bytes out;
+  };
+  const Case cases[] = {
+      {{0x02, 0x00, 0x01}, {0x04, 0x01, 0x00, 0x01, 0x00}},
+      {{0x04, 0x01, 'a', 0x00, 0xFF}, {0x06, 0x01, 'a', 0x01, 0xFF, 0x01, 0xFF}},
+      // Another marker byte keeps the byte that stood fourth.
+      {{0x05, 0x00, 0x07, 0x01, 'z', 0x02}, {0x07, 0x01, 0x07, 0x01, 'z', 0x02}},
+      // No empty sub-key: unchanged.
+      {{0x03, 0x02, 'a', 'b'}, {0x03, 0x02, 'a', 'b'}},
+      {{0x00}, {0x00}},
+  };
+  for (const Case& c : cases) {
+    uint8_t key[256] = {0};
+    std::memcpy(key, c.in.data(), c.in.size());
+    HPosInfo::ConvertKeyPath(key);
+    EXPECT_EQ(Bytes(key, key + c.out.size()), c.out);
+  }
+  // Too long to grow: unchanged.
+  uint8_t key[256] = {0};
+  key[0] = 254;
+  key[1] = 0;
+  key[2] = 1;
+  HPosInfo::ConvertKeyPath(key);
+  EXPECT_EQ(key[0], 254);
+  EXPECT_EQ(key[1], 0);
+  // A damaged walk that runs off the key never reads past the buffer.
+  uint8_t runaway[256];
+  std::memset(runaway, 0xFE, sizeof runaway);
+  runaway[0] = 253;
+  HPosInfo::ConvertKeyPath(runaway);
+  EXPECT_EQ(runaway[0], 253);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threading, RecoverTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "Multithreaded" : "SingleThreaded";
+                         });
+
+}  // namespace
+}  // namespace Velmar
