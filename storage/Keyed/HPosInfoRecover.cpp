@@ -289,6 +289,11 @@ class Recovery {
   HFrame* mPrevious = nullptr;
   uint8_t mLastWritten[256] = {0};
   bool mFirstPlaced = false;
+  // The first path and number of the damaged page placed last, to note
+  // which of two pages with the same first path was kept.
+  uint8_t mWinnerPath[256] = {0};
+  uint32_t mWinnerPage = 0;
+  bool mHaveSamePathWinner = false;
 };
 
 Error Recovery::Run() {
@@ -397,7 +402,10 @@ void Recovery::AddToSort(HBPosition& sort, const uint8_t* path, uint32_t pageNum
     uint32_t dropped = GetBE32(value + oldest * kRecordSize);
     ++mStats.mDuplicatePages;
     Debug27("Recover(1): Page ", dropped, " contains duplicate data, dropping it");
-    EngineEventSender::Send(kEventDuplicate, mDamaged, path, dropped, 0, 0);
+    uint8_t printable[256];
+    std::memcpy(printable, path, 256);
+    HPosInfo::ConvertKeyPath(printable);
+    EngineEventSender::Send(kEventDuplicate, mDamaged, printable, dropped, 0, 0);
     std::memmove(value + oldest * kRecordSize, value + (oldest + 1) * kRecordSize,
                  size - (oldest + 1) * kRecordSize);
     size -= kRecordSize;
@@ -728,6 +736,10 @@ Error Recovery::Rebuild() {
       if (!t.ok) continue;
       if (CompareFullKeys(t.path, mLastWritten) <= 0) {
         ++mStats.mDuplicatePages;
+        if (mHaveSamePathWinner && CompareFullKeys(t.path, mWinnerPath) == 0) {
+          Debug27("Recover(2): Page ", t.record.page, " has the same first path as page ",
+                  mWinnerPage, ", keeping page ", mWinnerPage, " (newer data)");
+        }
         Debug27("Recover(2): Page ", t.record.page, " contains duplicate data, dropping it");
         uint8_t printable[256];
         std::memcpy(printable, t.path, 256);
@@ -735,6 +747,9 @@ Error Recovery::Rebuild() {
         EngineEventSender::Send(kEventDuplicate, mDamaged, printable, t.record.page, 0, 0);
         continue;
       }
+      std::memcpy(mWinnerPath, t.path, 256);
+      mWinnerPage = t.record.page;
+      mHaveSamePathWinner = true;
       err = PlacePage(*t.copy);
       if (err.code != 0) break;
     }

@@ -149,6 +149,48 @@ class StoppingHandler : public TaskHandler {
   int mCalls;
 };
 
+// Hand-made data pages: nodes in disk form, one-byte sub-keys.
+struct RawPage {
+  Bytes nodes;
+  void Begin() { nodes.push_back(kBeginHFlag); }
+  void End() { nodes.push_back(kEndHFlag); }
+  void Parent(char key) {
+    nodes.push_back(kHasChildrenBit);
+    nodes.push_back(uint8_t(key));
+  }
+  void Leaf(char key, const Bytes& value) {
+    nodes.push_back(0x07);  // key class 0, two-byte value length
+    nodes.push_back(uint8_t(key));
+    nodes.push_back(uint8_t(value.size() >> 8));
+    nodes.push_back(uint8_t(value.size()));
+    nodes.insert(nodes.end(), value.begin(), value.end());
+  }
+  // Leaves 'a', 'b', ... under `parentPath` taking exactly `bytes` bytes
+  // (at least 260), recorded in `model`.
+  void Fill(uint32_t bytes, const std::string& parentPath, Entries& model) {
+    uint32_t n = (bytes + 1003) / 1004;
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t size = bytes / n + (i < bytes % n ? 1 : 0);
+      std::string path = parentPath + "/" + char('a' + i);
+      Bytes v = ValueFor(path, size - 4);
+      Leaf(char('a' + i), v);
+      model[path] = v;
+    }
+  }
+  // The page image: a linked data page with `free` bytes unused.
+  Bytes Image(uint32_t prev, uint32_t next) const {
+    Bytes image(kBlock, 0);
+    SetBE32(image, 4, prev);
+    SetBE32(image, 8, next);
+    uint16_t free = uint16_t(kPlainDataSize - nodes.size());
+    image[14] = uint8_t(free >> 8);
+    image[15] = uint8_t(free);
+    SetBE32(image, 16, 1);
+    std::memcpy(image.data() + kPageHeaderSize, nodes.data(), nodes.size());
+    return image;
+  }
+};
+
 class RecoverTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override { mEngine = std::make_unique<EngineScope>(GetParam()); }
@@ -264,8 +306,17 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
     for (uint32_t p : dataPages) {
       EXPECT_TRUE(collector->mIndexed.IsSet(p)) << "page " << p;
     }
-    // One chain of data pages from page 2, hierarchies bracketed across it.
-    uint32_t page = 2, seen = 0, prev = 0;
+    // One chain of data pages, from the one page without a predecessor.
+    uint32_t page = 0, seen = 0, prev = 0;
+    for (uint32_t p : dataPages) {
+      HFrame* f = cache.PinPage(0, mNew.get(), p, 0, nullptr);
+      ASSERT_NE(f, nullptr);
+      if (f->GetPage()->mPrevPage == 0) {
+        EXPECT_EQ(page, 0u) << "a second chain starts at " << p;
+        page = p;
+      }
+      cache.UnpinPage(0, f, false);
+    }
     while (page != 0 && seen <= dataPages.size()) {
       HFrame* f = cache.PinPage(0, mNew.get(), page, 0, nullptr);
       ASSERT_NE(f, nullptr);
@@ -276,6 +327,7 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
       ++seen;
     }
     EXPECT_EQ(seen, dataPages.size());
+    mNewDataPages = uint32_t(dataPages.size());
   }
 
   void ExpectEntries() {
@@ -294,6 +346,7 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
   Bytes mBytes;
   std::unique_ptr<HBFile> mDamaged, mNew, mTemp;
   HRecoverStats mStats;
+  uint32_t mNewDataPages = 0;
 };
 
 TEST_P(RecoverTest, GarbageIndexPagesAreRebuiltFromTheDataPages) {
@@ -462,6 +515,58 @@ TEST_P(RecoverTest, CountsAndEventsAreExact) {
   EXPECT_EQ(badPages, (std::set<uint32_t>{badMatrix, badLevel}));
   ExpectSoundNewFile();
   ExpectEntries();
+}
+
+// Pages filled to the last byte cannot take the markers their new
+// neighbourhood needs: the markers go onto pages of their own, before the
+// first page, between pages and after the last.
+TEST_P(RecoverTest, FullPagesTakeTheirMarkersOnPagesOfTheirOwn) {
+  for (bool openEnds : {false, true}) {
+    SCOPED_TRACE(openEnds ? "first and last page open" : "inner boundaries");
+    Restart();
+    mStats = HRecoverStats();
+    Build(0, 0, 0, 0);
+    ASSERT_EQ(Blocks(), 3u);
+    // Page 2: A/x/a.. (its lists opened here unless openEnds), full.
+    RawPage first;
+    if (!openEnds) first.Begin();
+    first.Parent('A');
+    if (!openEnds) first.Begin();
+    first.Parent('x');
+    if (!openEnds) first.Begin();
+    first.Fill(uint32_t(kPlainDataSize - first.nodes.size()), "A/x", mModel);
+    // Page 3: A/y/<BH> a.. continuing A's list, full: x's list must be
+    // closed on a page of its own.
+    RawPage second;
+    second.Parent('A');
+    second.Parent('y');
+    second.Begin();
+    second.Fill(uint32_t(kPlainDataSize - second.nodes.size()), "A/y", mModel);
+    // Page 4: B/z/r, one byte free: A's and y's lists are closed on a page
+    // of their own, and B's and z's opened on another.
+    RawPage third;
+    third.Parent('B');
+    third.Parent('z');
+    if (openEnds) {
+      third.Fill(uint32_t(kPlainDataSize - third.nodes.size()), "B/z", mModel);
+    } else {
+      third.Fill(uint32_t(kPlainDataSize - third.nodes.size() - 3 - 1), "B/z", mModel);
+      third.End();
+      third.End();
+      third.End();
+    }
+    Bytes p2 = first.Image(0, 3), p3 = second.Image(2, 4), p4 = third.Image(3, 0);
+    std::memcpy(mBytes.data() + 2 * kBlock, p2.data(), kBlock);
+    mBytes.insert(mBytes.end(), p3.begin(), p3.end());
+    mBytes.insert(mBytes.end(), p4.begin(), p4.end());
+    ASSERT_EQ(Recover().code, 0);
+    EXPECT_EQ(mStats.mPagesFound, 3u);
+    EXPECT_EQ(mStats.mPagesRebuilt, 3u);
+    EXPECT_EQ(mStats.mBadPages + mStats.mZeroHeaderPages, 0u);
+    ExpectSoundNewFile();
+    EXPECT_EQ(mNewDataPages, openEnds ? 8u : 6u) << "pages of markers";
+    ExpectEntries();
+  }
 }
 
 TEST_P(RecoverTest, RandomBytesGiveACleanResult) {
