@@ -396,9 +396,10 @@ TEST_P(RecoverTest, PagesFromAnywhereInTheTreeGetTheirMarkersRepaired) {
 TEST_P(RecoverTest, OfTwoPagesWithTheSameFirstPathTheNewerIsKept) {
   struct Case {
     const char* name;
-    bool copyNewer;
+    int copyDelta;  // the copy's modification count less the original's
   };
-  for (const Case& c : {Case{"copy newer", true}, Case{"copy older", false}}) {
+  for (const Case& c : {Case{"copy newer", 10}, Case{"copy older", -10},
+                        Case{"same count: higher page number", 0}}) {
     SCOPED_TRACE(c.name);
     Restart();
     mStats = HRecoverStats();
@@ -428,9 +429,10 @@ TEST_P(RecoverTest, OfTwoPagesWithTheSameFirstPathTheNewerIsKept) {
     parsed->FullPath(leaf, key);
     std::string changedPath = PathText(key);
     uint64_t base = 1000000;
-    SetModCount(mBytes, original, c.copyNewer ? base : base + 10);
-    SetModCount(mBytes, copy, c.copyNewer ? base + 10 : base);
-    if (c.copyNewer) mModel[changedPath].back() ^= 0x5A;
+    SetModCount(mBytes, original, base);
+    SetModCount(mBytes, copy, base + c.copyDelta);
+    const bool copyKept = c.copyDelta > 0 || (c.copyDelta == 0 && copy > original);
+    if (copyKept) mModel[changedPath].back() ^= 0x5A;
     // The other index pages are garbage.
     for (uint32_t p : index)
       if (p != copy) std::memset(mBytes.data() + size_t(p) * kBlock + 20, 0xEE, kBlock - 20);
@@ -441,7 +443,7 @@ TEST_P(RecoverTest, OfTwoPagesWithTheSameFirstPathTheNewerIsKept) {
     EXPECT_EQ(mStats.mPagesRebuilt, data.size());
     bool reported = false;
     for (auto& [code, value] : mEngine->TakeEvents())
-      if (code == 85) reported = value == (c.copyNewer ? original : copy);
+      if (code == 85) reported = value == (copyKept ? original : copy);
     EXPECT_TRUE(reported) << "event 85 names the dropped page";
     ExpectSoundNewFile();
     ExpectEntries();
@@ -484,7 +486,16 @@ TEST_P(RecoverTest, CountsAndEventsAreExact) {
   hook.readMode = testing::FaultHook::kFail;
   hook.readFrom = int64_t(unreadable) * kBlock;
   hook.readTo = hook.readFrom + kBlock;
-  ASSERT_EQ(Recover(nullptr, &hook).code, 0);
+  gDebugger.SetOutputMode(Debug::kStdout);
+  gDebugger.SetSynchronous(true);
+  gDebugger.AddBit(27);
+  ::testing::internal::CaptureStdout();
+  Error err = Recover(nullptr, &hook);
+  std::string log = ::testing::internal::GetCapturedStdout();
+  gDebugger.RemoveBit(27);
+  gDebugger.SetSynchronous(false);
+  gDebugger.SetOutputMode(Debug::kNoConsole);
+  ASSERT_EQ(err.code, 0);
   mDamaged->SetIOHook(nullptr);
 
   const uint32_t found = uint32_t(data.size()) - 1 + 1;  // less the zeroed, plus the copy
@@ -509,6 +520,17 @@ TEST_P(RecoverTest, CountsAndEventsAreExact) {
   one(84, found);
   one(85, data[0]);
   one(86, found - 1);
+  const std::string lines[] = {
+      "Recover(1): Page " + std::to_string(zeroed) + " has invalid all zero header\n",
+      "Recover(1): Page " + std::to_string(unreadable) + " could not be pinned\n",
+      "Recover(1): Free page " + std::to_string(freePage) + "\n",
+      "Recover(1): Bad slot matrix in page " + std::to_string(badMatrix) + "\n",
+      "Recover(1): Scan complete, found " + std::to_string(found) + " pages to process\n",
+      "Recover(2): Page " + std::to_string(data[0]) + " contains duplicate data, dropping it\n",
+      "Recover(2): Rebuild processed " + std::to_string(found - 1) +
+          " pages, completing end of file\n",
+  };
+  for (const auto& line : lines) EXPECT_NE(log.find(line), std::string::npos) << line;
   auto bad = events.equal_range(82);
   std::set<uint32_t> badPages;
   for (auto it = bad.first; it != bad.second; ++it) badPages.insert(it->second);
