@@ -23,6 +23,8 @@
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
 #include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBEncryption.h"
+#include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HRecoverStats.h"
@@ -68,11 +70,6 @@ std::string PathText(const uint8_t* key) {
     else out.append(reinterpret_cast<const char*>(s + 1), s[0]);
   }
   return out;
-}
-
-uint16_t Level(const Bytes& file, uint32_t page) {
-  size_t o = size_t(page) * kBlock + 12;
-  return uint16_t((file[o] << 8) | file[o + 1]);
 }
 
 void SetBE32(Bytes& file, size_t offset, uint32_t v) {
@@ -203,10 +200,17 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
   }
 
   // Builds the damaged file's intact form: hierarchies H0..H{tops-1}, each
-  // with sub-hierarchies S0..S{subs-1} of `keys` entries.
-  void Build(int tops, int subs, int keys, uint32_t valueSize) {
+  // with sub-hierarchies S0..S{subs-1} of `keys` entries.  Each page's
+  // level and valued leaves are noted through the cache before closing
+  // (pages of encrypted files cannot be read raw).
+  void Build(int tops, int subs, int keys, uint32_t valueSize,
+             const char16_t* password = nullptr) {
     auto file = std::make_unique<HBFile>(PathOf(mDir.File("damaged.db")));
-    ASSERT_EQ(file->CreateOpen(nullptr, nullptr).code, 0);
+    HBEncryptionInfo info;
+    if (password) {
+      ASSERT_EQ(info.GenerateWithUserKeyAndType(password, kHBEncryptionAES256, 1).code, 0);
+    }
+    ASSERT_EQ(file->CreateOpen(nullptr, password ? &info : nullptr).code, 0);
     for (int t = 0; t < tops; ++t) {
       std::string top = "H" + std::to_string(t);
       HBPosition tp(file.get(), K(top));
@@ -224,9 +228,21 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
         }
       }
     }
+    ASSERT_EQ(file->Flush().code, 0);
+    uint32_t blocks = 0;
+    ASSERT_EQ(file->GetPagedEOF(blocks, kBlock).code, 0);
+    mLevels.assign(blocks, 0);
+    mLeaves.assign(blocks, {});
+    for (uint32_t p = 1; p < blocks; ++p) {
+      HFrame* f = mEngine->Cache().PinPage(0, file.get(), p, HCacheMgr::kPinFreePageOK, nullptr);
+      ASSERT_NE(f, nullptr);
+      mLevels[p] = f->GetPage()->mPhysLevel;
+      if (f->GetPage()->IsDataPage()) mLeaves[p] = LeafPaths(*f->GetPage());
+      mEngine->Cache().UnpinPage(0, f, false);
+    }
     ASSERT_EQ(file->Close().code, 0);
     mBytes = ReadAll(mDir.File("damaged.db"));
-    ASSERT_EQ(mBytes.size() % kBlock, 0u);
+    ASSERT_EQ(mBytes.size(), size_t(blocks) * kBlock);
   }
 
   // A fresh engine and folder state for the next case of a table.
@@ -241,21 +257,19 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
   uint32_t Blocks() const { return uint32_t(mBytes.size() / kBlock); }
   std::vector<uint32_t> PagesAt(uint16_t level) const {
     std::vector<uint32_t> out;
-    for (uint32_t p = 1; p < Blocks(); ++p)
-      if (Level(mBytes, p) == level) out.push_back(p);
+    for (uint32_t p = 1; p < mLevels.size(); ++p)
+      if (mLevels[p] == level) out.push_back(p);
     return out;
   }
   std::vector<uint32_t> IndexPages() const {
     std::vector<uint32_t> out;
-    for (uint32_t p = 1; p < Blocks(); ++p)
-      if (Level(mBytes, p) >= 1 && Level(mBytes, p) <= 16) out.push_back(p);
+    for (uint32_t p = 1; p < mLevels.size(); ++p)
+      if (mLevels[p] >= 1 && mLevels[p] <= 16) out.push_back(p);
     return out;
   }
   // Removes the entries of an intact data page from the expectation.
   void LoseEntriesOf(uint32_t page) {
-    auto parsed = ParsePage(mBytes, page);
-    ASSERT_TRUE(parsed);
-    for (const auto& path : LeafPaths(*parsed)) mModel.erase(path);
+    for (const auto& path : mLeaves.at(page)) mModel.erase(path);
   }
 
   // Writes the damaged bytes, opens the three files and recovers.
@@ -344,6 +358,8 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
   TempFolder mDir;
   Entries mModel;
   Bytes mBytes;
+  std::vector<uint16_t> mLevels;
+  std::vector<std::set<std::string>> mLeaves;
   std::unique_ptr<HBFile> mDamaged, mNew, mTemp;
   HRecoverStats mStats;
   uint32_t mNewDataPages = 0;
@@ -589,6 +605,47 @@ TEST_P(RecoverTest, FullPagesTakeTheirMarkersOnPagesOfTheirOwn) {
     EXPECT_EQ(mNewDataPages, openEnds ? 8u : 6u) << "pages of markers";
     ExpectEntries();
   }
+}
+
+Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
+  tryAgain = attempt == 0;
+  if (attempt != 0) return Error(2);
+  key = u"recover me";
+  return Error(0);
+}
+
+// In an encrypted file a damaged page fails its check and cannot be
+// pinned: it is counted and skipped, and the rest is recovered into a
+// plain file, whose pages hold more bytes.
+TEST_P(RecoverTest, EncryptedPagesThatFailTheirCheckAreCountedAndSkipped) {
+  HBEncryptionHandler::sUserKeyCache.ClearAll();
+  HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, nullptr);
+  struct Reset {
+    ~Reset() {
+      HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+      HBEncryptionHandler::sUserKeyCache.ClearAll();
+    }
+  } reset;
+  Build(4, 6, 300, 400, u"recover me");
+  auto index = IndexPages();
+  auto data = PagesAt(0);
+  ASSERT_GE(index.size(), 2u);
+  ASSERT_GE(data.size(), 10u);
+  std::vector<uint32_t> damaged;
+  for (uint32_t p : index)
+    if (p != 1) damaged.push_back(p);
+  damaged.push_back(data[data.size() / 2]);
+  LoseEntriesOf(data[data.size() / 2]);
+  for (uint32_t p : damaged) mBytes[size_t(p) * kBlock + 100] ^= 0x01;
+  ASSERT_EQ(Recover().code, 0);
+  EXPECT_EQ(mStats.mUnpinnablePages, damaged.size());
+  EXPECT_EQ(mStats.mPagesFound, data.size() - 1);
+  EXPECT_EQ(mStats.mPagesRebuilt, data.size() - 1);
+  int unpinnableEvents = 0;
+  for (auto& [code, value] : mEngine->TakeEvents()) unpinnableEvents += code == 83;
+  EXPECT_EQ(unpinnableEvents, int(damaged.size()));
+  ExpectSoundNewFile();
+  ExpectEntries();
 }
 
 TEST_P(RecoverTest, RandomBytesGiveACleanResult) {
