@@ -261,9 +261,12 @@ class Recovery {
  private:
   // ---- scan ----
   Error Scan(uint32_t pageCount);
+  // Takes a sound page's nodes in disk form and proves that they load as
+  // a page of the new file; false when they do not.
+  bool Placeable(const HPage& page, PageCopy& copy);
   enum class Verdict { kUnpinnable, kFree, kZeroHeader, kBad, kAccepted, kIgnored };
   Verdict ExamineForScan(uint32_t pageNum, uint8_t* path, uint64_t& modCount);
-  void AddToSort(HBPosition& sort, const uint8_t* path, uint32_t pageNum, uint64_t modCount);
+  void AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCount);
 
   // ---- rebuild ----
   Error Rebuild();
@@ -284,6 +287,12 @@ class Recovery {
   HRecoverStats& mStats;
   TaskHandler* mHandler;
   HCacheMgr* mCache;
+  // The sort: a private temporary hierarchy of the temporary file,
+  // removed when the recovery ends.
+  std::unique_ptr<HBTempPosition> mSort;
+  // Scratch page for Placeable.
+  std::unique_ptr<HPage> mScratch = std::make_unique<HPage>();
+  PageCopy mScratchCopy;
 
   // The page placed last, still pinned: the next boundary may change it.
   HFrame* mPrevious = nullptr;
@@ -299,10 +308,12 @@ class Recovery {
 Error Recovery::Run() {
   if (!mCache || !mDamaged || !mNew || !mTemp) return Error(824);
   mDamaged->SetRecoveryMark(true);
+  mSort = std::make_unique<HBTempPosition>(mTemp);
   uint32_t blocks = 0;
   Error err = mDamaged->GetPagedEOF(blocks, kPageSize);
   if (err.code == 0) err = Scan(blocks);
   if (err.code == 0) err = Rebuild();
+  mSort.reset();
   mDamaged->SetRecoveryMark(false);
   return err;
 }
@@ -351,8 +362,7 @@ Recovery::Verdict Recovery::ExamineForScan(uint32_t pageNum, uint8_t* path,
         verdict = Verdict::kBad;
       } else if (page.VerifySlotMatrixOnPage(nullptr, nullptr, 0, true, mDamaged->GetPageSize(),
                                              &repaired, &oldFree) &&
-                 page.GetUsedSize() <= mNew->GetUsablePageBytes() &&
-                 page.GetSlotMatrix().Count(1) > 0) {
+                 Placeable(page, mScratchCopy)) {
         if (repaired) {
           EngineEventSender::Send(kEventFreeSpaceRepaired, mDamaged, pageNum, oldFree,
                                   page.mFreeSpace);
@@ -374,8 +384,20 @@ Recovery::Verdict Recovery::ExamineForScan(uint32_t pageNum, uint8_t* path,
   return verdict;
 }
 
-void Recovery::AddToSort(HBPosition& sort, const uint8_t* path, uint32_t pageNum,
-                         uint64_t modCount) {
+bool Recovery::Placeable(const HPage& page, PageCopy& copy) {
+  if (page.GetSlotMatrix().Count(1) == 0 || page.mFreeSpace > page.GetDataAreaSize())
+    return false;
+  copy.used = page.GetUsedSize();
+  if (copy.used > mNew->GetUsablePageBytes()) return false;
+  uint8_t image[kPageSize];
+  page.ToDiskFmt(image);
+  std::memcpy(copy.data, image + kPageHeaderSize, copy.used);
+  mScratch->SetDataAreaSize(uint16_t(mNew->GetUsablePageBytes()));
+  return LoadNodes(*mScratch, copy.data, copy.used, 0, 0);
+}
+
+void Recovery::AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCount) {
+  HBPosition& sort = *mSort;
   uint8_t keyBytes[258];
   MakeSortKey(path, keyBytes);
   const HBAbstractKey& key = HBAbstractKey::FromBytes(keyBytes);
@@ -416,7 +438,6 @@ void Recovery::AddToSort(HBPosition& sort, const uint8_t* path, uint32_t pageNum
 }
 
 Error Recovery::Scan(uint32_t blocks) {
-  HBPosition sort(mTemp);
   Task task(kTaskScan, 1, 1, blocks, mHandler);
   {
     FileLock lock(mDamaged, false);
@@ -440,7 +461,7 @@ Error Recovery::Scan(uint32_t blocks) {
       case Verdict::kZeroHeader: ++mStats.mZeroHeaderPages; break;
       case Verdict::kBad: ++mStats.mBadPages; break;
       case Verdict::kAccepted:
-        AddToSort(sort, path, i, modCount);
+        AddToSort(path, i, modCount);
         ++found;
         break;
       case Verdict::kIgnored: break;
@@ -478,14 +499,9 @@ bool Recovery::TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy) {
   bool sound = page.IsDataPage() &&
                page.VerifySlotMatrixOnPage(nullptr, nullptr, 0, true, mDamaged->GetPageSize(),
                                            nullptr, nullptr) &&
-               page.GetSlotMatrix().Count(1) > 0 &&
-               page.GetUsedSize() <= mNew->GetUsablePageBytes();
+               Placeable(page, copy);
   if (sound) {
     page.FirstLeaf(path);
-    uint8_t image[kPageSize];
-    page.ToDiskFmt(image);
-    copy.used = page.GetUsedSize();
-    std::memcpy(copy.data, image + kPageHeaderSize, copy.used);
   } else {
     // The page changed on disk since the scan.
     page.FirstLeaf(path);
@@ -690,7 +706,7 @@ Error Recovery::Rebuild() {
   };
   std::vector<std::unique_ptr<Level>> stack;
   stack.push_back(std::make_unique<Level>());
-  stack.back()->position.SetAnchorToRoot(mTemp);
+  stack.back()->position = *mSort;
   stack.back()->position.GetBegin();
   while (!stack.empty() && err.code == 0) {
     Level& top = *stack.back();

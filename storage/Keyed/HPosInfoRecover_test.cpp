@@ -648,6 +648,31 @@ TEST_P(RecoverTest, EncryptedPagesThatFailTheirCheckAreCountedAndSkipped) {
   ExpectEntries();
 }
 
+// Random damage inside the data pages of a real file: whatever the
+// recovery keeps forms a sound file, and nothing crashes.
+TEST_P(RecoverTest, RandomDamageToDataPagesLeavesASoundFile) {
+  Build(2, 4, 150, 60);
+  const Bytes intact = mBytes;
+  const auto data = PagesAt(0);
+  ASSERT_GE(data.size(), 8u);
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    SCOPED_TRACE(seed);
+    Restart();
+    mStats = HRecoverStats();
+    mBytes = intact;
+    std::mt19937 rng(seed);
+    // Headers and the first nodes, where a page's structure lies.
+    for (int i = 0; i < 60; ++i) {
+      uint32_t p = data[rng() % data.size()];
+      mBytes[size_t(p) * kBlock + rng() % 240] ^= uint8_t(1u << (rng() % 8));
+    }
+    ASSERT_EQ(Recover().code, 0);
+    EXPECT_EQ(mStats.mPagesRebuilt + mStats.mDuplicatePages, mStats.mPagesFound);
+    ExpectSoundNewFile();
+    (void)AllEntries(mNew.get());
+  }
+}
+
 TEST_P(RecoverTest, RandomBytesGiveACleanResult) {
   Build(1, 2, 40, 50);
   std::mt19937 rng(99);
