@@ -306,6 +306,7 @@ class Recovery {
 };
 
 Error Recovery::Run() {
+  mStats = HRecoverStats();
   if (!mCache || !mDamaged || !mNew || !mTemp) return Error(824);
   mDamaged->SetRecoveryMark(true);
   mSort = std::make_unique<HBTempPosition>(mTemp);
@@ -500,11 +501,9 @@ bool Recovery::TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy) {
                page.VerifySlotMatrixOnPage(nullptr, nullptr, 0, true, mDamaged->GetPageSize(),
                                            nullptr, nullptr) &&
                Placeable(page, copy);
-  if (sound) {
-    page.FirstLeaf(path);
-  } else {
-    // The page changed on disk since the scan.
-    page.FirstLeaf(path);
+  page.FirstLeaf(path);
+  if (!sound) {
+    // The page no longer reads as it did in the scan.
     ++mStats.mBadPages;
     Debug27("Recover(2): Bad slot matrix in page ", pageNum);
     EngineEventSender::Send(kEventBadPage, mDamaged, path, pageNum, 0, 0);
