@@ -261,8 +261,9 @@ class Recovery {
  private:
   // ---- scan ----
   Error Scan(uint32_t pageCount);
-  // Takes a sound page's nodes in disk form and proves that they load as
-  // a page of the new file; false when they do not.
+  // Takes a page's nodes in disk form into `copy` and proves that they
+  // load as a sound page of the new file (the slot-matrix check, with the
+  // free space computed from the nodes); false when they do not.
   bool Placeable(const HPage& page, PageCopy& copy);
   enum class Verdict { kUnpinnable, kFree, kZeroHeader, kBad, kAccepted, kIgnored };
   Verdict ExamineForScan(uint32_t pageNum, uint8_t* path, uint64_t& modCount);
@@ -355,18 +356,15 @@ Recovery::Verdict Recovery::ExamineForScan(uint32_t pageNum, uint8_t* path,
         HPosInfo::ConvertKeyPath(path);
         valid = HBAbstractKey::IsValid(path);
       }
-      bool repaired = false;
-      uint16_t oldFree = 0;
       if (!valid) {
         Debug27("Recover(1): Bad begin path in page ", pageNum);
         EngineEventSender::Send(kEventBadPage, mDamaged, path, pageNum, 0, 0);
         verdict = Verdict::kBad;
-      } else if (page.VerifySlotMatrixOnPage(nullptr, nullptr, 0, true, mDamaged->GetPageSize(),
-                                             &repaired, &oldFree) &&
-                 Placeable(page, mScratchCopy)) {
-        if (repaired) {
-          EngineEventSender::Send(kEventFreeSpaceRepaired, mDamaged, pageNum, oldFree,
-                                  page.mFreeSpace);
+      } else if (Placeable(page, mScratchCopy)) {
+        const uint16_t computed = uint16_t(page.GetDataAreaSize() - mScratchCopy.used);
+        if (page.mFreeSpace != computed) {
+          EngineEventSender::Send(kEventFreeSpaceRepaired, mDamaged, pageNum, page.mFreeSpace,
+                                  computed);
         }
         modCount = page.GetModCount();
         verdict = Verdict::kAccepted;
@@ -377,24 +375,39 @@ Recovery::Verdict Recovery::ExamineForScan(uint32_t pageNum, uint8_t* path,
       }
     }
   }
-  // The damaged file is never written: a clean frame that only this pass
-  // holds is dropped, so that the scan does not fill the cache.
-  bool drop = !frame->IsDirty() && frame->GetPinCount() == 1;
+  // Unpinned clean: the damaged file is never written by recovery.  Its
+  // frames are left to the cache's replacement rather than dropped, since
+  // another reader of the file may hold them.
   mCache->UnpinPage(kTagRecover, frame, false);
-  if (drop) mCache->Invalidate(mDamaged, pageNum, nullptr);
   return verdict;
 }
 
 bool Recovery::Placeable(const HPage& page, PageCopy& copy) {
-  if (page.GetSlotMatrix().Count(1) == 0 || page.mFreeSpace > page.GetDataAreaSize())
-    return false;
-  copy.used = page.GetUsedSize();
-  if (copy.used > mNew->GetUsablePageBytes()) return false;
+  // The node bytes are counted from the slots rather than taken from the
+  // free-space field, which is what a repairing check would correct; the
+  // check then runs on the private copy, never on the shared frame.
+  const HPage::HSlotMatrix& slots = page.GetSlotMatrix();
+  if (slots.Count(1) == 0) return false;
+  uint32_t used = 0;
+  for (uint16_t l = 1; l <= kMaxTreeLevel; ++l) {
+    for (uint16_t i = 0; i < slots.Count(l); ++i) {
+      uint32_t size = page.GetBufferSize(page.Slot(HSlotPos(l, i)));
+      if (size == 0) return false;
+      used += size;
+    }
+  }
+  if (used > page.GetDataAreaSize() || used > mNew->GetUsablePageBytes()) return false;
   uint8_t image[kPageSize];
   page.ToDiskFmt(image);
-  std::memcpy(copy.data, image + kPageHeaderSize, copy.used);
+  copy.used = used;
+  std::memcpy(copy.data, image + kPageHeaderSize, used);
   mScratch->SetDataAreaSize(uint16_t(mNew->GetUsablePageBytes()));
-  return LoadNodes(*mScratch, copy.data, copy.used, 0, 0);
+  if (!LoadNodes(*mScratch, copy.data, used, 0, 0)) return false;
+  for (uint16_t l = 1; l <= kMaxTreeLevel; ++l) {
+    if (mScratch->GetSlotMatrix().Count(l) != slots.Count(l)) return false;
+  }
+  return mScratch->VerifySlotMatrixOnPage(nullptr, nullptr, 0, false, mNew->GetPageSize(),
+                                          nullptr, nullptr);
 }
 
 void Recovery::AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCount) {
@@ -497,10 +510,7 @@ bool Recovery::TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy) {
     return false;
   }
   HPage& page = *frame->GetPage();
-  bool sound = page.IsDataPage() &&
-               page.VerifySlotMatrixOnPage(nullptr, nullptr, 0, true, mDamaged->GetPageSize(),
-                                           nullptr, nullptr) &&
-               Placeable(page, copy);
+  bool sound = page.IsDataPage() && Placeable(page, copy);
   page.FirstLeaf(path);
   if (!sound) {
     // The page no longer reads as it did in the scan.
@@ -508,9 +518,7 @@ bool Recovery::TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy) {
     Debug27("Recover(2): Bad slot matrix in page ", pageNum);
     EngineEventSender::Send(kEventBadPage, mDamaged, path, pageNum, 0, 0);
   }
-  bool drop = !frame->IsDirty() && frame->GetPinCount() == 1;
   mCache->UnpinPage(kTagRecover, frame, false);
-  if (drop) mCache->Invalidate(mDamaged, pageNum, nullptr);
   return sound;
 }
 
