@@ -5,9 +5,12 @@
 // * Nothing above the data pages is trusted.  The scan reads every page of
 //   the damaged file (leniently: a damaged page never closes the file) and
 //   keeps each data page whose first key path is a valid key and whose
-//   slot matrix passes the repairing check.  The rebuild writes the kept
-//   pages in key order as the new file's data pages and indexes each one
-//   afresh, so garbage index pages cost nothing.
+//   nodes, copied out in tree order, load as a page of the new file that
+//   passes the slot-matrix check (the free space is computed from the
+//   nodes, as a repairing check would correct it).  The damaged file's
+//   frames are only read: other readers may hold them.  The rebuild writes
+//   the kept pages in key order as the new file's data pages and indexes
+//   each one afresh, so garbage index pages cost nothing.
 //
 // * The sort lives in the temporary file, so that its size is bounded by
 //   disk and not by memory.  Its keys are not the page paths themselves: a
