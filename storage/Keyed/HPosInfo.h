@@ -34,6 +34,8 @@ namespace Velmar {
 
 class BlobProxy;
 class HBFile;
+struct HRecoverStats;
+class TaskHandler;
 class HDeleteRange;
 class HFrame;
 class HPage;
@@ -187,6 +189,36 @@ class HPosInfo {
   // list.  `pagesFreed` receives the number of pages merged away.  Errors
   // as ClusterFile, plus 20404 when the file is not open.
   Error CompressFile(uint32_t& pagesFreed);
+
+  // ----- recovery of a damaged file -----
+  // Rebuilds the data of `damaged` into `newFile`, a freshly created
+  // database file (root and empty page 2), trusting nothing above the
+  // data pages: every data page whose own structure is sound is sorted by
+  // its first key path (in `tempFile`, an open temporary database file
+  // used only for the sort), and the pages are written in key order as
+  // the new file's data pages, with the hierarchy markers repaired at every
+  // page boundary and a fresh index built above them.  Pages whose data
+  // overlaps data already written are dropped; among pages with the same
+  // first path the one with the higher modification count is kept (the
+  // higher page number on a tie).  Findings go to debug bit 27 and to the
+  // engine events 81 to 86; counts to `stats`.  Progress runs through two
+  // tasks (types 171 and 172) reporting to `handler` (the calling
+  // thread's default handler in the four-argument form).
+  // Returns 0, 1 when a task asked to stop (the pages written so far stay),
+  // 824 when the new file cannot supply a page, or the error of reading
+  // the damaged file's size.
+  // REQUIRES: no lock of the three files is held by the caller.
+  static Error RecoverFile(HBFile* damaged, HBFile* newFile, HBFile* tempFile,
+                           HRecoverStats& stats);
+  static Error RecoverFile(HBFile* damaged, HBFile* newFile, HBFile* tempFile,
+                           HRecoverStats& stats, TaskHandler* handler);
+  // Makes a damaged key path printable and valid in place: the first
+  // zero-length sub-key and the byte after it become two one-byte
+  // sub-keys (00 01 -> 01 00 01 00, 00 FF -> 01 FF 01 FF, 00 m x y ->
+  // 01 m 01 y) and the length grows by 2.  A path without an empty
+  // sub-key, or longer than 253 bytes, is left as it is.
+  // REQUIRES: `key` holds 256 bytes.
+  static void ConvertKeyPath(uint8_t* key);
 
   // ----- state for the page layer and the access method -----
   ZADISlot* GetCursor() const { return mCursor; }
