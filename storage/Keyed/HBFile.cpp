@@ -19,6 +19,7 @@
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/TempFile.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "cloud/Identity/PasswordKeychain.h"
@@ -151,6 +152,8 @@ HBFile::~HBFile() {
   delete mLogFile;  // a log whose close failed
   mLogFile = nullptr;
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
+  // Backup mirroring: a destroyed file must not stay paired.
+  if (engine) engine->ForgetMirrorFile(this);
   delete mCryptPad;
   mCryptPad = nullptr;
   delete mRootPosition;
@@ -889,6 +892,35 @@ bool HBFile::IsFreePage(uint32_t page) {
   return mFreeList.IsSet(page);
 }
 
+// ---- Backup mirroring --------------------------------------------------------------
+
+void HBFile::ResetMirrorPageList() { mMirrorPages = std::make_unique<BitList>(); }
+
+void HBFile::AddPageToMirrorList(uint32_t page) {
+  if (mMirrorPages) mMirrorPages->Add(page);
+}
+
+std::vector<uint32_t> HBFile::TakeMirrorPageList() {
+  std::vector<uint32_t> pages;
+  if (!mMirrorPages) return pages;
+  unsigned int n = 0;
+  for (bool more = mMirrorPages->GetBegin(n); more; more = mMirrorPages->GetNext(n, n))
+    pages.push_back(n);
+  mMirrorPages->Clear();
+  return pages;
+}
+
+void HBFile::CopyFreeListFrom(HBFile& other) {
+  if (&other == this) return;
+  BitList copy;
+  {
+    MutexHolder<Mutex> hold(other.mFreeListMutex);
+    copy = other.mFreeList;
+  }
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  mFreeList = copy;
+}
+
 // ---- Flushing and suspension -------------------------------------------------------
 
 Error HBFile::Flush() {
@@ -1027,6 +1059,9 @@ void HBFile::ForceClose(const Error& error) {
     HBLog(2, "ForceClose on file " + PathText(*this) + ", error code " +
                  std::to_string(error.code) + ", ordinal " + std::to_string(ordinal) +
                  ", details " + std::to_string(detail));
+  }
+  if (ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_Server) {
+    if (HBEngine* engine = HBEngine::sEngine) engine->AbortMirrorFile(this);
   }
   if (mHBType == kHBCurrent) {
     (void)File::Close();
