@@ -25,7 +25,6 @@ namespace Velmar {
 namespace {
 
 using testing::EngineScope;
-using testing::FaultHook;
 using testing::PathOf;
 using testing::ReadAll;
 using testing::TempFolder;
@@ -67,6 +66,18 @@ int WrongKeys(HBFile* file, int from, int to, const std::function<int(int)>& ver
   }
   return wrong;
 }
+
+// Counts the page writes that reach a file; the mirror is written from
+// several threads at once.
+class PageWriteCounter : public HBFileIOHook {
+ public:
+  std::atomic<int> pageWrites{0};
+  Error Write(HBFile& file, const void* data, uint64_t length, int64_t offset,
+              uint64_t& count) override {
+    if (offset >= 4096) ++pageWrites;
+    return HBFileIOHook::Write(file, data, length, offset, count);
+  }
+};
 
 // Runs a hook at every progress report of the tasks of the current thread
 // and cancels the tasks a predicate names.
@@ -173,7 +184,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   constexpr int kKeys = 3000;
   auto source = MakeSource("src.db", kKeys);
   auto mirror = MakeMirror("mirror.db", nullptr);
-  FaultHook mirrorIO;  // passes everything; records the writes
+  PageWriteCounter mirrorIO;
   mirror->SetIOHook(&mirrorIO);
 
   ASSERT_EQ(Engine().AddMirrorFile(source.get(), mirror.get(), nullptr).code, 0);
@@ -204,15 +215,12 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   }
   {
     ScopedHandler scope(&handler);
-    mirrorIO.ops.clear();
+    mirrorIO.pageWrites = 0;
     ASSERT_EQ(Engine().BackupMirroredFile(source.get(), false).code, 0);
   }
   ASSERT_TRUE(rewritten) << "the copy reports progress";
   // After the copy the noted pages were written again from the cache.
-  int pageWrites = 0;
-  for (const auto& op : mirrorIO.ops)
-    if (op.kind == 'w' && op.offset >= 4096) ++pageWrites;
-  EXPECT_GT(pageWrites, 0);
+  EXPECT_GT(mirrorIO.pageWrites.load(), 0);
   EXPECT_FALSE(mirror->IsMirrorCopying());
 
   // Writes after the copy are duplicated.
