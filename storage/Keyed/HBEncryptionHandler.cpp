@@ -45,6 +45,7 @@ constexpr uint32_t kConvertPageSize = 4096;
 constexpr uint32_t kPageHeaderBytes = 20;
 constexpr uint32_t kFreeSpaceOffset = 14;
 constexpr uint64_t kCopyChunk = 0x400000;
+constexpr uint64_t kRunPages = 64;
 constexpr int16_t kNoRoom = 20418;
 constexpr int16_t kNoTrailerRoom = 20650;
 constexpr int16_t kDamagedPage = 805;
@@ -176,47 +177,53 @@ Error HBEncryptionHandler::TryEncryptDecryptFile(
     if (err.code == 0 && sharedID && !target.SetSharedID(*sharedID)) err = Error(-1);
   }
 
-  std::vector<uint8_t> page(pageSize);
-  uint32_t pageNum = 1;
-  for (int64_t offset = headerSize; err.code == 0; offset += pageSize, ++pageNum) {
-    uint64_t count = 0;
-    Error readErr = source.Read(page.data(), pageSize, offset, count);
-    if (readErr.code == 20401) break;  // end of file
-    if (readErr.code != 0) {
-      err = readErr;
-      break;
-    }
+  // One page in the calling thread's hands: decrypted, its free space
+  // moved by the trailer and zeroed, encrypted for the target.
+  auto convertPage = [&](uint8_t* bytes, uint32_t pageNum) -> Error {
     if (!plainSource) {
-      err = DecryptPage(sourceType, page.data(), pageSize, pageNum, *sourceInfo, nullptr);
-      if (err.code != 0) break;
+      Error e = DecryptPage(sourceType, bytes, pageSize, pageNum, *sourceInfo, nullptr);
+      if (e.code != 0) return e;
     }
-    uint16_t freeBytes = GetBE16(page.data() + kFreeSpaceOffset);
+    uint16_t freeBytes = GetBE16(bytes + kFreeSpaceOffset);
     const uint32_t dataEnd = plainSource ? pageSize : pageSize - kTrailer;
-    if (freeBytes > dataEnd - kPageHeaderBytes) {
-      // A free count beyond the data area: zeroing it would run into the
-      // page header.
-      err = Error(kDamagedPage);
-      break;
-    }
-    if (plainSource && !plainTarget && freeBytes < kTrailer) {
-      err = Error(kNoTrailerRoom);
-      break;
-    }
-    if (freeBytes != 0) std::memset(page.data() + dataEnd - freeBytes, 0, freeBytes);
+    // A free count beyond the data area: zeroing it would run into the
+    // page header.
+    if (freeBytes > dataEnd - kPageHeaderBytes) return Error(kDamagedPage);
+    if (plainSource && !plainTarget && freeBytes < kTrailer) return Error(kNoTrailerRoom);
+    if (freeBytes != 0) std::memset(bytes + dataEnd - freeBytes, 0, freeBytes);
     if (plainSource && !plainTarget) {
       freeBytes = static_cast<uint16_t>(freeBytes - kTrailer);
     } else if (!plainSource && plainTarget) {
-      std::memset(page.data() + pageSize - kTrailer, 0, kTrailer);
+      std::memset(bytes + pageSize - kTrailer, 0, kTrailer);
       freeBytes = static_cast<uint16_t>(freeBytes + kTrailer);
     }
-    PutBE16(page.data() + kFreeSpaceOffset, freeBytes);
-    if (!plainTarget) {
-      err = EncryptPage(targetType, page.data(), pageSize, pageNum, target, nullptr);
-      if (err.code != 0) break;
-    }
-    err = temp.Write(page.data(), pageSize, offset, count);
-  }
+    PutBE16(bytes + kFreeSpaceOffset, freeBytes);
+    if (!plainTarget) return EncryptPage(targetType, bytes, pageSize, pageNum, target, nullptr);
+    return Error(0);
+  };
 
+  // Pages move in runs of kRunPages to keep the system calls few; the
+  // conversion itself is page by page.  The file ends at the first page
+  // that cannot be read whole.
+  std::vector<uint8_t> run(static_cast<size_t>(pageSize) * kRunPages);
+  uint32_t pageNum = 1;
+  for (int64_t offset = headerSize; err.code == 0;) {
+    uint64_t count = 0;
+    Error readErr = source.Read(run.data(), run.size(), offset, count);
+    if (readErr.code != 0 && readErr.code != 20401) {
+      err = readErr;
+      break;
+    }
+    const uint64_t pages = count / pageSize;
+    for (uint64_t i = 0; i < pages && err.code == 0; ++i)
+      err = convertPage(run.data() + i * pageSize, pageNum++);
+    if (err.code == 0 && pages > 0) err = temp.Write(run.data(), pages * pageSize, offset, count);
+    if (readErr.code == 20401 || pages < kRunPages) break;  // end of file
+    offset += static_cast<int64_t>(pages * pageSize);
+  }
+  std::memset(run.data(), 0, run.size());
+
+  std::vector<uint8_t> page(pageSize);
   if (err.code == 0) {
     uint64_t count = 0;
     err = source.Read(page.data(), headerSize, 0, count);
