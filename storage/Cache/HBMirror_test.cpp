@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,9 +76,26 @@ class PageWriteCounter : public HBFileIOHook {
   std::atomic<int> pageWrites{0};
   Error Write(HBFile& file, const void* data, uint64_t length, int64_t offset,
               uint64_t& count) override {
-    if (offset >= 4096) ++pageWrites;
+    if (offset >= 4096) {
+      ++pageWrites;
+      std::lock_guard<std::mutex> hold(mMutex);
+      mOffsets.insert(offset);
+    }
     return HBFileIOHook::Write(file, data, length, offset, count);
   }
+  size_t DistinctPages() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mOffsets.size();
+  }
+  void Reset() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    mOffsets.clear();
+    pageWrites = 0;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::set<int64_t> mOffsets;
 };
 
 // Runs a hook at every progress report of the tasks of the current thread
@@ -194,11 +213,14 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   // over the whole file and push them to the source's disk.
   HookHandler handler;
   bool rewritten = false;
+  PageWriteCounter sourceIO;
   handler.onContinue = [&](Task& task) {
     if (rewritten || task.GetType() != 4) return;
     rewritten = true;
     PutKeys(source.get(), 0, kKeys / 2, 1);
+    source->SetIOHook(&sourceIO);
     ASSERT_EQ(source->Flush().code, 0);
+    source->SetIOHook(nullptr);
   };
   // Meanwhile another thread keeps adding keys and flushing.
   std::atomic<bool> stop{false};
@@ -215,12 +237,20 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   }
   {
     ScopedHandler scope(&handler);
-    mirrorIO.pageWrites = 0;
+    mirrorIO.Reset();
     ASSERT_EQ(Engine().BackupMirroredFile(source.get(), false).code, 0);
   }
   ASSERT_TRUE(rewritten) << "the copy reports progress";
   // After the copy the noted pages were written again from the cache.
-  EXPECT_GT(mirrorIO.pageWrites.load(), 0);
+  ASSERT_GT(sourceIO.DistinctPages(), 10u);
+  if (!GetParam()) {
+    // Alone with the copy, every page written during it reaches the
+    // mirror exactly once more, and no other page does.
+    EXPECT_EQ(size_t(mirrorIO.pageWrites.load()), sourceIO.DistinctPages());
+    EXPECT_EQ(mirrorIO.DistinctPages(), sourceIO.DistinctPages());
+  } else {
+    EXPECT_GE(mirrorIO.DistinctPages(), sourceIO.DistinctPages());
+  }
   EXPECT_FALSE(mirror->IsMirrorCopying());
 
   // Writes after the copy are duplicated.

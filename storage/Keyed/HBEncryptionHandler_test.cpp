@@ -3,6 +3,7 @@
 // memory, and failures that must leave the source and its backup as they
 // were.
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,7 +247,35 @@ TEST_F(ConversionTest, RekeyInPlaceKeepsABackup) {
   const Bytes before = ReadAll(file);
   HBEncryptionInfo keys = InfoOf(file, u"old");
 
+  // Watch which names the conversion creates in the folder.
+  int watch = ::inotify_init1(IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, mFolder.Path().c_str(), IN_CREATE), 0);
   ASSERT_EQ(Convert(file, &backup, nullptr, &keys, 2, 2, u"new").code, 0);
+  std::vector<std::string> created;
+  alignas(inotify_event) char events[8192];
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* p = events; p < events + n;) {
+      auto* event = reinterpret_cast<inotify_event*>(p);
+      if (event->len) created.emplace_back(event->name);
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  // The converted file and the backup's staging link: temporary names
+  // "QNTEMPQN<pid>E<n>.tmp" with rising n.
+  auto counterOf = [](const std::string& name) -> long {
+    const std::string prefix = "QNTEMPQN" + std::to_string(::getpid()) + "E";
+    if (name.size() <= prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0)
+      return -1;
+    std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::stol(digits);
+  };
+  ASSERT_EQ(created.size(), 2u);
+  EXPECT_GT(counterOf(created[0]), 0) << created[0];
+  EXPECT_GT(counterOf(created[1]), counterOf(created[0])) << created[1];
   EXPECT_EQ(ReadAll(backup), before);
   Bytes after = ReadAll(file);
   ASSERT_EQ(after.size(), before.size());
