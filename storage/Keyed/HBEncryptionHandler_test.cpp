@@ -313,8 +313,12 @@ TEST_F(ConversionTest, FailuresLeaveSourceAndBackupAlone) {
   ASSERT_EQ(info.GenerateWithUserKeyAndType(u"right", kHBEncryptionAES256, 1).code, 0);
   MakeFile(file, kRoomyKeys, &info);
   MakeFile(plain, kFullKeys);
+  std::string damaged = mFolder.File("d.db");
+  MakeFile(damaged, 200);
+  testing::PatchByte(damaged, 2 * 4096 + 14, 0xFF);  // free count beyond the page
   testing::WriteAll(backup, Bytes{9, 9, 9});
-  const Bytes before = ReadAll(file), plainBefore = ReadAll(plain);
+  const Bytes before = ReadAll(file), plainBefore = ReadAll(plain),
+              damagedBefore = ReadAll(damaged);
   HBEncryptionInfo wrong = InfoOf(file, u"wrong");
   const int64_t plainSize = int64_t(plainBefore.size());
 
@@ -325,6 +329,8 @@ TEST_F(ConversionTest, FailuresLeaveSourceAndBackupAlone) {
   } cases[] = {
       {"source keys fail the page check",
        [&] { return Convert(file, &backup, nullptr, &wrong, 2, 2, u"x"); }, 824},
+      {"a page's free count runs past the page",
+       [&] { return Convert(damaged, &backup, nullptr, nullptr, 0, 2, u"x"); }, 805},
       {"source missing",
        [&] {
          return Convert(mFolder.File("none.db"), &backup, nullptr, nullptr, 0, 2, u"x");
@@ -354,8 +360,9 @@ TEST_F(ConversionTest, FailuresLeaveSourceAndBackupAlone) {
       EXPECT_EQ(err.code, c.expected) << c.name;
     EXPECT_EQ(ReadAll(file), before) << c.name;
     EXPECT_EQ(ReadAll(plain), plainBefore) << c.name;
+    EXPECT_EQ(ReadAll(damaged), damagedBefore) << c.name;
     EXPECT_EQ(ReadAll(backup), (Bytes{9, 9, 9})) << c.name;
-    EXPECT_TRUE(Strays({"f.db", "f.bak", "p.db"}).empty()) << c.name;
+    EXPECT_TRUE(Strays({"f.db", "f.bak", "p.db", "d.db"}).empty()) << c.name;
   }
 }
 
