@@ -199,6 +199,17 @@ TEST_P(MirrorTest, PairingErrors) {
   EXPECT_FALSE(mirror->IsMirrorCopying());
 }
 
+TEST_P(MirrorTest, PageListIsAscendingAndCanBeCut) {
+  auto mirror = MakeMirror("mirror.db", nullptr);
+  MutexHolder<Mutex> hold(mirror->GetMirrorMutex());
+  mirror->AddPageToMirrorList(5);  // no list yet: ignored
+  mirror->ResetMirrorPageList();
+  for (uint32_t page : {500u, 3u, 11u, 10u, 3u, 70000u}) mirror->AddPageToMirrorList(page);
+  mirror->TrimMirrorPageList(11);  // the source was cut to pages below 11
+  EXPECT_EQ(mirror->TakeMirrorPageList(), (std::vector<uint32_t>{3, 10}));
+  EXPECT_TRUE(mirror->TakeMirrorPageList().empty());
+}
+
 TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   constexpr int kKeys = 3000;
   auto source = MakeSource("src.db", kKeys);

@@ -146,14 +146,15 @@ void HBFile::Construct() {
 HBFile::~HBFile() {
   HBEngine* engine = HBEngine::sEngine;
   if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
+  // Backup mirroring: the pair ends before the file closes, so that no
+  // page write reaches a mirror that is going away.
+  if (engine) engine->ForgetMirrorFile(this);
   if (engine && engine->GetFileSetMgr()) engine->GetFileSetMgr()->RemoveFileFromSet(this);
   (void)Close();
   (void)ResetLogFile(nullptr);
   delete mLogFile;  // a log whose close failed
   mLogFile = nullptr;
   if (engine) engine->GetFileList().AtomicRemoveItem(this);
-  // Backup mirroring: a destroyed file must not stay paired.
-  if (engine) engine->ForgetMirrorFile(this);
   delete mCryptPad;
   mCryptPad = nullptr;
   delete mRootPosition;
@@ -908,6 +909,14 @@ std::vector<uint32_t> HBFile::TakeMirrorPageList() {
     pages.push_back(n);
   mMirrorPages->Clear();
   return pages;
+}
+
+void HBFile::TrimMirrorPageList(uint32_t firstRemoved) {
+  if (!mMirrorPages) return;
+  unsigned int n = 0;
+  for (bool more = mMirrorPages->GetEnd(n); more && n >= firstRemoved;
+       more = mMirrorPages->GetEnd(n))
+    mMirrorPages->Remove(n);
 }
 
 void HBFile::CopyFreeListFrom(HBFile& other) {

@@ -234,6 +234,9 @@ class HBFile : public File {
   // REQUIRES: the mirror mutex.  The page numbers of the list, ascending,
   // and the list emptied.
   std::vector<uint32_t> TakeMirrorPageList();
+  // REQUIRES: the mirror mutex.  Removes the page numbers from
+  // `firstRemoved` on (the source was cut to fewer pages).
+  void TrimMirrorPageList(uint32_t firstRemoved);
   void* GetMirroringRecord() const { return mMirroringRecord.load(); }
   void SetMirroringRecord(void* record) { mMirroringRecord.store(record); }
   // The mirror takes over the source's free pages and change counter when
