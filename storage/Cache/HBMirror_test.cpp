@@ -98,6 +98,14 @@ class PageWriteCounter : public HBFileIOHook {
   std::set<int64_t> mOffsets;
 };
 
+// Installs an I/O hook while no flush of the file runs (the cleaner thread
+// flushes under the file's lock).
+void SetHook(HBFile& file, HBFileIOHook* hook) {
+  file.WriterGrab(false);
+  file.SetIOHook(hook);
+  file.WriterRelease(false);
+}
+
 // Runs a hook at every progress report of the tasks of the current thread
 // and cancels the tasks a predicate names.
 class HookHandler : public TaskHandler {
@@ -215,7 +223,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   auto source = MakeSource("src.db", kKeys);
   auto mirror = MakeMirror("mirror.db", nullptr);
   PageWriteCounter mirrorIO;
-  mirror->SetIOHook(&mirrorIO);
+  SetHook(*mirror, &mirrorIO);
 
   ASSERT_EQ(Engine().AddMirrorFile(source.get(), mirror.get(), nullptr).code, 0);
   Engine().BeginMirroring();
@@ -230,7 +238,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
     rewritten = true;
     // Single-threaded, nothing but this changes the source, so every page
     // it writes until the copy ends is seen here.
-    if (!GetParam()) source->SetIOHook(&sourceIO);
+    if (!GetParam()) SetHook(*source, &sourceIO);
     PutKeys(source.get(), 0, kKeys / 2, 1);
     ASSERT_EQ(source->Flush().code, 0);
   };
@@ -259,7 +267,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
     ScopedHandler scope(&handler);
     mirrorIO.Reset();
     Error err = Engine().BackupMirroredFile(source.get(), false);
-    source->SetIOHook(nullptr);
+    SetHook(*source, nullptr);
     ASSERT_EQ(err.code, 0);
   }
   ASSERT_TRUE(rewritten) << "the copy reports progress";
@@ -282,7 +290,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
   EXPECT_TRUE(Engine().EndMirroring(true));
   EXPECT_EQ(Engine().FindMirrorFile(source.get()), nullptr);
   EXPECT_EQ(mirror->GetSCN(), source->GetSCN());
-  mirror->SetIOHook(nullptr);
+  SetHook(*mirror, nullptr);
   ASSERT_EQ(mirror->Close().code, 0);
 
   const int extra = added.load();
