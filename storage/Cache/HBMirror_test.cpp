@@ -267,7 +267,7 @@ TEST_P(MirrorTest, PagesWrittenDuringTheCopyReachTheMirror) {
     ScopedHandler scope(&handler);
     mirrorIO.Reset();
     Error err = Engine().BackupMirroredFile(source.get(), false);
-    SetHook(*source, nullptr);
+    if (!GetParam()) SetHook(*source, nullptr);
     ASSERT_EQ(err.code, 0);
   }
   ASSERT_TRUE(rewritten) << "the copy reports progress";
