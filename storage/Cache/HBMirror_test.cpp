@@ -3,6 +3,8 @@
 // the source's key and re-keyed ones.
 #include "storage/Cache/HBMirror.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -190,7 +192,16 @@ TEST_P(MirrorTest, PairingErrors) {
   {
     HBFile readOnly(PathOf(mFolder.File("closed.db")));
     ASSERT_EQ(readOnly.Open(File::Permission(4)).code, 0);
-    EXPECT_EQ(Engine().AddMirrorFile(source.get(), &readOnly, nullptr).code, 6);
+    Error err = Engine().AddMirrorFile(source.get(), &readOnly, nullptr);
+    EXPECT_EQ(err.code, 6);
+    ErrorDetail detail;
+    EXPECT_FALSE(detail.Retrieve(err)) << "a single link carries no count";
+    // With a second hard link the refusal carries the link count.
+    ASSERT_EQ(::link(mFolder.File("closed.db").c_str(), mFolder.File("link.db").c_str()), 0);
+    err = Engine().AddMirrorFile(source.get(), &readOnly, nullptr);
+    EXPECT_EQ(err.code, 6);
+    ASSERT_TRUE(detail.Retrieve(err));
+    EXPECT_EQ(detail.detail, 2);
   }
   ASSERT_EQ(Engine().AddMirrorFile(source.get(), mirror.get(), nullptr).code, 0);
   EXPECT_EQ(Engine().AddMirrorFile(source.get(), mirror.get(), nullptr).code, kNoMirror)
