@@ -121,10 +121,6 @@ HBEngine::~HBEngine() {
   }
 }
 
-HBFile* HBEngine::FindMirrorFile(const HBFile*) const { return nullptr; }
-
-void HBEngine::AbortMirrorFile(HBFile*) {}
-
 bool HBEngine::SearchForFile(const unistring& name, UniversalPath& path) {
   FileSearch search(name);
   HBFile* found = mFileList.FindIf([&](HBFile* f) { return search(f); });

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/LockableList.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -64,9 +65,57 @@ class HBEngine {
   HBEngine(const HBEngine&) = delete;
   HBEngine& operator=(const HBEngine&) = delete;
 
-  // ---- Backup mirroring (not built: there is never a mirror) ----------------
+  // ---- Backup mirroring (bodies in HBMirror.cpp) -----------------------------
+  // A consistent copy of an open file: pair the source with its mirror
+  // (AddMirrorFile), start noting the pages written to the source
+  // (BeginMirroring), copy the file and then the noted pages
+  // (BackupMirroredFile; from then on every page write reaches the mirror
+  // too), and end (EndMirroring).  See HBMirror.h for the whole protocol.
+
+  // The mirroring record of the record-based variants: its own pairs and
+  // flags.  A source added with a record keeps a pointer to it.
+  struct MirroringInfo {
+    std::atomic<uint8_t> mAborted{0};
+    std::atomic<uint8_t> mActive{0};
+    std::map<HBFile*, HBFile*> mMirrorMap;
+  };
+
+  // 0xFFFF: a file missing or the source already mirrored; 20404: mirror
+  // not open; 6: mirror read-only (with its hard-link count as extended
+  // detail).  The mirror's cached pages are dropped without writing.
+  Error AddMirrorFile(HBFile* source, HBFile* mirror, MirroringInfo* record);
+  // The mirror of `source` while mirroring is active; null otherwise.
   HBFile* FindMirrorFile(const HBFile* source) const;
-  void AbortMirrorFile(HBFile* source);
+  // Marks every mirror copy-running and makes mirroring active.
+  void BeginMirroring();
+  // Copies the source's bytes to its mirror (re-encrypted for the
+  // mirror's key when `rekey` and both are encrypted), reopens the mirror
+  // and copies again every page written to the source meanwhile.  Any
+  // error ends mirroring of every pair (the map is cleared); 1 when the
+  // progress task was cancelled.
+  Error BackupMirroredFile(HBFile* source, bool rekey);
+  // Flushes the cache and gives every mirror its source's free pages and
+  // change counter.  False when the flush failed.
+  bool FlushMirroredFiles();
+  bool EndMirroring(bool flush);
+  void ClearMirrorFiles();
+  // A force-closed file leaves its mirroring record and the map.
+  void AbortMirrorFile(HBFile* file);
+  // Removes every pair that names `file` (as source or mirror); called by
+  // a file object that is destroyed so the map never names a dead file.
+  void ForgetMirrorFile(HBFile* file);
+  bool IsMirroring() const { return mMirroring.load(); }
+
+  // Record-based variants: the same steps over the record's own pairs and
+  // flag (the engine's map and flag follow).
+  Error AddMirrorFileMt(HBFile* source, HBFile* mirror, MirroringInfo& record);
+  HBFile* FindMirrorFile(const HBFile* source, MirroringInfo& record) const;
+  void BeginMirroring(MirroringInfo& record);
+  Error BackupMirroredFileMT(HBFile* source, bool rekey, MirroringInfo& record);
+  bool FlushMirroredFiles(MirroringInfo& record);
+  bool EndMirroring(bool flush, MirroringInfo& record);
+  void ClearMirrorFiles(MirroringInfo& record);
+  void PrintMirrorFiles(MirroringInfo& record);
 
   // Finds an open file object whose base name equals `name` exactly (case
   // matters) and copies its path into `path`.
@@ -104,6 +153,9 @@ class HBEngine {
  private:
   HBEngine(bool multithreaded, uint32_t cacheKB, const HBEncryptionInfo* encryption,
            bool fileSets, bool persistentCache, bool persistentCacheSync);
+  // Backup mirroring internals (HBMirror.cpp).
+  Error BackupPair(HBFile* source, HBFile* mirror, bool rekey);
+  bool FlushPairs(const std::map<HBFile*, HBFile*>& pairs);
 
   uint16_t mRefCount = 0;
   int32_t mFileLockMode = 0;
@@ -119,7 +171,7 @@ class HBEngine {
   bool mMultithreaded;
   bool mOpTracing = false;
   Mutex mEngineLock;
-  SharingLock mMirrorMapLock;
+  mutable SharingLock mMirrorMapLock;
   RCNetworkStack* mNetworkStack = nullptr;
   mutable Mutex mEventQLock;
   std::weak_ptr<MsgQ> mEventQ;

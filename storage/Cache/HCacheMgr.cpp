@@ -912,7 +912,26 @@ void HCacheMgr::ScramblePage(const HBPad& pad, uint32_t pageNum, uint8_t* buffer
 
 bool HCacheMgr::WritePageToTempBuf(HFrame* frame) {
   HBFile* file = frame ? frame->mFile.load() : nullptr;
-  return WritePageToTempBuf(frame, file, nullptr);
+  if (!WritePageToTempBuf(frame, file, nullptr)) return false;
+  // Backup mirroring: while the mirror's raw copy runs the page is noted
+  // to be copied again afterwards; otherwise the mirror is about to get
+  // the page and must first be marked as changed on disk.  The first write
+  // happens outside the mirror mutex: a failing one force-closes the
+  // mirror, which takes the mirror-map lock.
+  HBEngine* engine = HBEngine::sEngine;
+  if (HBFile* mirror = engine ? engine->FindMirrorFile(file) : nullptr) {
+    bool firstWrite = false;
+    {
+      MutexHolder<Mutex> hold(mirror->GetMirrorMutex());
+      if (mirror->IsMirrorCopying()) {
+        mirror->AddPageToMirrorList(frame->mPageNum.load());
+      } else {
+        firstWrite = mirror->IsOpen() && !mirror->DidFirstWrite() && !mirror->IsReadOnly();
+      }
+    }
+    if (firstWrite) (void)mirror->DoFirstWrite();
+  }
+  return true;
 }
 
 bool HCacheMgr::PrepareToFlushFrame(HFrame* frame, uint32_t flags, bool locked) {
@@ -931,8 +950,44 @@ bool HCacheMgr::PrepareToFlushFrame(HFrame* frame, uint32_t flags, bool locked) 
 
 void HCacheMgr::FlushFrameToFile(const FlushArgs& args) {
   if (!args.file) return;
-  FlushFrameToFileInternal(args.file, GetThreadBuffer(), args.pageNum, args.changeNum,
-                           args.freeBytes, false);
+  uint8_t* buffer = GetThreadBuffer();
+  Error err = FlushFrameToFileInternal(args.file, buffer, args.pageNum, args.changeNum,
+                                       args.freeBytes, false);
+  if (err.code != 0) return;
+  // Backup mirroring: once the mirror's raw copy is done, every page
+  // written to the source goes to the mirror too.
+  HBEngine* engine = HBEngine::sEngine;
+  HBFile* mirror = engine ? engine->FindMirrorFile(args.file) : nullptr;
+  if (!mirror || mirror->IsMirrorCopying() || !mirror->IsOpen()) return;
+  HBEncryptionInfo* from = args.file->GetEncryptionInfo();
+  HBEncryptionInfo* to = mirror->GetEncryptionInfo();
+  bool sourceEncrypted = args.file->IsEncrypted() && from;
+  bool mirrorEncrypted = mirror->IsEncrypted() && to;
+  uint32_t pageSize = args.file->GetPageSize();
+  if (pageSize == 0 || pageSize > 4096) pageSize = 4096;
+  if (sourceEncrypted && mirrorEncrypted && from->GetSalt() == to->GetSalt() &&
+      std::memcmp(from->KeyBytes(HBEncryptionInfo::kEncryptionKey),
+                  to->KeyBytes(HBEncryptionInfo::kEncryptionKey), 32) == 0 &&
+      std::memcmp(from->KeyBytes(HBEncryptionInfo::kAuthenticationKey),
+                  to->KeyBytes(HBEncryptionInfo::kAuthenticationKey), 32) == 0) {
+    (void)FlushFrameToFileInternal(mirror, buffer, args.pageNum, args.changeNum, args.freeBytes,
+                                   true);
+    return;
+  }
+  uint8_t copy[4096];
+  std::memcpy(copy, buffer, pageSize);
+  if (sourceEncrypted) {
+    // Another key (or a plain mirror): the page goes back to plain form
+    // first, so the mirror never holds the source's ciphertext.
+    if (HBEncryptionHandler::DecryptPage(from->GetEncryptionType(), copy, pageSize, args.pageNum,
+                                         *from, &from->GetSalt())
+            .code != 0)
+      return;
+    if (!mirrorEncrypted)
+      std::memset(copy + pageSize - HBEncryptionHandler::kTrailerSize, 0,
+                  HBEncryptionHandler::kTrailerSize);
+  }
+  (void)FlushFrameToFileInternal(mirror, copy, args.pageNum, args.changeNum, args.freeBytes, false);
 }
 
 Error HCacheMgr::FlushFrameToFileInternal(HBFile* file, uint8_t* buffer, uint32_t pageNum,

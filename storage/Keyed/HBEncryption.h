@@ -41,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Velmar/Support/Core/Error.h"
@@ -276,6 +277,66 @@ class HBEncryptionHandler {
   // in the current format; each must undo its partner exactly.
   static void ObscureRCHeaderInfo(uint8_t* bytes, uint32_t length, const UUniqueID* fileID);
   static void UnobscureRCHeaderInfo(uint8_t* bytes, uint32_t length, const UUniqueID* fileID);
+
+  // ---- Whole-file conversion (HBEncryptionHandler.cpp) ---------------------
+  // Rewrite a closed database file of 4096-byte pages page by page between
+  // plain and encrypted form, or from one key to another.  The converted
+  // file is written to a temporary file "QNTEMPQN<pid>E<n>.tmp" beside the
+  // destination and put in place by rename only once it is complete.
+
+  // Converts `source`.  With `destination` the result gets that name and
+  // the source is not touched.  Without it the source is replaced (an
+  // atomic rename over it); with `backup` the source's bytes are kept
+  // under that name first (a hard link, or a copy where no link can be
+  // made).  `sourceInfo` holds the source's keys when `sourceType` is not
+  // 0; a target type other than 0 gets a new salt and keys from
+  // `password`, with `hint` and `sharedID` (either may be null) and `flag`
+  // in the record.  `headerSize` is the size of the header block, which is
+  // also the offset of the first page; it must not exceed `pageSize`.
+  // Errors: 20418 when less than twice the source's size is free on its
+  // volume; 20650 when a plain page lacks room for the page trailer and
+  // less than three times the size is free for splitting it; 824 when a
+  // source page fails its check; -1 for unusable arguments; the file
+  // errors.  On every error the source, the backup and the destination
+  // are as they were, and no temporary file is left.
+  static Error EncryptDecryptFile(const UniversalPath& source, const UniversalPath* backup,
+                                  const UniversalPath* destination,
+                                  const HBEncryptionInfo* sourceInfo, const UUniqueID* fileID,
+                                  int8_t sourceType, int8_t targetType, const unistring* password,
+                                  const unistring* hint, const unistring* sharedID, uint8_t flag,
+                                  uint32_t pageSize, uint32_t headerSize);
+  // One conversion attempt without the space check and without splitting:
+  // 20650 at the first plain page without room for the trailer.
+  static Error TryEncryptDecryptFile(const UniversalPath& source, const UniversalPath* backup,
+                                     const UniversalPath* destination,
+                                     const HBEncryptionInfo* sourceInfo, const UUniqueID* fileID,
+                                     int8_t sourceType, int8_t targetType,
+                                     const unistring* password, const unistring* hint,
+                                     const unistring* sharedID, uint8_t flag, uint32_t pageSize,
+                                     uint32_t headerSize);
+  // Opens the file as a database file and splits every page with fewer
+  // than 32 free bytes.  REQUIRES: a running storage engine; the file
+  // closed.  805 when a page cannot be read.
+  static Error TrySplitPage(const UniversalPath* path);
+  // Makes a plain database file ready for encryption: splits its too-full
+  // pages in a copy that then replaces it.  0 when nothing had to be done
+  // or for a file that is already encrypted.
+  static Error PrepareFileForEncryption(const UniversalPath& path);
+  // Encrypts, in place and with AES-256, the whole pages of one part of a
+  // database image in memory.  A part with a non-zero `firstOffset`
+  // begins with the header block of that many bytes: `info` then gets a
+  // new salt and keys from `password` and the header its new record.  A
+  // part at offset 0 uses `info` as it is.  `remaining` receives the bytes
+  // after the last whole page.  -1 without info; 20650 for a page without
+  // room for the trailer; 824 for a page size below 4096.
+  static Error EncryptMultiPart(uint8_t* data, uint64_t length, uint32_t pageSize,
+                                uint64_t firstOffset, const unistring& password,
+                                const std::string& sharedID, HBEncryptionInfo* info,
+                                uint64_t& remaining);
+  // Test seam: where the conversion learns the free space of a volume.
+  // Null restores the real query.
+  using FreeSpaceProbe = Error (*)(const UniversalPath& path, int64_t& space);
+  static void SetFreeSpaceProbe(FreeSpaceProbe probe);
 
   // ---- Password request ----------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/TempFile.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "cloud/Identity/PasswordKeychain.h"
@@ -146,6 +147,9 @@ void HBFile::Construct() {
 HBFile::~HBFile() {
   HBEngine* engine = HBEngine::sEngine;
   if (!engine && HBLogOn(2)) HBLog(2, " Destructing HBFile with no engine, file: " + PathText(*this));
+  // Backup mirroring: the pair ends before the file closes, so that no
+  // page write reaches a mirror that is going away.
+  if (engine) engine->ForgetMirrorFile(this);
   (void)Close();
   (void)ResetLogFile(nullptr);
   delete mLogFile;  // a log whose close failed
@@ -933,6 +937,43 @@ void HBFile::ClearFreeList() {
   mFreeList.Clear();
 }
 
+// ---- Backup mirroring --------------------------------------------------------------
+
+void HBFile::ResetMirrorPageList() { mMirrorPages = std::make_unique<BitList>(); }
+
+void HBFile::AddPageToMirrorList(uint32_t page) {
+  if (mMirrorPages) mMirrorPages->Add(page);
+}
+
+std::vector<uint32_t> HBFile::TakeMirrorPageList() {
+  std::vector<uint32_t> pages;
+  if (!mMirrorPages) return pages;
+  unsigned int n = 0;
+  for (bool more = mMirrorPages->GetBegin(n); more; more = mMirrorPages->GetNext(n, n))
+    pages.push_back(n);
+  mMirrorPages->Clear();
+  return pages;
+}
+
+void HBFile::TrimMirrorPageList(uint32_t firstRemoved) {
+  if (!mMirrorPages) return;
+  unsigned int n = 0;
+  for (bool more = mMirrorPages->GetEnd(n); more && n >= firstRemoved;
+       more = mMirrorPages->GetEnd(n))
+    mMirrorPages->Remove(n);
+}
+
+void HBFile::CopyFreeListFrom(HBFile& other) {
+  if (&other == this) return;
+  BitList copy;
+  {
+    MutexHolder<Mutex> hold(other.mFreeListMutex);
+    copy = other.mFreeList;
+  }
+  MutexHolder<Mutex> hold(mFreeListMutex);
+  mFreeList = copy;
+}
+
 // ---- Flushing and suspension -------------------------------------------------------
 
 Error HBFile::Flush() {
@@ -1071,6 +1112,9 @@ void HBFile::ForceClose(const Error& error) {
     HBLog(2, "ForceClose on file " + PathText(*this) + ", error code " +
                  std::to_string(error.code) + ", ordinal " + std::to_string(ordinal) +
                  ", details " + std::to_string(detail));
+  }
+  if (ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_Server) {
+    if (HBEngine* engine = HBEngine::sEngine) engine->AbortMirrorFile(this);
   }
   if (mHBType == kHBCurrent) {
     (void)File::Close();

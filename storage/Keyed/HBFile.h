@@ -34,6 +34,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -231,6 +232,32 @@ class HBFile : public File {
   // Closes at once without flushing after an I/O failure; sends event 50.
   void ForceClose(const Error& error);
 
+  // ---- Backup mirroring ------------------------------------------------------
+  // State the engine's backup mirroring keeps on the files it pairs (see
+  // HBMirror.h).  On a mirror: the list of page numbers written to its
+  // source while the raw copy runs, and the copy-running mark.  On a
+  // source: the opaque mirroring record it was added with.  The list and
+  // the mark are used under GetMirrorMutex().
+  Mutex& GetMirrorMutex() { return mMirrorMutex; }
+  void SetMirrorCopying(bool copying) { mMirrorCopying.store(copying); }
+  bool IsMirrorCopying() const { return mMirrorCopying.load(); }
+  // REQUIRES: the mirror mutex.  Replaces the page list by a new empty one.
+  void ResetMirrorPageList();
+  // REQUIRES: the mirror mutex.  Does nothing without a page list.
+  void AddPageToMirrorList(uint32_t page);
+  // REQUIRES: the mirror mutex.  The page numbers of the list, ascending,
+  // and the list emptied.
+  std::vector<uint32_t> TakeMirrorPageList();
+  // REQUIRES: the mirror mutex.  Removes the page numbers from
+  // `firstRemoved` on (the source was cut to fewer pages).
+  void TrimMirrorPageList(uint32_t firstRemoved);
+  void* GetMirroringRecord() const { return mMirroringRecord.load(); }
+  void SetMirroringRecord(void* record) { mMirroringRecord.store(record); }
+  // The mirror takes over the source's free pages and change counter when
+  // mirroring ends.
+  void CopyFreeListFrom(HBFile& other);
+  void SetSCN(uint64_t scn) { mSCN.store(scn); }
+
   // ---- Locks -----------------------------------------------------------------
   void ReaderGrab(bool held, Thread* thread = nullptr);
   bool TryReaderGrab(bool held, Thread* thread = nullptr);
@@ -364,6 +391,11 @@ class HBFile : public File {
   bool mPasswordHeld = false;
   bool mKeyMissing = false;
   HBFileIOHook* mIOHook = nullptr;
+  // Backup mirroring.
+  Mutex mMirrorMutex;
+  std::unique_ptr<BitList> mMirrorPages;
+  std::atomic<bool> mMirrorCopying{false};
+  std::atomic<void*> mMirroringRecord{nullptr};
 };
 
 // Verification of a file that was not closed cleanly (or opened with
