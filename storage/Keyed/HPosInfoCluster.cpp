@@ -155,6 +155,9 @@ void CutMirror(HBFile* file, uint32_t pageCount) {
   HBFile* mirror = engine ? engine->FindMirrorFile(file) : nullptr;
   if (!mirror || !mirror->IsOpen()) return;
   (void)mirror->SetPagedEOF(pageCount, kPageSize);
+  // Pages noted during a running copy that no longer exist are not copied.
+  MutexHolder<Mutex> lock(mirror->GetMirrorMutex());
+  mirror->TrimMirrorPageList(pageCount);
 }
 
 // Fills the free pages at or below `target` with the used pages above it,

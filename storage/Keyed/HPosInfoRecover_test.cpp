@@ -201,8 +201,8 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
 
   // Builds the damaged file's intact form: hierarchies H0..H{tops-1}, each
   // with sub-hierarchies S0..S{subs-1} of `keys` entries.  Each page's
-  // level and valued leaves are noted through the cache before closing
-  // (pages of encrypted files cannot be read raw).
+  // level and valued leaves are noted through the cache (pages of
+  // encrypted files cannot be read raw).
   void Build(int tops, int subs, int keys, uint32_t valueSize,
              const char16_t* password = nullptr) {
     auto file = std::make_unique<HBFile>(PathOf(mDir.File("damaged.db")));
@@ -228,7 +228,11 @@ class RecoverTest : public ::testing::TestWithParam<bool> {
         }
       }
     }
-    ASSERT_EQ(file->Flush().code, 0);
+    // Closing after writes moves pages out of the file's tail and cuts it,
+    // so the pages are noted after a close and a reopen without writes.
+    ASSERT_EQ(file->Close().code, 0);
+    file = std::make_unique<HBFile>(PathOf(mDir.File("damaged.db")));
+    ASSERT_EQ(file->Open(File::Permission(2)).code, 0);
     uint32_t blocks = 0;
     ASSERT_EQ(file->GetPagedEOF(blocks, kBlock).code, 0);
     mLevels.assign(blocks, 0);
