@@ -212,7 +212,10 @@ class HBFile : public File {
   void UnlinkFromFlushList(HFrame* frame);
   uint32_t FlushPages(uint32_t flags, const char* caller);
   bool FlushAPage(HFrame* frame, uint32_t flags);
-  void CheckForFlush(uint32_t pagesCommitted);
+  // Counts committed pages; flushes the file's list when the count reaches
+  // the persistent cache's threshold (or at once for 0).  Returns the pages
+  // written.
+  uint32_t CheckForFlush(uint32_t pagesCommitted);
   void PrepareForHibernation();
   // Closes at once without flushing after an I/O failure; sends event 50.
   void ForceClose(const Error& error);
