@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -451,6 +452,75 @@ TEST_F(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
   ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
   EXPECT_EQ(Value(again, "k"), "new-d");
   ASSERT_EQ(again.Close().code, 0);
+}
+
+// More committed pages than the cache has records: replacement must make
+// room by writing committed images to the file, never by losing them.
+TEST_F(HostCacheTest, MorePagesThanRecordsAllSurvive) {
+  MakeDatabase("g.qnr12", "old-g");
+  StartHost();
+  HSCacheMgr& hs = Persist();
+  constexpr int kValues = 4000;
+  auto valueOf = [](int i) {
+    std::string v(700, char('a' + i % 26));
+    v.replace(0, std::to_string(i).size(), std::to_string(i));
+    return v;
+  };
+  {
+    HBFile file(PathOf(DbPath("g.qnr12")));
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    for (int i = 0; i < kValues; ++i) Put(file, "key" + std::to_string(i), valueOf(i));
+    uint32_t pages = 0;
+    ASSERT_EQ(file.GetPagedEOF(pages, 4096).code, 0);
+    EXPECT_GT(pages, hs.GetSlotCount()) << "the file outgrew the cache";
+    for (int i = 0; i < kValues; i += 7)
+      ASSERT_EQ(Value(file, "key" + std::to_string(i)), valueOf(i)) << i;
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  HBEngine::Shutdown();
+  HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
+  HBFile file(PathOf(DbPath("g.qnr12")));
+  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+  for (int i = 0; i < kValues; ++i)
+    ASSERT_EQ(Value(file, "key" + std::to_string(i)), valueOf(i)) << i;
+  ASSERT_EQ(file.Close().code, 0);
+}
+
+// Threads commit to their own files and to one shared file at once.
+TEST_F(HostCacheTest, ConcurrentCommitsKeepEveryValue) {
+  MakeDatabase("shared.qnr12", "old");
+  for (int t = 0; t < 3; ++t) MakeDatabase("own" + std::to_string(t) + ".qnr12", "old");
+  StartHost();
+  HBFile shared(PathOf(DbPath("shared.qnr12")));
+  ASSERT_EQ(shared.Open(File::Permission(2)).code, 0);
+  std::vector<std::unique_ptr<HBFile>> own;
+  for (int t = 0; t < 3; ++t) {
+    own.push_back(std::make_unique<HBFile>(PathOf(DbPath("own" + std::to_string(t) + ".qnr12"))));
+    ASSERT_EQ(own.back()->Open(File::Permission(2)).code, 0);
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      Thread::AttachNonnativeThread();
+      for (int i = 0; i < 300; ++i) {
+        std::string v = "t" + std::to_string(t) + "v" + std::to_string(i) + std::string(200, 'x');
+        Put(*own[t], "k" + std::to_string(i), v);
+        Put(shared, "t" + std::to_string(t) + "k" + std::to_string(i), v);
+        if (i % 50 == 0) Persist().FlushPagesByFile();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 3; ++t) {
+    for (int i = 0; i < 300; ++i) {
+      std::string v = "t" + std::to_string(t) + "v" + std::to_string(i) + std::string(200, 'x');
+      ASSERT_EQ(Value(*own[t], "k" + std::to_string(i)), v);
+      ASSERT_EQ(Value(shared, "t" + std::to_string(t) + "k" + std::to_string(i)), v);
+    }
+    ASSERT_EQ(own[t]->Close().code, 0);
+  }
+  ASSERT_EQ(shared.Close().code, 0);
+  EXPECT_EQ(Persist().GetSubTxnCount(), 0u) << "every begun sub-transaction committed";
 }
 
 // Reads of one page come back short without an error code.

@@ -269,7 +269,9 @@ uint32_t HSubTxn::Flush() {
 }
 
 uint32_t HSubTxn::Commit(bool log, const char* name) {
-  static HSubTxnCounters sCounters("HSubTxnCounters");
+  static HSubTxnCounters sMemoryCounters("HSubTxnCounters");
+  HSCacheMgr* hs = PersistentCache();
+  HSubTxnCounters& sCounters = hs ? hs->GetSubTxnCounters() : sMemoryCounters;
   uint32_t result = 0;
   uint32_t n = mFrameCount.load();
   ++sCounters.mSubtxnCommit;
