@@ -291,6 +291,51 @@ TEST_F(HostCacheTest, RecoverySetKeepsTheHigherModificationCount) {
   }
 }
 
+// A start with a smaller cache cuts "PageCache.dat" first: records beyond
+// the new slot count are lost; records within it are taken.
+TEST_F(HostCacheTest, SmallerRestartKeepsOnlyRecordsWithinTheNewSize) {
+  std::vector<uint8_t> pages(size_t(kPersistKB) * 1024, 0);
+  for (uint32_t i = 0; i < kSlots; ++i) HShm::FormatRecord(pages.data() + size_t(i) * 12416);
+  for (uint32_t i : {0u, kSlots - 1}) {
+    uint8_t* r = pages.data() + size_t(i) * 12416;
+    HShm::Set32(r, HShm::kFlags, 1);
+    HShm::Set32(r, HShm::kFileRef, 77);
+    HShm::Set32(r, HShm::kPageNum, i + 2);
+    HShm::Set32(r, HShm::kModLo, 5);
+  }
+  WriteAll(PageCachePath(), pages);
+  {
+    HSCacheMgr cache(kPersistKB / 2, true, false);
+    ASSERT_TRUE(cache.IsUsable());
+    EXPECT_EQ(cache.GetRecoverSetSize(), 1u);
+    HSCacheMgr::PageSet* set = cache.GetRecoveredPageSet(77);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(set->count(2), 1u);
+  }
+  std::vector<uint8_t> after = ReadAll(PageCachePath());
+  ASSERT_EQ(after.size(), size_t(kPersistKB / 2) * 1024);
+  EXPECT_EQ(Le32(after, 0), 0u) << "the file is emptied after the scan";
+  EXPECT_EQ(Le32(after, 8), 0xFFFFFFFFu);
+}
+
+TEST_F(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
+  const struct {
+    const char* flag;
+    uint32_t divisor;  // 0: no threshold
+  } kCases[] = {{"FlushLevel0", 0}, {"FlushLevel1", 50}, {"FlushLevel2", 30},
+                {"FlushLevel3", 10}, {nullptr, 10}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.flag ? c.flag : "none");
+    if (c.flag) gDebugger.AddExtraFlag(c.flag);
+    {
+      HSCacheMgr cache(kPersistKB, true, false);
+      uint32_t frames = cache.GetCachePages();
+      EXPECT_EQ(cache.GetFlushThreshold(), c.divisor ? frames / c.divisor : 0u);
+    }
+    if (c.flag) gDebugger.RemoveExtraFlag(c.flag);
+  }
+}
+
 // ---- Crash and restart ------------------------------------------------------------------
 
 // The child: a host that commits values to three files and is killed
