@@ -203,6 +203,15 @@ uint8_t* HSCacheMgr::GetSPage(uint32_t index) const {
   return mPageBase + static_cast<size_t>(index) * HShm::kRecordSize;
 }
 
+HPage* HSCacheMgr::GetHPage(uint32_t index) const {
+  const uint8_t* record = GetSPage(index);
+  if (!record || !HShm::IsPlausible(record)) return nullptr;
+  static thread_local std::unique_ptr<HPage> tPage;
+  if (!tPage) tPage = std::make_unique<HPage>();
+  HShm::RecordToPage(record, *tPage);
+  return tPage.get();
+}
+
 void HSCacheMgr::ScanPreviousRun(uint64_t oldPageFileSize) {
   if (oldPageFileSize == 0 || mSlotCount == 0) return;
   uint64_t taken = 0;
@@ -1281,9 +1290,23 @@ void HSCacheMgr::SwapPages(HFrame* a, HFrame* b) {
 // ---- Writing -------------------------------------------------------------------------------
 
 bool HSCacheMgr::WritePageToTempBuf(HFrame* frame, HBFile* file, Thread*) {
+  return FillThreadBuffer(frame, file, RecordOf(frame));
+}
+
+bool HSCacheMgr::WriteWorkPageNow(HSFrame* frame) {
+  HBFile* file = frame->mFile.load();
+  if (!file || !FillThreadBuffer(frame, file, nullptr)) return false;
+  Error err = FlushFrameToFileInternal(file, HCacheMgr::GetThreadBuffer(), frame->mPageNum.load(),
+                                       frame->GetSCN(), PageImage::GetFree(frame->GetImageBytes()),
+                                       false);
+  if (err.code != 0) return false;
+  frame->ClearDirty();
+  return true;
+}
+
+bool HSCacheMgr::FillThreadBuffer(HFrame* frame, HBFile* file, const uint8_t* record) {
   if (!frame || !file) return false;
   if (!file->IsOpen() || file->GetHBType() != HBFile::kHBCurrent) return false;
-  uint8_t* record = RecordOf(frame);
   uint32_t pageNum = record ? HShm::Load32(record, HShm::kPageNum) : frame->mPageNum.load();
   if (pageNum == kNoPageNum || pageNum == 0) return false;
   if (record && !HShm::IsPlausible(record)) return false;

@@ -159,6 +159,10 @@ class HSCacheMgr {
   uint32_t GetMaxRecoveredPageNum(HBFile* file);
   void DropRecoveredPageSet(HBFile* file);
   uint8_t* GetSPage(uint32_t index) const;
+  // Record i's committed image as a page object owned by the calling
+  // thread, valid until its next call; null for an index beyond the slot
+  // count or a record with impossible fields.
+  HPage* GetHPage(uint32_t index) const;
   uint64_t GetRecoverSetSize() const { return mSzRecoverSet.load(); }
   uint64_t GetPinRecoveredCount() const { return mPinRecovered.load(); }
   uint64_t GetRecoveredCount() const { return mRecovered.load(); }
@@ -222,6 +226,10 @@ class HSCacheMgr {
   // Writes a record's unwritten committed image to the file it belongs to
   // before the frame's record is reused for another page.
   void WriteCommittedImage(HSFrame* frame);
+  // Writes a dirty work page straight to its file and marks the frame
+  // clean: the way out for a page whose slots do not fit a record, which
+  // then has no crash copy but is not lost.  False when nothing was written.
+  bool WriteWorkPageNow(HSFrame* frame);
 
   // ---- Reports ---------------------------------------------------------------
   void DumpCacheInfo();
@@ -248,6 +256,9 @@ class HSCacheMgr {
   void UnhashPage(HFrame* frame, bool locked, bool clearFile);
   bool UnhashPageInternal(HFrame* frame, uint32_t bucket, bool clearFile);
   Error ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_t flags);
+  // Disk form of `record`'s image (or of the work page when null) in the
+  // thread's buffer, after the file's first-write step.
+  bool FillThreadBuffer(HFrame* frame, HBFile* file, const uint8_t* record);
   void AddToHeadOfLRUList(HFrame* frame, bool locked);
   void AddToEndOfLRUList(HFrame* frame, bool locked);
   void UnlinkFromLRUList(HFrame* frame);

@@ -268,9 +268,10 @@ void HSFrame::CommitWorkPage() {
   }
   if (!HShm::PageToRecord(*mImage, mRecord)) {
     if (HBLogOn(2)) {
-      HBLog(2, "HSFrame::CommitWorkPage: page has more slots than a record holds, page " +
-                   std::to_string(pageNum));
+      HBLog(2, "HSFrame::CommitWorkPage: page has more slots than a record holds, written "
+               "directly, page " + std::to_string(pageNum));
     }
+    if (mCache) (void)mCache->WriteWorkPageNow(this);
     return;
   }
   SetHSDirty(true);
