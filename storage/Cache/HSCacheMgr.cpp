@@ -321,6 +321,7 @@ void HSCacheMgr::AddToRecovery(const uint8_t* record) {
   set.max_load_factor(1.0f);
   set[page] = std::move(copy);
   ++mSzRecoverSet;
+  ++mRecoveryCopies;
 }
 
 void HSCacheMgr::ModMaxRecoveredPageNum(int32_t ref, uint32_t pageNum) {
@@ -367,8 +368,10 @@ HSCacheMgr::PageSet* HSCacheMgr::GetRecoveredPageSet(int32_t ref) {
   return it == mRecoveryMap.end() ? nullptr : &it->second;
 }
 
-const uint8_t* HSCacheMgr::GetRecoveryPage(HBFile* file, uint32_t pageNum) {
+HSCacheMgr::PageSet* HSCacheMgr::LookupRecoveryLocked(HBFile* file, uint32_t pageNum,
+                                                     bool& applicable) {
   using namespace HShm;
+  applicable = false;
   if (!file) {
     if (HBLogOn(15)) HBLog(15, "GetRecoveryPage: unexpected null HBFile*, " + std::to_string(pageNum));
     return nullptr;
@@ -420,7 +423,29 @@ const uint8_t* HSCacheMgr::GetRecoveryPage(HBFile* file, uint32_t pageNum) {
                   ", file cpt: " + std::to_string(Get64(info, kFileFirstCP)) + "/" +
                   std::to_string(committed) + ", file: " + NameOf(file));
   }
-  return apply ? copy : nullptr;
+  applicable = apply;
+  return set;
+}
+
+const uint8_t* HSCacheMgr::GetRecoveryPage(HBFile* file, uint32_t pageNum) {
+  MutexHolder<Mutex> hold(mRecoveryMutex);
+  bool applicable = false;
+  PageSet* set = LookupRecoveryLocked(file, pageNum, applicable);
+  return (set && applicable) ? set->at(pageNum).get() : nullptr;
+}
+
+HSCacheMgr::PageCopy HSCacheMgr::TakeRecoveryPage(HBFile* file, uint32_t pageNum) {
+  MutexHolder<Mutex> hold(mRecoveryMutex);
+  bool applicable = false;
+  PageSet* set = LookupRecoveryLocked(file, pageNum, applicable);
+  if (!set) return PageCopy();
+  // A copy is consulted once: afterwards the file (or the frame's record)
+  // holds the page, and a later read must never bring back the old image.
+  auto it = set->find(pageNum);
+  PageCopy copy = std::move(it->second);
+  set->erase(it);
+  --mRecoveryCopies;
+  return applicable ? std::move(copy) : PageCopy();
 }
 
 void HSCacheMgr::RecoverPageFromHShm(HPage& page, const uint8_t* copy) {
@@ -437,7 +462,13 @@ uint32_t HSCacheMgr::GetMaxRecoveredPageNum(HBFile* file) {
 void HSCacheMgr::DropRecoveredPageSet(HBFile* file) {
   int32_t ref = GetRecoveredFileRef(file);
   if (!GetRecoveredFileInfo(file)) return;
-  mRecoveryMap.erase(ref);
+  {
+    MutexHolder<Mutex> hold(mRecoveryMutex);
+    auto it = mRecoveryMap.find(ref);
+    if (it == mRecoveryMap.end()) return;
+    mRecoveryCopies -= it->second.size();
+    mRecoveryMap.erase(it);
+  }
   if (HBLogOn(15)) {
     HBLog(15, "DropRecoveredPageSet file: " + NameOf(file) + ", ref#: " +
                   std::to_string(file->GetSerialNumber()) + "/" + std::to_string(ref));
@@ -921,6 +952,9 @@ void HSCacheMgr::UnpinInternal(int32_t pinTag, HFrame* frame) {
 Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32_t flags) {
   HSFrame* hs = AsHS(frame);
   if (!hs || !file) return Error(-1);
+  // Lenient reads (recover flag, or a file under verification or repair)
+  // report nothing and tolerate free pages; a recovery copy is looked for
+  // on every read while the previous run left copies.
   bool recover = (flags & kPinRecover) || file->GetRecoveryMark();
   if (pageNum == 0 || pageNum == kNoPageNum) {
     if (!recover) {
@@ -949,7 +983,8 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
                                                    pageNum, *info, &info->GetSalt())
                : Error(824);
   }
-  const uint8_t* copy = recover ? GetRecoveryPage(file, pageNum) : nullptr;
+  PageCopy taken = mRecoveryCopies.load() > 0 ? TakeRecoveryPage(file, pageNum) : PageCopy();
+  const uint8_t* copy = taken.get();
   if (copy && !HShm::IsPlausible(copy)) {
     if (HBLogOn(2)) {
       HBLog(2, "HSCacheMgr: ReadPage recovery copy has impossible fields, not applied, pageNum: " +

@@ -15,11 +15,14 @@
 // On start the cache scans both files left by the previous run: every
 // record still marked HS-dirty goes into a recovery set (per file, by
 // page; the higher modification count wins), every file record into the
-// dirty-file map (by path).  Both mapped files are then emptied.  A page
-// read of a file that carries the recovery mark (or a read with the
-// recover flag) applies the recovery copy of that page when the file's
-// committed checkpoint of the previous run covers the copy's last
-// checkpoint; a copy written by a commit that never finished is ignored.
+// dirty-file map (by path).  Both mapped files are then emptied.  The next
+// read of such a page from its file (matched by path, not by serial
+// number) applies the recovery copy when the file's committed checkpoint
+// of the previous run covers the copy's last checkpoint; a copy written by
+// a commit that never finished is ignored.  Each copy is consulted once and
+// then discarded, so a later read never brings an old image back.  The
+// applied image is committed into the frame's record and written with the
+// file's next flush.
 // Records with impossible fields are never applied.
 //
 // Frame i is bound to record i; the frame count never exceeds the record
@@ -155,7 +158,12 @@ class HSCacheMgr {
   int32_t GetRecoveredFileRef(HBFile* file);
   PageSet* GetRecoveredPageSet(int32_t ref);
   // The previous run's committed image of the page to apply, or null.
+  // The copy stays in its set.
   const uint8_t* GetRecoveryPage(HBFile* file, uint32_t pageNum);
+  // The same decision, but the page's copy leaves its set (whether it
+  // applies or not) and the applicable one is handed over; page reads use
+  // this, so no copy is ever applied twice.
+  PageCopy TakeRecoveryPage(HBFile* file, uint32_t pageNum);
   uint32_t GetMaxRecoveredPageNum(HBFile* file);
   void DropRecoveredPageSet(HBFile* file);
   uint8_t* GetSPage(uint32_t index) const;
@@ -268,6 +276,9 @@ class HSCacheMgr {
   HSFrame* NewFrame(uint32_t index);
   void ScanPreviousRun(uint64_t oldPageFileSize);
   HBFile* FindFlushListFile(int32_t serial);
+  // REQUIRES: mRecoveryMutex held.  The page set holding the page's copy
+  // (null when there is none) and whether the checkpoint rule lets it apply.
+  PageSet* LookupRecoveryLocked(HBFile* file, uint32_t pageNum, bool& applicable);
   uint8_t* FileRecord(uint32_t index) const;
 
   bool mUsable = false;
@@ -283,6 +294,10 @@ class HSCacheMgr {
   Mutex mFileRefMutex;
   std::unordered_map<int32_t, uint32_t> mFileRefIndex;
 
+  // Guards the recovery and dirty-file maps once the cache runs: page reads
+  // of one file may take copies from several threads.
+  Mutex mRecoveryMutex;
+  std::atomic<uint64_t> mRecoveryCopies{0};
   std::unordered_map<int32_t, PageSet> mRecoveryMap;
   std::unordered_map<std::string, PageCopy> mDirtyFileMap;
   std::unordered_map<int32_t, uint32_t> mMaxRecoveredPage;

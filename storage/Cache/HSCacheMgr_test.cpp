@@ -445,15 +445,23 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
   for (const auto& e : kExpect) {
     SCOPED_TRACE(e.name);
     HBFile file(PathOf(DbPath(e.name)));
-    file.SetRecoveryMark(true);
     ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
     EXPECT_EQ(Value(file, "k"), e.k);
     EXPECT_EQ(Value(file, "k2"), e.k2);
-    file.SetRecoveryMark(false);
-    Persist().DropRecoveredPageSet(&file);
     ASSERT_EQ(file.Close().code, 0);
   }
   EXPECT_GT(Persist().GetRecoveredCount(), 0u);
+  // A copy is applied once: newer changes read back after the file's
+  // pages left the cache.
+  {
+    HBFile file(PathOf(DbPath("a.qnr12")));
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    Put(file, "k2", "newer-a");
+    ASSERT_EQ(file.Close().code, 0);
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    EXPECT_EQ(Value(file, "k2"), "newer-a");
+    ASSERT_EQ(file.Close().code, 0);
+  }
   HBEngine::Shutdown();
 
   // The recovered images reached the file: a plain engine reads them.
@@ -461,7 +469,7 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
   HBFile file(PathOf(DbPath("a.qnr12")));
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
   EXPECT_EQ(Value(file, "k"), "new-a");
-  EXPECT_EQ(Value(file, "k2"), "more-a");
+  EXPECT_EQ(Value(file, "k2"), "newer-a");
   ASSERT_EQ(file.Close().code, 0);
 }
 
