@@ -606,6 +606,8 @@ TEST_F(HostCacheTest, ShortPageReadIsAnError) {
     SCOPED_TRACE(c.flags);
     HBFile file(PathOf(DbPath("e.qnr12")));
     ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    Put(file, "x", "y");  // the file is now on the cleaner's list
+    ASSERT_TRUE(hs.IsOnFlushList(&file));
     ASSERT_EQ(hs.FlushFile(&file, HSCacheMgr::kFlushDrop).code, 0);  // nothing cached
     ShortReadHook hook(int64_t(file.GetFirstPageOffset()) + int64_t(lastPage - 1) * 4096);
     file.SetIOHook(&hook);
@@ -622,7 +624,9 @@ TEST_F(HostCacheTest, ShortPageReadIsAnError) {
     }
     file.SetIOHook(nullptr);
     (void)file.Close();
+    EXPECT_FALSE(hs.IsOnFlushList(&file)) << "a closed file leaves the cleaner's list";
   }
+  hs.FlushPagesByFile();  // would touch the destroyed files if they stayed listed
 }
 
 // With a flush delay the cleaner writes at most once per delay although

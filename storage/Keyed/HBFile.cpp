@@ -678,6 +678,7 @@ Error HBFile::Close() {
   HCacheMgr* cache = Cache();
   if (!IsOpen()) {
     if (mHBType == kHBCurrent && cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+    LeavePersistentCache();  // a force-closed file must not stay listed
     return Error(20404);
   }
   if (mHBType == kHBOnHost) {
@@ -711,12 +712,7 @@ Error HBFile::Close() {
     if (cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | HCacheMgr::kFlushDrop);
     if (IsOpen() && DidFirstWrite() && markClean) (void)WriteCleanCloseAndSCN(mClean);
   }
-  // ---- Persistent page cache: the closed file leaves its tables ----
-  if (HSCacheMgr* hs = PersistentCache(); hs && !IsTemporary()) {
-    hs->RemoveFileFromFlushList(this);
-    hs->ReleaseHSFileRef(this);
-    mRegistered = false;
-  }
+  LeavePersistentCache();
   Error result = IsOpen() ? File::Close() : Error(0);
   if (result.code == 0) {
     mDidFirstWrite = false;
@@ -1017,6 +1013,14 @@ uint32_t HBFile::CheckForFlush(uint32_t pagesCommitted) {
     return FlushPages(0x1, "CheckForFlush");
   }
   return 0;
+}
+
+void HBFile::LeavePersistentCache() {
+  HSCacheMgr* hs = PersistentCache();
+  if (!hs || IsTemporary()) return;
+  hs->RemoveFileFromFlushList(this);
+  hs->ReleaseHSFileRef(this);
+  mRegistered = false;
 }
 
 // ---- End of the persistent page cache's flush list ----

@@ -297,6 +297,9 @@ class HBFile : public File {
   Error BuildInitialTree();
   void ReleasePasswordReference();
   Error CloseInternal();
+  // Takes the file off the persistent cache's flush list and releases its
+  // file-reference record (closing, also after a forced close).
+  void LeavePersistentCache();
 
   uint32_t mHBType = kHBNotOpened;
   int32_t mSerialNumber = 0;
