@@ -1091,7 +1091,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
 
 HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
   uint64_t framesTried = 0;
-  for (uint64_t pass = 1; pass < 0xFFFFFFFFull; ++pass) {
+  for (uint64_t pass = 1; pass <= kMaxFindFramePasses; ++pass) {
     uint32_t start = static_cast<uint32_t>((++mScanCounter) % mMutexCount);
     uint32_t nPinned = 0, nDirty = 0, nHSDirty = 0;
     for (uint32_t l = 0; l < mMutexCount; ++l) {
@@ -1179,12 +1179,15 @@ HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
                       ", nSubFlushed " + std::to_string(subFlushed));
       }
     }
-    // Nothing freed: others must unpin or commit first.
+    // Nothing freed: others must unpin or commit first.  Single-threaded,
+    // no other thread can, so waiting would never end.
     if (flushed == 0 && subFlushed == 0) {
       if (!mMultithreaded) return nullptr;
       Thread::Sleep(static_cast<uint32_t>(std::rand() % 1000 + 1));
     }
   }
+  // Every frame stayed pinned or uncommitted for the whole wait: the
+  // caller gets no frame instead of a thread that never returns.
   return nullptr;
 }
 

@@ -28,7 +28,8 @@
 // Frame i is bound to record i; the frame count never exceeds the record
 // count and never shrinks.  Replacement (FindFrame) takes only frames that
 // are neither dirty nor HS-dirty and never writes; when none is free it
-// makes room by flushing the requesting file and retries.
+// makes room by flushing the requesting file (and committing the thread's
+// sub-transaction early) and retries, giving up after a bounded wait.
 //
 // Locks, in nesting order: the file's lock (or the engine lock in
 // single-threaded mode) -> the flush-list mutex -> a bucket mutex (lower
@@ -63,6 +64,9 @@ class HSCacheMgr {
   static constexpr uint32_t kHashBuckets = 8192;
   static constexpr uint32_t kMinFrames = 672;
   static constexpr uint32_t kKBPerFrame = 6;
+  // Passes FindFrame makes (each followed by a pause of up to a second when
+  // nothing could be freed) before it gives up.
+  static constexpr uint32_t kMaxFindFramePasses = 3600;
 
   // PinPage flags (as the memory cache's).
   static constexpr uint32_t kPinFreePageOK = 0x1;

@@ -539,6 +539,31 @@ TEST_F(HostCacheTest, MorePagesThanRecordsAllSurvive) {
   ASSERT_EQ(file.Close().code, 0);
 }
 
+// With every frame pinned a request waits a bounded time, then gets none.
+TEST_F(HostCacheTest, ExhaustedFramesGiveNoneAfterABoundedWait) {
+  MakeDatabase("h.qnr12", "old-h");
+  testing::FakeCoreClock clock;  // replacement's pauses take no real time
+  StartHost();
+  HSCacheMgr& hs = Persist();
+  HBFile file(PathOf(DbPath("h.qnr12")));
+  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+  std::vector<HFrame*> pinned;
+  uint32_t pageNum = 0;
+  while (pinned.size() < 2 * hs.GetSlotCount()) {
+    HFrame* frame = hs.GetNewPage(&file, pageNum);
+    if (!frame) break;
+    pinned.push_back(frame);
+  }
+  EXPECT_GE(pinned.size(), hs.GetSlotCount() - 4);
+  EXPECT_LT(pinned.size(), hs.GetSlotCount());
+  for (HFrame* frame : pinned) hs.UnpinPage(0, frame, true);
+  // The frames commit on their own and can be reused again.
+  HFrame* again = hs.GetNewPage(&file, pageNum);
+  ASSERT_NE(again, nullptr);
+  hs.UnpinPage(0, again, true);
+  ASSERT_EQ(file.Close().code, 0);
+}
+
 // Threads commit to their own files and to one shared file at once.
 TEST_F(HostCacheTest, ConcurrentCommitsKeepEveryValue) {
   MakeDatabase("shared.qnr12", "old");
