@@ -1203,6 +1203,8 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
 
 bool HCacheMgr::FlushEntireCache() {
   FlushPages(true);
+  if (HSCacheMgr* hs = HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr)
+    hs->FlushPagesByFile();  // committed pages of the persistent cache too
   if (HBEngine* engine = HBEngine::sEngine) {
     engine->GetFileList().ForEach([](HBFile* f) {
       if (f->IsOpen() && !f->IsReadOnly()) (void)f->SyncToDisk();

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,6 +26,7 @@
 #include "storage/Cache/HPage.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBAbstractKey.h"
+#include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -536,6 +538,27 @@ TEST_F(HostCacheTest, MorePagesThanRecordsAllSurvive) {
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
   for (int i = 0; i < kValues; ++i)
     ASSERT_EQ(Value(file, "key" + std::to_string(i)), valueOf(i)) << i;
+  ASSERT_EQ(file.Close().code, 0);
+}
+
+// Committed images of an encrypted file are encrypted on their way to the
+// file and read back through decryption.
+TEST_F(HostCacheTest, EncryptedFileRoundTripsThroughCommittedImages) {
+  StartHost();
+  HSCacheMgr& hs = Persist();
+  HBEncryptionInfo info;
+  ASSERT_EQ(info.GenerateWithUserKeyAndType(u"correct horse", kHBEncryptionAES256, 1).code, 0);
+  HBFile file(PathOf(DbPath("enc.qnr12")));
+  ASSERT_EQ(file.CreateOpen(nullptr, &info).code, 0);
+  ASSERT_EQ(file.GetUsablePageBytes(), 4044u);
+  const std::string secret = "plain-text-that-must-not-reach-the-disk";
+  for (int i = 0; i < 50; ++i) Put(file, "k" + std::to_string(i), secret + std::to_string(i));
+  hs.FlushPagesByFile();
+  ASSERT_EQ(hs.FlushFile(&file, HSCacheMgr::kFlushDrop).code, 0);  // read back from disk
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(Value(file, "k" + std::to_string(i)), secret + std::to_string(i)) << i;
+  std::vector<uint8_t> disk = ReadAll(DbPath("enc.qnr12"));
+  EXPECT_EQ(std::search(disk.begin(), disk.end(), secret.begin(), secret.end()), disk.end());
   ASSERT_EQ(file.Close().code, 0);
 }
 
