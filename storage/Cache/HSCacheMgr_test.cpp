@@ -475,6 +475,41 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
   ASSERT_EQ(file.Close().code, 0);
 }
 
+// A file created by a host that is killed before anything but its header
+// reached the disk: its first pages exist only as committed copies, some
+// of them committed one by one outside any sub-transaction.
+TEST_F(HostCacheTest, RestartRebuildsAFileCreatedJustBeforeTheCrash) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    gDebugger.AddExtraFlag("FlushLevel0");
+    HBEngine::Startup(true, kEngineKB, nullptr, false, true, false);
+    // This thread's commits to another file run far ahead in checkpoints.
+    auto* other = new HBFile(PathOf(DbPath("other.qnr12")));
+    if (other->CreateOpen(nullptr, nullptr).code != 0) _exit(12);
+    for (int i = 0; i < 40; ++i) Put(*other, "k" + std::to_string(i), "x");
+    auto* file = new HBFile(PathOf(DbPath("n.qnr12")));
+    if (file->CreateOpen(nullptr, nullptr).code != 0) _exit(10);
+    file->SetRecoveryMark(true);  // the cleaner leaves marked files alone
+    Put(*file, "k", "v");
+    ::raise(SIGKILL);
+    _exit(11);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit code " << WEXITSTATUS(status);
+  StartHost();
+  HBFile file(PathOf(DbPath("n.qnr12")));
+  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+  EXPECT_EQ(Value(file, "k"), "v");
+  ASSERT_EQ(file.Close().code, 0);
+  HBEngine::Shutdown();
+  HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
+  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+  EXPECT_EQ(Value(file, "k"), "v");
+  ASSERT_EQ(file.Close().code, 0);
+}
+
 // ---- Running host ------------------------------------------------------------------------
 
 TEST_F(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
@@ -507,6 +542,41 @@ TEST_F(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
   ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
   EXPECT_EQ(Value(again, "k"), "new-d");
   ASSERT_EQ(again.Close().code, 0);
+}
+
+// Every HS-dirty record's last checkpoint is covered by its file's
+// committed checkpoint once no sub-transaction is open, also for a page
+// committed on its own after this thread committed far ahead elsewhere.
+TEST_F(HostCacheTest, CommittedCheckpointCoversEveryRecordBetweenOperations) {
+  MakeDatabase("p.qnr12", "old-p");
+  MakeDatabase("q.qnr12", "old-q");
+  StartHost();
+  HSCacheMgr& hs = Persist();
+  HBFile p(PathOf(DbPath("p.qnr12")));
+  HBFile q(PathOf(DbPath("q.qnr12")));
+  ASSERT_EQ(p.Open(File::Permission(2)).code, 0);
+  ASSERT_EQ(q.Open(File::Permission(2)).code, 0);
+  Put(q, "k", "new-q");
+  for (int i = 0; i < 40; ++i) Put(p, "k" + std::to_string(i), "x");
+  // A page of q changed outside any sub-transaction.
+  HFrame* frame = hs.PinPage(0, &q, 1, 0, nullptr);
+  ASSERT_NE(frame, nullptr);
+  hs.UnpinPage(0, frame, true);
+  ASSERT_EQ(hs.GetSubTxnCount(), 0u);
+  uint32_t checked = 0;
+  for (uint32_t i = 0; i < hs.GetSlotCount(); ++i) {
+    const uint8_t* rec = hs.GetSPage(i);
+    if (!(HShm::Get32(rec, HShm::kFlags) & 1)) continue;
+    int32_t ref = int32_t(HShm::Get32(rec, HShm::kFileRef));
+    const uint8_t* fileRec = hs.FindSFile(ref);
+    ASSERT_NE(fileRec, nullptr) << "record " << i;
+    EXPECT_LE(HShm::Get64(rec, HShm::kLastCP), HShm::Get64(fileRec, HShm::kFileCommittedCP))
+        << "record " << i << " page " << HShm::Get32(rec, HShm::kPageNum);
+    ++checked;
+  }
+  EXPECT_GT(checked, 2u);
+  ASSERT_EQ(p.Close().code, 0);
+  ASSERT_EQ(q.Close().code, 0);
 }
 
 // More committed pages than the cache has records: replacement must make

@@ -211,7 +211,25 @@ void HSubTxn::AddFrame(HFrame* frame) {
   if (mKind == 0) {
     if (HBLogOn(15))
       HBLog(15, "HSubTxn::AddFrame: SubTxn not begun yet, treat as single frame SubTxn...");
-    CommitOneFrame(frame);
+    // A lone frame commits under its own file's next checkpoint, which then
+    // becomes committed: the number this object kept from an earlier
+    // sub-transaction may belong to another file and lie beyond this
+    // file's committed checkpoint, which would make a restart ignore the
+    // page.
+    HBFile* file = frame->mFile.load();
+    HSCacheMgr* hs = PersistentCache();
+    if (!file || !hs) {
+      CommitOneFrame(frame);
+      return;
+    }
+    uint64_t checkpoint = file->NextCheckpoint();
+    frame->CommitWorkPage();
+    frame->UpdateCP(checkpoint);
+    file->AppendToFlushList(frame);
+    if (checkpoint > file->GetCommittedCheckpoint()) {
+      file->SetCommittedCheckpoint(checkpoint);
+      (void)hs->StoreCommittedCheckpoint(file, checkpoint);
+    }
     return;
   }
   if (frame->mSubTxn) {
