@@ -1024,7 +1024,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
                       std::to_string(pageNum) + ", modCount " + std::to_string(fileCount) + "/" +
                       std::to_string(copyCount) + ", file " + NameOf(file));
       }
-      if (!(flags & kPinKeepDiskSlots)) usable = frame->mImage->FromDiskFmt(true);
+      if (!(flags & kPinKeepDiskSlots)) usable = frame->mImage->FromDiskFmt(recover);
     } else {
       uint16_t fileLevel = readOK ? PageImage::GetLevel(image) : 0xFFFF;
       RecoverPageFromHShm(*frame->mImage, copy);
