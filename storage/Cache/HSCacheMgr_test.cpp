@@ -437,6 +437,14 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
   StartHost();
   ASSERT_NE(HBEngine::sEngine->GetPersistentCache(), nullptr);
   EXPECT_GT(Persist().GetRecoverSetSize(), 0u);
+  {
+    // Files are matched across runs by path, not by serial number.
+    HBFile same(PathOf(DbPath("a.qnr12")));
+    HBFile moved(PathOf(DbPath("moved-a.qnr12")));
+    ASSERT_NE(Persist().GetRecoveredFileInfo(&same), nullptr);
+    EXPECT_EQ(Persist().GetRecoveredFileRef(&same), serialOf["a.qnr12"]);
+    EXPECT_EQ(Persist().GetRecoveredFileInfo(&moved), nullptr);
+  }
   struct Expect {
     const char* name;
     const char* k;
