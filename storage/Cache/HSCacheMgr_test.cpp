@@ -99,7 +99,7 @@ void Put(HBFile& file, const std::string& key, const std::string& value) {
 
 // A host process with its caches folder in a temporary folder.  The
 // application type and the caches folder are put back afterwards.
-class HostCacheTest : public ::testing::Test {
+class HostCacheTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     mOldType = ApplicationInfo::GetInstance().GetApplicationType();
@@ -113,9 +113,8 @@ class HostCacheTest : public ::testing::Test {
     ApplicationInfo::GetInstance().SetApplicationType(mOldType);
   }
 
-  static void StartHost() {
-    HBEngine::Startup(true, kEngineKB, nullptr, false, true, false);
-  }
+  // Multithreaded (files' own locks) or single-threaded (the engine lock).
+  void StartHost() const { HBEngine::Startup(GetParam(), kEngineKB, nullptr, false, true, false); }
   static HSCacheMgr& Persist() { return *HBEngine::sEngine->GetPersistentCache(); }
 
   std::string DbPath(const std::string& name) const { return mData.File(name); }
@@ -237,7 +236,7 @@ TEST(HShmRecordTest, RecordsWithImpossibleFieldsAreNotPlausible) {
 
 // ---- Start-up scan -----------------------------------------------------------------
 
-TEST_F(HostCacheTest, FirstStartCreatesBothFilesEmpty) {
+TEST_P(HostCacheTest, FirstStartCreatesBothFilesEmpty) {
   {
     HSCacheMgr cache(kPersistKB, true, false);
     ASSERT_TRUE(cache.IsUsable());
@@ -264,7 +263,7 @@ TEST_F(HostCacheTest, FirstStartCreatesBothFilesEmpty) {
 // Records of one page left by a crash: the copy with the higher
 // modification count wins whichever comes first; equal counts keep the
 // first.
-TEST_F(HostCacheTest, RecoverySetKeepsTheHigherModificationCount) {
+TEST_P(HostCacheTest, RecoverySetKeepsTheHigherModificationCount) {
   HSCacheMgr cache(kPersistKB, true, false);
   ASSERT_TRUE(cache.IsUsable());
   auto record = [](uint32_t ref, uint32_t page, uint32_t modCount, uint8_t stamp) {
@@ -295,7 +294,7 @@ TEST_F(HostCacheTest, RecoverySetKeepsTheHigherModificationCount) {
 
 // A start with a smaller cache cuts "PageCache.dat" first: records beyond
 // the new slot count are lost; records within it are taken.
-TEST_F(HostCacheTest, SmallerRestartKeepsOnlyRecordsWithinTheNewSize) {
+TEST_P(HostCacheTest, SmallerRestartKeepsOnlyRecordsWithinTheNewSize) {
   std::vector<uint8_t> pages(size_t(kPersistKB) * 1024, 0);
   for (uint32_t i = 0; i < kSlots; ++i) HShm::FormatRecord(pages.data() + size_t(i) * 12416);
   for (uint32_t i : {0u, kSlots - 1}) {
@@ -320,7 +319,7 @@ TEST_F(HostCacheTest, SmallerRestartKeepsOnlyRecordsWithinTheNewSize) {
   EXPECT_EQ(Le32(after, 8), 0xFFFFFFFFu);
 }
 
-TEST_F(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
+TEST_P(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
   const struct {
     const char* flag;
     uint32_t divisor;  // 0: no threshold
@@ -343,9 +342,10 @@ TEST_F(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
 // The child: a host that commits values to three files and is killed
 // before any committed image reaches a database file.  B's record claims
 // that its last commit never finished.  Exit codes name a failed step.
-[[noreturn]] void CrashingHost(const std::string& a, const std::string& b, const std::string& c) {
+[[noreturn]] void CrashingHost(bool multithreaded, const std::string& a, const std::string& b,
+                               const std::string& c) {
   gDebugger.AddExtraFlag("FlushLevel0");  // commits never flush by themselves
-  HBEngine::Startup(true, kEngineKB, nullptr, false, true, false);
+  HBEngine::Startup(multithreaded, kEngineKB, nullptr, false, true, false);
   HSCacheMgr* hs = HBEngine::sEngine->GetPersistentCache();
   if (!hs) _exit(10);
   auto* fa = new HBFile(PathOf(a));
@@ -370,7 +370,7 @@ TEST_F(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
   _exit(14);
 }
 
-TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) {
+TEST_P(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) {
   MakeDatabase("a.qnr12", "old-a");
   MakeDatabase("b.qnr12", "old-b");
   MakeDatabase("c.qnr12", "old-c");
@@ -378,7 +378,7 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
 
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) CrashingHost(DbPath("a.qnr12"), DbPath("b.qnr12"), DbPath("c.qnr12"));
+  if (pid == 0) CrashingHost(GetParam(), DbPath("a.qnr12"), DbPath("b.qnr12"), DbPath("c.qnr12"));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exit code " << WEXITSTATUS(status);
@@ -486,12 +486,12 @@ TEST_F(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
 // A file created by a host that is killed before anything but its header
 // reached the disk: its first pages exist only as committed copies, some
 // of them committed one by one outside any sub-transaction.
-TEST_F(HostCacheTest, RestartRebuildsAFileCreatedJustBeforeTheCrash) {
+TEST_P(HostCacheTest, RestartRebuildsAFileCreatedJustBeforeTheCrash) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     gDebugger.AddExtraFlag("FlushLevel0");
-    HBEngine::Startup(true, kEngineKB, nullptr, false, true, false);
+    HBEngine::Startup(GetParam(), kEngineKB, nullptr, false, true, false);
     // This thread's commits to another file run far ahead in checkpoints.
     auto* other = new HBFile(PathOf(DbPath("other.qnr12")));
     if (other->CreateOpen(nullptr, nullptr).code != 0) _exit(12);
@@ -520,7 +520,7 @@ TEST_F(HostCacheTest, RestartRebuildsAFileCreatedJustBeforeTheCrash) {
 
 // ---- Running host ------------------------------------------------------------------------
 
-TEST_F(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
+TEST_P(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
   MakeDatabase("d.qnr12", "old-d");
   StartHost();
   HSCacheMgr& hs = Persist();
@@ -555,7 +555,7 @@ TEST_F(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
 // Every HS-dirty record's last checkpoint is covered by its file's
 // committed checkpoint once no sub-transaction is open, also for a page
 // committed on its own after this thread committed far ahead elsewhere.
-TEST_F(HostCacheTest, CommittedCheckpointCoversEveryRecordBetweenOperations) {
+TEST_P(HostCacheTest, CommittedCheckpointCoversEveryRecordBetweenOperations) {
   MakeDatabase("p.qnr12", "old-p");
   MakeDatabase("q.qnr12", "old-q");
   StartHost();
@@ -589,7 +589,7 @@ TEST_F(HostCacheTest, CommittedCheckpointCoversEveryRecordBetweenOperations) {
 
 // More committed pages than the cache has records: replacement must make
 // room by writing committed images to the file, never by losing them.
-TEST_F(HostCacheTest, MorePagesThanRecordsAllSurvive) {
+TEST_P(HostCacheTest, MorePagesThanRecordsAllSurvive) {
   MakeDatabase("g.qnr12", "old-g");
   StartHost();
   HSCacheMgr& hs = Persist();
@@ -621,7 +621,7 @@ TEST_F(HostCacheTest, MorePagesThanRecordsAllSurvive) {
 
 // Committed images of an encrypted file are encrypted on their way to the
 // file and read back through decryption.
-TEST_F(HostCacheTest, EncryptedFileRoundTripsThroughCommittedImages) {
+TEST_P(HostCacheTest, EncryptedFileRoundTripsThroughCommittedImages) {
   StartHost();
   HSCacheMgr& hs = Persist();
   HBEncryptionInfo info;
@@ -641,7 +641,7 @@ TEST_F(HostCacheTest, EncryptedFileRoundTripsThroughCommittedImages) {
 }
 
 // With every frame pinned a request waits a bounded time, then gets none.
-TEST_F(HostCacheTest, ExhaustedFramesGiveNoneAfterABoundedWait) {
+TEST_P(HostCacheTest, ExhaustedFramesGiveNoneAfterABoundedWait) {
   MakeDatabase("h.qnr12", "old-h");
   testing::FakeCoreClock clock;  // replacement's pauses take no real time
   StartHost();
@@ -666,7 +666,7 @@ TEST_F(HostCacheTest, ExhaustedFramesGiveNoneAfterABoundedWait) {
 }
 
 // Threads commit to their own files and to one shared file at once.
-TEST_F(HostCacheTest, ConcurrentCommitsKeepEveryValue) {
+TEST_P(HostCacheTest, ConcurrentCommitsKeepEveryValue) {
   MakeDatabase("shared.qnr12", "old");
   for (int t = 0; t < 3; ++t) MakeDatabase("own" + std::to_string(t) + ".qnr12", "old");
   StartHost();
@@ -717,7 +717,7 @@ class ShortReadHook : public HBFileIOHook {
 };
 
 // A read that returns part of a page is an error, never a page.
-TEST_F(HostCacheTest, ShortPageReadIsAnError) {
+TEST_P(HostCacheTest, ShortPageReadIsAnError) {
   MakeDatabase("e.qnr12", "old-e");
   std::vector<uint8_t> bytes = ReadAll(DbPath("e.qnr12"));
   ASSERT_GE(bytes.size(), 3u * 4096);
@@ -757,7 +757,7 @@ TEST_F(HostCacheTest, ShortPageReadIsAnError) {
 
 // With a flush delay the cleaner writes at most once per delay although
 // it ticks every second.
-TEST_F(HostCacheTest, CleanerFlushesAtMostOncePerDelay) {
+TEST_P(HostCacheTest, CleanerFlushesAtMostOncePerDelay) {
   MakeDatabase("f.qnr12", "old-f");
   testing::FakeCoreClock clock;
   StartHost();
@@ -781,7 +781,7 @@ TEST_F(HostCacheTest, CleanerFlushesAtMostOncePerDelay) {
   ASSERT_EQ(file.Close().code, 0);
 }
 
-TEST_F(HostCacheTest, AppNeverCreatesTheMappedFiles) {
+TEST_P(HostCacheTest, AppNeverCreatesTheMappedFiles) {
   ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Mobile);
   HBEngine::Startup(false, kEngineKB, nullptr, false, true, false);
   EXPECT_EQ(HBEngine::sEngine->GetPersistentCache(), nullptr);
@@ -789,6 +789,11 @@ TEST_F(HostCacheTest, AppNeverCreatesTheMappedFiles) {
   EXPECT_FALSE(File::Exists(PathOf(FileRefPath())));
   EXPECT_FALSE(File::Exists(PathOf(PageCachePath())));
 }
+
+INSTANTIATE_TEST_SUITE_P(Locking, HostCacheTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FileLocks" : "EngineLock";
+                         });
 
 }  // namespace
 }  // namespace Velmar
