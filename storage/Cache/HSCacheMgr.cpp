@@ -223,6 +223,15 @@ void HSCacheMgr::ScanPreviousRun(uint64_t oldPageFileSize) {
     uint32_t page = HShm::Load32(rec, HShm::kPageNum);
     int32_t ref = static_cast<int32_t>(HShm::Load32(rec, HShm::kFileRef));
     int16_t level = static_cast<int16_t>(HShm::Get16(rec, HShm::kLevel));
+    if (!HShm::IsPlausible(rec) || page == 0 || page == kNoPageNum) {
+      // Damaged bytes: never applied, and no page number taken from them.
+      if (HBLogOn(15)) {
+        HBLog(15, "HSCacheMgr: record with impossible fields not recovered, ShmIdx: " +
+                      std::to_string(i) + ", page: " + std::to_string(page) + ", fileRef: " +
+                      std::to_string(ref));
+      }
+      continue;
+    }
     AddToRecovery(rec);
     ++taken;
     if (level != -1) ModMaxRecoveredPageNum(ref, page);

@@ -445,6 +445,9 @@ TEST_P(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
     EXPECT_EQ(Persist().GetRecoveredFileRef(&same), serialOf["a.qnr12"]);
     EXPECT_EQ(Persist().GetRecoveredFileInfo(&moved), nullptr);
   }
+  EXPECT_EQ(Persist().GetRecoveredPageSet(serialOf["c.qnr12"]), nullptr)
+      << "records with impossible fields are not taken";
+  EXPECT_NE(Persist().GetRecoveredPageSet(serialOf["b.qnr12"]), nullptr);
   struct Expect {
     const char* name;
     const char* k;
