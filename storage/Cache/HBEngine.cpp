@@ -7,6 +7,7 @@
 #include "storage/Cache/HBOpTracer.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HFileSetMgr.h"
+#include "storage/Cache/HSCacheMgr.h"
 #include "Velmar/Support/Utilities/UUniqueID.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
@@ -61,7 +62,6 @@ void HBEngine::Shutdown() {
 HBEngine::HBEngine(bool multithreaded, uint32_t cacheKB, const HBEncryptionInfo* encryption,
                    bool fileSets, bool persistentCache, bool persistentCacheSync)
     : mExtension(u".qnr12"), mMultithreaded(multithreaded) {
-  (void)persistentCacheSync;
   mUpload = !gDebugger.HasExtraFlag("UploadOptOff");
   mSecondTempFile = !gDebugger.HasExtraFlag("GlobalTemp2Off");
   sEngine = this;
@@ -72,14 +72,27 @@ HBEngine::HBEngine(bool multithreaded, uint32_t cacheKB, const HBEncryptionInfo*
   const auto appType = ApplicationInfo::GetInstance().GetApplicationType();
   bool wantPersistent = persistentCache || gDebugger.HasExtraFlag("EnablePersistCache");
   bool persistentEnabled = wantPersistent && appType == ApplicationInfo::kAppType_Server;
+  // ---- Persistent page cache (host only) ----
+  uint32_t memoryKB = cacheKB;
   if (persistentEnabled) {
-    // The persistent page cache is not built; the memory cache keeps the
-    // whole budget.
-    persistentEnabled = false;
+    memoryKB = cacheKB / 2;
+    if (HBLogOn(2)) {
+      HBLog(2, "HBEngine::HBEngine Persistent cache is enabled, cache will be split in two " +
+                   std::to_string(memoryKB) + " KB caches.");
+    }
   }
-
-  mCacheMgr = std::make_unique<HCacheMgr>(cacheKB, multithreaded, persistentEnabled);
+  mCacheMgr = std::make_unique<HCacheMgr>(memoryKB, multithreaded, persistentEnabled);
   mCacheMgr->StartThreads();
+  if (persistentEnabled) {
+    mPersistentCache =
+        std::make_unique<HSCacheMgr>(cacheKB / 2, multithreaded, persistentCacheSync);
+    if (mPersistentCache->IsUsable()) {
+      mPersistentCache->StartThreads();
+    } else {
+      mPersistentCache.reset();  // the memory cache keeps every file
+    }
+  }
+  // ---- End of persistent page cache ----
 
   mFileSetMgr =
       std::make_unique<HFileSetMgr>(fileSets && !gDebugger.HasExtraFlag("DisableFileSet"));
@@ -112,6 +125,10 @@ HBEngine::~HBEngine() {
   delete mTempPosition2;
   mTempPosition2 = nullptr;
   mTempFile2.reset();
+  if (mPersistentCache) {
+    mPersistentCache->CleanupPageCleaner();
+    mPersistentCache.reset();
+  }
   if (mCacheMgr) mCacheMgr->CleanupPageCleaner();
   mFileSetMgr.reset();
   mCacheMgr.reset();

@@ -128,8 +128,8 @@ class HBEngine {
   bool IsMultithreaded() const { return mMultithreaded; }
   Mutex& GetEngineLock() { return mEngineLock; }
   HCacheMgr* GetCacheMgr() const { return mCacheMgr.get(); }
-  // Always null in this build: no persistent page cache.
-  HSCacheMgr* GetPersistentCache() const { return nullptr; }
+  // The persistent page cache, or null (only a host has one).
+  HSCacheMgr* GetPersistentCache() const { return mPersistentCache.get(); }
   HFileSetMgr* GetFileSetMgr() const { return mFileSetMgr.get(); }
   LockableList<HBFile>& GetFileList() { return mFileList; }
   const unistring& GetExtension() const { return mExtension; }
@@ -177,6 +177,9 @@ class HBEngine {
   std::weak_ptr<MsgQ> mEventQ;
   void* mEventQOwner = nullptr;
   std::unique_ptr<HCacheMgr> mCacheMgr;
+  // Persistent page cache (host only); created after the memory cache and
+  // destroyed before it.
+  std::unique_ptr<HSCacheMgr> mPersistentCache;
   std::unique_ptr<HFileSetMgr> mFileSetMgr;
   bool mUpload = true;
   bool mSecondTempFile = true;

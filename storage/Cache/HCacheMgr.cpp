@@ -36,6 +36,7 @@
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HPage.h"
+#include "storage/Cache/HSCacheMgr.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -66,6 +67,20 @@ std::string NameOf(const HBFile* file) {
 }
 
 Mutex* EngineLock() { return HBEngine::sEngine ? &HBEngine::sEngine->GetEngineLock() : nullptr; }
+
+// ---- Hand-over to the persistent page cache ----
+// With a persistent page cache every page of a file that is not a
+// temporary file lives there; these pick the requests to hand on.
+HSCacheMgr* PersistentFor(const HBFile* file) {
+  HSCacheMgr* hs = HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr;
+  return (hs && file && !file->IsTemporary()) ? hs : nullptr;
+}
+
+HSCacheMgr* PersistentFor(HFrame* frame) {
+  HSCacheMgr* hs = HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr;
+  return (hs && dynamic_cast<HSFrame*>(frame)) ? hs : nullptr;
+}
+// ---- End of hand-over helpers ----
 
 }  // namespace
 
@@ -473,6 +488,7 @@ void HCacheMgr::EmptyImage(HFrame* frame, uint64_t changeNum, uint16_t level) {
 
 HFrame* HCacheMgr::PinPage(int32_t pinTag, HBFile* file, uint32_t pageNum, uint32_t flags,
                            HFrame* hint) {
+  if (HSCacheMgr* hs = PersistentFor(file)) return hs->PinPage(pinTag, file, pageNum, flags, hint);
   uint32_t bucket = HashFunc(file, pageNum);
   HFrameCB* waited = nullptr;
   for (uint32_t attempt = 0; attempt < 1000000; ++attempt) {
@@ -538,6 +554,7 @@ HFrame* HCacheMgr::PinPage(int32_t pinTag, HBFile* file, uint32_t pageNum, uint3
 }
 
 void HCacheMgr::UnpinPage(int32_t pinTag, HFrame* frame, bool dirty) {
+  if (HSCacheMgr* hs = PersistentFor(frame)) return hs->UnpinPage(pinTag, frame, dirty);
   if (!frame) return;
   if (dirty) frame->SetDirty();
   if (frame->IsDirty() && !frame->isServerTempDB()) {
@@ -552,6 +569,7 @@ void HCacheMgr::UnpinPage(int32_t pinTag, HFrame* frame, bool dirty) {
 }
 
 void HCacheMgr::UnpinInternal(int32_t pinTag, HFrame* frame) {
+  if (HSCacheMgr* hs = PersistentFor(frame)) return hs->UnpinInternal(pinTag, frame);
   if (!frame) return;
   MutexWithLevel& mutex = GetHashBucketMutex(frame->mBucket.load());
   mutex.Grab();
@@ -748,6 +766,7 @@ HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file, bool mayGrow) {
 // ---- New and freed pages ---------------------------------------------------------
 
 bool HCacheMgr::WriteNewPage(HBFile* file, uint32_t pageNum, uint32_t bucket, HFrame*& frame) {
+  if (HSCacheMgr* hs = PersistentFor(file)) return hs->WriteNewPage(file, pageNum, bucket, frame);
   frame = FindFrame(bucket, file);
   if (!frame) {
     if (HBLogOn(2)) HBLog(2, kNoFrameMsg);
@@ -767,6 +786,7 @@ bool HCacheMgr::WriteNewPage(HBFile* file, uint32_t pageNum, uint32_t bucket, HF
 }
 
 HFrame* HCacheMgr::GetNewPage(HBFile* file, uint32_t& pageNum) {
+  if (HSCacheMgr* hs = PersistentFor(file)) return hs->GetNewPage(file, pageNum);
   uint32_t freePage = 0;
   while (file->GetFirstFreePageAndRemove(freePage)) {
     uint32_t bucket = HashFunc(file, freePage);
@@ -823,6 +843,7 @@ HFrame* HCacheMgr::GetNewPage(HBFile* file, uint32_t& pageNum) {
 }
 
 void HCacheMgr::FreePage(HFrame* frame) {
+  if (HSCacheMgr* hs = PersistentFor(frame)) return hs->FreePage(frame);
   if (!frame) return;
   uint8_t* p = frame->GetImageBytes();
   uint64_t scn = frame->GetSCN();
@@ -834,6 +855,7 @@ void HCacheMgr::FreePage(HFrame* frame) {
 }
 
 void HCacheMgr::SwapPages(HFrame* a, HFrame* b) {
+  if (HSCacheMgr* hs = PersistentFor(a)) return hs->SwapPages(a, b);
   if (!a || !b || a == b) return;
   uint32_t bucketA = a->mBucket.load();
   uint32_t bucketB = b->mBucket.load();
@@ -1027,6 +1049,7 @@ Error HCacheMgr::FlushFrameToFileInternal(HBFile* file, uint8_t* buffer, uint32_
 }
 
 void HCacheMgr::WritePage(HFrame* frame) {
+  if (HSCacheMgr* hs = PersistentFor(frame)) return hs->WritePage(frame);
   if (!frame) return;
   {
     MutexHolder<Mutex> hold(mCacheMutex);
@@ -1122,6 +1145,7 @@ void HCacheMgr::FlushPagesInternal() {
 }
 
 Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
+  if (HSCacheMgr* hs = PersistentFor(file)) return hs->FlushFile(file, flags);
   if (!file) return Error(0);
   auto started = std::chrono::steady_clock::now();
   bool locked = !(flags & kFlushLocked);
@@ -1234,6 +1258,8 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
 
 bool HCacheMgr::FlushEntireCache() {
   FlushPages(true);
+  if (HSCacheMgr* hs = HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr)
+    hs->FlushPagesByFile();  // committed pages of the persistent cache too
   if (HBEngine* engine = HBEngine::sEngine) {
     engine->GetFileList().ForEach([](HBFile* f) {
       if (f->IsOpen() && !f->IsReadOnly()) (void)f->SyncToDisk();
@@ -1243,6 +1269,7 @@ bool HCacheMgr::FlushEntireCache() {
 }
 
 void HCacheMgr::Invalidate(HBFile* file, uint32_t pageNum, Thread*) {
+  if (HSCacheMgr* hs = PersistentFor(file)) return hs->Invalidate(file, pageNum, nullptr);
   uint32_t bucket = HashFunc(file, pageNum);
   MutexWithLevel& mutex = GetHashBucketMutex(bucket);
   mutex.Grab();

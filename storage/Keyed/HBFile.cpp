@@ -26,6 +26,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/HSCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HFileSetMgr.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -46,6 +47,10 @@ const unistring HBFile::kCacheFileExtension(u".fch");
 namespace {
 
 HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+
+HSCacheMgr* PersistentCache() {
+  return HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr;
+}
 
 std::string PathText(const HBFile& file) { return HBUtf8(file.GetPath().GetUserEntryFormat()); }
 
@@ -680,6 +685,7 @@ Error HBFile::Close() {
   HCacheMgr* cache = Cache();
   if (!IsOpen()) {
     if (mHBType == kHBCurrent && cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+    LeavePersistentCache();  // a force-closed file must not stay listed
     return Error(20404);
   }
   if (mHBType == kHBOnHost) {
@@ -713,6 +719,7 @@ Error HBFile::Close() {
     if (cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | HCacheMgr::kFlushDrop);
     if (IsOpen() && DidFirstWrite() && markClean) (void)WriteCleanCloseAndSCN(mClean);
   }
+  LeavePersistentCache();
   Error result = IsOpen() ? File::Close() : Error(0);
   if (result.code == 0) {
     mDidFirstWrite = false;
@@ -978,29 +985,46 @@ void HBFile::CopyFreeListFrom(HBFile& other) {
 
 Error HBFile::Flush() {
   if (mHBType != kHBCurrent || IsReadOnly() || !IsOpen()) return Error(0);
+  // ---- Persistent page cache: committed pages leave through the list ----
+  if (PersistentCache() && !IsTemporary()) {
+    uint32_t n = FlushPages(0, "HBFile::Flush()");
+    if (HBLogOn(15)) {
+      HBLog(15, "HBFile::Flush() file: " + PathText(*this) + ", flushed #pages: " +
+                    std::to_string(n));
+    }
+    return Error(0);
+  }
   HCacheMgr* cache = Cache();
   if (!cache) return Error(0);
   return cache->FlushFile(this, 0);
 }
 
+// ---- Persistent page cache: the file's flush list ----
+
 void HBFile::AppendToFlushList(HFrame* frame) {
   // Only the persistent page cache writes through the file's own list; the
   // memory cache keeps its own flush list, and a frame left here could be
   // reused for another file.
-  HBEngine* engine = HBEngine::sEngine;
-  if (!engine || !engine->GetPersistentCache() || !frame) return;
-  MutexHolder<Mutex> hold(mFlushListMutex);
-  if (frame->mOnFileFlushList) return;
-  frame->mFileFlushPrev = mFlushLast;
-  frame->mFileFlushNext = nullptr;
-  if (mFlushLast) {
-    mFlushLast->mFileFlushNext = frame;
-  } else {
-    mFlushFirst = frame;
+  HSCacheMgr* hs = PersistentCache();
+  if (!hs || !frame) return;
+  bool first = false;
+  {
+    MutexHolder<Mutex> hold(mFlushListMutex);
+    if (!frame->mOnFileFlushList) {
+      frame->mFileFlushPrev = mFlushLast;
+      frame->mFileFlushNext = nullptr;
+      if (mFlushLast) {
+        mFlushLast->mFileFlushNext = frame;
+      } else {
+        mFlushFirst = frame;
+      }
+      mFlushLast = frame;
+      frame->mOnFileFlushList = 1;
+    }
+    first = !mRegistered;
+    mRegistered = true;
   }
-  mFlushLast = frame;
-  frame->mOnFileFlushList = 1;
-  mRegistered = true;
+  if (first) hs->AddFileToFlushList(this);
 }
 
 void HBFile::UnlinkFromFlushList(HFrame* frame) {
@@ -1020,29 +1044,71 @@ void HBFile::UnlinkFromFlushList(HFrame* frame) {
 }
 
 uint32_t HBFile::FlushPages(uint32_t flags, const char* caller) {
-  (void)flags;
-  (void)caller;
-  // Without a persistent page cache nothing is ever on the file's list.
+  HSCacheMgr* hs = PersistentCache();
   MutexHolder<Mutex> hold(mFlushMutex);
-  MutexHolder<Mutex> listHold(mFlushListMutex);
-  while (mFlushFirst) UnlinkFromFlushList(mFlushFirst);
-  return 0;
+  uint32_t written = 0;
+  for (;;) {
+    HFrame* frame = nullptr;
+    bool readerHeld = false;
+    {
+      MutexHolder<Mutex> listHold(mFlushListMutex);
+      frame = mFlushFirst;
+      if (!frame) break;
+      if (!(flags & 0x1)) {
+        // Never wait for a writer while the list is held: the remaining
+        // frames stay for a later flush.
+        if (!TryReaderGrab(false)) break;
+        readerHeld = true;
+      }
+      UnlinkFromFlushList(frame);
+    }
+    frame->mBeingFlushed = 1;
+    if (hs && hs->FlushCommitted(this, frame, flags & 0x4)) ++written;
+    frame->mBeingFlushed = 0;
+    if (readerHeld) ReaderRelease(false);
+  }
+  if (written > 0 && gDebugger.HasExtraFlag("PrintFlush") && HBLogOn(2)) {
+    HBLog(2, "FlushPages total pages flushed: " + std::to_string(written) + ", nSubTxn " +
+                 std::to_string(mSubTxnCount.load()) + ", File: " + PathText(*this) +
+                 ", By: " + (caller ? caller : ""));
+  }
+  return written;
 }
 
 bool HBFile::FlushAPage(HFrame* frame, uint32_t flags) {
-  if (!(flags & 0x1)) return false;
-  MutexHolder<Mutex> hold(mFlushListMutex);
-  UnlinkFromFlushList(frame);
+  if (!(flags & 0x1) || !frame) return false;
+  {
+    MutexHolder<Mutex> hold(mFlushListMutex);
+    UnlinkFromFlushList(frame);
+  }
+  frame->mBeingFlushed = 1;
+  if (HSCacheMgr* hs = PersistentCache()) {
+    (void)hs->FlushCommitted(this, frame, flags & 0x4);
+  }
+  frame->mBeingFlushed = 0;
   return true;
 }
 
-void HBFile::CheckForFlush(uint32_t pagesCommitted) {
-  mPagesCommitted += pagesCommitted;
-  if (pagesCommitted == 0) {
-    FlushPages(0x1, "CheckForFlush");
+uint32_t HBFile::CheckForFlush(uint32_t pagesCommitted) {
+  uint32_t count = (mPagesCommitted += pagesCommitted);
+  HSCacheMgr* hs = PersistentCache();
+  uint32_t threshold = hs ? hs->GetFlushThreshold() : 0;
+  if (pagesCommitted == 0 || (threshold != 0 && count >= threshold)) {
     mPagesCommitted = 0;
+    return FlushPages(0x1, "CheckForFlush");
   }
+  return 0;
 }
+
+void HBFile::LeavePersistentCache() {
+  HSCacheMgr* hs = PersistentCache();
+  if (!hs || IsTemporary()) return;
+  hs->RemoveFileFromFlushList(this);
+  hs->ReleaseHSFileRef(this);
+  mRegistered = false;
+}
+
+// ---- End of the persistent page cache's flush list ----
 
 Error HBFile::Pause() {
   if (gDebugger.HasBit(14)) {

@@ -227,7 +227,10 @@ class HBFile : public File {
   void UnlinkFromFlushList(HFrame* frame);
   uint32_t FlushPages(uint32_t flags, const char* caller);
   bool FlushAPage(HFrame* frame, uint32_t flags);
-  void CheckForFlush(uint32_t pagesCommitted);
+  // Counts committed pages; flushes the file's list when the count reaches
+  // the persistent cache's threshold (or at once for 0).  Returns the pages
+  // written.
+  uint32_t CheckForFlush(uint32_t pagesCommitted);
   void PrepareForHibernation();
   // Closes at once without flushing after an I/O failure; sends event 50.
   void ForceClose(const Error& error);
@@ -346,6 +349,9 @@ class HBFile : public File {
   Error BuildInitialTree();
   void ReleasePasswordReference();
   Error CloseInternal();
+  // Takes the file off the persistent cache's flush list and releases its
+  // file-reference record (closing, also after a forced close).
+  void LeavePersistentCache();
 
   uint32_t mHBType = kHBNotOpened;
   int32_t mSerialNumber = 0;

@@ -10,6 +10,7 @@
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HPage.h"
+#include "storage/Cache/HSCacheMgr.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -17,6 +18,10 @@ namespace Velmar {
 namespace {
 
 HCacheMgr* MemoryCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+
+HSCacheMgr* PersistentCache() {
+  return HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr;
+}
 
 std::string Addr(const void* p) {
   std::ostringstream s;
@@ -145,6 +150,7 @@ void HSubTxn::Begin(SubTxnType kind, HBFile* file) {
   mFrameCount = 0;
   mListHead = mListTail = nullptr;
   if (file) ++file->SubTxnCount();
+  if (HSCacheMgr* hs = PersistentCache()) hs->IncrementSubTxnCount();
 }
 
 void HSubTxn::AddToEndOfTxnList(HFrame* frame) {
@@ -205,7 +211,25 @@ void HSubTxn::AddFrame(HFrame* frame) {
   if (mKind == 0) {
     if (HBLogOn(15))
       HBLog(15, "HSubTxn::AddFrame: SubTxn not begun yet, treat as single frame SubTxn...");
-    CommitOneFrame(frame);
+    // A lone frame commits under its own file's next checkpoint, which then
+    // becomes committed: the number this object kept from an earlier
+    // sub-transaction may belong to another file and lie beyond this
+    // file's committed checkpoint, which would make a restart ignore the
+    // page.
+    HBFile* file = frame->mFile.load();
+    HSCacheMgr* hs = PersistentCache();
+    if (!file || !hs) {
+      CommitOneFrame(frame);
+      return;
+    }
+    uint64_t checkpoint = file->NextCheckpoint();
+    frame->CommitWorkPage();
+    frame->UpdateCP(checkpoint);
+    file->AppendToFlushList(frame);
+    if (checkpoint > file->GetCommittedCheckpoint()) {
+      file->SetCommittedCheckpoint(checkpoint);
+      (void)hs->StoreCommittedCheckpoint(file, checkpoint);
+    }
     return;
   }
   if (frame->mSubTxn) {
@@ -222,8 +246,18 @@ void HSubTxn::AddFrame(HFrame* frame) {
   AddToEndOfTxnList(frame);
   uint32_t count = ++mFrameCount;
   if (mFile) mFile->NoteSubTxnSize(count);
-  // Without a persistent page cache there is no frame budget that forces
-  // an early flush.
+  // A sub-transaction may not hold the persistent cache's frames hostage:
+  // at half of them it commits what it has and keeps collecting.
+  if (HSCacheMgr* hs = PersistentCache()) {
+    uint32_t half = hs->GetCachePages() / 2;
+    if (half > 0 && count >= half) {
+      if (HBLogOn(15)) {
+        HBLog(15, "HSubTxn::AddFrame: forcing flush due to large subtxn nFrames " +
+                      std::to_string(count) + ", file " + FileName(mFile));
+      }
+      (void)Flush();
+    }
+  }
 }
 
 HFrame* HSubTxn::RemoveHead() {
@@ -253,7 +287,9 @@ uint32_t HSubTxn::Flush() {
 }
 
 uint32_t HSubTxn::Commit(bool log, const char* name) {
-  static HSubTxnCounters sCounters("HSubTxnCounters");
+  static HSubTxnCounters sMemoryCounters("HSubTxnCounters");
+  HSCacheMgr* hs = PersistentCache();
+  HSubTxnCounters& sCounters = hs ? hs->GetSubTxnCounters() : sMemoryCounters;
   uint32_t result = 0;
   uint32_t n = mFrameCount.load();
   ++sCounters.mSubtxnCommit;
@@ -304,11 +340,19 @@ uint32_t HSubTxn::Commit(bool log, const char* name) {
     }
     if (mFile) {
       mFile->SetCommittedCheckpoint(mCheckpoint);
-      // No persistent cache record to update in this build.
-      mFile->CheckForFlush(n);
+      // The commit becomes durable here: the file's record in the mapped
+      // file-reference table now covers every page copied above.
+      if (HSCacheMgr* hs = PersistentCache()) {
+        if (!hs->StoreCommittedCheckpoint(mFile, mCheckpoint) && HBLogOn(2)) {
+          HBLog(2, "HSubTxn::Commit: failed to find file info cache for file: " +
+                       FileName(mFile) + ", serial#: " + std::to_string(mFile->GetSerialNumber()));
+        }
+      }
+      result = mFile->CheckForFlush(n);
     }
   }
   if (mFile && mFile->SubTxnCount().load() > 0) --mFile->SubTxnCount();
+  if (HSCacheMgr* hs = PersistentCache()) hs->DecrementSubTxnCount();
   mKind = 0;
   return result;
 }
