@@ -20,6 +20,7 @@
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HSCacheMgr.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
@@ -155,10 +156,10 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   (void)file->GetPagedEOF(pageCount, kPageSize);
   const uint32_t lastPage = pageCount > 0 ? pageCount - 1 : 0;
   // The highest page recovered from the persistent page cache for this
-  // file.  The engine offers no persistent page cache yet; once it does,
-  // this asks it (and the end of the pass drops the file's recovered-page
-  // set and takes the file off that cache's flush list).
-  const uint32_t recovered = 0;
+  // file (the end of the pass drops the file's recovered-page set and
+  // takes the file off that cache's flush list).
+  HSCacheMgr* persistentCache = HBEngine::sEngine->GetPersistentCache();
+  const uint32_t recovered = persistentCache ? persistentCache->GetMaxRecoveredPageNum(file) : 0;
   if (persist)
     Log("QNVERIFY: verify with persist cache, lastPgNum " + Num(lastPage) +
         ", lastRecoveredPgNum " + Num(recovered) + ", file: " + path);
@@ -421,7 +422,11 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
     }
   }
 
-  if (persist) (void)file->FlushPages(result.code != 0 ? 4 : 0, "VerifyAllPages");
+  if (persistentCache) {
+    (void)file->FlushPages(result.code != 0 ? 4 : 0, "VerifyAllPages");
+    persistentCache->DropRecoveredPageSet(file);
+    persistentCache->RemoveFileFromFlushList(file);
+  }
 
   // The report.
   if (result.code == 0) {
