@@ -15,12 +15,15 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
+#include "storage/Keyed/HBEncryption.h"
+#include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HSubTxn.h"
@@ -246,17 +249,31 @@ class Worker {
   std::vector<std::string> mHeldNames;
 };
 
-class TreeModelTest : public ::testing::TestWithParam<bool> {
+const char16_t kModelPassword[] = u"model pass";
+
+Error AnswerModelPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
+  tryAgain = attempt == 0;
+  if (attempt != 0) return Error(2);
+  key = kModelPassword;
+  return Error(0);
+}
+
+// Parameters: multithreaded engine, encrypted file.
+class TreeModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   void SetUp() override {
-    HBEngine::Startup(GetParam(), HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame, nullptr, false,
-                      false, false);
+    HBEngine::Startup(std::get<0>(GetParam()), HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame,
+                      nullptr, false, false, false);
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerModelPassword, nullptr);
     char tmpl[] = "/tmp/corvane_model_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     mDir = tmpl;
   }
   void TearDown() override {
     mFile.reset();
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
     HBEngine::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(mDir, ec);
@@ -273,9 +290,15 @@ class TreeModelTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(TreeModelTest, RandomOperationsMatchTheModelAcrossReopen) {
-  const bool multithreaded = GetParam();
+  const bool multithreaded = std::get<0>(GetParam());
   mFile = std::make_unique<HBFile>(PathOf("model.db"));
-  ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+  if (std::get<1>(GetParam())) {
+    HBEncryptionInfo info;
+    ASSERT_EQ(info.GenerateWithUserKeyAndType(kModelPassword, kHBEncryptionAES256, 1).code, 0);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, &info).code, 0);
+  } else {
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+  }
   const uint32_t workers = multithreaded ? 3 : 1;
   const uint32_t puts = multithreaded ? 1500 : 4000;
   std::vector<std::unique_ptr<Worker>> ws;
@@ -291,6 +314,7 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModelAcrossReopen) {
   }
   if (HasFatalFailure()) return;
   EXPECT_GE(RootLevel(mFile.get()), 2u) << "the index has three levels";
+  EXPECT_EQ(mFile->Verify(true).code, 0);
   for (auto& w : ws) {
     w->CheckHeld();
     w->Compare(mFile.get());
@@ -311,15 +335,27 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModelAcrossReopen) {
     w->DropHeld();
   }
   EXPECT_LE(RootLevel(mFile.get()), 1u) << "the root collapsed";
-  // Close, reopen, compare.
+  EXPECT_EQ(mFile->Verify(true).code, 0);
+  // Close (which cuts the freed pages off the file), reopen, compare.
+  uint32_t pagesBefore = 0;
+  ASSERT_EQ(mFile->GetPagedEOF(pagesBefore, 4096).code, 0);
   ASSERT_EQ(mFile->Close().code, 0);
   mFile = std::make_unique<HBFile>(PathOf("model.db"));
   ASSERT_EQ(mFile->Open(File::Permission(2)).code, 0);
+  uint32_t pagesAfter = 0;
+  ASSERT_EQ(mFile->GetPagedEOF(pagesAfter, 4096).code, 0);
+  EXPECT_LT(pagesAfter, pagesBefore);
+  EXPECT_EQ(mFile->Verify(true).code, 0);
   for (auto& w : ws) w->Compare(mFile.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(Threading, TreeModelTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Multithreaded" : "SingleThreaded"; });
+INSTANTIATE_TEST_SUITE_P(Threading, TreeModelTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "Multithreaded"
+                                                                      : "SingleThreaded") +
+                                  (std::get<1>(info.param) ? "Encrypted" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace Velmar
