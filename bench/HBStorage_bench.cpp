@@ -400,7 +400,10 @@ void BM_DeleteHalfEngine(benchmark::State& state) {
       [](EngineDb& db) {
         const auto& keys = SerialKeys();
         for (uint32_t i = 0; i < keys.size(); i += 2) db.Root().Delete(EngineKey(keys[i]));
-        return db.File()->RemoveFreeBlocks().code == 0 && db.Flush();
+        // As the peer's VACUUM: merge the half-empty pages, then cut the
+        // freed pages off the file.
+        uint32_t merged = 0;
+        return db.File()->MergeBlocks(merged).code == 0 && db.Flush();
       });
 }
 void BM_DeleteHalfSql(benchmark::State& state) {
