@@ -147,8 +147,14 @@ Error File::MakeForkSpec(std::string& out) const {
 
 Error File::Open(Permission permission, uint32_t options) {
   if (mOpen) return Error(20407);
-  Error err = GetResolvedPath(mPath, mResolved);
+  // Other threads may read the path of a file being opened (the storage
+  // engine's file list): it is only written when resolving changed it.
+  UniversalPath resolvedPath;
+  bool resolved = false;
+  Error err = GetResolvedPath(resolvedPath, resolved);
   if (err.code != 0) return err;
+  if (!resolvedPath.IsIdentical(mPath)) mPath = resolvedPath;
+  if (resolved != mResolved) mResolved = resolved;
   return PlatformOpen(permission, options);
 }
 

@@ -163,6 +163,10 @@ class UniversalPath {
   // Types equal after mapping the native file, image and movie types to the
   // portable ones; directory parts and names equal ignoring case.
   bool operator==(const UniversalPath& other) const;
+  // Exact equality of type, folder and name (operator== ignores case).
+  bool IsIdentical(const UniversalPath& other) const {
+    return mType == other.mType && mDirectory == other.mDirectory && mName == other.mName;
+  }
   bool operator!=(const UniversalPath& other) const { return !(*this == other); }
   // Collation order (UniversalPathCompare).
   bool operator<(const UniversalPath& other) const;
