@@ -96,6 +96,8 @@ HSCacheMgr::HSCacheMgr(uint32_t cacheKB, bool multithreaded, bool syncPersist)
   mDebugRecover = gDebugger.HasExtraFlag("DebugRecover");
   mMinFrames = std::max<uint32_t>(cacheKB / kKBPerFrame, kMinFrames);
   if (HBLogOn(15)) HBLog(15, "HSCacheMgr: Starting persistent cache manager....");
+  if (ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_SASE)
+    InitLockFreeQueue();
 
   if (Directory* folder = Directory::GetDirectory(Directory::kCachesDirectory)) {
     Directory copy(*folder);
@@ -147,7 +149,7 @@ HSCacheMgr::HSCacheMgr(uint32_t cacheKB, bool multithreaded, bool syncPersist)
     if (!frame) break;
     frame->mBucket = static_cast<uint16_t>(k % mMutexCount);
     mFrames.push_back(frame);
-    AddToHeadOfLRUList(frame, true);
+    AddNewFrame(frame, true);
   }
   std::fill(std::begin(mBuckets), std::end(mBuckets), nullptr);
   mUsable = true;
@@ -629,7 +631,7 @@ uint32_t HSCacheMgr::SetCacheSize(uint32_t cacheKB) {
       if (!frame) break;
       frame->mBucket = static_cast<uint16_t>(bucket++ % mMutexCount);
       mFrames.push_back(frame);
-      AddToHeadOfLRUList(frame, false);
+      AddNewFrame(frame, false);
     }
   }
   uint32_t count = static_cast<uint32_t>(mFrames.size());
@@ -1099,6 +1101,12 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
 // ---- Replacement ---------------------------------------------------------------------------
 
 HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
+  if (LockFreeQueue<HFrame>* available = mAvailableHFrames.load()) {
+    if (HFrame* frame = available->AtomicDequeue()) {
+      frame->mBucket = static_cast<uint16_t>(bucket);
+      return frame;
+    }
+  }
   uint64_t framesTried = 0;
   for (uint64_t pass = 1; pass <= kMaxFindFramePasses; ++pass) {
     uint32_t start = static_cast<uint32_t>((++mScanCounter) % mMutexCount);
@@ -1525,7 +1533,15 @@ Error HSCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
           if (f->mSubTxn) f->mSubTxn->RemoveFrame(f);
           UnhashPageInternal(f, b, true);
           SetFramePage(f, kNoPageNum);
-          if (f->GetPinCount() == 0) AddToHeadOfLRUList(f, true);
+          if (f->GetPinCount() == 0) {
+            if (mAvailableHFrames.load()) {
+              MakeAvailable(f);
+            } else {
+              AddToHeadOfLRUList(f, true);
+            }
+          }
+          // A pinned frame stays out of the queue: its holder still uses
+          // it, and its unpin puts it on its LRU list as a free frame.
           f = next;
         }
         if (!rescan) mutex.Release();
@@ -1645,6 +1661,88 @@ void HSCacheMgr::SetOptions(bool verbose) {
     HBLog(14, "HSCacheMgr use of frame hint is disabled...");
 }
 
+// ---- Available frames and closed files ---------------------------------------------------------
+
+void HSCacheMgr::InitLockFreeQueue() {
+  MutexHolder<Mutex> hold(mFrameTableMutex);
+  if (mAvailableHFrames.load()) return;
+  mAvailableOwner = std::make_unique<LockFreeQueue<HFrame>>(192, false);
+  mClosedOwner = std::make_unique<LockFreeQueue<HBFile>>(192, false);
+  mClosedFiles = mClosedOwner.get();
+  mAvailableHFrames = mAvailableOwner.get();
+}
+
+size_t HSCacheMgr::GetAvailableFrameCount() const {
+  LockFreeQueue<HFrame>* available = mAvailableHFrames.load();
+  return available ? available->GetCount() : 0;
+}
+
+bool HSCacheMgr::AddClosedFile(HBFile* file) {
+  LockFreeQueue<HBFile>* closed = mClosedFiles.load();
+  return file && closed && closed->AtomicEnqueue(file);
+}
+
+void HSCacheMgr::PostRecycle() {
+  if (mCleanerStarted) mCleaner->GetMsgQ()->PostNewMsg(PageCleanerThread::kRecycle);
+}
+
+void HSCacheMgr::AddNewFrame(HFrame* frame, bool locked) {
+  LockFreeQueue<HFrame>* available = mAvailableHFrames.load();
+  if (available && available->AtomicEnqueue(frame)) return;
+  AddToHeadOfLRUList(frame, locked);
+}
+
+void HSCacheMgr::MakeAvailable(HFrame* frame) {
+  UnlinkFromLRUList(frame);
+  frame->mBeingFlushed = 0;
+  EmptyImage(frame, 0, PageImage::kFreeLevel);
+  LockFreeQueue<HFrame>* available = mAvailableHFrames.load();
+  // Without room in the queue the frame stays findable as a free frame.
+  if (!available || !available->AtomicEnqueue(frame)) AddToHeadOfLRUList(frame, true);
+}
+
+uint32_t HSCacheMgr::RecycleHFrames() {
+  LockFreeQueue<HBFile>* closed = mClosedFiles.load();
+  if (!closed || !mAvailableHFrames.load()) return 0;
+  std::vector<HBFile*> files;
+  while (HBFile* file = closed->AtomicDequeue()) files.push_back(file);
+  if (files.empty()) return 0;
+  auto isClosed = [&](const HBFile* file) {
+    return file && std::find(files.begin(), files.end(), file) != files.end();
+  };
+  uint32_t recycled = 0;
+  uint32_t kept = 0;
+  for (uint32_t b = 0; b < kHashBuckets; ++b) {
+    MutexHolder<MutexWithLevel> hold(GetHashBucketMutex(b));
+    HFrame* f = mBuckets[b];
+    while (f) {
+      HFrame* next = f->mHashNext;
+      if (f->IsControlBlock() || !isClosed(f->mFile.load())) {
+        f = next;
+        continue;
+      }
+      if (f->GetPinCount() > 0 || f->mOnFileFlushList) {
+        ++kept;
+        f = next;
+        continue;
+      }
+      f->mBeingFlushed = 0;
+      f->ClearDirty();
+      if (f->mSubTxn) f->mSubTxn->RemoveFrame(f);
+      f->SetHSDirty(false);
+      UnhashPageInternal(f, b, true);
+      SetFramePage(f, kNoPageNum);
+      MakeAvailable(f);
+      ++recycled;
+      f = next;
+    }
+  }
+  if (kept > 0 && HBLogOn(14)) {
+    HBLog(14, "RecycleHFrames: frames still in use left in place: " + std::to_string(kept));
+  }
+  return recycled;
+}
+
 void HSCacheMgr::StartThreads() {
   if (mCleanerStarted || !mCleaner) return;
   mCleanerStarted = mCleaner->Start().code == 0;
@@ -1697,7 +1795,10 @@ void HSCacheMgr::PageCleanerThread::Main() {
       timer.Cancel(true);
       return;
     }
-    if (code == kRecycle) continue;  // closed-file frames: application type 7 only
+    if (code == kRecycle) {
+      mCache->RecycleHFrames();
+      continue;
+    }
     if (code != kClean) {
       if (HBLogOn(14)) HBLog(14, "**PageCleanerThread ignoring invalid msgCode " + std::to_string(code));
       continue;

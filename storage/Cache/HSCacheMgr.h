@@ -31,6 +31,15 @@
 // makes room by flushing the requesting file (and committing the thread's
 // sub-transaction early) and retries, giving up after a bounded wait.
 //
+// With application type 7 the cache keeps two lock-free queues: the
+// available-frame queue, which holds every frame that belongs to no page
+// (frames made at start-up or by growth, frames whose file's pages were
+// dropped or recycled) and from which replacement takes a frame before it
+// scans the LRU lists, and the closed-file queue, whose files' frames the
+// cleaner recycles into the available-frame queue on message 2.  A frame
+// is in at most one of: an LRU list, the available-frame queue, a caller's
+// hands.
+//
 // Locks, in nesting order: the file's lock (or the engine lock in
 // single-threaded mode) -> the flush-list mutex -> a bucket mutex (lower
 // level first) -> the file-reference mutex.
@@ -53,6 +62,7 @@
 #include "storage/Cache/HCacheCounters.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HSFrame.h"
+#include "storage/Cache/LockFreeQueue.h"
 
 namespace Velmar {
 
@@ -135,6 +145,33 @@ class HSCacheMgr {
   static void PrintFileList();
   void SetOptions(bool verbose);
   uint32_t GetFlushThreshold() const { return mFlushThreshold; }
+
+  // ---- Available frames and closed files (application type 7) ----------------
+  // Creates the available-frame and closed-file queues; the constructor
+  // calls it when the application type is 7.  Calling it again does
+  // nothing.  On a running cache, frames already in the LRU lists stay
+  // there and are still found by replacement; from then on frames freed by
+  // dropping or recycling go to the available-frame queue.
+  void InitLockFreeQueue();
+  bool HasAvailableFrameQueue() const { return mAvailableHFrames.load() != nullptr; }
+  // Approximate number of frames waiting in the available-frame queue; 0
+  // without the queue.
+  size_t GetAvailableFrameCount() const;
+  // Puts a closed file into the closed-file queue for the next
+  // RecycleHFrames; false without the queue.  The file object is only
+  // compared with the frames' files, never used, and must not be replaced
+  // by another file at the same address before the recycle has run.
+  bool AddClosedFile(HBFile* file);
+  // Posts message 2 to the cleaner: recycle the frames of closed files.
+  void PostRecycle();
+  // Takes every file from the closed-file queue and moves each frame of
+  // those files into the available-frame queue: dirty state discarded,
+  // unhashed, off its LRU list, page 0xFFFFFFFF in frame and record, and an
+  // empty work page with change number 0 and level -1.  A frame that is
+  // pinned or still on its file's flush list is left alone: it is in use,
+  // and reusing it would let the file write another page's image.
+  // Returns the number of frames recycled.
+  uint32_t RecycleHFrames();
 
   // ---- File references -------------------------------------------------------
   int32_t GetFileRefIdx(HBFile* file, bool create);
@@ -276,6 +313,13 @@ class HSCacheMgr {
   void UnlinkFromLRUList(HFrame* frame);
   void WaitForBlock(HFrameCB* block);
   void EmptyImage(HFrame* frame, uint64_t changeNum, uint16_t level);
+  // REQUIRES: the frame's bucket mutex held, the frame unhashed with page
+  // 0xFFFFFFFF and unpinned.  Takes it off its LRU list, empties its work
+  // page (change number 0, level -1) and queues it as available.
+  void MakeAvailable(HFrame* frame);
+  // A new frame goes to the available-frame queue when there is one, to
+  // the head of its LRU list otherwise.
+  void AddNewFrame(HFrame* frame, bool locked);
   void SetFramePage(HFrame* frame, uint32_t pageNum);
   HSFrame* NewFrame(uint32_t index);
   void ScanPreviousRun(uint64_t oldPageFileSize);
@@ -343,6 +387,15 @@ class HSCacheMgr {
   std::atomic<bool> mFrameHint{true};
   std::atomic<bool> mAllowGrow{true};
   std::atomic<bool> mSkipOtherDirty{true};
+
+  // Application type 7 only.  Created once under the frame-table mutex and
+  // published through the atomic pointers, which other threads read
+  // without a lock; the queues do not own their elements (the frame table
+  // owns the frames).
+  std::unique_ptr<LockFreeQueue<HFrame>> mAvailableOwner;
+  std::unique_ptr<LockFreeQueue<HBFile>> mClosedOwner;
+  std::atomic<LockFreeQueue<HFrame>*> mAvailableHFrames{nullptr};
+  std::atomic<LockFreeQueue<HBFile>*> mClosedFiles{nullptr};
 
   HCacheMgrCounters mCounters;
   ZADICounters mZADICounters;

@@ -1,7 +1,8 @@
 // The persistent page cache of a host: the byte layouts of "FileRef.dat"
 // and "PageCache.dat", a crash of a process that committed pages without
 // writing them, the checkpoint rule of restart recovery, records with
-// impossible fields, short page reads and the cleaner's flush delay.
+// impossible fields, short page reads, the cleaner's flush delay, and the
+// available-frame and closed-file queues of application type 7.
 #include "storage/Cache/HSCacheMgr.h"
 
 #include <signal.h>
@@ -792,6 +793,154 @@ TEST_P(HostCacheTest, AppNeverCreatesTheMappedFiles) {
   EXPECT_FALSE(File::Exists(PathOf(FileRefPath())));
   EXPECT_FALSE(File::Exists(PathOf(PageCachePath())));
 }
+
+// ---- Application type 7: available frames and closed files -------------------------------
+
+// A frame in the available-frame queue belongs to nobody: clean, out of
+// the hash, page 0xFFFFFFFF in frame and record, empty work page with
+// change number 0 and level -1.
+void ExpectAvailable(HSCacheMgr& hs, HBFile& file, HFrame* frame, uint32_t pageNum) {
+  EXPECT_EQ(frame->mPageNum.load(), kNoPageNum);
+  EXPECT_EQ(frame->mFile.load(), nullptr);
+  EXPECT_FALSE(frame->IsDirty());
+  EXPECT_FALSE(frame->IsHSDirty());
+  EXPECT_EQ(frame->GetPinCount(), 0);
+  EXPECT_EQ(PageImage::GetLevel(frame->GetImageBytes()), PageImage::kFreeLevel);
+  EXPECT_EQ(PageImage::GetModCount(frame->GetImageBytes()), 0u);
+  const uint8_t* record = static_cast<HSFrame*>(frame)->GetRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(HShm::Get32(record, HShm::kPageNum), kNoPageNum);
+  EXPECT_EQ(HShm::Get32(record, HShm::kPageNum2), kNoPageNum);
+  EXPECT_EQ(hs.PinPage(0, &file, pageNum, HSCacheMgr::kPinLookupOnly, nullptr), nullptr)
+      << "page " << pageNum << " is no longer cached";
+}
+
+class SaseCacheTest : public HostCacheTest {
+ protected:
+  // Starts a host and turns its persistent cache over to type 7 handling.
+  HSCacheMgr& StartSaseHost() {
+    StartHost();
+    HSCacheMgr& hs = Persist();
+    EXPECT_FALSE(hs.HasAvailableFrameQueue()) << "a host's cache keeps its frames in lists";
+    EXPECT_FALSE(hs.AddClosedFile(nullptr));
+    ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_SASE);
+    hs.InitLockFreeQueue();
+    EXPECT_TRUE(hs.HasAvailableFrameQueue());
+    EXPECT_EQ(hs.GetAvailableFrameCount(), 0u);
+    return hs;
+  }
+};
+
+// Frames made at start-up and by growth wait in the queue, not in lists.
+TEST_P(SaseCacheTest, NewFramesWaitInTheAvailableQueue) {
+  ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_SASE);
+  HSCacheMgr cache(kPersistKB, GetParam(), false);
+  ASSERT_TRUE(cache.IsUsable());
+  ASSERT_TRUE(cache.HasAvailableFrameQueue());
+  ASSERT_GT(kSlots, HSCacheMgr::kMinFrames) << "growth beyond the first frames is covered";
+  EXPECT_EQ(cache.GetCachePages(), kSlots);
+  EXPECT_EQ(cache.GetAvailableFrameCount(), kSlots);
+  cache.InitLockFreeQueue();  // a second call keeps the queued frames
+  EXPECT_EQ(cache.GetAvailableFrameCount(), kSlots);
+}
+
+// Dropping a file's pages puts its frames into the queue; the next page
+// fault takes a queued frame although the lists hold free frames too.
+TEST_P(SaseCacheTest, DroppedFramesReturnToTheQueueAndAreTakenFirst) {
+  MakeDatabase("s.qnr12", "old-s");
+  HSCacheMgr& hs = StartSaseHost();
+  HBFile file(PathOf(DbPath("s.qnr12")));
+  ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+  Put(file, "k", "new-s");
+  HFrame* header = hs.PinPage(0, &file, 1, 0, nullptr);
+  ASSERT_NE(header, nullptr);
+  hs.UnpinPage(0, header, false);
+  ASSERT_EQ(hs.FlushFile(&file, HSCacheMgr::kFlushDrop).code, 0);
+  size_t queued = hs.GetAvailableFrameCount();
+  EXPECT_GE(queued, 2u);
+  ExpectAvailable(hs, file, header, 1);
+
+  HFrame* again = hs.PinPage(0, &file, 1, 0, nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->mPageNum.load(), 1u);
+  EXPECT_EQ(again->mFile.load(), &file);
+  EXPECT_EQ(hs.GetAvailableFrameCount(), queued - 1);
+  hs.UnpinPage(0, again, false);
+  EXPECT_EQ(Value(file, "k"), "new-s") << "the dropped pages were written first";
+  ASSERT_EQ(file.Close().code, 0);
+  EXPECT_GE(hs.GetAvailableFrameCount(), queued - 1) << "closing drops the file's frames";
+}
+
+// Message 2 recycles the frames of the files in the closed-file queue.
+// Frames still in use (pinned, or on their file's flush list with an
+// unwritten committed image) stay where they are, so nothing is lost.
+TEST_P(SaseCacheTest, CleanerRecyclesTheFramesOfClosedFiles) {
+  MakeDatabase("r.qnr12", "old-r");
+  MakeDatabase("w.qnr12", "old-w");
+  MakeDatabase("o.qnr12", "old-o");
+  testing::FakeCoreClock clock;  // with a flush delay the cleaner's ticks write nothing
+  HSCacheMgr& hs = StartSaseHost();
+  hs.SetFlushDelay(10);
+  HBFile r(PathOf(DbPath("r.qnr12")));
+  HBFile w(PathOf(DbPath("w.qnr12")));
+  HBFile other(PathOf(DbPath("o.qnr12")));
+  ASSERT_EQ(r.Open(File::Permission(2)).code, 0);
+  ASSERT_EQ(w.Open(File::Permission(2)).code, 0);
+  ASSERT_EQ(other.Open(File::Permission(2)).code, 0);
+  Put(r, "k", "new-r");
+  hs.FlushPagesByFile();  // r's committed images are in its file
+  HFrame* held = hs.PinPage(0, &r, 1, 0, nullptr);
+  ASSERT_NE(held, nullptr);
+  HFrame* clean = hs.PinPage(0, &r, 2, HSCacheMgr::kPinFreePageOK, nullptr);
+  ASSERT_NE(clean, nullptr);
+  hs.UnpinPage(0, clean, false);
+  HFrame* otherFrame = hs.PinPage(0, &other, 1, 0, nullptr);
+  ASSERT_NE(otherFrame, nullptr);
+  hs.UnpinPage(0, otherFrame, false);
+  Put(w, "k", "new-w");  // committed, not yet written: on w's flush list
+  ASSERT_TRUE(hs.AddClosedFile(&w));
+  hs.RecycleHFrames();
+  EXPECT_EQ(Value(w, "k"), "new-w");
+  size_t before = hs.GetAvailableFrameCount();
+
+  ASSERT_TRUE(hs.AddClosedFile(&r));
+  hs.PostRecycle();
+  hs.CleanupPageCleaner();  // handles message 2, then stops
+  EXPECT_GT(hs.GetAvailableFrameCount(), before);
+  ExpectAvailable(hs, r, clean, 2);
+  EXPECT_EQ(held->mPageNum.load(), 1u) << "a pinned frame is not recycled";
+  EXPECT_EQ(held->mFile.load(), &r);
+  EXPECT_EQ(otherFrame->mPageNum.load(), 1u) << "frames of other files stay";
+  EXPECT_EQ(otherFrame->mFile.load(), &other);
+  hs.UnpinPage(0, held, false);
+  EXPECT_EQ(hs.RecycleHFrames(), 0u) << "the closed-file queue was drained";
+
+  // Reopened files read their committed data.
+  ASSERT_EQ(r.Close().code, 0);
+  ASSERT_EQ(w.Close().code, 0);
+  ASSERT_EQ(other.Close().code, 0);
+  HBFile r2(PathOf(DbPath("r.qnr12")));
+  ASSERT_EQ(r2.Open(File::Permission(2)).code, 0);
+  EXPECT_EQ(Value(r2, "k"), "new-r");
+  ASSERT_EQ(r2.Close().code, 0);
+  HBEngine::Shutdown();
+  // The memory cache's own type-7 queues would outlive this engine.
+  ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Server);
+  HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
+  for (const auto& [name, value] : {std::pair<std::string, std::string>{"r.qnr12", "new-r"},
+                                    {"w.qnr12", "new-w"},
+                                    {"o.qnr12", "old-o"}}) {
+    HBFile again(PathOf(DbPath(name)));
+    ASSERT_EQ(again.Open(File::Permission(2)).code, 0) << name;
+    EXPECT_EQ(Value(again, "k"), value) << name;
+    ASSERT_EQ(again.Close().code, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locking, SaseCacheTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "FileLocks" : "EngineLock";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Locking, HostCacheTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
