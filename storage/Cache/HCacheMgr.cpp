@@ -132,6 +132,9 @@ HCacheMgr::~HCacheMgr() {
   }
   for (HFrame* frame : mFrames) delete frame;
   mFrames.clear();
+  // The queues hold this cache's frames: a later cache must not find them.
+  sAvailableHFrames.reset();
+  sClosedFiles.reset();
   SetCounterGroupEnabled(mCounters, false);
   SetCounterGroupEnabled(mZADICounters, false);
 }

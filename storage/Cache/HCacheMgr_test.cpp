@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
@@ -206,6 +207,31 @@ INSTANTIATE_TEST_SUITE_P(Threading, HCacheMgrTest, ::testing::Values(false, true
 
 // Several threads pinning one absent page: one reads it, the others wait
 // for that read and find the frame.
+// Under application type 7 frames wait in a process-wide queue; the queue
+// ends with its cache, so an engine started later under another type never
+// takes a frame of the one that is gone.
+TEST(HCacheMgrQueues, AnEngineAfterATypeSevenEngineUsesOnlyItsOwnFrames) {
+  ApplicationInfo& info = ApplicationInfo::GetInstance();
+  const auto oldType = info.GetApplicationType();
+  TempFolder folder;
+  info.SetApplicationType(ApplicationInfo::kAppType_SASE);
+  {
+    EngineScope engine(false);
+    HBFile file(PathOf(folder.File("seven.qnr12")));
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    for (uint32_t i = 0; i < 20; ++i) NewStampedPage(engine.Cache(), file, uint8_t(i));
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  info.SetApplicationType(oldType);
+  EngineScope engine(false);
+  HBFile file(PathOf(folder.File("later.qnr12")));
+  ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+  for (uint32_t i = 0; i < 20; ++i) NewStampedPage(engine.Cache(), file, uint8_t(i + 1));
+  for (uint32_t i = 0; i < 20; ++i)
+    EXPECT_EQ(ReadStamp(engine.Cache(), file, i + 3), int(i + 1)) << i;
+  ASSERT_EQ(file.Close().code, 0);
+}
+
 TEST(HCacheMgrConcurrency, OnePageIsReadOnceByConcurrentPins) {
   TempFolder folder;
   EngineScope engine(true);
