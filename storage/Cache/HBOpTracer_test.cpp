@@ -20,17 +20,13 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+
 using testing::EngineScope;
 using testing::PathOf;
 using testing::ReadAll;
 using testing::TempFolder;
 using testing::WriteAll;
-
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
 
 std::string TextOf(const HBAbstractKey& k) {
   unistring t;

@@ -34,6 +34,8 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+
 using testing::PathOf;
 using testing::ReadAll;
 using testing::TempFolder;
@@ -59,12 +61,6 @@ uint16_t Le16(const std::vector<uint8_t>& b, size_t off) {
   return v;
 }
 void PutLe16(std::vector<uint8_t>& b, size_t off, uint16_t v) { std::memcpy(b.data() + off, &v, 2); }
-
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
 
 class StringSink : public BlobProxy {
  public:

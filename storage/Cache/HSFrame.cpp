@@ -152,25 +152,7 @@ void HSFrame::SetDirty() {
     if (mCache) mCache->IncrementDirtyCount();
     if (file) file->SetDirtyFlag();
   }
-  if (!mImage) return;
-  uint8_t* bytes = GetImageBytes();
-  if (file) {
-    uint64_t scn = file->IncrementSCN();
-    PageImage::SetModCount(bytes, scn);
-    if (file->IsPaused() && HBLogOn(14)) {
-      HBLog(14, "***Incremented to SCN " + std::to_string(scn) + " on paused file " +
-                    HBUtf8(file->GetPath().GetUserEntryFormat()));
-    }
-  } else {
-    uint32_t low = PageImage::Get32(bytes, 16) + 1;
-    uint32_t high = PageImage::Get32(bytes, 0);
-    if (low == 0) {
-      low = 1;
-      ++high;
-    }
-    PageImage::Set32(bytes, 16, low);
-    PageImage::Set32(bytes, 0, high);
-  }
+  StampModification();
 }
 
 void HSFrame::ClearDirty() {

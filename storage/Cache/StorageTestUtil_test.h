@@ -18,13 +18,44 @@
 
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HPage.h"
+#include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar::testing {
+
+// A key of the bytes of `s`.
+inline HBKey<255> K(const std::string& s) {
+  HBKey<255> k;
+  k.Set(s.data(), uint32_t(s.size()));
+  return k;
+}
+
+// A growable sink for values of any size.
+class VecProxy : public BlobProxy {
+ public:
+  VecProxy() : BlobProxy(nullptr, 0) {
+    mStore.resize(1);
+    mData = mStore.data();
+  }
+  bool SetSize(uint32_t n) override {
+    mStore.resize(n ? n : 1);
+    mData = mStore.data();
+    mSize = n;
+    if (mPosition > n) mPosition = n;
+    return true;
+  }
+  std::vector<uint8_t> Get() const {
+    return std::vector<uint8_t>(mStore.begin(), mStore.begin() + mSize);
+  }
+
+ private:
+  std::vector<uint8_t> mStore;
+};
 
 // A temporary folder removed with the object.
 class TempFolder {

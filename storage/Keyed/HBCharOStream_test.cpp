@@ -14,19 +14,16 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBCharIStream.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using testing::K;
 
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
+using Bytes = std::vector<uint8_t>;
 
 Bytes Pattern(uint32_t n) {
   Bytes b(n);

@@ -17,15 +17,11 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+
 using testing::EngineScope;
 using testing::PathOf;
 using testing::TempFolder;
-
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
 
 std::string Str(const HBAbstractKey& k) {
   return std::string(reinterpret_cast<const char*>(k.GetBytes()), k.GetSize());

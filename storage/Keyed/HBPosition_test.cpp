@@ -20,6 +20,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBBulkPosition.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/ZADISlot.h"
@@ -27,15 +28,12 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+using testing::VecProxy;
+
 using Bytes = std::vector<uint8_t>;
 
 // A one-sub-key key from text.
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
-
 // A key of several sub-keys.
 HBKey<255> Path(std::initializer_list<std::string> parts) {
   HBKey<255> k;
@@ -49,31 +47,11 @@ Bytes Pattern(uint32_t n, uint32_t seed) {
   return b;
 }
 
-// A growable sink for values of any size.
-class VecProxy : public BlobProxy {
- public:
-  VecProxy() : BlobProxy(nullptr, 0) {
-    mStore.reserve(16);
-    mData = mStore.data();
-  }
-  bool SetSize(uint32_t n) override {
-    mStore.resize(std::max<size_t>(n, 1));
-    mData = mStore.data();
-    mSize = n;
-    if (mPosition > n) mPosition = n;
-    return true;
-  }
-  Bytes Bytes_() const { return Bytes(mStore.begin(), mStore.begin() + mSize); }
-
- private:
-  std::vector<uint8_t> mStore;
-};
-
 Bytes GetValue(HBPosition& p, const HBAbstractKey& key, uint32_t* kind = nullptr) {
   VecProxy sink;
   uint32_t k = p.Get(key, sink, false);
   if (kind) *kind = k;
-  return sink.Bytes_();
+  return sink.Get();
 }
 
 class StorageFixture : public ::testing::Test {
@@ -260,7 +238,7 @@ TEST_F(StorageFixture, IterationFollowsKeyOrderBothWays) {
     VecProxy v;
     ASSERT_EQ(root.GetNext(key, v), 1u) << s;
     EXPECT_TRUE(key == K(s));
-    EXPECT_EQ(v.Bytes_(), Bytes(s.begin(), s.end()));
+    EXPECT_EQ(v.Get(), Bytes(s.begin(), s.end()));
   }
   EXPECT_EQ(root.GetNext(key), 0u);
   root.GetEnd();
@@ -408,7 +386,7 @@ TEST(PackedStreamTest, EntryLengthsAndDamage) {
     std::unique_ptr<uint8_t[]> block(new uint8_t[c.bytes.size() + 1]);
     if (!c.bytes.empty()) std::memcpy(block.get(), c.bytes.data(), c.bytes.size());
     bool ok = ZADISlot::SlotUnpackLengths(block.get(), 0, uint32_t(c.bytes.size()), k, h, v, p);
-    EXPECT_EQ(ok, c.ok) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(ok, c.ok) << ::testing::PrintToString(c.bytes);
     if (!ok || !c.ok) continue;
     EXPECT_EQ(k, c.key);
     EXPECT_EQ(h, c.header);

@@ -13,17 +13,14 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBUnicodeIStream.h"
 
 namespace Velmar {
 namespace {
 
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
+using testing::K;
 
 class TextStreamTest : public ::testing::Test {
  protected:

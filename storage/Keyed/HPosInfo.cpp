@@ -30,6 +30,7 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
@@ -62,14 +63,6 @@ constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinF
 constexpr uint16_t kNoLevel = 0xFFFF;
 
 HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
-
-void DebugLine(unsigned bit, const std::string& text) {
-  if (!gDebugger.IsPrintable(bit)) return;
-  auto* msg = new DebugStreamMsg;
-  gDebugger.MessagePrefix(msg->mStream);
-  msg->mStream << text << '\n';
-  gDebugger.Out(msg);
-}
 
 uint32_t ReadBE32(const uint8_t* b) {
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
@@ -112,7 +105,7 @@ HPosInfo::HPosInfo(const HPosInfo& other) : mCursor(&mScratch) {
       std::ostringstream s;
       s << " HPosInfo pageNum:" << other.mFrame->mPageNum.load()
         << " pinCount:" << f->GetPinCount();
-      DebugLine(Debug::kAlwaysPrint, s.str());
+      HBLog(Debug::kAlwaysPrint, s.str());
     }
     mFrame = f;
   }
@@ -1416,7 +1409,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
   if (!f) return false;
   HPage* page = f->GetPage();
   if (f->mPageNum.load() == kNoPageNum || page->IsFree()) {
-    DebugLine(14, "DeletePage: this is a free page...");
+    HBLog(14, "DeletePage: this is a free page...");
     Cache()->UnpinPage(kTagDelete, f, false);
     return false;
   }
@@ -1438,7 +1431,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
   if (prev != 0) {
     HFrame* pf = Cache()->PinPage(kTagDelete, file, prev, kTolerantPin, nullptr);
     if (!pf) {
-      DebugLine(14, "DeletePage: failed to pin prevPg...");
+      HBLog(14, "DeletePage: failed to pin prevPg...");
       Cache()->UnpinPage(kTagDelete, f, false);
       return false;
     }
@@ -1451,7 +1444,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
   if (next != 0) {
     HFrame* nf = Cache()->PinPage(kTagDelete, file, next, kTolerantPin, nullptr);
     if (!nf) {
-      DebugLine(14, "DeletePage: failed to pin nextPg...");
+      HBLog(14, "DeletePage: failed to pin nextPg...");
       Cache()->UnpinPage(kTagDelete, f, false);
       return false;
     }
@@ -1617,11 +1610,11 @@ bool HPosInfo::DeleteIndexEntry(uint32_t pageNum) {
     HConvertKeyToHex(hex, mCursor->mCurrentKey.GetBytes(), sizeof hex);
     s << "***Bad index page, deleting: " << pageNum << ", found: "
       << (page ? ChildPageOf(page, mCursor->mCurrentPos) : 0) << ", path: " << hex;
-    DebugLine(Debug::kAlwaysPrint, s.str());
+    HBLog(Debug::kAlwaysPrint, s.str());
     std::ostringstream t;
     t << "***  modCount: " << mCursor->mPageModCount.load() << ", bad slot pos: ("
       << mCursor->mCurrentPos.mLevel << "," << mCursor->mCurrentPos.mIndex << ")";
-    DebugLine(Debug::kAlwaysPrint, t.str());
+    HBLog(Debug::kAlwaysPrint, t.str());
   }
   if (mCursor->mFile) mCursor->mFile->ForceClose(Error(824));
   return false;
@@ -1644,7 +1637,7 @@ void HPosInfo::TryMerge() {
     } else if (MergePage(mFrame, nf)) {
       std::ostringstream s;
       s << "HPosInfo::TryMerge, nextPgNum: " << next << " nextFrame:not_free, done: false";
-      DebugLine(85, s.str());
+      HBLog(85, s.str());
       return;
     } else {
       Cache()->UnpinPage(kTagNeighbour, nf, false);
@@ -1652,7 +1645,7 @@ void HPosInfo::TryMerge() {
     std::ostringstream s;
     s << "HPosInfo::TryMerge, nextPgNum: " << next << " nextFrame:"
       << (gaveUp ? "free" : "not_free") << ", done: " << (gaveUp ? "true" : "false");
-    DebugLine(85, s.str());
+    HBLog(85, s.str());
   }
   if (gaveUp || prev == 0) return;
   HFrame* pf = PinNeighbour(prev);
@@ -1661,7 +1654,7 @@ void HPosInfo::TryMerge() {
     std::ostringstream s;
     s << "HPosInfo::TryMerge, prevPgNum: " << prev << ", prevFrame: " << (pf ? "Valid" : "NULL")
       << (pf && UsableFrame(pf) ? " Not_Free" : " Free");
-    DebugLine(85, s.str());
+    HBLog(85, s.str());
   }
   if (pf && UsableFrame(pf) && cf && UsableFrame(cf)) {
     bool cursorHere = mFrame == cf;
@@ -1706,7 +1699,7 @@ void HPosInfo::RepinAfterMove(HFrame* newFrame, const char* what) {
   if (got != newFrame) {
     std::ostringstream s;
     s << what << newFrame->mPageNum.load() << " pinCount:" << (got ? got->GetPinCount() : 0);
-    DebugLine(Debug::kAlwaysPrint, s.str());
+    HBLog(Debug::kAlwaysPrint, s.str());
   }
   Unpin();
   mFrame = got;

@@ -61,14 +61,6 @@ constexpr int32_t kTaskCluster = 114;
 
 HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-void DebugLine(unsigned bit, const std::string& text) {
-  if (!gDebugger.IsPrintable(bit)) return;
-  auto* msg = new DebugStreamMsg;
-  gDebugger.MessagePrefix(msg->mStream);
-  msg->mStream << text << '\n';
-  gDebugger.Out(msg);
-}
-
 bool UsableFrame(HFrame* frame) {
   return frame && frame->mPageNum.load() != kNoPageNum && frame->GetPage() &&
          !frame->GetPage()->IsFree();
@@ -317,7 +309,7 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
   if (!findParent(pa, a, parentOfA) || !findParent(pb, b, parentOfB)) {
     std::ostringstream s;
     s << "SwapPages: no index entry for page " << a << " or " << b;
-    DebugLine(85, s.str());
+    HBLog(85, s.str());
     return false;
   }
 
@@ -352,13 +344,13 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
     if (!f) {
       std::ostringstream s;
       s << "SwapPages: neighbour " << l.target << " cannot be pinned";
-      DebugLine(85, s.str());
+      HBLog(85, s.str());
       return false;
     }
     if (f->mPageNum.load() == kNoPageNum) {
       std::ostringstream s;
       s << l.eofText << l.target;
-      DebugLine(85, s.str());
+      HBLog(85, s.str());
       clearLink[i] = l.isNext;
       continue;
     }
@@ -397,7 +389,7 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
   {
     std::ostringstream s;
     s << "SwapPages " << a << " <-> " << b;
-    DebugLine(85, s.str());
+    HBLog(85, s.str());
   }
   return true;
 }

@@ -26,6 +26,9 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+using testing::VecProxy;
+
 using testing::EngineScope;
 using testing::PathOf;
 using testing::TempFolder;
@@ -43,12 +46,6 @@ Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, b
   return Error(2);
 }
 
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
-
 Bytes Value(uint32_t size, uint32_t seed) {
   Bytes b(size);
   uint32_t x = seed * 2654435761u + 7;
@@ -58,25 +55,6 @@ Bytes Value(uint32_t size, uint32_t seed) {
   }
   return b;
 }
-
-class VecProxy : public BlobProxy {
- public:
-  VecProxy() : BlobProxy(nullptr, 0) {
-    mStore.resize(1);
-    mData = mStore.data();
-  }
-  bool SetSize(uint32_t n) override {
-    mStore.resize(n ? n : 1);
-    mData = mStore.data();
-    mSize = n;
-    if (mPosition > n) mPosition = n;
-    return true;
-  }
-  Bytes Get() const { return Bytes(mStore.begin(), mStore.begin() + mSize); }
-
- private:
-  std::vector<uint8_t> mStore;
-};
 
 HCacheMgr& Cache() { return *HBEngine::sEngine->GetCacheMgr(); }
 

@@ -55,6 +55,7 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -89,20 +90,12 @@ enum : int32_t {
 
 HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-void DebugLine(const std::string& text) {
-  if (!gDebugger.IsPrintable(27)) return;
-  auto* msg = new DebugStreamMsg;
-  gDebugger.MessagePrefix(msg->mStream);
-  msg->mStream << text << '\n';
-  gDebugger.Out(msg);
-}
-
 template <typename... Parts>
 void Debug27(const Parts&... parts) {
   if (!gDebugger.IsPrintable(27)) return;
   std::ostringstream s;
   (s << ... << parts);
-  DebugLine(s.str());
+  HBLog(27, s.str());
 }
 
 void PutBE32(uint8_t* b, uint32_t v) {

@@ -32,6 +32,8 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+
 using testing::EngineScope;
 using testing::PathOf;
 using testing::ReadAll;
@@ -41,12 +43,6 @@ using Bytes = std::vector<uint8_t>;
 using Entries = std::map<std::string, Bytes>;
 
 constexpr uint32_t kBlock = 4096;
-
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
 
 Bytes ValueFor(const std::string& path, uint32_t size) {
   Bytes v(size);

@@ -22,6 +22,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"
@@ -31,6 +32,9 @@
 namespace Velmar {
 namespace {
 
+using testing::K;
+using testing::VecProxy;
+
 using Bytes = std::vector<uint8_t>;
 
 struct Node {
@@ -38,12 +42,6 @@ struct Node {
   Bytes value;
   std::map<std::string, Node> children;  // ordered as the stored keys are
 };
-
-HBKey<255> K(const std::string& s) {
-  HBKey<255> k;
-  k.Set(s.data(), uint32_t(s.size()));
-  return k;
-}
 
 Bytes Value(uint32_t size, uint32_t seed) {
   Bytes b(size);
@@ -54,25 +52,6 @@ Bytes Value(uint32_t size, uint32_t seed) {
   }
   return b;
 }
-
-class VecProxy : public BlobProxy {
- public:
-  VecProxy() : BlobProxy(nullptr, 0) {
-    mStore.resize(1);
-    mData = mStore.data();
-  }
-  bool SetSize(uint32_t n) override {
-    mStore.resize(n ? n : 1);
-    mData = mStore.data();
-    mSize = n;
-    if (mPosition > n) mPosition = n;
-    return true;
-  }
-  Bytes Get() const { return Bytes(mStore.begin(), mStore.begin() + mSize); }
-
- private:
-  std::vector<uint8_t> mStore;
-};
 
 // Compares the stored hierarchy under `p`'s anchor with the model.
 void ExpectSame(HBPosition& p, const Node& model, const std::string& where) {

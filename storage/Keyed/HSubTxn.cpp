@@ -87,7 +87,12 @@ void HFrame::SetDirty() {
     }
     if (file) file->SetDirtyFlag();
   }
+  StampModification();
+}
+
+void HFrame::StampModification() {
   if (!mImage) return;
+  HBFile* file = mFile.load();
   uint8_t* bytes = GetImageBytes();
   if (file) {
     uint64_t scn = file->IncrementSCN();

@@ -54,6 +54,9 @@ class HFrame {
   // file, the next value of the file's change counter; without a file, the
   // image's own count plus one (low half never 0).
   virtual void SetDirty();
+  // Raises the page image's modification count: to the file's next change
+  // number, or by one without a file.  SetDirty does this after its count.
+  void StampModification();
   virtual void ClearDirty();
   // Dirty without a new change number (persistent cache).
   virtual void MarkDirty();
