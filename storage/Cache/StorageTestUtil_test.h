@@ -24,6 +24,8 @@
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBAbstractKey.h"
+#include "storage/Keyed/HBEncryption.h"
+#include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar::testing {
@@ -55,6 +57,32 @@ class VecProxy : public BlobProxy {
 
  private:
   std::vector<uint8_t> mStore;
+};
+
+// Answers the engine's password requests with one password while it
+// lives; the cache of user keys is emptied when it starts and ends.
+class PasswordScope {
+ public:
+  explicit PasswordScope(const char16_t* password) : mPassword(password) {
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(&Answer, this);
+  }
+  ~PasswordScope() {
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
+    HBEncryptionHandler::sUserKeyCache.ClearAll();
+  }
+  PasswordScope(const PasswordScope&) = delete;
+  PasswordScope& operator=(const PasswordScope&) = delete;
+
+ private:
+  static Error Answer(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&,
+                      void* context) {
+    tryAgain = false;
+    if (attempt != 0) return Error(2);
+    key = static_cast<PasswordScope*>(context)->mPassword;
+    return Error(0);
+  }
+  const char16_t* mPassword;
 };
 
 // A temporary folder removed with the object.

@@ -36,16 +36,6 @@ using Bytes = std::vector<uint8_t>;
 
 const char16_t kPassword[] = u"cluster pass";
 
-Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
-  if (attempt == 0) {
-    key = kPassword;
-    tryAgain = true;
-    return Error(0);
-  }
-  tryAgain = false;
-  return Error(2);
-}
-
 Bytes Value(uint32_t size, uint32_t seed) {
   Bytes b(size);
   uint32_t x = seed * 2654435761u + 7;
@@ -165,15 +155,7 @@ uint64_t FileSize(HBFile* file) {
 // Parameters: encrypted file, multithreaded engine.
 class ClusterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
-  ClusterTest() : mEngine(std::get<1>(GetParam())) {
-    HBEncryptionHandler::sUserKeyCache.ClearAll();
-    HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, nullptr);
-  }
-  ~ClusterTest() override {
-    mFile.reset();
-    HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-    HBEncryptionHandler::sUserKeyCache.ClearAll();
-  }
+  ClusterTest() : mEngine(std::get<1>(GetParam())) {}
   bool Encrypted() const { return std::get<0>(GetParam()); }
 
   void Create(const std::string& name = "c.db") {
@@ -242,6 +224,7 @@ class ClusterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
 
   TempFolder mFolder;
   EngineScope mEngine;
+  testing::PasswordScope mPasswords{kPassword};
   std::unique_ptr<HBFile> mFile;
   std::map<std::string, Bytes> mModel;
 };

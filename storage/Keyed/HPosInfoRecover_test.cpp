@@ -607,25 +607,11 @@ TEST_P(RecoverTest, FullPagesTakeTheirMarkersOnPagesOfTheirOwn) {
   }
 }
 
-Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
-  tryAgain = attempt == 0;
-  if (attempt != 0) return Error(2);
-  key = u"recover me";
-  return Error(0);
-}
-
 // In an encrypted file a damaged page fails its check and cannot be
 // pinned: it is counted and skipped, and the rest is recovered into a
 // plain file, whose pages hold more bytes.
 TEST_P(RecoverTest, EncryptedPagesThatFailTheirCheckAreCountedAndSkipped) {
-  HBEncryptionHandler::sUserKeyCache.ClearAll();
-  HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, nullptr);
-  struct Reset {
-    ~Reset() {
-      HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-      HBEncryptionHandler::sUserKeyCache.ClearAll();
-    }
-  } reset;
+  testing::PasswordScope passwords(u"recover me");
   Build(4, 6, 300, 400, u"recover me");
   auto index = IndexPages();
   auto data = PagesAt(0);

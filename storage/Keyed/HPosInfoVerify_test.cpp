@@ -288,17 +288,8 @@ TEST_P(VerifyTest, ToolApplicationChecksThatTheIndexLeadsToEveryDataPage) {
   EXPECT_TRUE(HasCode(events, 63)) << Codes(events);
 }
 
-// Answers every password request with "pw".
-Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
-  if (attempt > 0) return Error(2);
-  key = u"pw";
-  tryAgain = true;
-  return Error(0);
-}
-
 TEST_P(VerifyTest, EncryptedFilePasses) {
-  HBEncryptionHandler::sUserKeyCache.ClearAll();
-  HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, nullptr);
+  testing::PasswordScope passwords(u"pw");
   std::string native = Name("enc.db");
   HBEncryptionInfo info;
   ASSERT_EQ(info.GenerateWithUserKeyAndType(u"pw", kHBEncryptionAES256, 1).code, 0);
@@ -316,8 +307,6 @@ TEST_P(VerifyTest, EncryptedFilePasses) {
   HBPosition root(&file);
   EXPECT_EQ(Read(root, 299), Value(299, 500));
   ASSERT_EQ(file.Close().code, 0);
-  HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-  HBEncryptionHandler::sUserKeyCache.ClearAll();
 }
 
 // ---------------------------------------------------------------------------

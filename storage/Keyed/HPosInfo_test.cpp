@@ -230,29 +230,20 @@ class Worker {
 
 const char16_t kModelPassword[] = u"model pass";
 
-Error AnswerModelPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&, void*) {
-  tryAgain = attempt == 0;
-  if (attempt != 0) return Error(2);
-  key = kModelPassword;
-  return Error(0);
-}
-
 // Parameters: multithreaded engine, encrypted file.
 class TreeModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   void SetUp() override {
     HBEngine::Startup(std::get<0>(GetParam()), HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame,
                       nullptr, false, false, false);
-    HBEncryptionHandler::sUserKeyCache.ClearAll();
-    HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerModelPassword, nullptr);
+    mPasswords = std::make_unique<testing::PasswordScope>(kModelPassword);
     char tmpl[] = "/tmp/corvane_model_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     mDir = tmpl;
   }
   void TearDown() override {
     mFile.reset();
-    HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
-    HBEncryptionHandler::sUserKeyCache.ClearAll();
+    mPasswords.reset();
     HBEngine::Shutdown();
     std::error_code ec;
     std::filesystem::remove_all(mDir, ec);
@@ -265,6 +256,7 @@ class TreeModelTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
     return UniversalPath(u"filemac", dir, n);
   }
   std::string mDir;
+  std::unique_ptr<testing::PasswordScope> mPasswords;
   std::unique_ptr<HBFile> mFile;
 };
 
