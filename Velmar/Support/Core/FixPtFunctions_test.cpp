@@ -1,5 +1,7 @@
 // Tests of Velmar::FixPt's functions (checked against Python's decimal
 // module) and of its stored byte form.
+#include "tools/testing/CorvaneTestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -35,7 +37,7 @@ bool Near(const FixPt& a, const FixPt& b, int places, bool relative = false) {
 }
 
 TEST(FixPtFunctions, MatchPythonDecimal) {
-  std::ifstream in(std::string(CORVANE_SOURCE_DIR) +
+  std::ifstream in(std::string(CorvaneTest::SourceDir()) +
                    "/Velmar/Support/Core/testdata/fixpt_function_vectors.txt");
   std::string line;
   int count = 0;

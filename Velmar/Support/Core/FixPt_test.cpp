@@ -4,6 +4,8 @@
 // places.
 #include "Velmar/Support/Core/FixPt.h"
 
+#include "tools/testing/CorvaneTestPaths.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -27,7 +29,7 @@ struct Vector {
 };
 
 std::vector<Vector> LoadVectors() {
-  std::ifstream in(std::string(CORVANE_SOURCE_DIR) +
+  std::ifstream in(std::string(CorvaneTest::SourceDir()) +
                    "/Velmar/Support/Core/testdata/fixpt_vectors.txt");
   std::vector<Vector> out;
   std::string line;
