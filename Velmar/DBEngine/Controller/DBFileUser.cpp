@@ -1,6 +1,10 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include "Velmar/DBEngine/Session/DBSession.h"
+
 namespace Velmar {
+
+std::atomic<uint32_t> DBFileUser::sCloseCount{0};
 
 DBFileUser::~DBFileUser() = default;
 
@@ -9,5 +13,7 @@ Locale DBFileUser::GetLocale(const DBFileUser* /*fileUser*/) {
   // answers with the engine's default locale.
   return Locale();
 }
+
+uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetSessionID() : 0; }
 
 }  // namespace Velmar

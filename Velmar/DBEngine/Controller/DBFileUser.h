@@ -6,13 +6,19 @@
 // controller.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
 
+class DBSession;
+
 class DBFileUser {
  public:
   DBFileUser() = default;
+  explicit DBFileUser(DBSession* session, uint32_t fileID = 0) : mSession(session), mFileID(fileID) {}
   virtual ~DBFileUser();
   DBFileUser(const DBFileUser&) = delete;
   DBFileUser& operator=(const DBFileUser&) = delete;
@@ -20,6 +26,20 @@ class DBFileUser {
   // The locale of the file user's database file, or the engine's default
   // locale when `fileUser` is null or has no file.  Never fails.
   static Locale GetLocale(const DBFileUser* fileUser);
+
+  DBSession* GetSession() const { return mSession; }
+  // The id of the file user's session; 0 without one.
+  uint32_t GetSessionID() const;
+  // The id of the open database file; 0 without one.
+  uint32_t GetFileID() const { return mFileID; }
+
+  // Counts file users that closed their file, process-wide; the engine's
+  // background thread collects the lock manager after it moves.
+  static std::atomic<uint32_t> sCloseCount;
+
+ private:
+  DBSession* mSession = nullptr;
+  uint32_t mFileID = 0;
 };
 
 }  // namespace Velmar

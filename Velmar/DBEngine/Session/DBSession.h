@@ -1,0 +1,44 @@
+// Velmar::DBSession: the database session that owns file users and their
+// deferred jobs.
+//
+// Only what the engine controller's background thread needs is here: the
+// registry of live sessions by id, the lookup of a file user by its file
+// id, and the end of a deferred job.  Sessions register themselves on
+// construction and leave the registry on destruction.
+//
+// Thread-safety: the registry is guarded by its own lock.  A caller of
+// GetSessionFromID must keep the session alive while it uses it (the
+// session's owner does not destroy a session with jobs outstanding).
+#pragma once
+
+#include <cstdint>
+
+namespace Velmar {
+
+class DBFileUser;
+class DeferredJob;
+
+class DBSession {
+ public:
+  // Registers the session under the next free id (never 0).
+  DBSession();
+  virtual ~DBSession();
+  DBSession(const DBSession&) = delete;
+  DBSession& operator=(const DBSession&) = delete;
+
+  uint32_t GetSessionID() const { return mSessionID; }
+
+  // The live session with that id, or null.
+  static DBSession* GetSessionFromID(uint32_t id);
+  // The session's file user of the open file with that id, or null.  The
+  // base session has none.
+  virtual DBFileUser* GetFileUserRefFromID(uint32_t fileID);
+  // A job of this session has run (or was given up): releases the job's
+  // blockers with its result, sends its notifications and deletes it.
+  virtual void DeferredJobFinished(DeferredJob* job);
+
+ private:
+  uint32_t mSessionID;
+};
+
+}  // namespace Velmar
