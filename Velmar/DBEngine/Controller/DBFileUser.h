@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "Velmar/Support/Locale/Locale.h"
 
@@ -15,7 +16,7 @@ namespace Velmar {
 
 class DBSession;
 
-class DBFileUser {
+class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
   DBFileUser() = default;
   explicit DBFileUser(DBSession* session, uint32_t fileID = 0) : mSession(session), mFileID(fileID) {}
