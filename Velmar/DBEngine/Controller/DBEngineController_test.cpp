@@ -32,9 +32,9 @@ class DBEngineControllerTest : public ::testing::Test {
 // A session with one file user, whose jobs record the order they ran in.
 class DBEngineTestSession : public DBSession {
  public:
-  DBEngineTestSession() : mFileUser(this, 7) {}
+  DBEngineTestSession() : mFileUser(this) {}
   DBFileUser* GetFileUserRefFromID(uint32_t fileID) override {
-    return fileID == 7 ? &mFileUser : nullptr;
+    return fileID == 0 ? &mFileUser : nullptr;
   }
   DBFileUser mFileUser;
   std::vector<int> mRan;
@@ -217,7 +217,7 @@ TEST_F(DBEngineControllerTest, DeferredJobEqualityAndNotificationAge) {
   EXPECT_FALSE(a == c) << "another table";
   EXPECT_FALSE(a == plain) << "another class";
   EXPECT_EQ(a.mSessionID, session.GetSessionID());
-  EXPECT_EQ(a.mFileID, 7u);
+  EXPECT_EQ(a.mFileID, 0u) << "a file user without a file";
   EXPECT_EQ(a.SecondsSinceNotified(Tick(123456)), 0u) << "never notified";
   a.SendNotifications();
   const uint32_t stamped = Tick::NowMilliseconds();

@@ -1,5 +1,6 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 
 namespace Velmar {
@@ -15,5 +16,9 @@ Locale DBFileUser::GetLocale(const DBFileUser* /*fileUser*/) {
 }
 
 uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetSessionID() : 0; }
+
+uint32_t DBFileUser::GetFileID() const {
+  return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;
+}
 
 }  // namespace Velmar

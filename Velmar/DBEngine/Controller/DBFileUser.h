@@ -14,12 +14,13 @@
 
 namespace Velmar {
 
+class DBFile;
 class DBSession;
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
   DBFileUser() = default;
-  explicit DBFileUser(DBSession* session, uint32_t fileID = 0) : mSession(session), mFileID(fileID) {}
+  explicit DBFileUser(DBSession* session, DBFile* file = nullptr) : mSession(session), mFile(file) {}
   virtual ~DBFileUser();
   DBFileUser(const DBFileUser&) = delete;
   DBFileUser& operator=(const DBFileUser&) = delete;
@@ -31,8 +32,11 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBSession* GetSession() const { return mSession; }
   // The id of the file user's session; 0 without one.
   uint32_t GetSessionID() const;
-  // The id of the open database file; 0 without one.
-  uint32_t GetFileID() const { return mFileID; }
+  // The id of the open database file (its serial number in the process);
+  // 0 without one.
+  uint32_t GetFileID() const;
+  // The database file, or null.
+  DBFile* GetDBFile() const { return mFile; }
 
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.
@@ -40,7 +44,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
 
  private:
   DBSession* mSession = nullptr;
-  uint32_t mFileID = 0;
+  DBFile* mFile = nullptr;
 };
 
 }  // namespace Velmar
