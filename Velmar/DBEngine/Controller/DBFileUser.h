@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
@@ -37,6 +38,13 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   uint32_t GetFileID() const;
   // The database file, or null.
   DBFile* GetDBFile() const { return mFile; }
+  // The credentials the file user logged in with.
+  const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthentication; }
+  DBAuthenticationInfo& GetAuthenticationInfo() { return mAuthentication; }
+  // The name of the file user's privilege set as stored (not localised);
+  // empty before a login.
+  virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
+  void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
 
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.
@@ -45,6 +53,8 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  private:
   DBSession* mSession = nullptr;
   DBFile* mFile = nullptr;
+  DBAuthenticationInfo mAuthentication;
+  unistring mPrivilegeSetName;
 };
 
 }  // namespace Velmar

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "Velmar/Support/Core/unistring.h"
+
 namespace Velmar {
 
 class DBFileUser;
@@ -27,6 +29,8 @@ class DBSession {
   DBSession& operator=(const DBSession&) = delete;
 
   uint32_t GetSessionID() const { return mSessionID; }
+  const unistring& GetSessionName() const { return mSessionName; }
+  void SetSessionName(const unistring& name) { mSessionName = name; }
 
   // The live session with that id, or null.
   static DBSession* GetSessionFromID(uint32_t id);
@@ -39,6 +43,7 @@ class DBSession {
 
  private:
   uint32_t mSessionID;
+  unistring mSessionName;
 };
 
 }  // namespace Velmar
