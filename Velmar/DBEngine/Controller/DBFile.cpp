@@ -152,7 +152,7 @@ bool DBFile::DoesSupportCacheTempFile() const {
   if (gDebugger.HasBit(94)) return false;
   const int32_t type = ApplicationInfo::GetInstance().GetApplicationType();
   const bool typeOk = type == 0 || type == 1 || type == 5;
-  return typeOk && GetKind() == HBFile::kHBOnHost && mOpenTime != 0;
+  return typeOk && GetHBType() == HBFile::kHBOnHost && mOpenTime != 0;
 }
 
 // ---- Versions ------------------------------------------------------------------

@@ -72,6 +72,10 @@ class DBFile : public HBFile {
   uint32_t CountFileUsers() const;
   bool HasFileUsers() const { return CountFileUsers() != 0; }
   std::shared_ptr<DBFileUser> GetNetHostFileUserPtr() const { return mHostFileUser; }
+  // Whether the file is shared with network guests.
+  bool IsSharedFlag() const { return mShared.load(); }
+  // Sets the shared flag and answers its previous value.
+  bool ExchangeSharedFlag(bool shared) { return mShared.exchange(shared); }
   bool DoesSupportCacheTempFile() const;
 
   // ---- Versions ----------------------------------------------------------------
@@ -123,6 +127,7 @@ class DBFile : public HBFile {
   std::atomic<bool> mHostThumbnailPersistenceSet{false};
   DBFileThumbnailInfo mLargeThumbnail, mSmallThumbnail, mMiniThumbnail;
   DBSession* mSession;
+  std::atomic<bool> mShared{false};
 
  public:
   int64_t mOpenTime = 0;

@@ -1,17 +1,99 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include <cstdio>
+#include <string>
+
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "storage/Cache/HBLog.h"
 
 namespace Velmar {
 
 std::atomic<uint32_t> DBFileUser::sCloseCount{0};
+std::atomic<uint32_t> DBFileUser::sCreateCount{0};
 
-DBFileUser::~DBFileUser() = default;
+namespace {
 
-Locale DBFileUser::GetLocale(const DBFileUser* /*fileUser*/) {
-  // No file user is bound to a database file yet, so every file user
-  // answers with the engine's default locale.
+constexpr unsigned kDBFileUserLogBit = 62;
+
+bool DBFileUserIsLocal(const DBFile* file) {
+  return file && (file->GetHBType() == HBFile::kHBOlderFormat || file->GetHBType() == HBFile::kHBCurrent);
+}
+
+}  // namespace
+
+std::shared_ptr<DBFileUser> DBFileUser::Create(DBSession* session, DBFile* file,
+                                               HBFile* tempFile) {
+  DBFileUser* raw = new DBFileUser(session, file, tempFile);
+  std::shared_ptr<DBFileUser> user;
+  try {
+    user = std::shared_ptr<DBFileUser>(raw, [](DBFileUser* u) { u->Destroy(); });
+  } catch (...) {
+    raw->Destroy();
+    throw;
+  }
+  user->Initialize(user);
+  return user;
+}
+
+DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* tempFile)
+    : mSession(session), mTempFile(tempFile), mFile(file), mCreateSerial(++sCreateCount) {
+  mUserAccountKey = KNull;
+}
+
+void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
+  mWeakSelf = self;
+  mInitialized = true;
+  if (mFile == nullptr) return;
+  mFile->AddFileUser(*this);
+}
+
+DBFileUser::~DBFileUser() {
+  if (IsShared() && !mSharingOwner) {
+    DBEventSender::Send(32, mAuthInfo, *this);
+    if (mSession && mSession->CountFileUsers() == 0) DBEventSender::Send(2, mAuthInfo, *this);
+  }
+  Disconnect(unistring(), false);
+
+  if (mFile) {
+    const std::string name = HBUtf8(mFile->GetPath().mName);
+    std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+    mFile->RemoveFileUser(*this);
+    const uint32_t left = mFile->CountFileUsers();
+    if (left == 0) {
+      HBLog(kDBFileUserLogBit, "~DBFileUser: remove file from master list " + name);
+      DBSession::RemoveFromFileList(mFile);
+      (void)mFile->Close();
+      delete mFile;
+      mFile = nullptr;
+      ++sCloseCount;
+    } else {
+      HBLog(kDBFileUserLogBit, "~DBFileUser: file not removed from master list " + name +
+                                   ", FileUserCount " + std::to_string(left));
+    }
+  } else {
+    HBLog(kDBFileUserLogBit, "~DBFileUser: no main file");
+  }
+  delete mTempFile;
+  mTempFile = nullptr;
+}
+
+void DBFileUser::Destroy() {
+  if (mSession && !mDestroying) {
+    mDestroying = true;
+    mSession->DestroyFileUser(this);
+  }
+  if (mSession) mSession->RemoveFileUser(this);
+  delete this;
+}
+
+Locale DBFileUser::GetLocale(const DBFileUser* fileUser) {
+  if (fileUser && fileUser->mFile) return fileUser->mFile->mLocale;
+  if (DBEngineController* controller = DBEngineController::sEngineController) {
+    return controller->GetDefaultLocale();
+  }
   return Locale();
 }
 
@@ -19,6 +101,95 @@ uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetSessi
 
 uint32_t DBFileUser::GetFileID() const {
   return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;
+}
+
+void DBFileUser::Disconnect(const unistring& /*message*/, bool /*flag*/) {
+  mConnected = false;
+  if (mSession) mSession->RemoveFileUser(this);
+}
+
+void DBFileUser::DisconnectFromNotify() { Disconnect(unistring(), false); }
+
+void DBFileUser::DisconnectClient() {
+  mConnected = false;
+  if (mSession) mSession->RemoveFileUser(this);
+}
+
+bool DBFileUser::IsShared() const {
+  if (mFile == nullptr) return false;
+  if (mFile->IsSharedFlag()) return true;
+  if (mFile->GetNetHostFileUserPtr()) return true;
+  return mFile->CountFileUsers() != 1;
+}
+
+bool DBFileUser::IsExclusive() const {
+  if (!DBFileUserIsLocal(mFile)) return false;
+  if (std::shared_ptr<DBFileUser> host = mFile->GetNetHostFileUserPtr()) {
+    const uint32_t users = (host->mSharingOwner ? 1u : 0u) + mFile->CountFileUsers();
+    return users - 1 <= 1 && GuestCount() == 0;
+  }
+  return mFile->CountFileUsers() == 1;
+}
+
+uint32_t DBFileUser::GuestCount() const {
+  // Guests are served by the host-side file user of a shared local file;
+  // this build serves none.
+  return 0;
+}
+
+bool DBFileUser::SetDirty() {
+  if (!DBFileUserIsLocal(mFile) || mFile->IsReadOnly()) return false;
+  if (mFile->IsDirty()) return true;
+  mFile->SetDirtyFlag();
+  return true;
+}
+
+Error DBFileUser::SetShareable(bool share, unistringSecure* /*password*/) {
+  if (!DBFileUserIsLocal(mFile)) return Error(share ? -1 : 0);
+  if (share && !IsOpenForWork()) return Error(-1);
+
+  // The file's sharing state follows the preferences.
+  uint32_t flags = mFile->mStateFlags.load();
+  flags &= ~(DBFile::kStateShared | DBFile::kStatePublished);
+  if (mPrefs.mFlags & DocumentPrefs::kSharedWithClients) flags |= DBFile::kStateShared;
+  if (mPrefs.mFlags & DocumentPrefs::kPublishedToWeb) flags |= DBFile::kStatePublished;
+  mFile->mStateFlags.store(flags);
+
+  const bool wasShared = mFile->ExchangeSharedFlag(share);
+  if (!wasShared && share) mSharingOwner = true;
+  const uint32_t guests = GuestCount();
+
+  // Serving guests needs the network stack and a sharing privilege that
+  // some privilege set grants; without them no host-side file user starts.
+  Error result;
+  if (!share && IsShared()) result = guests == 0 ? 13 : 823;
+  if (!share && result.code != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", flags);
+    HBLog(kDBFileUserLogBit, "SetShareable: file " + HBUtf8(mFile->GetPath().mName) + " flag F result " +
+                                 std::to_string(result.code) + " isShared " + (IsShared() ? "T" : "F") +
+                                 " guestCount " + std::to_string(guests) + " fileFlags " + hex);
+  }
+  return result;
+}
+
+void DBFileUser::ResetShareable() {
+  if (mSharingOwner) (void)SetShareable(IsShared(), nullptr);
+}
+
+unistring DBFileUser::GetDisplayName() const {
+  if (mFile == nullptr) return UniversalPath().GetBasename();
+  return mFile->GetPath().GetBasename();
+}
+
+bool DBFileUser::GetSystemLocale(Locale& locale) const {
+  locale = Locale(static_cast<Locale::Type>(1));
+  return false;
+}
+
+bool DBFileUser::IsUsingSystemLocale() const {
+  Locale locale(static_cast<Locale::Type>(1));
+  return GetSystemLocale(locale);
 }
 
 }  // namespace Velmar

@@ -1,30 +1,59 @@
-// Velmar::DBFileUser: one user's handle on an open database file.
+// Velmar::DBFileUser: one open database file as one session sees it.
 //
-// Only what the support layer needs exists so far: the locale in which a
-// file user's values are read and written.  The database file a file user
-// is bound to (and with it the file's own locale) comes with the engine
-// controller.
+// Each session holds one file user per open file; all file users of one
+// file share one DBFile, which the last of them closes and deletes.  Every
+// engine subsystem reaches the file through the session's file user: its
+// preferences, variables, credentials and privileges, and (as those
+// subsystems arrive) its catalogs, table proxies and calculation solver.
+//
+// File users are made through Create and held by std::shared_ptr; the
+// pointer's deleter runs Destroy, which lets the session take part in the
+// deletion.  A file user keeps a weak reference to itself so that it can
+// hand out shared references (the DBFile lists its users that way).
+//
+// Sharing: SetShareable switches network sharing of a local file; while
+// guests are connected it cannot be switched off (823).
+//
+// Thread-safety: the connected mark, the counters and the file's sharing
+// state are atomic; the rest belongs to the session's thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 
+#include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
+#include "Velmar/DBEngine/Controller/DBVarMap.h"
+#include "Velmar/DBEngine/Controller/DocumentPrefs.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
 class DBFile;
 class DBSession;
+class HBFile;
+class unistringSecure;
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
-  DBFileUser() = default;
-  explicit DBFileUser(DBSession* session, DBFile* file = nullptr) : mSession(session), mFile(file) {}
+  // Makes a file user of the session on the file (both may be null), with
+  // the session's temporary file for it (owned; may be null), joined to
+  // its file.
+  static std::shared_ptr<DBFileUser> Create(DBSession* session, DBFile* file, HBFile* tempFile);
+
+  // Not joined to its file until Initialize; prefer Create.
+  explicit DBFileUser(DBSession* session, DBFile* file = nullptr, HBFile* tempFile = nullptr);
   virtual ~DBFileUser();
   DBFileUser(const DBFileUser&) = delete;
   DBFileUser& operator=(const DBFileUser&) = delete;
+
+  // Keeps the weak self reference and joins the file's set of file users.
+  void Initialize(const std::shared_ptr<DBFileUser>& self);
+  // The normal end of a file user: leaves its session and deletes it.
+  void Destroy();
 
   // The locale of the file user's database file, or the engine's default
   // locale when `fileUser` is null or has no file.  Never fails.
@@ -38,23 +67,78 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   uint32_t GetFileID() const;
   // The database file, or null.
   DBFile* GetDBFile() const { return mFile; }
-  // The credentials the file user logged in with.
-  const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthentication; }
-  DBAuthenticationInfo& GetAuthenticationInfo() { return mAuthentication; }
+  HBFile* GetTempFile() const { return mTempFile; }
+
+  // ---- Connection and sharing ------------------------------------------------
+  // The file goes away for this file user: it is marked disconnected and
+  // leaves its session.
+  virtual void Disconnect(const unistring& message, bool flag);
+  virtual void DisconnectFromNotify();
+  // Disconnects without telling anyone.
+  void DisconnectClient();
+  bool IsConnected() const { return mConnected.load(); }
+
+  bool IsShared() const;
+  bool IsExclusive() const;
+  uint32_t GuestCount() const;
+  // Marks a writable local file as modified (once); false without one.
+  bool SetDirty();
+  // Switches network sharing of a local file: -1 for a file that is not
+  // local (when switching on) or a file user that is not open; 13 (no
+  // guests) or 823 (guests connected) when sharing cannot be switched off.
+  virtual Error SetShareable(bool share, unistringSecure* password);
+  void ResetShareable();
+  bool IsSharingOwner() const { return mSharingOwner; }
+
+  // ---- Names and locale --------------------------------------------------------
+  virtual unistring GetDisplayName() const;
+  // Sets the locale to the system locale; false (no error).
+  virtual bool GetSystemLocale(Locale& locale) const;
+  bool IsUsingSystemLocale() const;
+
+  // ---- Credentials, privileges, preferences, variables -----------------------
+  const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthInfo; }
+  DBAuthenticationInfo& GetAuthenticationInfo() { return mAuthInfo; }
+  const HBAbstractKey& GetUserAccountKey() const { return mUserAccountKey; }
   // The name of the file user's privilege set as stored (not localised);
   // empty before a login.
   virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
   void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
+  DocumentPrefs& GetPrefs() { return mPrefs; }
+  const DocumentPrefs& GetPrefs() const { return mPrefs; }
+  DBVarMap& GetGlobalVars() { return mGlobalVars; }
+  DBVarMap& GetScopedVars() { return mScopedVars; }
+  DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
+  bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
+  uint32_t GetCreateSerial() const { return mCreateSerial; }
 
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.
   static std::atomic<uint32_t> sCloseCount;
+  static std::atomic<uint32_t> sCreateCount;
+
+ protected:
+  // Whether the file user is open for work (the application's file user
+  // refines this); the base: while connected.
+  virtual bool IsOpenForWork() const { return IsConnected(); }
 
  private:
+  std::weak_ptr<DBFileUser> mWeakSelf;
   DBSession* mSession = nullptr;
+  HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
-  DBAuthenticationInfo mAuthentication;
+  std::atomic<bool> mConnected{true};
+  bool mSharingOwner = false;
+  DBAuthenticationInfo mAuthInfo;
+  HBKey<255> mUserAccountKey;
   unistring mPrivilegeSetName;
+  uint32_t mCreateSerial;
+  DocumentPrefs mPrefs;
+  DBVarMap mGlobalVars;
+  DBVarMap mScopedVars;
+  DBSafeDeleteMgr mSafeDeleteMgr;
+  bool mDestroying = false;
+  bool mInitialized = false;
 };
 
 }  // namespace Velmar

@@ -64,7 +64,7 @@ void DBLogger::SetPrintHeader(int32_t category, int32_t id) {
 UniversalPath DBLogger::GetWritablePath(DBFileUser* fileUser, int32_t category, int32_t id) {
   const unistring name = DBResourceHook::GetResourceString(category, id, 1);
   DBFile* file = fileUser ? fileUser->GetDBFile() : nullptr;
-  if (file && file->GetKind() != HBFile::kHBOnHost &&
+  if (file && file->GetHBType() != HBFile::kHBOnHost &&
       file->GetPath().mType != UniversalPath::kType_QNNet) {
     UniversalPath candidate = file->GetPath();
     candidate.mName = name;

@@ -1,9 +1,10 @@
 // Velmar::DBSession: the database session that owns file users and their
 // deferred jobs.
 //
-// Only what the engine controller's background thread needs is here: the
-// registry of live sessions by id, the lookup of a file user by its file
-// id, and the end of a deferred job.  Sessions register themselves on
+// Only what the engine controller and the file users need is here: the
+// registry of live sessions by id, the session's set of file users, the
+// process's list of open database files, the lookup of a file user by its
+// file id, and the end of a deferred job.  Sessions register themselves on
 // construction and leave the registry on destruction.
 //
 // Thread-safety: the registry is guarded by its own lock.  A caller of
@@ -12,11 +13,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
 
+class DBFile;
 class DBFileUser;
 class DeferredJob;
 
@@ -41,9 +47,27 @@ class DBSession {
   // blockers with its result, sends its notifications and deletes it.
   virtual void DeferredJobFinished(DeferredJob* job);
 
+  // The session's file users (weak references).
+  void AddFileUser(const std::shared_ptr<DBFileUser>& fileUser);
+  void RemoveFileUser(const DBFileUser* fileUser);
+  uint32_t CountFileUsers() const;
+  // The session's part in deleting a file user; the base does nothing.
+  virtual Error DestroyFileUser(DBFileUser* fileUser);
+
+  // The open database files of the process; changed under
+  // sDBFileListChangeMutex (taken after a session's own lock).
+  static std::mutex sDBFileListChangeMutex;
+  static std::vector<DBFile*> sDBFileList;
+  // REQUIRES: sDBFileListChangeMutex held.
+  static void AddToFileList(DBFile* file);
+  static void RemoveFromFileList(DBFile* file);
+
  private:
   uint32_t mSessionID;
   unistring mSessionName;
+  mutable std::mutex mFileUsersLock;
+  std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
+  std::vector<const DBFileUser*> mFileUserAddresses;
 };
 
 }  // namespace Velmar

@@ -1,0 +1,163 @@
+// File users over real database files: sharing one DBFile between
+// sessions, closing it with the last user, network sharing switches and
+// the safe-delete bookkeeping.
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+
+namespace Velmar {
+namespace {
+
+class DBFileUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override { mController.Start(false, 4096, nullptr, false, false, false); }
+
+  // A new local database file, open, in the process's file list.
+  DBFile* OpenFile(const std::string& name) {
+    auto* file = new DBFile(testing::PathOf(mFolder.File(name)), &mSessionA);
+    EXPECT_EQ(file->CreateOpen(nullptr, nullptr).code, 0);
+    std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+    DBSession::AddToFileList(file);
+    return file;
+  }
+  static bool Listed(DBFile* file) {
+    std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+    return std::find(DBSession::sDBFileList.begin(), DBSession::sDBFileList.end(), file) !=
+           DBSession::sDBFileList.end();
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSessionA;
+  DBSession mSessionB;
+};
+
+TEST_F(DBFileUserTest, TwoSessionsShareOneFileThatTheLastUserCloses) {
+  DBFile* file = OpenFile("shared.qnr12");
+  const uint32_t closedBefore = DBFileUser::sCloseCount.load();
+  auto first = DBFileUser::Create(&mSessionA, file, nullptr);
+  mSessionA.AddFileUser(first);
+  EXPECT_TRUE(first->IsExclusive()) << "the only user of a local file";
+  EXPECT_FALSE(first->IsShared());
+  auto second = DBFileUser::Create(&mSessionB, file, new HBFile());
+  mSessionB.AddFileUser(second);
+  EXPECT_EQ(first->GetDBFile(), second->GetDBFile());
+  EXPECT_EQ(file->CountFileUsers(), 2u);
+  EXPECT_TRUE(first->IsShared());
+  EXPECT_FALSE(first->IsExclusive());
+  EXPECT_NE(first->GetCreateSerial(), second->GetCreateSerial());
+
+  first.reset();
+  EXPECT_EQ(mSessionA.CountFileUsers(), 0u);
+  EXPECT_TRUE(Listed(file)) << "the other session still uses the file";
+  EXPECT_TRUE(file->IsOpen());
+  EXPECT_EQ(DBFileUser::sCloseCount.load(), closedBefore);
+  EXPECT_TRUE(second->IsExclusive());
+
+  second.reset();  // also deletes its temporary file
+  EXPECT_FALSE(Listed(file));
+  EXPECT_EQ(DBFileUser::sCloseCount.load(), closedBefore + 1);
+}
+
+TEST_F(DBFileUserTest, SharingSwitches) {
+  DBFile* file = OpenFile("share.qnr12");
+  auto owner = DBFileUser::Create(&mSessionA, file, nullptr);
+  owner->GetPrefs().mFlags |= DocumentPrefs::kSharedWithClients | DocumentPrefs::kPublishedToWeb;
+  ASSERT_EQ(owner->SetShareable(true, nullptr).code, 0);
+  EXPECT_TRUE(file->IsSharedFlag());
+  EXPECT_TRUE(owner->IsSharingOwner());
+  EXPECT_EQ(file->mStateFlags.load() & 0x9u, 0x9u) << "sharing bits follow the preferences";
+
+  // Switching off while the file is still shared by another user: 13.
+  auto other = DBFileUser::Create(&mSessionB, file, nullptr);
+  EXPECT_EQ(owner->SetShareable(false, nullptr).code, 13);
+  other.reset();
+  EXPECT_EQ(owner->SetShareable(false, nullptr).code, 0);
+  EXPECT_FALSE(file->IsSharedFlag());
+
+  owner->Disconnect(unistring(), false);
+  EXPECT_EQ(owner->SetShareable(true, nullptr).code, -1) << "a file user that is not open";
+
+  auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  EXPECT_EQ(noFile->SetShareable(true, nullptr).code, -1);
+  EXPECT_EQ(noFile->SetShareable(false, nullptr).code, 0);
+  EXPECT_FALSE(noFile->IsShared());
+  EXPECT_FALSE(noFile->IsExclusive());
+  EXPECT_FALSE(noFile->SetDirty());
+}
+
+TEST_F(DBFileUserTest, DirtyMarkAndLocales) {
+  DBFile* file = OpenFile("dirty.qnr12");
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  EXPECT_TRUE(user->SetDirty());
+  EXPECT_TRUE(file->IsDirty());
+  EXPECT_TRUE(user->SetDirty());
+  EXPECT_FALSE(user->IsUsingSystemLocale());
+  EXPECT_TRUE(DBFileUser::GetLocale(nullptr) == mController.GetDefaultLocale());
+  EXPECT_TRUE(DBFileUser::GetLocale(user.get()) == file->mLocale);
+  EXPECT_EQ(user->GetDisplayName(), u"dirty");
+}
+
+TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
+  auto key = [](std::vector<uint8_t> subs) {
+    HBKey<255> k;
+    k.Clear();
+    for (uint8_t s : subs) k.Append(HBKey<2>(s));
+    return k;
+  };
+  DBSafeDeleteMgr mgr;
+  mgr.Add(key({1, 2, 3}), false);
+  EXPECT_EQ(mgr.GetCount(key({1})), 1u);
+  EXPECT_EQ(mgr.GetCount(key({1, 2})), 1u);
+  EXPECT_EQ(mgr.GetCount(key({1, 2, 3})), 1u);
+  mgr.Add(key({1, 2, 4}), false);
+  EXPECT_EQ(mgr.GetCount(key({1, 2})), 2u);
+  mgr.Remove(key({1, 2, 3}));
+  EXPECT_FALSE(mgr.Exist(key({1, 2, 3})));
+  EXPECT_EQ(mgr.GetCount(key({1, 2})), 1u);
+  EXPECT_EQ(mgr.GetCount(key({1})), 1u);
+  mgr.Remove(key({1, 2, 4}));
+  EXPECT_FALSE(mgr.Exist(key({1})));
+
+  // Locks: the first range gets the built-in lock, the next its own; the
+  // same range always the same lock.
+  ReentrantMutex* a = mgr.Add(key({5, 1}), true);
+  ReentrantMutex* b = mgr.Add(key({6}), true);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(mgr.Add(key({5, 2}), true), a);
+  EXPECT_EQ(mgr.Add(key({7}), false), nullptr);
+
+  // Keys that cannot be held.
+  HBKey<255> empty;
+  empty.Clear();
+  EXPECT_EQ(mgr.Add(empty, true), nullptr);
+  HBKey<255> longKey;
+  longKey.Clear();
+  for (int i = 0; i < 15; ++i) longKey.Append(HBKey<2>(uint8_t(i + 1)));  // 30 bytes
+  mgr.Add(longKey, false);
+  EXPECT_TRUE(mgr.Exist(longKey));
+  HBKey<255> tooLong(longKey);
+  uint8_t one = 9;
+  tooLong.Append(&one, 0);  // a marker sub-key: 32 bytes
+  EXPECT_GT(tooLong.GetLength(), 30);
+  mgr.Add(tooLong, false);
+  EXPECT_FALSE(mgr.Exist(tooLong));
+  mgr.Remove(tooLong);
+  EXPECT_TRUE(mgr.Exist(longKey));
+}
+
+}  // namespace
+}  // namespace Velmar
