@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "storage/Cache/HBLog.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
@@ -17,6 +18,8 @@ std::atomic<uint32_t> DBFileUser::sCreateCount{0};
 namespace {
 
 constexpr unsigned kDBFileUserLogBit = 62;
+constexpr int32_t kDBFileUserNothingCopied = 100;
+constexpr int32_t kDBFileUserReadOnly = 6;
 
 bool DBFileUserIsLocal(const DBFile* file) {
   return file && (file->GetHBType() == HBFile::kHBOlderFormat || file->GetHBType() == HBFile::kHBCurrent);
@@ -190,6 +193,76 @@ bool DBFileUser::GetSystemLocale(Locale& locale) const {
 bool DBFileUser::IsUsingSystemLocale() const {
   Locale locale(static_cast<Locale::Type>(1));
   return GetSystemLocale(locale);
+}
+
+// ---- Transfers ---------------------------------------------------------------------
+//
+// The lock manager serialises copies with other sessions' writers (kind 6 on
+// the source of a download, kind 10 on the destination of an upload) once the
+// controller holds one; the copies themselves run on the storage engine's
+// own file locks.
+
+Error DBFileUser::Download(const HBAbstractKey& source, const HBAbstractKey& destination,
+                           HBPosition& position) {
+  Error result(kDBFileUserNothingCopied);
+  if (position.IsValid(true)) {
+    HBKey<255> protect;
+    position.GetAnchorPath(protect);
+    const bool fits = protect.Append(destination);
+    if (fits) mSafeDeleteMgr.Add(protect, false);
+    if (DBFileUserIsLocal(mFile)) {
+      HBPosition root(mFile);
+      position.CopyFrom(root, source, destination, true, nullptr);
+      result = 0;
+    }
+    // A hosted file without a connection copies nothing.
+    if (fits) mSafeDeleteMgr.Remove(protect);
+  }
+  if (result.code == kDBFileUserNothingCopied) {
+    HBLog(61, "DBFileUser::Download - results was unchanged - kFileMissing");
+  }
+  return result;
+}
+
+Error DBFileUser::DownloadList(const HBAbstractKey& source, HBPosition& list,
+                               const HBAbstractKey& destination, HBPosition& target) {
+  if (mFile && mFile->GetHBType() == HBFile::kHBOnHost) return Error(kDBFileUserNothingCopied);
+  if (mFile == nullptr) return Error(0);
+  HBPosition root(mFile);
+  HBPosition anchor;
+  if (!anchor.GetAnchor(root, source)) return Error(0);
+  HBPosition walk(list);
+  walk.GetBegin();
+  HBKey<255> key;
+  key.Clear();
+  while (walk.GetNext(key) != HBPosition::kNoEntry) {
+    HBKey<255> to(destination);
+    if (!to.Append(key)) continue;
+    target.CopyFrom(anchor, key, to, true, nullptr);
+  }
+  return Error(0);
+}
+
+Error DBFileUser::Upload(const HBAbstractKey& source, const HBAbstractKey& destination) {
+  if (mFile == nullptr) return Error(kDBFileUserReadOnly);
+  if (mFile->IsReadOnly()) {
+    Error err(kDBFileUserReadOnly);
+    const uint32_t links = mFile->GetHardLinkCount();
+    if (links > 1) err.Set(ExtendedError(kDBFileUserReadOnly, static_cast<int32_t>(links)));
+    return err;
+  }
+  if (!DBFileUserIsLocal(mFile)) return Error(kDBFileUserNothingCopied);
+  if (mTempFile == nullptr) return Error(kDBFileUserNothingCopied);
+  HBPosition tempRoot(mTempFile);
+  HBPosition root(mFile);
+  root.CopyFrom(tempRoot, source, destination, true, nullptr);
+  return Error(0);
+}
+
+bool DBFileUser::SafeDelete(HBPosition& position, const HBAbstractKey& key) {
+  if (mSafeDeleteMgr.Exist(key)) return false;
+  position.Delete(key);
+  return true;
 }
 
 }  // namespace Velmar

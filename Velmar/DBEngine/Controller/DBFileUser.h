@@ -35,6 +35,7 @@ namespace Velmar {
 class DBFile;
 class DBSession;
 class HBFile;
+class HBPosition;
 class unistringSecure;
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
@@ -111,6 +112,29 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
   bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
   uint32_t GetCreateSerial() const { return mCreateSerial; }
+
+  // ---- Transfers between the database file and the temporary file -----------
+  // Copies the subtree under `source` of the database file to `destination`
+  // below the position, protecting the destination from safe deletes while
+  // it is written.  100 when nothing was copied (an invalid position, a
+  // hosted file without a connection).
+  Error Download(const HBAbstractKey& source, const HBAbstractKey& destination,
+                 HBPosition& position);
+  // For every key k listed at `list`: source + k of the database file to
+  // destination + k of `target`.  A missing source copies nothing (0).
+  Error DownloadList(const HBAbstractKey& source, HBPosition& list,
+                     const HBAbstractKey& destination, HBPosition& target);
+  // Copies the subtree under `source` of the temporary file to
+  // `destination` of the database file.  6 without a database file or for a
+  // read-only one (with its hard-link count as detail when above 1).
+  Error Upload(const HBAbstractKey& source, const HBAbstractKey& destination);
+  ReentrantMutex* AddSafeDeleteKey(const HBAbstractKey& key, bool wantLock) {
+    return mSafeDeleteMgr.Add(key, wantLock);
+  }
+  void RemoveSafeDeleteKey(const HBAbstractKey& key) { mSafeDeleteMgr.Remove(key); }
+  // Deletes the key at the position unless it is protected; true when it
+  // deleted.
+  bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
 
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.

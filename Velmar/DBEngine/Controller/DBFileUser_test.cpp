@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 namespace {
@@ -107,6 +108,78 @@ TEST_F(DBFileUserTest, DirtyMarkAndLocales) {
   EXPECT_TRUE(DBFileUser::GetLocale(nullptr) == mController.GetDefaultLocale());
   EXPECT_TRUE(DBFileUser::GetLocale(user.get()) == file->mLocale);
   EXPECT_EQ(user->GetDisplayName(), u"dirty");
+}
+
+HBKey<255> DBFileUserTestPath(std::vector<uint8_t> subs) {
+  HBKey<255> k;
+  k.Clear();
+  for (uint8_t s : subs) k.Append(HBKey<2>(s));
+  return k;
+}
+
+std::string DBFileUserTestRead(HBFile* file, const HBAbstractKey& key) {
+  HBPosition pos(file);
+  char buf[64];
+  uint32_t size = 0;
+  if (pos.Get(key, buf, size, sizeof buf) == HBPosition::kNoEntry) return "<none>";
+  return std::string(buf, size);
+}
+
+void DBFileUserTestWrite(HBFile* file, const HBAbstractKey& key, const std::string& v) {
+  HBPosition pos(file);
+  pos.Put(key, v.data(), uint32_t(v.size()));
+}
+
+TEST_F(DBFileUserTest, SubtreesMoveBetweenTheFileAndTheTemporaryFile) {
+  DBFile* file = OpenFile("transfer.qnr12");
+  // A catalog-like subtree: (40, 1) and (40, 2), and a list of members.
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 1}), "one");
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 2}), "two");
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto user = DBFileUser::Create(&mSessionA, file, temp);
+
+  HBPosition tempRoot(temp);
+  ASSERT_EQ(user->Download(DBFileUserTestPath({40}), DBFileUserTestPath({90}), tempRoot).code, 0);
+  EXPECT_EQ(DBFileUserTestRead(temp, DBFileUserTestPath({90, 2})), "two");
+  EXPECT_FALSE(user->SafeDeleteKeyExists(DBFileUserTestPath({90}))) << "protection removed";
+
+  HBPosition invalid;
+  EXPECT_EQ(user->Download(DBFileUserTestPath({40}), DBFileUserTestPath({91}), invalid).code, 100);
+
+  // Changed in the temporary file, copied back.
+  DBFileUserTestWrite(temp, DBFileUserTestPath({90, 1}), "uno");
+  ASSERT_EQ(user->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 0);
+  EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({40, 1})), "uno");
+
+  // A list of member keys: only the listed ones are copied.
+  DBFileUserTestWrite(temp, DBFileUserTestPath({70, 2}), "");
+  HBPosition list(temp, DBFileUserTestPath({70}));
+  HBPosition target(temp);
+  ASSERT_EQ(user->DownloadList(DBFileUserTestPath({40}), list, DBFileUserTestPath({80}), target).code, 0);
+  EXPECT_EQ(DBFileUserTestRead(temp, DBFileUserTestPath({80, 2})), "two");
+  EXPECT_EQ(DBFileUserTestRead(temp, DBFileUserTestPath({80, 1})), "<none>");
+  EXPECT_EQ(user->DownloadList(DBFileUserTestPath({41}), list, DBFileUserTestPath({81}), target).code, 0)
+      << "a missing source copies nothing";
+
+  // A protected key is not deleted.
+  user->AddSafeDeleteKey(DBFileUserTestPath({80, 2}), false);
+  HBPosition del(temp);
+  EXPECT_FALSE(user->SafeDelete(del, DBFileUserTestPath({80, 2})));
+  EXPECT_EQ(DBFileUserTestRead(temp, DBFileUserTestPath({80, 2})), "two");
+  user->RemoveSafeDeleteKey(DBFileUserTestPath({80, 2}));
+  EXPECT_TRUE(user->SafeDelete(del, DBFileUserTestPath({80, 2})));
+  EXPECT_EQ(DBFileUserTestRead(temp, DBFileUserTestPath({80, 2})), "<none>");
+
+  auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  EXPECT_EQ(noFile->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 6);
+
+  // A read-only database file takes no upload.
+  DBFile* other = OpenFile("readonly.qnr12");
+  ASSERT_EQ(other->Close().code, 0);
+  ASSERT_EQ(other->Open(File::Permission(0)).code, 0);
+  auto reader = DBFileUser::Create(&mSessionA, other, nullptr);
+  EXPECT_EQ(reader->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 6);
 }
 
 TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
