@@ -113,6 +113,35 @@ Error DBFile::Close() {
   return err;
 }
 
+Error DBFile::GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) {
+  int64_t length = 0;
+  Error err = PlatformGetEOF(&length);
+  if (err.code == 0) pageCount = pageSize ? static_cast<uint32_t>(length / pageSize) : 0;
+  return err;
+}
+
+bool FileIsCurrentDeskVersion(const UniversalPath& path) {
+  if (path.mType == UniversalPath::kType_QNNet) return true;
+  if (path.HasExtension()) {
+    if (!path.GetExtension().CaseInsensitiveEqual(u".qnr12")) return false;
+  }
+  HBFile file(path);
+  if (file.ForceOpen(File::Permission(4)).code != 0) return false;
+  bool current = false;
+  if (file.GetHBType() == HBFile::kHBCurrent) {
+    HBKey<255> key;
+    key.Concat(KStatus, KVersion);
+    HBPosition pos(&file);
+    uint8_t bytes[2] = {};
+    uint32_t size = 0;
+    if (pos.Get(key, bytes, size, sizeof bytes) != HBPosition::kNoEntry && size == 2) {
+      current = ((uint32_t(bytes[0]) << 8) | bytes[1]) > 1207;
+    }
+  }
+  (void)file.Close();
+  return current;
+}
+
 // ---- File users ----------------------------------------------------------------
 
 void DBFile::AddFileUser(DBFileUser& fileUser) {

@@ -45,6 +45,11 @@ class DBFileThumbnails {
   enum ThumbnailSize : int32_t { kLarge = 1, kSmall = 2, kMini = 3 };
 };
 
+// True for a network path, or for a file of the current block format whose
+// stored format version is 1208 or later.  A path with another extension
+// than ".qnr12" is refused without being opened.
+bool FileIsCurrentDeskVersion(const UniversalPath& path);
+
 class DBFile : public HBFile {
  public:
   // State bits of mStateFlags.
@@ -63,6 +68,9 @@ class DBFile : public HBFile {
   Error Open(Permission permission, const unistring& password, void* certVerifyInfo,
              bool checkPermittedHosts);
   Error Close() override;
+  // The file's length in whole pages; on failure `pageCount` is left as it
+  // was and the error returned.
+  Error GetPagedEOF(uint32_t& pageCount, uint32_t pageSize) override;
   int32_t GetRemoteHostVersion() override { return mRemoteHostVersion; }
 
   // ---- File users ------------------------------------------------------------

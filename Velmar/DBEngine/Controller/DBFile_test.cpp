@@ -12,6 +12,7 @@
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
@@ -214,6 +215,41 @@ TEST_F(DBFileTest, FailedCopiesLeaveNoDestination) {
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_EQ(HBEngine::sEngine->FindMirrorFile(source.get()), nullptr);
   EXPECT_EQ(DBFileTestCountGood(*source, 100), 100);
+}
+
+TEST_F(DBFileTest, CurrentFormatTest) {
+  auto file = MakeFile("v.qnr12", 0);
+  HBKey<255> versionKey;
+  versionKey.Concat(KStatus, KVersion);
+  const struct {
+    uint16_t version;
+    bool current;
+  } rows[] = {{1207, false}, {1208, true}, {2003, true}};
+  for (const auto& row : rows) {
+    {
+      HBPosition pos(file.get());
+      const uint8_t bytes[2] = {uint8_t(row.version >> 8), uint8_t(row.version)};
+      pos.Put(versionKey, bytes, 2);
+    }
+    ASSERT_EQ(file->Flush().code, 0);
+    ASSERT_EQ(file->Close().code, 0);
+    EXPECT_EQ(FileIsCurrentDeskVersion(PathOf(mFolder.File("v.qnr12"))), row.current) << row.version;
+    ASSERT_EQ(file->Open(File::Permission(2)).code, 0);
+  }
+  EXPECT_TRUE(FileIsCurrentDeskVersion(UniversalPath(UniversalPath::kType_QNNet, u"", u"x.qnr12")));
+  testing::WriteAll(mFolder.File("note.txt"), {'x'});
+  EXPECT_FALSE(FileIsCurrentDeskVersion(PathOf(mFolder.File("note.txt"))));
+  EXPECT_FALSE(FileIsCurrentDeskVersion(PathOf(mFolder.File("V.QNR12x"))));
+  testing::WriteAll(mFolder.File("noext"), {'n', 'o', 't', ' ', 'a', ' ', 'd', 'b'});
+  EXPECT_FALSE(FileIsCurrentDeskVersion(PathOf(mFolder.File("noext")))) << "opened and refused";
+
+  uint32_t pages = 77;
+  EXPECT_EQ(file->GetPagedEOF(pages, 0).code, 0);
+  EXPECT_EQ(pages, 0u);
+  DBFile missing(PathOf(mFolder.File("missing.qnr12")), nullptr);
+  pages = 77;
+  EXPECT_NE(missing.GetPagedEOF(pages, 4096).code, 0);
+  EXPECT_EQ(pages, 77u) << "left as it was on failure";
 }
 
 }  // namespace
