@@ -10,8 +10,10 @@
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUserOrventCreatorStamp.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
@@ -180,6 +182,70 @@ TEST_F(DBFileUserTest, SubtreesMoveBetweenTheFileAndTheTemporaryFile) {
   ASSERT_EQ(other->Open(File::Permission(0)).code, 0);
   auto reader = DBFileUser::Create(&mSessionA, other, nullptr);
   EXPECT_EQ(reader->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 6);
+}
+
+std::vector<uint8_t> DBFileUserTestStamp(HBFile* file) {
+  HBKey<255> key;
+  key.Concat(KStatus, KSCreatorStamp);
+  HBPosition pos(file);
+  char buf[128];
+  uint32_t size = 0;
+  if (pos.Get(key, buf, size, sizeof buf) == HBPosition::kNoEntry) return {};
+  return std::vector<uint8_t>(buf, buf + size);
+}
+
+TEST_F(DBFileUserTest, CreatorStampRecord) {
+  DBFile* file = OpenFile("stamp.qnr12");
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  DBFileUserOrventCreatorStamp::Embed_InNewFile(*user, "ORG-1");
+  // Version, unit count, then the text in the engine's stored SCSU form
+  // (the bytes a text stream writes after its length prefix).
+  std::vector<uint8_t> expected = {0, 0, 0, 101, 0, 0, 0, 5};
+  {
+    StringSwapStream text;
+    text.Put(unistring(u"ORG-1"));
+    const std::string stored = text.str();
+    ASSERT_EQ(uint8_t(stored[0]), 5) << "a one-byte length prefix";
+    expected.insert(expected.end(), stored.begin() + 1, stored.end());
+  }
+  EXPECT_EQ(DBFileUserTestStamp(file), expected);
+  DBFileUserOrventCreatorStamp::Embed_InNewFile(*user, "ORG-1");
+  DBFileUserOrventCreatorStamp read(user.get());
+  EXPECT_TRUE(read.IsSameOrganizationStamp(u"ORG-1"));
+  EXPECT_FALSE(read.IsSameOrganizationStamp(u"org-1"));
+
+  DBFileUserOrventCreatorStamp wide(user.get());
+  wide.SetOrganizationStamp(u"Organisation é中😀");
+  ASSERT_EQ(wide.Write(user.get()).code, 0);
+  DBFileUserOrventCreatorStamp back(user.get());
+  EXPECT_EQ(back.GetOrganizationStamp(), u"Organisation é中😀");
+
+  DBFileUserOrventCreatorStamp::Embed_InNewFile(*user, "");
+  EXPECT_TRUE(DBFileUserTestStamp(file).empty()) << "an empty identifier removes the stamp";
+  DBFileUserOrventCreatorStamp none(user.get());
+  EXPECT_EQ(none.Read(user.get()).code, 10);
+  EXPECT_EQ(none.RemoveOrganizationStamp(user.get()).code, 10);
+  EXPECT_EQ(none.Read(nullptr).code, 5);
+
+  // Damaged records: another version, a zero count, a count beyond the text.
+  HBKey<255> key;
+  key.Concat(KStatus, KSCreatorStamp);
+  const std::vector<std::pair<std::vector<uint8_t>, int>> damaged = {
+      {{0, 0, 0, 100, 0, 0, 0, 1, 'A'}, 21},
+      {{0, 0, 0, 101, 0, 0, 0, 0}, 10},
+      {{0, 0, 0, 101, 0, 0, 0, 9, 'A', 'B'}, 10},
+      {{0, 0, 0, 101, 0xFF, 0xFF, 0xFF, 0xFF, 'A'}, 10},
+      {{0, 0, 0}, 21},
+  };
+  for (const auto& [bytes, code] : damaged) {
+    {
+      HBPosition pos(file);
+      pos.Put(key, bytes.data(), uint32_t(bytes.size()));
+    }
+    DBFileUserOrventCreatorStamp stamp(user.get());
+    EXPECT_EQ(stamp.Read(user.get()).code, code);
+    EXPECT_TRUE(stamp.GetOrganizationStamp().empty());
+  }
 }
 
 TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
