@@ -7,6 +7,8 @@
 #include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Files/UniversalPathList.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -193,6 +195,56 @@ bool DBFileUser::GetSystemLocale(Locale& locale) const {
 bool DBFileUser::IsUsingSystemLocale() const {
   Locale locale(static_cast<Locale::Type>(1));
   return GetSystemLocale(locale);
+}
+
+// ---- Path variables --------------------------------------------------------------
+
+bool AlwaysFail(const UniversalPath& /*path*/, void* /*context*/, bool /*flag*/) { return false; }
+
+DBFileUser::FileFilter DBFileUser::GetDefaultFileFilter() const { return &AlwaysFail; }
+
+void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
+  const unistring separator(1, u'\r');
+  unistring text;
+  UniversalPathListToUnistring(paths, text, separator);
+  auto isBreak = [](char16_t c) { return c == u'/' || c == u':' || c == u'\r'; };
+  bool replaced = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'$' || (i > 0 && !isBreak(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && !isBreak(text[end])) ++end;
+    if (end == i + 1) {
+      ++i;  // a lone '$'
+      continue;
+    }
+    const unistring name = text.substr(i, end - i);
+    const bool global = name.size() > 2 && name[1] == u'$';
+    DBVarMap& map = global ? mGlobalVars : mScopedVars;
+    unistring value;
+    bool found = false;
+    {
+      MutexPtr<DBData> held = map.GetVariableValue(name);
+      if (held.get()) {
+        value = held->GetAsText();
+        found = true;
+      }
+    }
+    if (found) {
+      text.replace(i, end - i, value);
+      i += value.size();
+      replaced = true;
+    } else {
+      i = end;
+    }
+  }
+  if (!replaced) return;
+  std::vector<UniversalPath> expanded;
+  (void)UnistringToUniversalPathList(text, expanded, separator);
+  paths.swap(expanded);
 }
 
 // ---- Transfers ---------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
 #include "Velmar/DBEngine/Controller/DBVarMap.h"
@@ -36,7 +37,11 @@ class DBFile;
 class DBSession;
 class HBFile;
 class HBPosition;
+class UniversalPath;
 class unistringSecure;
+
+// The file filter that rejects every path.
+bool AlwaysFail(const UniversalPath& path, void* context, bool flag);
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
@@ -112,6 +117,17 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
   bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
   uint32_t GetCreateSerial() const { return mCreateSerial; }
+
+  // ---- Path variables -----------------------------------------------------------
+  // Replaces variable references in the paths: a '$' at the start of the
+  // text or after '/', ':' or a line break starts a reference running to
+  // the next of those; "$$name" is a global variable, anything else a
+  // scoped one.  Inserted values are not scanned again.  The list is left
+  // untouched when nothing was replaced.
+  void ExpandVariables(std::vector<UniversalPath>& paths);
+  // A filter that accepts no path.
+  using FileFilter = bool (*)(const UniversalPath& path, void* context, bool flag);
+  virtual FileFilter GetDefaultFileFilter() const;
 
   // ---- Transfers between the database file and the temporary file -----------
   // Copies the subtree under `source` of the database file to `destination`

@@ -12,6 +12,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUserOrventCreatorStamp.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
@@ -246,6 +247,60 @@ TEST_F(DBFileUserTest, CreatorStampRecord) {
     EXPECT_EQ(stamp.Read(user.get()).code, code);
     EXPECT_TRUE(stamp.GetOrganizationStamp().empty());
   }
+}
+
+DBData* DBFileUserTestText(const char16_t* text) {
+  auto* d = new DBData;
+  d->SetAsText(text, Locale(), kDBDataType_Text);
+  return d;
+}
+
+std::vector<unistring> DBFileUserTestExpand(DBFileUser& user, std::vector<unistring> texts) {
+  std::vector<UniversalPath> paths;
+  for (const auto& t : texts) {
+    UniversalPath p;
+    p.SetUserEntryFormat(t);
+    paths.push_back(p);
+  }
+  user.ExpandVariables(paths);
+  std::vector<unistring> out;
+  for (const auto& p : paths) out.push_back(p.GetUserEntryFormat());
+  return out;
+}
+
+unistring DBFileUserTestForm(const unistring& text) {
+  UniversalPath p;
+  p.SetUserEntryFormat(text);
+  return p.GetUserEntryFormat();
+}
+
+TEST_F(DBFileUserTest, PathVariables) {
+  auto user = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  user->GetScopedVars().SetVariableValue(u"$x", DBFileUserTestText(u"/Users/me"), true);
+  user->GetScopedVars().SetVariableValue(u"$self", DBFileUserTestText(u"$self/$x"), true);
+  user->GetScopedVars().SetVariableValue(u"$$", DBFileUserTestText(u"scoped"), false);
+  user->GetGlobalVars().SetVariableValue(u"$$x", DBFileUserTestText(u"/Global"), true);
+  user->GetScopedVars().SetVariableValue(u"$two", DBFileUserTestText(u"/a\r/b"), true);
+
+  struct Row {
+    std::vector<unistring> in;
+    std::vector<unistring> out;
+  };
+  const std::vector<Row> rows = {
+      {{u"a$b/c"}, {u"a$b/c"}},
+      {{u"$x/file"}, {DBFileUserTestForm(u"/Users/me/file")}},
+      {{u"$undefined/file"}, {u"$undefined/file"}},
+      {{u"$$x:y"}, {DBFileUserTestForm(u"/Global:y")}},
+      {{u"$$/f"}, {DBFileUserTestForm(u"scoped/f")}},
+      {{u"$self/f"}, {DBFileUserTestForm(u"$self/$x/f")}},
+      {{u"$two/c"}, {DBFileUserTestForm(u"/a"), DBFileUserTestForm(u"/b/c")}},
+  };
+  for (const auto& row : rows) {
+    std::vector<unistring> expected = row.out;
+    if (row.in == row.out) expected = {DBFileUserTestForm(row.in[0])};
+    EXPECT_EQ(DBFileUserTestExpand(*user, row.in), expected) << std::string(row.in[0].begin(), row.in[0].end());
+  }
+  EXPECT_FALSE(user->GetDefaultFileFilter()(UniversalPath(), nullptr, true));
 }
 
 TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
