@@ -33,6 +33,8 @@
 
 namespace Velmar {
 
+class DBCursor;
+class DBData;
 class DBFile;
 class DBSession;
 class HBFile;
@@ -118,6 +120,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
+  // ---- Get function values ---------------------------------------------------
+  // The engine-level value of a Get code (1001-1134) for a formula in the
+  // cursor's record context.  20605 for a hosted file without a live
+  // connection, 1223 for an invalid code, 100 when the file is not open
+  // (codes that need it).  Text answers only so far.
+  virtual Error GetValue(const uint16_t& code, const DBCursor* cursor, int16_t repetition,
+                         DBData& result) const;
+  // Asks the account service for the e-mail address a sign-in token stands
+  // for; installed by the account-service layer.
+  using AccountTokenLookup = bool (*)(const unistring& token, unistring& email);
+  static AccountTokenLookup SetAccountTokenLookup(AccountTokenLookup lookup);
+  bool IsFileOpen() const;
+
   // ---- Path variables -----------------------------------------------------------
   // Replaces variable references in the paths: a '$' at the start of the
   // text or after '/', ':' or a line break starts a reference running to
@@ -158,6 +173,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   static std::atomic<uint32_t> sCreateCount;
 
  protected:
+  // The "accountName" answer: "[Guest]" for the guest account; for an
+  // account-service token the e-mail address it stands for, and empty
+  // rather than the token when there is none.
+  unistring GetAccountNameForGet(Error& err) const;
   // Whether the file user is open for work (the application's file user
   // refines this); the base: while connected.
   virtual bool IsOpenForWork() const { return IsConnected(); }

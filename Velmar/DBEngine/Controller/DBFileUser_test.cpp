@@ -303,6 +303,70 @@ TEST_F(DBFileUserTest, PathVariables) {
   EXPECT_FALSE(user->GetDefaultFileFilter()(UniversalPath(), nullptr, true));
 }
 
+bool DBFileUserTestTokenLookup(const unistring& token, unistring& email) {
+  if (token.rfind(u"known.", 0) != 0) return false;
+  email = u"ann@example.com";
+  return true;
+}
+
+TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
+  DBFile* file = OpenFile("Get Values.qnr12");
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  user->SetPrivilegeSetName(u"[Full Access]");
+  DBData value;
+  auto get = [&](uint16_t code) {
+    Error err = user->GetValue(code, nullptr, 1, value);
+    return std::make_pair(int(err.code), value.GetAsText());
+  };
+  EXPECT_EQ(get(1005), std::make_pair(0, unistring(u"Get Values")));
+  EXPECT_EQ(get(1034), std::make_pair(0, unistring(u"[Full Access]")));
+  EXPECT_EQ(get(1115), std::make_pair(0, unistring(u"arm64")));
+  EXPECT_EQ(get(1108), std::make_pair(0, unistring(u"0")));
+  EXPECT_EQ(get(1018).first, 1223) << "no printer outside guest mode";
+  EXPECT_EQ(get(1135).first, 1223);
+  EXPECT_EQ(get(1114).first, 1223);
+  EXPECT_EQ(get(1000).first, 1223);
+  value.SetAsText(u"stale", Locale(), kDBDataType_Text);
+  EXPECT_EQ(get(1010), std::make_pair(0, unistring())) << "answered by the application";
+  EXPECT_EQ(get(1036).second, u"TCP/IP");
+  EXPECT_EQ(get(1101).second.size(), 36u);
+
+  const unistring spaced = u"a very long display name " + unistring(80, u'x');
+  const unistring token = u"eyJhbGciOi." + unistring(140, u'Q') + u".sig_-";
+  const unistring known = u"known." + unistring(120, u'Z');
+  struct Row {
+    unistring account;
+    unistring answer;
+  };
+  const std::vector<Row> rows = {
+      {u"Ann", u"Ann"},
+      {u"[Guest]", u"[Guest]"},
+      {spaced, spaced},
+      {token, u""},
+      {known, u"ann@example.com"},
+  };
+  DBFileUser::AccountTokenLookup previous = DBFileUser::SetAccountTokenLookup(DBFileUserTestTokenLookup);
+  for (const auto& row : rows) {
+    user->GetAuthenticationInfo().SetAccountName(row.account);
+    EXPECT_EQ(get(1032), std::make_pair(0, row.answer)) << row.account.size();
+  }
+  DBFileUser::SetAccountTokenLookup(previous);
+
+  // A file user whose file is not open answers 100 and no name.
+  ASSERT_EQ(file->Close().code, 0);
+  user->GetAuthenticationInfo().SetAccountName(u"Ann");
+  EXPECT_EQ(get(1032), std::make_pair(100, unistring()));
+  EXPECT_EQ(get(1040).first, 100);
+
+  // A hosted file without a live connection answers nothing.
+  auto* hosted = new DBFile(UniversalPath(UniversalPath::kType_QNNet, u"\xE000host\xE000", u"h.qnr12"),
+                            &mSessionA);
+  auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
+  value.SetAsText(u"kept", Locale(), kDBDataType_Text);
+  EXPECT_EQ(guest->GetValue(1005, nullptr, 1, value).code, 20605);
+  EXPECT_EQ(value.GetAsText(), u"kept");
+}
+
 TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
   auto key = [](std::vector<uint8_t> subs) {
     HBKey<255> k;
