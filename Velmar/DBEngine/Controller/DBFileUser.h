@@ -132,6 +132,11 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   using AccountTokenLookup = bool (*)(const unistring& token, unistring& email);
   static AccountTokenLookup SetAccountTokenLookup(AccountTokenLookup lookup);
   bool IsFileOpen() const;
+  // The locale-elements JSON document of the system locale (`system`) or
+  // of the file's locale; without a file the latter leaves the result
+  // untouched and answers no error.
+  Error GetLocaleElementsAsJSON(bool system, DBData& result) const;
+  Error GetLocaleElementsAsJSON_INTERNAL(const Locale& locale, bool active, DBData& result) const;
 
   // ---- Path variables -----------------------------------------------------------
   // Replaces variable references in the paths: a '$' at the start of the

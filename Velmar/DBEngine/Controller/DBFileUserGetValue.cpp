@@ -140,6 +140,10 @@ Error DBFileUser::GetValue(const uint16_t& code, const DBCursor* /*cursor*/, int
     }
     case 1115:
       return setText(u"arm64");
+    case 1126:
+      return GetLocaleElementsAsJSON(true, result);
+    case 1127:
+      return GetLocaleElementsAsJSON(false, result);
     case 1130:
     case 1131: {
       const int32_t type = ApplicationInfo::GetInstance().GetApplicationType();

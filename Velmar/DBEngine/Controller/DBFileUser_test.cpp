@@ -18,6 +18,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
+#include "storage/Cache/HBLog.h"
 
 namespace Velmar {
 namespace {
@@ -364,6 +365,30 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
   value.SetAsText(u"kept", Locale(), kDBDataType_Text);
   EXPECT_EQ(guest->GetValue(1005, nullptr, 1, value).code, 20605);
+  EXPECT_EQ(value.GetAsText(), u"kept");
+}
+
+TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
+  DBFile* file = OpenFile("json.qnr12");
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  DBData value;
+  ASSERT_EQ(user->GetValue(1126, nullptr, 1, value).code, 0);
+  const std::string system = HBUtf8(value.GetAsText());
+  EXPECT_EQ(system.rfind("{\r\t\"APIVers\" : 1,\r", 0), 0u) << system.substr(0, 40);
+  EXPECT_EQ(system.find('\n'), std::string::npos) << "line breaks are carriage returns";
+  EXPECT_NE(system.find("\"Active\" : false"), std::string::npos) << "the file's formats are in use";
+  // Keys that begin with digits sort first.
+  EXPECT_LT(system.find("\"0d\""), system.find("\"YYyy\""));
+  EXPECT_LT(system.find("\"1000s\""), system.find("\"Decimal\""));
+  EXPECT_NE(system.find("\"NameList\""), std::string::npos);
+
+  ASSERT_EQ(user->GetValue(1127, nullptr, 1, value).code, 0);
+  const std::string fileDoc = HBUtf8(value.GetAsText());
+  EXPECT_NE(fileDoc.find("\"Active\" : true"), std::string::npos);
+
+  auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  value.SetAsText(u"kept", Locale(), kDBDataType_Text);
+  EXPECT_EQ(noFile->GetValue(1127, nullptr, 1, value).code, 0);
   EXPECT_EQ(value.GetAsText(), u"kept");
 }
 
