@@ -834,13 +834,17 @@ bool FixPt::QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs
   const int shift = aLo + scaleLimbs - lowIndex;
   int nA = aHi - aLo + 1;
   LimbScratch a(static_cast<size_t>(std::max(nA, 0)) + 1);
-  uint64_t carry = 0;
-  for (int t = 0; t < nA; ++t) {
-    const uint64_t cur = static_cast<uint64_t>(Limb(aLo + t)) * factor + carry;
-    carry = cur / kBase;
-    a[static_cast<size_t>(t)] = static_cast<uint32_t>(cur - carry * kBase);
+  if (factor == 1) {
+    for (int t = 0; t < nA; ++t) a[static_cast<size_t>(t)] = Limb(aLo + t);
+  } else {
+    uint64_t carry = 0;
+    for (int t = 0; t < nA; ++t) {
+      const uint64_t cur = static_cast<uint64_t>(Limb(aLo + t)) * factor + carry;
+      carry = cur / kBase;
+      a[static_cast<size_t>(t)] = static_cast<uint32_t>(cur - carry * kBase);
+    }
+    if (nA > 0 && carry != 0) a[static_cast<size_t>(nA++)] = static_cast<uint32_t>(carry);
   }
-  if (nA > 0 && carry != 0) a[static_cast<size_t>(nA++)] = static_cast<uint32_t>(carry);
   const int nU = nA + shift;
   bool inexact = false;
   for (int t = 0; t < nA && t < -shift; ++t)
@@ -851,25 +855,34 @@ bool FixPt::QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs
   if (nA <= 0) return false;  // a zero dividend
   if (nU < nv) return true;   // a quotient below the lowest limb kept
 
+  if (nv == 1) {
+    // Short division straight into the result's limbs, from the top; the
+    // caller's normalisation drops a zero top limb.
+    const uint64_t d = divisor[0];
+    const int topIdx = nU - 1 + lowIndex;
+    if (topIdx >= result.intUsed) {
+      result.Expand(topIdx);
+      result.intUsed = static_cast<int16_t>(topIdx + 1);
+    }
+    uint64_t rem = 0;
+    for (int t = nU - 1; t >= 0; --t) {
+      const int from = t - shift;  // below nA, as t < nU
+      const uint64_t cur = rem * kBase + (from >= 0 ? a[static_cast<size_t>(from)] : 0u);
+      const uint64_t digit = cur / d;
+      rem = cur - digit * d;
+      result.Limb(t + lowIndex) = static_cast<uint32_t>(digit);
+    }
+    return inexact || rem != 0;
+  }
+
   LimbScratch u(static_cast<size_t>(nU) + 1);
   for (int t = std::max(0, -shift); t < nA; ++t)
     u[static_cast<size_t>(t + shift)] = a[static_cast<size_t>(t)];
   const int nQ = nU - nv + 1;
   LimbScratch q(static_cast<size_t>(nQ));
-  if (nv == 1) {
-    const uint64_t d = divisor[0];
-    uint64_t rem = 0;
-    for (int t = nU - 1; t >= 0; --t) {
-      const uint64_t cur = rem * kBase + u[static_cast<size_t>(t)];
-      q[static_cast<size_t>(t)] = static_cast<uint32_t>(cur / d);
-      rem = cur % d;
-    }
-    inexact = inexact || rem != 0;
-  } else {
-    LimbScratch v(static_cast<size_t>(nv));
-    std::copy(divisor, divisor + nv, v.data());
-    inexact = FixPtKnuthDivide(u.data(), nU, v.data(), nv, q.data()) || inexact;
-  }
+  LimbScratch v(static_cast<size_t>(nv));
+  std::copy(divisor, divisor + nv, v.data());
+  inexact = FixPtKnuthDivide(u.data(), nU, v.data(), nv, q.data()) || inexact;
 
   int top = nQ - 1;
   while (top > 0 && q[static_cast<size_t>(top)] == 0) --top;
