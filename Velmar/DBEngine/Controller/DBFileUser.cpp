@@ -6,6 +6,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
@@ -195,6 +196,53 @@ bool DBFileUser::GetSystemLocale(Locale& locale) const {
 bool DBFileUser::IsUsingSystemLocale() const {
   Locale locale(static_cast<Locale::Type>(1));
   return GetSystemLocale(locale);
+}
+
+// ---- Maintenance ----------------------------------------------------------------
+
+Error DBFileUser::SavePreferences() {
+  if (mTempFile == nullptr) return Error(kDBFileUserNothingCopied);
+  HBKey<255> prefsKey, thumbsKey;
+  prefsKey.Concat(KStatus, KDefaults);
+  thumbsKey.Concat(KStatus, KThumbNails);
+  {
+    HBPosition temp(mTempFile);
+    mPrefs.Write(temp, prefsKey);
+  }
+  // Both uploads run; the first failure is reported, not dropped.
+  Error first = Upload(prefsKey, prefsKey);
+  Error second = Upload(thumbsKey, thumbsKey);
+  return first.code != 0 ? first : second;
+}
+
+void DBFileUser::SetAllowCatalogMods(bool allow) {
+  if (allow) {
+    mPrefs.mFlags &= ~DocumentPrefs::kNoCatalogMods;
+  } else {
+    mPrefs.mFlags |= DocumentPrefs::kNoCatalogMods;
+  }
+}
+
+bool DBFileUser::GetFileFormatVersion(uint16_t& version) const {
+  if (mFile == nullptr) return false;
+  HBKey<255> key;
+  key.Concat(KStatus, KVersion);
+  HBPosition pos(mFile);
+  uint8_t bytes[2] = {};
+  uint32_t size = 0;
+  if (pos.Get(key, bytes, size, sizeof bytes) == HBPosition::kNoEntry || size != 2) return false;
+  version = static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+  return true;
+}
+
+Error DBFileUser::Copy(const UniversalPath& destination) const {
+  if (mFile == nullptr) return Error(kDBFileUserNothingCopied);
+  return mFile->Copy(destination, this, false);
+}
+
+Error DBFileUser::CopyCompressed(const UniversalPath& destination, bool clone) const {
+  if (mFile == nullptr) return Error(kDBFileUserNothingCopied);
+  return mFile->CopyCompressed(destination, this, clone);
 }
 
 // ---- Path variables --------------------------------------------------------------

@@ -120,6 +120,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
+  // ---- Maintenance -------------------------------------------------------------
+  const DocumentPrefs& GetPreferences() const { return mPrefs; }
+  // Writes the preferences into the temporary file and uploads them and
+  // the document thumbnails to the database file; the first upload error
+  // is the result.
+  Error SavePreferences();
+  // Schema catalogs may (or may not) be opened for change.
+  void SetAllowCatalogMods(bool allow);
+  // The file's format version (under KStatus + KVersion); false without.
+  bool GetFileFormatVersion(uint16_t& version) const;
+  Error Copy(const UniversalPath& destination) const;
+  Error CopyCompressed(const UniversalPath& destination, bool clone) const;
+
   // ---- Get function values ---------------------------------------------------
   // The engine-level value of a Get code (1001-1134) for a formula in the
   // cursor's record context.  20605 for a hosted file without a live

@@ -392,6 +392,37 @@ TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
   EXPECT_EQ(value.GetAsText(), u"kept");
 }
 
+TEST_F(DBFileUserTest, PreferencesAreSavedIntoTheFile) {
+  DBFile* file = OpenFile("prefs.qnr12");
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto user = DBFileUser::Create(&mSessionA, file, temp);
+  user->SetAllowCatalogMods(false);
+  user->GetPrefs().mIconType = 999;
+  ASSERT_EQ(user->SavePreferences().code, 0);
+  HBKey<255> prefsKey;
+  prefsKey.Concat(KStatus, KDefaults);
+  HBPosition pos(file);
+  DocumentPrefs stored;
+  ASSERT_TRUE(stored.Read(pos, prefsKey));
+  EXPECT_EQ(stored.mFlags & DocumentPrefs::kNoCatalogMods, DocumentPrefs::kNoCatalogMods);
+  EXPECT_EQ(stored.mIconType, 999);
+  user->SetAllowCatalogMods(true);
+  EXPECT_EQ(user->GetPreferences().mFlags & DocumentPrefs::kNoCatalogMods, 0u);
+
+  uint16_t version = 0;
+  EXPECT_FALSE(user->GetFileFormatVersion(version));
+
+  // A read-only database file: the upload error is reported.
+  DBFile* other = OpenFile("prefs-ro.qnr12");
+  ASSERT_EQ(other->Close().code, 0);
+  ASSERT_EQ(other->Open(File::Permission(0)).code, 0);
+  auto* temp2 = new HBFile();
+  ASSERT_EQ(temp2->CreateOpen(nullptr, nullptr).code, 0);
+  auto reader = DBFileUser::Create(&mSessionA, other, temp2);
+  EXPECT_EQ(reader->SavePreferences().code, 6);
+}
+
 TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
   auto key = [](std::vector<uint8_t> subs) {
     HBKey<255> k;
