@@ -45,6 +45,33 @@ class unistringSecure;
 // The file filter that rejects every path.
 bool AlwaysFail(const UniversalPath& path, void* context, bool flag);
 
+// Codes of the formula language's Get function that have engine names.
+enum DBGetCode : uint16_t {
+  kDBAppVersionOp = 1001,
+  kDBCurrentDateOp = 1002,
+  kDBFilesizeOp = 1006,
+  kDBSystemPlatformOp = 1016,
+  kDBPrinterNameOp = 1018,
+  kDBSystemVersionOp = 1028,
+  kDBCurrentTimeOp = 1029,
+  kDBUserNameOp = 1031,
+  kDBAccountNameOp = 1032,
+  kDBPriviledgeSetOp = 1034,
+  kDBFilePathOp = 1040,
+  kDBAppLanguageOp = 1059,
+  kDBHostTimeStampOp = 1060,
+  kDBLocalTimeStampOp = 1063,
+  kDBWindowContentHeightOp = 1066,
+  kDBWindowContentWidthOp = 1067,
+  kDBExtendedPrivilegesOp = 1069,
+  kDBDesktopPathOp = 1072,
+  kDBDocumentsPathOp = 1073,
+  kDBQuillonPathOp = 1074,
+  kDBPreferencesPathOp = 1077,
+  kDBSystemDriveOp = 1081,
+  kCacheFilePathOp = 1131,
+};
+
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
   // Makes a file user of the session on the file (both may be null), with

@@ -95,36 +95,36 @@ Error DBFileUser::GetValue(const uint16_t& code, const DBCursor* /*cursor*/, int
   if (GetValueIsAppLevel(code)) return setText(unistring());
 
   switch (code) {
-    case 1001:
+    case kDBAppVersionOp:
       return setText(ApplicationInfo::GetInstance().GetVersionString());
     case 1005:
       return setText(mFile ? mFile->GetPath().GetBasename() : UniversalPath().GetBasename());
-    case 1018:
-    case 1059:
+    case kDBPrinterNameOp:
+    case kDBAppLanguageOp:
       (void)setText(unistring());
       return Error(kGetValueUnsupported);
-    case 1032: {
+    case kDBAccountNameOp: {
       Error err;
       unistring name = GetAccountNameForGet(err);
       Error set = setText(name);
       return err.code != 0 ? err : set;
     }
-    case 1034:
+    case kDBPriviledgeSetOp:
       if (!IsFileOpen()) return Error(kGetValueNotOpen);
       return setText(GetPrivilegeSetNameNonLocalized());
     case 1036:
       return setText(gDebugger.HasBit(102) ? u"HTTPS" : u"TCP/IP");
-    case 1040: {
+    case kDBFilePathOp: {
       if (!IsFileOpen()) return Error(kGetValueNotOpen);
       UniversalPath path = mFile->GetPath();
       if (path.mType == UniversalPath::kType_FilePlatform) path.mType = UniversalPath::kType_File;
       return setText(path.GetUserEntryFormat());
     }
-    case 1072:
-    case 1073:
-    case 1074:
-    case 1077:
-    case 1081:
+    case kDBDesktopPathOp:
+    case kDBDocumentsPathOp:
+    case kDBQuillonPathOp:
+    case kDBPreferencesPathOp:
+    case kDBSystemDriveOp:
     case 1086:
     case 1089:
     case 1112:
@@ -145,12 +145,12 @@ Error DBFileUser::GetValue(const uint16_t& code, const DBCursor* /*cursor*/, int
     case 1127:
       return GetLocaleElementsAsJSON(false, result);
     case 1130:
-    case 1131: {
+    case kCacheFilePathOp: {
       const int32_t type = ApplicationInfo::GetInstance().GetApplicationType();
       if (type != 1 && type != 5) return Error(0);
       HBFile* own = mTempFile;
       if (!IsFileOpen() || own == nullptr) {
-        if (code == 1131) return Error(kGetValueNotOpen);
+        if (code == kCacheFilePathOp) return Error(kGetValueNotOpen);
         return setText(unistring());
       }
       return setText(code == 1130 ? own->GetPath().mName : own->GetPath().GetUserEntryFormat());
