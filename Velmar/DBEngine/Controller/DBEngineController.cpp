@@ -112,16 +112,8 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
                                bool persistentCache, bool persistentCacheSync) {
   if (mStarted) return;
 
-  mStartError = 0;
-  try {
-    HBEngine::Startup(multithreaded, cacheKB, encryption, fileSets, persistentCache,
-                      persistentCacheSync);
-    if (HBEngine::sEngine == nullptr) mStartError = kDBEngineNotAvailable;
-  } catch (const std::bad_alloc&) {
-    mStartError = kDBEngineOutOfMemory;
-  } catch (...) {
-    mStartError = kDBEngineNotAvailable;
-  }
+  mStartError = StartStorageEngine(multithreaded, cacheKB, encryption, fileSets, persistentCache,
+                                   persistentCacheSync);
   if (mStartError.code != 0) {
     HBLog(Debug::kAlwaysPrint,
           "DBEngineController::Start - storage engine failed to start: " +
@@ -151,6 +143,20 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
   mStarted = true;
 }
 
+Error DBEngineController::StartStorageEngine(bool multithreaded, uint32_t cacheKB,
+                                             const HBEncryptionInfo* encryption, bool fileSets,
+                                             bool persistentCache, bool persistentCacheSync) {
+  try {
+    HBEngine::Startup(multithreaded, cacheKB, encryption, fileSets, persistentCache,
+                      persistentCacheSync);
+  } catch (const std::bad_alloc&) {
+    return Error(kDBEngineOutOfMemory);
+  } catch (...) {
+    return Error(kDBEngineNotAvailable);
+  }
+  return HBEngine::sEngine ? Error(0) : Error(kDBEngineNotAvailable);
+}
+
 void DBEngineController::Shutdown() {
   mShuttingDown.store(true, std::memory_order_release);
   gDebugger.UnregCounterGroup(&mCounters);
@@ -165,7 +171,8 @@ void DBEngineController::Shutdown() {
   gSharedCacheManager = nullptr;
 
   if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(nullptr);
-  if (mStartError.code == 0 || HBEngine::sEngine) HBEngine::Shutdown();
+  // Only a start that succeeded holds a reference on the storage engine.
+  if (mStartError.code == 0) HBEngine::Shutdown();
   gDebugger.ShutdownDebugThread();
   // Later lines (other tests, a restart) start a new debug thread.
   gDebugger.ResetSStopping();

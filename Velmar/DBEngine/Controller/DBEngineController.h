@@ -148,6 +148,13 @@ class DBEngineController {
                     kMesgListAdded, kLibraryLocksTaken, kLibraryLocksReleased, kEngineStatCount };
   QNCounter& GetEngineStat(EngineStat which) { return *mEngineStats[which]; }
 
+ protected:
+  // Starts the storage engine with Start's arguments; its failure becomes
+  // the start error.  Tests replace it to see a failed start.
+  virtual Error StartStorageEngine(bool multithreaded, uint32_t cacheKB,
+                                   const HBEncryptionInfo* encryption, bool fileSets,
+                                   bool persistentCache, bool persistentCacheSync);
+
  private:
   std::unique_ptr<DBBackgroundThread> mBackgroundThread;
   std::unique_ptr<DBNotifyThread> mNotifyThread;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
@@ -88,6 +89,28 @@ TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
   }
   EXPECT_EQ(DBEngineController::sEngineController, nullptr);
   EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+// A storage engine that cannot start.
+class DBEngineTestFailingController : public DBEngineController {
+ protected:
+  Error StartStorageEngine(bool, uint32_t, const HBEncryptionInfo*, bool, bool, bool) override {
+    return Error(2);
+  }
+};
+
+TEST_F(DBEngineControllerTest, AFailedStorageStartIsKeptAndFailsLaterOpens) {
+  DBEngineTestFailingController controller;
+  controller.Start(false, 4096, nullptr, false, false, false);
+  EXPECT_TRUE(controller.IsStarted()) << "the engine keeps going with what it has";
+  EXPECT_EQ(controller.GetStartError().code, 2);
+  EXPECT_EQ(DBEngineController::CheckEngineStarted().code, 2);
+  EXPECT_EQ(HBEngine::sEngine, nullptr);
+  DBFile file(UniversalPath(u"file", u"/tmp\xE000", u"never.qnr12"), nullptr);
+  EXPECT_EQ(file.CreateOpen(nullptr, nullptr).code, 2);
+  EXPECT_EQ(file.Open(File::Permission(2), unistring(), nullptr, false).code, 2);
+  controller.Shutdown();
+  EXPECT_EQ(DBEngineController::CheckEngineStarted().code, 10);
 }
 
 TEST_F(DBEngineControllerTest, ShutdownBeforeStartTouchesNothing) {

@@ -347,6 +347,8 @@ Error DBFile::CopyCompressed(const UniversalPath& destination, const DBFileUser*
     }
   }
   task.End();
+  // The copied pages reach the disk before the copy is laid out again.
+  if (err.code == 0) err = copy.Flush();
   if (err.code == 0) err = copy.Cluster();
   if (err.code == 0) err = CopyRemoteContainerHeaderTo(copy);
   if (err.code == 0) err = copy.Close();

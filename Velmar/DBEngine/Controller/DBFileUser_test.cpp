@@ -15,7 +15,6 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Files/SwapStream.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Cache/HBLog.h"
@@ -41,7 +40,8 @@ class DBFileUserTest : public ::testing::Test {
            DBSession::sDBFileList.end();
   }
 
-  testing::FakeCoreClock mClock;
+  // Real time: the storage engine's cleaner runs on its own clock while
+  // these cases read and write files.
   DBEngineController mController;
   testing::TempFolder mFolder;
   DBSession mSessionA;

@@ -14,7 +14,6 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -67,7 +66,8 @@ class DBFileTest : public ::testing::Test {
     return file;
   }
 
-  testing::FakeCoreClock mClock;
+  // Real time: the storage engine's cleaner runs on its own clock while
+  // these cases read and write files.
   DBEngineController mController;
   TempFolder mFolder;
   DBSession mSession;
