@@ -11,7 +11,11 @@
 
 #include <memory>
 
+#include "Velmar/DBEngine/Calc/DBBindingEnv.h"
 #include "Velmar/DBEngine/Calc/DBCalc.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Calc/DBScanError.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
@@ -414,6 +418,584 @@ bool DBCalcScan::HasZeroArgFunctionName(const unistring& name, bool includeCusto
     return !found;
   });
   return found;
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+namespace {
+
+bool DBCalcScanIsFoldedWhite(char16_t folded) {
+  return folded == u' ' || (folded >= 0x09 && folded <= 0x0D);
+}
+
+// Graphemes, approximately: code points that are not combining marks.
+uint32_t DBCalcScanGraphemeCount(const unistring& name) {
+  uint32_t count = 0;
+  for (char16_t c : name) {
+    if (c >= 0xDC00 && c <= 0xDFFF) continue;
+    unsigned cat = Unicode::GetCategory(c);
+    if (cat >= 1 && cat <= 3) continue;
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+DBCalcScan::DBCalcScan(const Locale& locale, DBTableAliasCatalog* catalog, const unistring* text)
+    : mTableAliasCatalog(catalog), mLocale(locale) {
+  Setup();
+  mInternational = mLocale.GetInternational();
+  if (!mInternational) mInternational = &Locale::FixedInternationals(Locale::kType_System);
+  if (text) mText = *text;
+}
+
+void DBCalcScan::InitializeScanner(const unistring& text) {
+  mText = text;
+  mPosition = 0;
+  mKeepWhiteSpace = false;
+  mResolveNames = true;
+}
+
+void DBCalcScan::SkipWhite(const unistring& text, uint32_t& position) {
+  while (position < text.size() && DBCalcScanIsFoldedWhite(Unicode::ConvertToASCII(text[position])))
+    ++position;
+}
+
+bool DBCalcScan::SkipTill(char16_t c) {
+  while (mPosition < mText.size()) {
+    if (Folded(mPosition) == c) return true;
+    ++mPosition;
+  }
+  return false;
+}
+
+bool DBCalcScan::IsNextNonSpaceChar(char16_t c) const {
+  uint32_t at = mPosition;
+  SkipWhite(mText, at);
+  return at < mText.size() && mText[at] == c;
+}
+
+uint32_t DBCalcScan::GetSkipBackAmount(uint32_t offset) const {
+  uint32_t count = 0;
+  while (offset > count && offset - count - 1 < mText.size() &&
+         DBCalcScanIsFoldedWhite(Folded(offset - count - 1)))
+    ++count;
+  return count;
+}
+
+void DBCalcScan::SkipIdentifierChars() {
+  while (mPosition < mText.size()) {
+    char16_t f = Folded(mPosition);
+    if (f == u':' && Folded(mPosition + 1) == u':') return;
+    if (f != u'$' && !IsIdentifierChar(mText[mPosition])) return;
+    ++mPosition;
+  }
+}
+
+uint16_t DBCalcScan::GetToken(DBCalc*& node, DBScanError& error, const HBAbstractKey& contextTable,
+                              DBBindingEnv* env) {
+  const char16_t listSeparator = mInternational ? mInternational->GetGeneralSeparator() : u';';
+  node = nullptr;
+  error.SetScanError(0, mPosition, mPosition);
+  if (mText.empty() && mPosition == 0) {
+    // An empty text ends at once.
+  }
+  uint32_t tokenStart = mPosition;
+  uint16_t token = 0;
+  for (;;) {
+    error.SetStart(tokenStart);
+    SkipWhite(mText, mPosition);
+    if (mPosition >= mText.size()) {
+      error.SetEnd(uint32_t(mText.size()));
+      return kDBEofOp;
+    }
+    if (mKeepWhiteSpace && mPosition > tokenStart) {
+      node = new DBConstantArg(unistring(mText.substr(tokenStart, mPosition - tokenStart)));
+      error.SetEnd(mPosition);
+      return kDBWhiteSpaceOp;
+    }
+    error.SetStart(mPosition);
+    if (GetComment(node, error, token)) {
+      if (token != 0) return token;
+      tokenStart = mPosition;
+      continue;
+    }
+    break;
+  }
+  if (mText[mPosition] == listSeparator || Folded(mPosition) == listSeparator) {
+    ++mPosition;
+    error.SetEnd(mPosition);
+    return kDBSeparatorOp;
+  }
+  if (GetPunct(error, token)) return token;
+  if (GetLiteralString(node, error, token)) return token;
+  if (GetNumber(node, error, token)) return token;
+  if (GetBrackettedFieldReference(node, error, token, contextTable, env)) return token;
+  if (GetFieldReferenceFromKeys(node, error, token, contextTable)) return token;
+
+  // A name.
+  const uint32_t nameStart = mPosition;
+  error.SetStart(nameStart);
+  SkipIdentifierChars();
+  if (mPosition == nameStart) {
+    error.SetScanError(1204, nameStart, mPosition);
+    return kDBErrorOp;
+  }
+  bool isCall = Folded(mPosition) == u'(';
+  while (mPosition > nameStart && DBCalcScanIsFoldedWhite(Folded(mPosition - 1))) --mPosition;
+  unistring name(mText.substr(nameStart, mPosition - nameStart));
+  uint32_t cut = 0;
+  if (ContainsLogicalOperator(name, cut) && cut < name.size()) {
+    mPosition = nameStart + cut;
+    name.resize(cut);
+    isCall = false;
+  }
+  error.SetEnd(mPosition);
+
+  if (!mResolveNames) {
+    uint32_t graphemes = DBCalcScanGraphemeCount(name);
+    if (graphemes < 1 || graphemes > 100) {
+      error.SetCode(11);
+      return kDBErrorOp;
+    }
+    node = new DBSymbolArg(name, false);
+    return kDBSymbolOp;
+  }
+  IsLocalVar(node, name, env);
+  if (node) return kDBVarOp;
+  if (Unicode::ConvertToASCII(name[0]) == u'$') {
+    IsScopedVar(node, name);
+    return kDBScopedVarOp;
+  }
+  if (!isCall) {
+    if (IsZeroArgFunction(node, token, name)) return token;
+  } else {
+    mPosition = nameStart;
+    error.SetScanError(0, nameStart, nameStart + uint32_t(name.size()));
+    if (GetFunctionOpcode(node, error, token, name)) return token;
+    if (error.HasError()) return kDBErrorOp;
+  }
+  GetFieldReference(node, error, token, name, contextTable);
+  return token;
+}
+
+bool DBCalcScan::GetComment(DBCalc*& node, DBScanError& error, uint16_t& token) {
+  token = 0;
+  if (Folded(mPosition) != u'/') return false;
+  const char16_t next = Folded(mPosition + 1);
+  if (next == u'/') {
+    const uint32_t textStart = mPosition + 2;
+    mPosition = textStart;
+    if (SkipTill(0x0D)) ++mPosition;  // the carriage return belongs to it
+    if (mKeepWhiteSpace && mPosition > textStart) {
+      node = new DBConstantArg(unistring(mText.substr(textStart, mPosition - textStart)));
+      error.SetEnd(mPosition);
+      token = kDBCmmtOp;
+    }
+    return true;
+  }
+  if (next != u'*') return false;
+  const uint32_t textStart = mPosition + 2;
+  uint32_t at = textStart;
+  uint32_t depth = 1;
+  uint32_t textEnd = textStart;
+  // A "/" that ends a closing "*/" may also open the next comment.
+  while (depth > 0) {
+    while (at < mText.size() && Unicode::ConvertToASCII(mText[at]) != u'*') ++at;
+    if (at >= mText.size()) {
+      mPosition = uint32_t(mText.size());
+      error.SetEnd(mPosition);
+      error.SetCode(1205);
+      token = kDBErrorOp;
+      return true;
+    }
+    if (at > 0 && Unicode::ConvertToASCII(mText[at - 1]) == u'/' && at - 1 >= textStart) {
+      ++depth;
+      ++at;
+    } else if (Folded(at + 1) == u'/') {
+      --depth;
+      textEnd = at;
+      at += 2;
+    } else {
+      ++at;
+    }
+  }
+  mPosition = at;
+  if (mKeepWhiteSpace) {
+    node = new DBConstantArg(unistring(mText.substr(textStart, textEnd - textStart)));
+    error.SetEnd(mPosition);
+    token = kDBCCmmtOp;
+  }
+  return true;
+}
+
+bool DBCalcScan::GetPunct(DBScanError& error, uint16_t& token) {
+  const char16_t c = mPosition < mText.size() ? mText[mPosition] : 0;
+  const char16_t n = mPosition + 1 < mText.size() ? mText[mPosition + 1] : 0;
+  token = 0;
+  if (c == u'<' && n == u'>') token = kDBIsNotEqualOp;
+  else if (c == u'=' && n == 0x0338) token = kDBIsSingleCharNotEqualOp;
+  else if (c == u'<' && n == u'=') token = kDBIsLessThanOrEqlOp;
+  else if (c == u'>' && n == u'=') token = kDBIsGrtrThanOrEqlOp;
+  if (token) {
+    mPosition += 2;
+    error.SetEnd(mPosition);
+    return true;
+  }
+  switch (Folded(mPosition)) {
+    case u'(': token = kDBLParenOp; break;
+    case u')': token = kDBRParenOp; break;
+    case u'[': token = kDBLBraceOp; break;
+    case u']': token = kDBRBraceOp; break;
+    case u'+': token = kDBAddOp; break;
+    case u'-': token = kDBSubOp; break;
+    case u'*': token = kDBMultOp; break;
+    case u'/': token = kDBDivideOp; break;
+    case u'^': token = kDBPowerOp; break;
+    case u'=': token = kDBIsEqualOp; break;
+    case 0x2260: token = kDBIsSingleCharNotEqualOp; break;
+    case 0x2264: token = kDBIsSingleCharLessThanOrEqlOp; break;
+    case 0x2265: token = kDBIsSingleCharGrtrThanOrEqlOp; break;
+    case u'<': token = kDBIsLessThanOp; break;
+    case u'>': token = kDBIsGrtrThanOp; break;
+    case u'&': token = kDBConcatOp; break;
+    case u';': token = kDBSeparatorOp; break;
+    case 0x00B6: token = kDBParagraphOp; break;
+    default: return false;
+  }
+  ++mPosition;
+  error.SetEnd(mPosition);
+  return true;
+}
+
+bool DBCalcScan::GetLiteralString(DBCalc*& node, DBScanError& error, uint16_t& token) {
+  if (Folded(mPosition) != u'"') return false;
+  unistring text;
+  ++mPosition;
+  for (;;) {
+    while (mPosition < mText.size()) {
+      char16_t f = Folded(mPosition);
+      if (f == u'"' || f == u'\\' || f == 0x00B6 || f == 0x0D || f == 0) break;
+      text.push_back(mText[mPosition++]);
+    }
+    if (mPosition >= mText.size()) {
+      error.SetEnd(mPosition);
+      error.SetCode(1206);
+      token = kDBErrorOp;
+      return true;
+    }
+    const char16_t f = Folded(mPosition);
+    if (f == u'"') {
+      if (Folded(mPosition + 1) == u'"') {
+        text.push_back(u'"');
+        mPosition += 2;
+        continue;
+      }
+      ++mPosition;
+      error.SetEnd(mPosition);
+      node = new DBConstantArg(text);
+      token = kDBStringData;
+      return true;
+    }
+    if (f == u'\\') {
+      const char16_t n = Folded(mPosition + 1);
+      if (mPosition + 1 < mText.size() && (n == u'"' || n == u'\\' || n == 0x00B6)) {
+        text.push_back(mText[mPosition + 1]);
+        mPosition += 2;
+      } else {
+        text.push_back(u'\\');
+        ++mPosition;
+      }
+    } else if (f == 0x00B6) {
+      text.push_back(0x0D);
+      ++mPosition;
+    } else if (f == 0x0D) {
+      // A line break typed into the literal itself.
+      text.push_back(0xE004);
+      ++mPosition;
+    } else {
+      text.push_back(0);
+      ++mPosition;
+    }
+  }
+}
+
+bool DBCalcScan::GetNumber(DBCalc*& node, DBScanError& error, uint16_t& token) {
+  const char16_t point = mInternational ? mInternational->GetDecimalPoint() : u'.';
+  uint32_t at = mPosition;
+  int state = 0;
+  bool exponent = false;
+  for (; at < mText.size(); ++at) {
+    const char16_t f = Unicode::ConvertToASCII(mText[at]);
+    if (f >= u'0' && f <= u'9') {
+      if (state <= 1) state = 1;
+      else if (state >= 3) state = 4;
+    } else if (f == point || mText[at] == point) {
+      if (state > 1) break;
+      state = 2;
+    } else if (f == u'+' || f == u'-') {
+      if (state != 3) break;
+      state = 4;
+    } else if (f == u'E' || f == u'e') {
+      if (state != 1 && state != 2) break;
+      state = 3;
+      exponent = true;
+    } else {
+      break;
+    }
+  }
+  if (at == mPosition) return false;
+  const uint32_t start = mPosition;
+  mPosition = at;
+  error.SetEnd(mPosition);
+  FixPt number;
+  if (number.Set(mText.data() + start, at - start, point, 0) != FixPt::kParseClean) {
+    error.SetCode(1218);
+    token = kDBErrorOp;
+    return true;
+  }
+  auto* constant = new DBConstantArg(number);
+  constant->SetFormatOptions(exponent ? 64 : 32);
+  node = constant;
+  token = kDBNumData;
+  return true;
+}
+
+bool DBCalcScan::GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                             const HBAbstractKey& contextTable,
+                                             DBBindingEnv* env) {
+  if (Folded(mPosition) != u'$' || Folded(mPosition + 1) != u'{') return false;
+  mPosition += 2;
+  error.SetStart(mPosition);
+  const uint32_t nameStart = mPosition;
+  if (!SkipTill(u'}')) {
+    error.SetEnd(mPosition);
+    error.SetCode(1207);
+    token = kDBErrorOp;
+    return true;
+  }
+  unistring name(mText.substr(nameStart, mPosition - nameStart));
+  ++mPosition;
+  error.SetEnd(mPosition);
+  if (name.empty()) {
+    error.SetCode(1209);
+    token = kDBErrorOp;
+    return true;
+  }
+  if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
+    // A table occurrence: the catalog decides; without one it is missing.
+    error.SetCode(106);
+    token = kDBErrorOp;
+    return true;
+  }
+  if (FieldNameFound(node, token, error, contextTable, name, 1)) return true;
+  IsLocalVar(node, name, env);
+  if (node) {
+    error.SetCode(0);
+    token = kDBVarOp;
+    return true;
+  }
+  if (Unicode::ConvertToASCII(name[0]) == u'$') {
+    error.SetCode(0);
+    IsScopedVar(node, name);
+    token = kDBScopedVarOp;
+    return true;
+  }
+  if (!mResolveNames || mTokenizing) {
+    error.SetCode(0);
+    node = new DBSymbolArg(name, true);
+    token = kDBSymbolOp;
+    return true;
+  }
+  token = kDBErrorOp;
+  return true;
+}
+
+bool DBCalcScan::GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                           const HBAbstractKey& contextTable) {
+  if (mPosition >= mText.size() || mText[mPosition] != 0xE003) return false;
+  ++mPosition;
+  error.SetStart(mPosition);
+  token = kDBErrorOp;
+  auto readNumber = [&](uint64_t& value) {
+    DBCalc* number = nullptr;
+    uint16_t t = 0;
+    if (!GetNumber(number, error, t) || t != kDBNumData) {
+      delete number;
+      return false;
+    }
+    value = uint64_t(static_cast<DBConstantArg*>(number)->GetNumber().AsLongLong());
+    delete number;
+    return true;
+  };
+  uint64_t table = 0, field = 0;
+  if (Folded(mPosition) != u'(') {
+    error.SetCode(1204);
+  } else if (++mPosition, !readNumber(table)) {
+  } else if (Folded(mPosition) != u'|') {
+    error.SetCode(1201);
+  } else if (++mPosition, !readNumber(field)) {
+  } else if (Folded(mPosition) != u')') {
+    error.SetCode(1202);
+  } else {
+    ++mPosition;
+    HBSerialKey<9> tableKey(table), fieldKey(field);
+    const uint8_t kind = (tableKey == contextTable) ? 0 : 4;
+    node = new DBFieldRefArg(tableKey, fieldKey, 1, kind);
+    token = kDBFieldOp;
+  }
+  error.SetEnd(mPosition);
+  return true;
+}
+
+bool DBCalcScan::FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& error,
+                                const HBAbstractKey&, const unistring&, uint8_t) {
+  node = nullptr;
+  token = kDBErrorOp;
+  // Field names live in the table occurrence catalog; without one the file
+  // is missing.
+  if (!mTableAliasCatalog) {
+    error.SetCode(100);
+    return false;
+  }
+  error.SetCode(102);
+  return false;
+}
+
+bool DBCalcScan::GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                   const unistring& name, const HBAbstractKey& contextTable) {
+  unistring field = name;
+  bool bracketed = RemoveBrackets(field);
+  bool found;
+  if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
+    error.SetCode(106);  // the table occurrence is looked up in the catalog
+    found = false;
+  } else {
+    found = FieldNameFound(node, token, error, contextTable, field, bracketed ? 1 : 0);
+  }
+  if (!found && mTokenizing) {
+    error.SetCode(0);
+    node = new DBSymbolArg(name, false);
+    token = kDBSymbolOp;
+    return true;
+  }
+  if (error.HasError()) token = kDBErrorOp;
+  return found;
+}
+
+bool DBCalcScan::IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name) {
+  uint32_t length;
+  DBFunctionCatalog::FunctionKey key;
+  if (mParsingInfo.GetNoParamNames().FindExact(name, length, key, IsIdentifierChar)) {
+    node = new DBKeyArg(key);
+    token = kDBFncCallOp;
+    return true;
+  }
+  uint16_t id;
+  if (gZeroArgFunctionNames->FindExact(name, length, id, IsIdentifierChar)) {
+    token = id;
+    return true;
+  }
+  {
+    SharingLockHolder hold(GetPluginTablesLock(), kSharingLockReader);
+    DBPluginOpcode plugin;
+    if (gZeroArgPluginNames->FindExact(name, length, plugin, IsIdentifierChar)) {
+      node = new DBPluginFunction(new DBPluginOpcodeArg(plugin));
+      token = kDBPluginOp;
+      return true;
+    }
+  }
+  if (mInsideGet && gGetParameterNames->FindExact(name, length, id, IsIdentifierChar)) {
+    token = id;
+    return true;
+  }
+  return false;
+}
+
+bool DBCalcScan::GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                   const unistring& name) {
+  uint32_t length;
+  uint16_t id;
+  bool found = false;
+  if (gFunctionNames->FindExact(name, length, id, IsIdentifierChar) ||
+      gZeroArgFunctionNames->FindExact(name, length, id, IsIdentifierChar)) {
+    token = id;
+    found = true;
+  }
+  DBFunctionCatalog::FunctionKey key;
+  if (!found && (mParsingInfo.GetParamNames().FindExact(name, length, key, IsIdentifierChar) ||
+                 mParsingInfo.GetNoParamNames().FindExact(name, length, key, IsIdentifierChar))) {
+    node = new DBKeyArg(key);
+    token = kDBFncCallOp;
+    found = true;
+  }
+  if (!found) {
+    SharingLockHolder hold(GetPluginTablesLock(), kSharingLockReader);
+    DBPluginOpcode plugin;
+    if (gPluginNames->FindExact(name, length, plugin, IsIdentifierChar) ||
+        gZeroArgPluginNames->FindExact(name, length, plugin, IsIdentifierChar)) {
+      node = new DBPluginFunction(new DBPluginOpcodeArg(plugin));
+      token = kDBPluginOp;
+      found = true;
+    }
+  }
+  if (found) {
+    mPosition += uint32_t(name.size());
+    return true;
+  }
+  mPosition += uint32_t(name.size());
+  error.SetCode(1208);
+  token = kDBErrorOp;
+  return false;
+}
+
+void DBCalcScan::IsLocalVar(DBCalc*& node, const unistring& name, DBBindingEnv* env) {
+  delete node;
+  node = nullptr;
+  uint16_t number;
+  if (env && env->LookupVarNo(name, number)) node = new DBVar(number);
+}
+
+void DBCalcScan::IsScopedVar(DBCalc*& node, unistring& name) {
+  auto* var = new DBScopedVar(name);
+  name = var->GetName();
+  node = var;
+}
+
+bool DBCalcScan::ContainsLogicalOperator(const unistring& text, uint32_t& offset) const {
+  TextBuffer buffer(text);
+  TextIterator it(buffer, Locale::FixedInternationals(Locale::kType_System));
+  bool first = true;
+  uint32_t previousEnd = 0;
+  while (it.GetNextValue()) {
+    while (it.GetNextWord()) {
+      TextIterator::Range r = it.GetWordRange();
+      uint16_t id = 0;
+      if (IsZeroArgFunctionName(unistring(text.substr(r.start, r.end - r.start)), id, true) &&
+          id >= 30 && id <= 33) {
+        offset = first ? r.end : previousEnd;
+        return true;
+      }
+      first = false;
+      previousEnd = r.end;
+      offset = r.end;
+    }
+  }
+  return false;
+}
+
+unistring DBCalcScan::MakeFieldReferenceKeys(const HBAbstractKey& table, const HBAbstractKey& field) {
+  unistring out(1, char16_t(0xE003));
+  out += u"(";
+  unistring digits;
+  unistring::Internal<uint64_t>::NumToString(digits, table.IsValidSerialKey() ? table.GetSerialKeyValue() : 0);
+  out += digits + u"|";
+  digits.clear();
+  unistring::Internal<uint64_t>::NumToString(digits, field.IsValidSerialKey() ? field.GetSerialKeyValue() : 0);
+  out += digits + u")";
+  return out;
 }
 
 }  // namespace Velmar

@@ -17,8 +17,19 @@
 // and gPluginSpecMap hold GetPluginTablesLock() as readers.  The built-in
 // tables change only at Setup and UnSetup and take no lock.
 //
-// A DBCalcScan object carries what one scan needs besides the tables: so
-// far the custom-function names of its file (ParsingInfo).
+// A DBCalcScan object reads one formula text at a time, token by token
+// (GetToken): punctuation and operators, text literals, numbers, comments,
+// white space, field references, variables, custom functions, built-in
+// functions and constants, Get selectors and plug-in functions.  Every
+// character test is made on the character folded by
+// Unicode::ConvertToASCII, so full-width forms work like ASCII.  Tokens
+// with an operand come with a new node that the caller owns.  A scanner
+// serves one thread at a time.
+//
+// Field names are looked up in the file's table occurrence catalog; until
+// that catalog exists the scanner has none, so a field name gives error 100
+// (a symbol while tokenizing) and fields are written by their keys,
+// U+E003 "(" table ")" "|" field ")".
 #pragma once
 
 #include <cstdint>
@@ -31,10 +42,16 @@
 #include "Velmar/DBEngine/Scan/DBStrMap.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/SharingLock.h"
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
 
+class DBBindingEnv;
+class DBCalc;
+class DBScanError;
+class DBTableAliasCatalog;
 class DBData;
 class DBDataVect;
 class DBExpressionEnv;
@@ -80,6 +97,56 @@ class DBCalcScan {
   // Builds the tables (Setup) when they do not exist yet.
   DBCalcScan();
   explicit DBCalcScan(const DBFunctionCatalog::ParsingInfo& info);
+  // A scanner for `locale` and a file's table occurrences (null: none).
+  DBCalcScan(const Locale& locale, DBTableAliasCatalog* catalog, const unistring* text);
+  virtual ~DBCalcScan() = default;
+
+  // ----- scanning -----
+  // Starts a new scan of `text` at position 0, white space skipped, names
+  // resolved.
+  void InitializeScanner(const unistring& text);
+  // Reads the next token at `contextTable` and returns its code; `node`
+  // receives the operand node (owned by the caller) or null.  Failures
+  // return 2 with the code and span in `error`.
+  uint16_t GetToken(DBCalc*& node, DBScanError& error, const HBAbstractKey& contextTable,
+                    DBBindingEnv* env);
+  bool GetComment(DBCalc*& node, DBScanError& error, uint16_t& token);
+  bool GetPunct(DBScanError& error, uint16_t& token);
+  bool GetLiteralString(DBCalc*& node, DBScanError& error, uint16_t& token);
+  bool GetNumber(DBCalc*& node, DBScanError& error, uint16_t& token);
+  bool GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                   const HBAbstractKey& contextTable, DBBindingEnv* env);
+  bool GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, uint16_t& token,
+                                 const HBAbstractKey& contextTable);
+  bool GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
+                         const unistring& name, const HBAbstractKey& contextTable);
+  bool GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& token,
+                         const unistring& name);
+  bool IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name);
+  bool FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& error,
+                      const HBAbstractKey& table, const unistring& name, uint8_t kind);
+  static void IsLocalVar(DBCalc*& node, const unistring& name, DBBindingEnv* env);
+  static void IsScopedVar(DBCalc*& node, unistring& name);
+  // Whether a word of `text` is a logical operator; `offset` receives the
+  // end of the word before it (the end of the operator when it is first).
+  bool ContainsLogicalOperator(const unistring& text, uint32_t& offset) const;
+  static unistring MakeFieldReferenceKeys(const HBAbstractKey& table, const HBAbstractKey& field);
+
+  static void SkipWhite(const unistring& text, uint32_t& position);
+  bool SkipTill(char16_t c);
+  bool IsNextNonSpaceChar(char16_t c) const;
+  uint32_t GetSkipBackAmount(uint32_t offset) const;
+  void SkipIdentifierChars();
+
+  uint32_t GetPosition() const { return mPosition; }
+  uint32_t GetTextLength() const { return uint32_t(mText.size()); }
+  void SetKeepWhiteSpace(bool on) { mKeepWhiteSpace = on; }
+  void SetResolveNames(bool on) { mResolveNames = on; }
+  bool GetResolveNames() const { return mResolveNames; }
+  void SetInsideGet(bool on) { mInsideGet = on; }
+  void SetOptions(uint32_t options) { mOptions = options; }
+  uint32_t GetOptions() const { return mOptions; }
+  void SetEnclosingFunction(uint16_t id) { mEnclosingFunction = id; }
 
   // ----- the name tables -----
   // Builds every name table once; nothing when they exist.
@@ -142,8 +209,24 @@ class DBCalcScan {
   const DBFunctionCatalog::ParsingInfo& GetParsingInfo() const { return mParsingInfo; }
   DBFunctionCatalog::ParsingInfo& GetParsingInfo() { return mParsingInfo; }
 
- private:
+ protected:
+  char16_t Folded(uint32_t at) const {
+    return at < mText.size() ? Unicode::ConvertToASCII(mText[at]) : char16_t(0);
+  }
+
+  unistring mText;
+  uint32_t mPosition = 0;
+  bool mKeepWhiteSpace = false;
+  bool mResolveNames = true;
+  bool mTokenizing = false;
+  bool mNameLookupOption = false;
+  bool mInsideGet = false;
+  DBTableAliasCatalog* mTableAliasCatalog = nullptr;
+  Locale mLocale;
+  const International* mInternational = nullptr;  // of mLocale, or the system's
+  uint32_t mOptions = 0;
   DBFunctionCatalog::ParsingInfo mParsingInfo;
+  uint16_t mEnclosingFunction = 0;
 };
 
 }  // namespace Velmar
