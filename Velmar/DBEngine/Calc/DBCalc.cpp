@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Files/SwapStream.h"
+
 namespace Velmar {
 
 namespace {
@@ -494,6 +497,37 @@ unistring DBCalc::GetEnglishNameOfDBOpcode(uint16_t opcode) {
   unistring digits;
   unistring::Internal<uint32_t>::NumToString(digits, opcode);
   return digits;
+}
+
+Error DBCalc::WriteAsPolish(SwapOStream&) const { return Error(1224); }
+
+void DBCalc::WriteOpcode(SwapOStream& out, uint16_t opcode) {
+  static const struct {
+    uint16_t base;
+    uint8_t escape;
+  } kBlocks[] = {{2000, 248}, {2300, 249}, {2900, 250}, {3200, 251},
+                 {3500, 252}, {3800, 253}, {4100, 254}};
+  if (opcode < 1000) {
+    out.Put(uint8_t(opcode));
+    return;
+  }
+  for (const auto& b : kBlocks) {
+    if (opcode >= b.base && opcode < b.base + 256) {
+      out.Put(b.escape);
+      out.Put(uint8_t(opcode - b.base));
+      return;
+    }
+  }
+  out.Put(uint8_t(155));
+  out.Put(uint8_t(opcode - 1000));
+}
+
+Error DBCalc::WriteOperand(SwapOStream& out, const DBCalc* node) {
+  if (!node) {
+    out.Put(uint8_t(kDBEmptyOp));
+    return Error(0);
+  }
+  return node->WriteAsPolish(out);
 }
 
 }  // namespace Velmar

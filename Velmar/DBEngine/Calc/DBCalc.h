@@ -20,6 +20,8 @@
 
 namespace Velmar {
 
+class SwapOStream;
+
 // The internal opcodes: tokens, data and reference kinds, operators,
 // solver steps.  Function opcodes are named by their English names.
 enum DBOpcode : uint16_t {
@@ -125,6 +127,21 @@ class DBCalc {
   DBCalc& operator=(const DBCalc&) = delete;
 
   uint16_t GetOpcode() const { return mOpcode; }
+
+  // Appends the node's stored form (opcode, own fields, operands in the
+  // stream's order) to `out`.  7 when the thread's stack runs short, 1224
+  // for a node without a stored form; a child's error stops the writing.
+  virtual Error WriteAsPolish(SwapOStream& out) const;
+  // The constant form used inside tokenized formula text: numbers with
+  // their format options, texts without the line-break replacement; other
+  // nodes as WriteAsPolish.
+  virtual Error WriteConstant(SwapOStream& out) const { return WriteAsPolish(out); }
+  // Writes one opcode: one byte below 1000; 155 and the selector for Get
+  // selectors; an escape byte (248 to 254) and the offset for the blocks
+  // from 2000 on.
+  static void WriteOpcode(SwapOStream& out, uint16_t opcode);
+  // Writes `node`'s stored form, or the empty operand (byte 0) for null.
+  static Error WriteOperand(SwapOStream& out, const DBCalc* node);
 
   // The English function or Get selector name of an opcode, else the name
   // of its internal constant, else its decimal digits.

@@ -17,11 +17,18 @@
 
 namespace Velmar {
 
+class SwapOStream;
+
 class DBDataArg : public DBCalc {
  public:
   enum ValueType : uint8_t { kEmpty = 0, kNumber = 1, kText = 2, kBoolean = 3 };
 
   explicit DBDataArg(uint16_t opcode) : DBCalc(opcode) {}
+  // Numbers and booleans as 16 and the stored number; texts as 19, the
+  // text with U+E004 stored as a space, and style byte 0; the empty
+  // constant as 0.
+  Error WriteAsPolish(SwapOStream& out) const override;
+  Error WriteConstant(SwapOStream& out) const override;
 
   ValueType GetValueType() const { return mType; }
   const FixPt& GetNumber() const { return mNumber; }
@@ -56,6 +63,8 @@ class DBSymbolArg : public DBDataArg {
     SetText(name);
   }
   bool IsBracketed() const { return mBracketed; }
+  Error WriteAsPolish(SwapOStream& out) const override;
+  Error WriteConstant(SwapOStream& out) const override { return WriteAsPolish(out); }
 
  private:
   bool mBracketed;

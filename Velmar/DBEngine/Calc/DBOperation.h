@@ -15,11 +15,14 @@
 
 namespace Velmar {
 
+class SwapOStream;
+
 using DBCalcPtr = std::unique_ptr<DBCalc>;
 
 // An operator or fixed-kind function with up to six operands.
 class DBOperation : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBOperation(uint16_t opcode, DBCalc* a = nullptr, DBCalc* b = nullptr,
                        DBCalc* c = nullptr, DBCalc* d = nullptr, DBCalc* e = nullptr,
                        DBCalc* f = nullptr);
@@ -33,6 +36,7 @@ class DBOperation : public DBCalc {
 // A call with a variable number of arguments (at most 1000).
 class DBVarArgsOper : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   static constexpr uint32_t kMaxArgs = 1000;
   explicit DBVarArgsOper(uint16_t opcode) : DBCalc(opcode) {}
   // Takes ownership; false (and the node deleted) for a 1001st argument.
@@ -46,6 +50,7 @@ class DBVarArgsOper : public DBCalc {
 // A bracketed list [a ; b ; ...] inside an argument list.
 class DBListArg : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBListArg() : DBCalc(kDBListOp) {}
   void AddItem(DBCalc* item) { mItems.emplace_back(item); }
   const std::vector<DBCalcPtr>& GetItems() const { return mItems; }
@@ -56,6 +61,7 @@ class DBListArg : public DBCalc {
 
 class DBIf : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBIf(DBCalc* test, DBCalc* then, DBCalc* otherwise)
       : DBCalc(75), mTest(test), mThen(then), mElse(otherwise) {}
   DBCalc* GetTest() const { return mTest.get(); }
@@ -68,6 +74,7 @@ class DBIf : public DBCalc {
 
 class DBCase : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBCase(uint32_t reserve = 0) : DBCalc(76) {
     mTests.reserve(reserve);
     mResults.reserve(reserve);
@@ -86,6 +93,7 @@ class DBCase : public DBCalc {
 
 class DBChoose : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBChoose(DBCalc* index, uint32_t reserve = 0) : DBCalc(77), mIndex(index) {
     mResults.reserve(reserve);
   }
@@ -101,6 +109,7 @@ class DBChoose : public DBCalc {
 // Get with its selector: opcode 1000 + selector.
 class DBGetFunction : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBGetFunction(uint16_t parameterId) : DBCalc(parameterId) {}
   uint16_t GetParameterId() const { return mOpcode; }
 };
@@ -108,7 +117,11 @@ class DBGetFunction : public DBCalc {
 // Evaluate (220) and GetField (221).
 class DBEval : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBEval(uint16_t opcode, DBCalc* first) : DBCalc(opcode) { AddArg(first); }
+  // Set by the optimiser when the node is used by reference.
+  void SetByReference(bool on) { mByReference = on; }
+  bool IsByReference() const { return mByReference; }
   void AddArg(DBCalc* arg) {
     if (arg) mArgs.emplace_back(arg);
   }
@@ -116,16 +129,19 @@ class DBEval : public DBCalc {
 
  private:
   std::vector<DBCalcPtr> mArgs;
+  bool mByReference = false;
 };
 
 // Let (223): assignments in order, then the body.
 class DBLet : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBLet(uint16_t opcode = 223) : DBCalc(opcode) {}
   void AddVar(DBCalc* value) { mVars.emplace_back(value); }
   void SetBody(DBCalc* body) { mBody.reset(body); }
   const std::vector<DBCalcPtr>& GetVars() const { return mVars; }
   DBCalc* GetBody() const { return mBody.get(); }
+  DBCalc* ReleaseBody() { return mBody.release(); }
 
  protected:
   std::vector<DBCalcPtr> mVars;
@@ -136,8 +152,10 @@ class DBLet : public DBCalc {
 // loop assignments; the condition sits in the body slot.
 class DBLoop : public DBLet {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBLoop() : DBLet(2000) {}
   void SetLogicOffset() { mLogicOffset = uint16_t(mVars.size()); }
+  void SetLogicOffset(uint16_t offset) { mLogicOffset = offset; }
   uint16_t GetLogicOffset() const { return mLogicOffset; }
   void SetResult(DBCalc* result) { mResult.reset(result); }
   DBCalc* GetResult() const { return mResult.get(); }
@@ -150,6 +168,7 @@ class DBLoop : public DBLet {
 // A variable of an enclosing Let, While or custom function (opcode 24).
 class DBVar : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBVar(uint16_t number) : DBCalc(kDBVarOp), mNumber(number) {}
   uint16_t GetNumber() const { return mNumber; }
 
@@ -161,6 +180,7 @@ class DBVar : public DBCalc {
 // a second "$") in ASCII form.
 class DBScopedVar : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBScopedVar(const unistring& name);
   const unistring& GetName() const { return mName; }
 
@@ -171,6 +191,7 @@ class DBScopedVar : public DBCalc {
 // A custom function's key (opcode 20).
 class DBKeyArg : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBKeyArg(const HBAbstractKey& key) : DBCalc(kDBKeyData), mKey(key) {}
   const HBSerialKey<5>& GetKey() const { return mKey; }
 
@@ -181,6 +202,7 @@ class DBKeyArg : public DBCalc {
 // A custom-function call (27, or 28 for a tail call).
 class DBFunctionCall : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBFunctionCall(DBKeyArg* function, bool tailCall)
       : DBCalc(tailCall ? kDBTailCallOp : kDBFncCallOp), mFunction(function) {}
   void AddArg(DBCalc* arg) { mArgs.emplace_back(arg); }
@@ -195,6 +217,7 @@ class DBFunctionCall : public DBCalc {
 // The key of a plug-in function (opcode 21).
 class DBPluginOpcodeArg : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBPluginOpcodeArg(const DBPluginOpcode& key) : DBCalc(kDBPluginOpData), mKey(key) {}
   const DBPluginOpcode& GetKey() const { return mKey; }
 
@@ -205,6 +228,7 @@ class DBPluginOpcodeArg : public DBCalc {
 // A plug-in function call (opcode 29).
 class DBPluginFunction : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBPluginFunction(DBPluginOpcodeArg* key) : DBCalc(kDBPluginOp), mKey(key) {}
   void AddArg(DBCalc* arg) { mArgs.emplace_back(arg); }
   const DBPluginOpcodeArg* GetKey() const { return mKey.get(); }
@@ -222,6 +246,7 @@ class DBPluginFunction : public DBCalc {
 // occurrence and field keys, the repetition and how it was written.
 class DBFieldRefArg : public DBCalc {
  public:
+  Error WriteAsPolish(SwapOStream& out) const override;
   DBFieldRefArg(const HBAbstractKey& table, const HBAbstractKey& field, uint16_t repetition,
                 uint8_t kind)
       : DBCalc(kDBFieldOp), mTable(table), mField(field), mRepetition(repetition), mKind(kind) {}
@@ -229,6 +254,8 @@ class DBFieldRefArg : public DBCalc {
   const HBSerialKey<5>& GetFieldKey() const { return mField; }
   uint16_t GetRepetition() const { return mRepetition; }
   uint8_t GetReferenceKind() const { return mKind; }
+  // Set by the optimiser: stored as 23 (used by reference).
+  void SetByReference(bool on) { mOpcode = on ? kDBFieldRefOp : kDBFieldOp; }
 
  private:
   HBSerialKey<5> mTable, mField;
