@@ -28,6 +28,10 @@ class DBBindingEnv {
     if (marker < mValues.size()) mValues.resize(marker);
   }
   uint16_t GetCount() const { return uint16_t(mValues.size()); }
+  // The value of variable `number`, or null.
+  DBCalc* GetValue(uint16_t number) const {
+    return number < mValues.size() ? mValues[number].get() : nullptr;
+  }
   // The number of the innermost variable with that name (case ignored).
   bool LookupVarNo(const unistring& name, uint16_t& number) const;
 

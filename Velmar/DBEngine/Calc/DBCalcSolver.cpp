@@ -3,9 +3,11 @@
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "Velmar/DBEngine/Calc/DBBindingEnv.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
@@ -489,6 +491,617 @@ bool DBCalcSolver::Skip(SwapIStream& in, uint32_t count) {
     if (more) stack.push_back({more, false});
   }
   return true;
+}
+
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Evaluation.
+//
+// One loop over the stacks of mPolishEnv: the top operation either waits
+// for operands (a kDBGetNextOp is pushed to read and evaluate the next
+// expression of the stream) or runs.  Operators that choose what to
+// evaluate skip the rest of their operands in the stream unread.
+
+namespace Velmar {
+
+namespace {
+
+bool DBSolverIsFatal(int16_t code) { return code == 2 || code == 7 || code == 1224; }
+
+DBDataArg* DBSolverValue(DBCalc* node) { return dynamic_cast<DBDataArg*>(node); }
+
+}  // namespace
+
+void DBPolishEnv::Clear() {
+  for (DBCalc* node : mArgs) delete node;
+  mArgs.assign(1, nullptr);
+  mArgBases.assign(1, 1);
+  mCounts.clear();
+  mOps.clear();
+  mPrecisions.assign(1, 16);
+  mSavedErrors.clear();
+}
+
+uint16_t DBCalcSolver::ArgsNeeded(uint16_t opcode) {
+  switch (opcode) {
+    case 31: case 32: case 33: case 61: case 64: case 75: case 76: case 77:
+      return 1;
+    case 0: case 24: case 25: case 26: case 27: case 28: case 29: case 74: case 79: case 155:
+    case 223: case 500: case 501: case 502: case 511: case 537: case 2000:
+      return 0;
+    case 220: case 221: case 222: case 228: case 503:
+      return 1;
+    case 227:
+      return 2;
+    default: {
+      const uint16_t kind = GetNumberOfArgs(opcode);
+      return kind >= 1 && kind <= 6 ? uint16_t(Arity(kind)) : 0;
+    }
+  }
+}
+
+uint16_t DBCalcSolver::GetSolveOpcode(uint16_t opcode) {
+  switch (opcode) {
+    case 59: return 513;
+    case 99: return 512;
+    case 127: case 128: case 129: case 130: case 131: case 132: case 133: case 135: case 160:
+    case 161:
+      return 510;
+    case 162: return 514;
+    case 168: return 529;
+    case 169: return 530;
+    case 186: return 531;
+    case 224: return 515;
+    case 225: return 516;
+    default:
+      return (opcode >= 2300 && opcode <= 2555) ? uint16_t(opcode + 300) : 0;
+  }
+}
+
+void DBCalcSolver::Push(uint16_t op) {
+  mPolishEnv.mOps.push_back(op);
+  mPolishEnv.mArgBases.push_back(uint32_t(mPolishEnv.mArgs.size()));
+}
+
+DBCalc* DBCalcSolver::PopArg() {
+  auto& args = mPolishEnv.mArgs;
+  if (args.size() <= 1) return nullptr;  // the bottom entry stays
+  DBCalc* node = args.back();
+  args.pop_back();
+  return node;
+}
+
+DBDataArg* DBCalcSolver::NewValue() {
+  auto* node = new DBConstantArg(unistring());
+  return node;
+}
+
+void DBCalcSolver::MergeError(const Error& e) {
+  if (e.code == 0) return;
+  if (mError.code == 0 || mError.code == 101 || DBSolverIsFatal(e.code)) mError = e;
+}
+
+bool DBCalcSolver::SkipExpressions(uint32_t count) { return Skip(*mStream, count); }
+
+Error DBCalcSolver::DoGetNext(uint16_t& opcode) {
+  if (!ReadOpcode(*mStream, opcode) || opcode == kDBEofOp) return Error(1224);
+  Push(opcode);
+  const uint16_t kind = GetNumberOfArgs(opcode);
+  const bool counted = opcode == 29 || opcode == 76 || opcode == 77 || opcode == 220 ||
+                       opcode == 221 || (opcode >= 2300 && opcode <= 2555) || kind == 7;
+  if (!counted) return Error(0);
+  const int values = opcode == 220 ? 2 : 1;
+  for (int i = 0; i < values; ++i) {
+    uint16_t count = 0;
+    if (!DBSolverGet16(*mStream, count)) return Error(1224);
+    if (count > kDBSolverMaxCount) return Error(-1);
+    mPolishEnv.mCounts.push_back(count);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLiteral(uint16_t) {
+  // Put the opcode byte back and read the literal as one node.
+  auto* in = dynamic_cast<std::istream*>(mStream);
+  if (!in || !in->seekg(-1, std::ios_base::cur)) return Error(1224);
+  DBCalc* node = ReadAsPolish(*mStream);
+  if (!node) {
+    DBDataArg* q = NewValue();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  PushArg(node);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveAnd(bool fieldReferenced, bool fieldValue, bool isAnd) {
+  std::unique_ptr<DBCalc> left(PopArg());
+  DBDataArg* value = DBSolverValue(left.get());
+  if (!value) {
+    DBDataArg* q = NewValue();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const bool decides = isAnd ? !value->AsBool() : value->AsBool();
+  if (!decides) {
+    Push(kDBBoolConverterOp);
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  if (!fieldReferenced || fieldValue) {
+    SkipExpressions(1);
+    value->SetValue(!isAnd);
+    PushArg(left.release());
+    return Error(0);
+  }
+  // Fields were referenced and all were empty so far: the right operand
+  // still runs so that its fields count for the finishing rule.
+  Push(isAnd ? kDBFalseArgOp : kDBTrueArgOp);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveXor() {
+  std::unique_ptr<DBCalc> left(PopArg());
+  if (!left) {
+    DBDataArg* q = NewValue();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  DBDataArg* value = DBSolverValue(left.get());
+  if (value && value->AsBool()) {
+    Push(30);
+  } else {
+    Push(kDBBoolConverterOp);
+    Push(kDBGetNextOp);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveIf() {
+  std::unique_ptr<DBCalc> test(PopArg());
+  if (!test) return Error(-1);
+  DBDataArg* value = DBSolverValue(test.get());
+  if (value && value->AsBool()) {
+    mPolishEnv.mCounts.push_back(1);
+    Push(kDBSkipOp);
+  } else {
+    SkipExpressions(1);
+  }
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveCase() {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  std::unique_ptr<DBCalc> test(PopArg());
+  DBDataArg* value = DBSolverValue(test.get());
+  if (!value) {
+    DBDataArg* q = NewValue();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  if (n == 0) return Error(0);
+  if (value->AsBool()) {
+    if (n > 1) {
+      counts.push_back(uint16_t(2 * (n - 1)));
+      Push(kDBSkipOp);
+    }
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  SkipExpressions(1);
+  if (n == 1) {
+    value->Clear();
+    PushArg(test.release());
+    return Error(0);
+  }
+  counts.push_back(uint16_t(n - 1));
+  Push(76);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveChoose() {
+  auto& counts = mPolishEnv.mCounts;
+  std::unique_ptr<DBCalc> index(PopArg());
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  DBDataArg* value = DBSolverValue(index.get());
+  if (!value) {
+    DBDataArg* q = NewValue();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const FixPt number = value->NumberValue();
+  if (!number.IsValid()) {
+    SkipExpressions(n);
+    value->SetToQuestion();
+    PushArg(index.release());
+    return Error(0);
+  }
+  // The index is taken modulo 65536.
+  const uint16_t i = uint16_t(number.AsLongLong());
+  if (i < n) {
+    SkipExpressions(i);
+    if (n - i - 1 > 0) {
+      counts.push_back(uint16_t(n - i - 1));
+      Push(kDBSkipOp);
+    }
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  SkipExpressions(n);
+  value->Clear();
+  PushArg(index.release());
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetPrecision() {
+  Push(kDBExitPrecScopeOp);
+  Push(kDBGetNextOp);
+  std::unique_ptr<DBCalc> precision(PopArg());
+  DBDataArg* value = DBSolverValue(precision.get());
+  if (!value) return Error(-1);
+  long long digits = value->NumberValue().AsLongLong();
+  mPolishEnv.mPrecisions.push_back(uint16_t(std::clamp<long long>(digits, 0, 400)));
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveList() {
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  mPolishEnv.mCounts.push_back(n);
+  Push(kDBMakeListOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::MakeList() {
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || counts.back() > kDBSolverMaxCount) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  auto* list = new DBListArg();
+  for (uint16_t i = 0; i < n; ++i)
+    if (DBCalc* item = PopArg()) list->AddItem(item);
+  PushArg(list);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveVarArgs(uint16_t solveOp) {
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  const uint16_t id = ops.back();  // the call's id, pushed under its solve operation
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
+  DBDataArg* result = NewValue();
+  Error e(1224);
+  if (solveOp == kDBSolveAggregateOp) {
+    switch (id) {
+      case 133: e = DBDataArg::Sum(args, *result); break;
+      case 128: e = DBDataArg::Count(args, *result); break;
+      case 127: e = DBDataArg::Average(args, *result); break;
+      case 129: e = DBDataArg::Max(args, *result); break;
+      case 130: e = DBDataArg::Min(args, *result); break;
+      default: break;
+    }
+  }
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveLocalVar() {
+  uint16_t number = 0;
+  if (!DBSolverGet16(*mStream, number)) return Error(1224);
+  if (number > kDBSolverMaxCount) return Error(-1);
+  DBDataArg* copy = NewValue();
+  DBDataArg* value = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(number)) : nullptr;
+  if (value) copy->SetValue(*value);
+  else copy->SetToQuestion();
+  PushArg(copy);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLet() {
+  if (!mBindingEnv) return Error(-1);
+  const uint16_t marker = mBindingEnv->EnterScope();
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  mPolishEnv.mCounts.push_back(std::min<uint16_t>(marker, kDBSolverMaxCount));
+  Push(kDBExitScopeOp);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBGetNextOp);  // the body, after the assignments
+  for (uint16_t i = 0; i < n; ++i) Push(kDBSetVarOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
+  const uint16_t kind = GetNumberOfArgs(id);
+  const int precision = mPolishEnv.mPrecisions.back();
+  if (kind == 0) {
+    DBDataArg* node = NewValue();
+    node->SetNumber(FixPt(precision));
+    Error e;
+    switch (id) {
+      case 34: e = node->True(); break;
+      case 35: e = node->False(); break;
+      case 36: e = node->ParagraphSign(); break;
+      case 151: e = node->Pi(); break;
+      default: e = Error(1224); break;
+    }
+    if (e.code) node->SetToQuestion();
+    PushArg(node);
+    return e;
+  }
+  if (kind < 1 || kind > 6 || kind == 2 || kind == 4) return Error(1224);
+  const int count = Arity(kind);
+  std::unique_ptr<DBCalc> nodes[4];
+  for (int i = count; i-- > 0;) nodes[i].reset(PopArg());
+  DBDataArg* a[4] = {};
+  for (int i = 0; i < count; ++i) {
+    a[i] = DBSolverValue(nodes[i].get());
+    if (!a[i]) return Error(-1);
+  }
+  a[0]->RaisePrecision(precision);
+  if (id == 62 || id == 78 || id == 3201 || id == 3216) fieldValue = true;
+  Error e;
+  switch (id) {
+    case 37: e = a[0]->Add(*a[1]); break;
+    case 38: e = a[0]->Subtract(*a[1]); break;
+    case 39: e = a[0]->Multiply(*a[1]); break;
+    case 40: e = a[0]->Divide(*a[1]); break;
+    case 41: e = a[0]->Power(*a[1]); break;
+    case 42: e = a[0]->Div(*a[1]); break;
+    case 43: e = a[0]->Mod(*a[1]); break;
+    case 44: e = a[0]->Negate(); break;
+    case 45: e = a[0]->Abs(); break;
+    case 47: e = a[0]->Int(); break;
+    case 48: e = a[0]->GetAsText(); break;
+    case 51: e = a[0]->Sign(); break;
+    case 65: e = a[0]->IsLessThan(*a[1]); break;
+    case 66: case 67: e = a[0]->IsLessThanOrEql(*a[1]); break;
+    case 68: e = a[0]->IsEqual(*a[1]); break;
+    case 69: case 70: e = a[0]->IsNotEqual(*a[1]); break;
+    case 71: case 72: e = a[0]->IsGrtrThanOrEql(*a[1]); break;
+    case 73: e = a[0]->IsGrtrThan(*a[1]); break;
+    case 78: e = a[0]->IsEmpty(); break;
+    case 80: e = a[0]->Concat(*a[1]); break;
+    case 82: e = a[0]->Length(); break;
+    case 84: e = a[0]->Lower(); break;
+    case 85: e = a[0]->Upper(); break;
+    case 87: e = a[0]->Left(*a[1]); break;
+    case 88: e = a[0]->Middle(*a[1], *a[2]); break;
+    case 89: e = a[0]->Right(*a[1]); break;
+    case 104: e = a[0]->GetAsNumber(); break;
+    default: e = Error(1224); break;
+  }
+  if (e.code) a[0]->SetToQuestion();
+  PushArg(nodes[0].release());
+  return e;
+}
+
+Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
+  if (!mStream) return Error(-1);
+  mError = Error(0);
+  bool fieldReferenced = false;
+  bool fieldValue = false;
+  auto& env = mPolishEnv;
+  Push(kDBGetNextOp);
+  while (!env.mOps.empty() && !DBSolverIsFatal(mError.code)) {
+    const uint16_t top = env.mOps.back();
+    if (uint16_t(env.mArgs.size() - env.mArgBases.back()) < ArgsNeeded(top)) Push(kDBGetNextOp);
+    const uint16_t op = env.mOps.back();
+    env.mOps.pop_back();
+    env.mArgBases.pop_back();
+    Error e;
+    switch (op) {
+      case kDBGetNextOp: {
+        uint16_t next;
+        e = DoGetNext(next);
+        break;
+      }
+      case kDBEmptyOp:
+        PushArg(NewValue());
+        break;
+      case 16: case 17: case 18: case 19: case 20: case 21:
+        e = SolveLiteral(op);
+        break;
+      case kDBFieldOp:
+      case kDBFieldRefOp: {
+        // Field values need a record cursor; this evaluation has none.
+        fieldReferenced = true;
+        e = SolveLiteral(op);
+        delete PopArg();
+        DBDataArg* q = NewValue();
+        q->SetToQuestion();
+        PushArg(q);
+        MergeError(e);
+        e = Error(1224);
+        break;
+      }
+      case kDBVarOp:
+        e = SolveLocalVar();
+        break;
+      case 223:
+        e = SolveLet();
+        break;
+      case kDBSetVarOp:
+        if (DBCalc* value = PopArg()) {
+          if (mBindingEnv) mBindingEnv->AddVar(value);
+          else delete value;
+        }
+        break;
+      case kDBExitScopeOp:
+        if (!env.mCounts.empty() && mBindingEnv) {
+          mBindingEnv->ExitScope(env.mCounts.back());
+          env.mCounts.pop_back();
+        }
+        break;
+      case kDBListOp:
+        e = SolveList();
+        break;
+      case kDBMakeListOp:
+        e = MakeList();
+        break;
+      case 30: {
+        DBDataArg* value = DBSolverValue(env.mArgs.back());
+        if (value) value->SetValue(!value->AsBool());
+        else e = Error(-1);
+        break;
+      }
+      case 31:
+      case 32:
+        e = SolveAnd(fieldReferenced, fieldValue, op == 31);
+        break;
+      case 33:
+        e = SolveXor();
+        break;
+      case kDBBoolConverterOp:
+      case kDBFalseArgOp:
+      case kDBTrueArgOp: {
+        DBDataArg* value = DBSolverValue(env.mArgs.back());
+        if (!value) {
+          e = Error(-1);
+          break;
+        }
+        value->SetValue(op == kDBBoolConverterOp ? value->AsBool() : op == kDBTrueArgOp);
+        break;
+      }
+      case 75: e = SolveIf(); break;
+      case 76: e = SolveCase(); break;
+      case 77: e = SolveChoose(); break;
+      case kDBSkipOp: {
+        uint16_t n = 0;
+        if (!env.mCounts.empty()) {
+          n = env.mCounts.back();
+          env.mCounts.pop_back();
+        }
+        SkipExpressions(n);
+        break;
+      }
+      case 61: e = SolveSetPrecision(); break;
+      case kDBExitPrecScopeOp: {
+        const uint16_t p = env.mPrecisions.back();
+        if (env.mPrecisions.size() > 1) env.mPrecisions.pop_back();
+        if (DBDataArg* value = DBSolverValue(env.mArgs.back())) {
+          if (value->GetValueType() == DBDataArg::kNumber) {
+            FixPt n = value->GetNumber();
+            n.SetPrecisionExact(p);
+            value->SetNumber(n);
+          }
+        }
+        break;
+      }
+      case 74:
+      case 79:
+        Push(op == 74 ? kDBSolveEvalErrorOp : kDBSolveIsValidOp);
+        Push(kDBGetNextOp);
+        env.mSavedErrors.push_back(mError);
+        mError = Error(0);
+        break;
+      case kDBSolveEvalErrorOp:
+      case kDBSolveIsValidOp: {
+        Error saved(-1);
+        if (!env.mSavedErrors.empty()) {
+          saved = env.mSavedErrors.back();
+          env.mSavedErrors.pop_back();
+        }
+        std::unique_ptr<DBCalc> node(PopArg());
+        DBDataArg* value = DBSolverValue(node.get());
+        if (!value) {
+          DBDataArg* q = NewValue();
+          q->SetToQuestion();
+          PushArg(q);
+          mError = Error(-1);
+          break;
+        }
+        if (op == kDBSolveEvalErrorOp) {
+          if (mError.code == 101) mError = Error(0);
+          value->SetValue(int(mError.code));
+        } else {
+          value->RaisePrecision(env.mPrecisions.back());
+          fieldValue = true;
+          value->SetValue(mError.code == 0 && !value->IsQuestion());
+        }
+        if (mError.code != 7) mError = saved;
+        PushArg(node.release());
+        break;
+      }
+      case 155: {
+        // Get parameters come from the file user; this evaluation has none.
+        uint8_t selector = 0;
+        if (!mStream->Get(selector)) {
+          e = Error(1224);
+          break;
+        }
+        DBDataArg* q = NewValue();
+        q->SetToQuestion();
+        PushArg(q);
+        e = Error(100);
+        break;
+      }
+      case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
+      case 530: case 531:
+        e = SolveVarArgs(op);
+        break;
+      default: {
+        if (op >= 2600 && op <= 2855) {
+          e = SolveVarArgs(op);
+          break;
+        }
+        const uint16_t solveOp = GetSolveOpcode(op);
+        if (solveOp != 0) {
+          // A variable-argument call: its arguments, then its solve step.
+          const uint16_t n = env.mCounts.empty() ? 0 : env.mCounts.back();
+          if (n < 1 || n > kDBSolverMaxCount) {
+            if (!env.mCounts.empty()) env.mCounts.pop_back();
+            e = Error(-1);
+            break;
+          }
+          Push(op);
+          Push(solveOp);
+          for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+          break;
+        }
+        e = DefaultSolvePolish(op, fieldValue, summaryBin);
+        if (op == 2900) fieldReferenced = true;
+        break;
+      }
+    }
+    MergeError(e);
+  }
+  // Finishing rule.
+  DBCalc* top = env.mArgs.back();
+  DBDataArg* value = DBSolverValue(top);
+  if (env.mArgs.size() <= 1 || !top || DBSolverIsFatal(mError.code)) {
+    result.SetToQuestion();
+  } else if (fieldValue || !fieldReferenced || mEvaluateIfAllEmpty) {
+    if (value) result.SetValue(*value);
+    else result.SetToQuestion();
+  } else {
+    result.Clear();
+  }
+  if (mError.code == 101) mError = Error(0);
+  return mError;
 }
 
 }  // namespace Velmar

@@ -14,11 +14,37 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "Velmar/Support/Core/Error.h"
 
 namespace Velmar {
 
+class DBBindingEnv;
 class DBCalc;
+class DBDataArg;
 class SwapIStream;
+
+// The evaluation state: pending operations with the depth of the operand
+// stack when each was pushed, counts read from the stream or computed,
+// evaluated operands (the bottom null entry stays), number precisions
+// and the errors saved around EvaluationError and IsValid.
+class DBPolishEnv {
+ public:
+  DBPolishEnv() = default;
+  ~DBPolishEnv() { Clear(); }
+  DBPolishEnv(const DBPolishEnv&) = delete;
+  DBPolishEnv& operator=(const DBPolishEnv&) = delete;
+  // Frees every operand and resets every stack to its initial content.
+  void Clear();
+
+  std::vector<uint32_t> mArgBases{1};
+  std::vector<uint16_t> mCounts;
+  std::vector<uint16_t> mOps;
+  std::vector<DBCalc*> mArgs{nullptr};
+  std::vector<uint16_t> mPrecisions{16};
+  std::vector<Error> mSavedErrors;
+};
 
 class DBCalcSolver {
  public:
@@ -42,6 +68,54 @@ class DBCalcSolver {
   // Consumes `count` complete expressions without building them; false
   // when the stream ends first.  Counts are taken as stored.
   static bool Skip(SwapIStream& in, uint32_t count);
+
+  // ----- evaluation -----
+  DBCalcSolver() = default;
+  ~DBCalcSolver() = default;
+  DBCalcSolver(const DBCalcSolver&) = delete;
+  DBCalcSolver& operator=(const DBCalcSolver&) = delete;
+
+  // Evaluates the stream `mStream` into `result`.  -1 without a stream
+  // (the result untouched); 2, 7 and 1224 are fatal and give "?".  Runs
+  // as a loop over explicit stacks: operators before their operands, And,
+  // Or, If, Case and Choose skip what they do not need unread.
+  Error SolvePolish(DBDataArg& result, uint16_t summaryBin);
+  // Frees the evaluation state so the solver can run again.
+  void Clear() { mPolishEnv.Clear(); }
+  // The operand count the evaluator computes before an operator runs.
+  static uint16_t ArgsNeeded(uint16_t opcode);
+  // The internal opcode that finishes a variable-argument call (0: none).
+  static uint16_t GetSolveOpcode(uint16_t opcode);
+
+  bool mEvaluateIfAllEmpty = true;
+  SwapIStream* mStream = nullptr;         // not owned
+  DBBindingEnv* mBindingEnv = nullptr;    // not owned
+  DBPolishEnv mPolishEnv;
+
+ private:
+  Error DoGetNext(uint16_t& opcode);
+  Error DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t summaryBin);
+  Error SolveLiteral(uint16_t opcode);
+  Error SolveAnd(bool fieldReferenced, bool fieldValue, bool isAnd);
+  Error SolveXor();
+  Error SolveIf();
+  Error SolveCase();
+  Error SolveChoose();
+  Error SolveSetPrecision();
+  Error SolveList();
+  Error MakeList();
+  Error SolveVarArgs(uint16_t solveOp);
+  Error SolveLet();
+  Error SolveLocalVar();
+  void Push(uint16_t op);
+  void PushArg(DBCalc* node) { mPolishEnv.mArgs.push_back(node); }
+  DBCalc* PopArg();
+  DBDataArg* NewValue();
+  void MergeError(const Error& e);
+  bool SkipExpressions(uint32_t count);
+
+  Error mError;
+  std::vector<uint16_t> mScopeMarkers;
 };
 
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 #include "Velmar/Support/Core/FixPt.h"
@@ -39,6 +40,67 @@ class DBDataArg : public DBCalc {
   void SetBoolean(bool b) { mType = kBoolean; mBoolean = b; }
   void SetFormatOptions(uint16_t options) { mFormatOptions = options; }
   uint16_t GetFormatOptions() const { return mFormatOptions; }
+
+  // ----- values as the evaluator uses them -----
+  // "?": the not-a-number value.
+  void SetToQuestion() { SetNumber(FixPt::kNaN); }
+  bool IsQuestion() const { return mType == kNumber && !mNumber.IsValid(); }
+  // Empty text.
+  void Clear() { mType = kText; mText.clear(); }
+  bool IsEmptyValue() const {
+    return mType == kEmpty || (mType == kText && mText.empty()) ||
+           (mType == kNumber && mNumber.IsEmpty());
+  }
+  // The truth of the value: a number not 0; a text by the number it reads
+  // as; empty is false.
+  bool AsBool() const;
+  void SetValue(bool b) { SetNumber(FixPt(b ? 1 : 0, FixPt())); }
+  void SetValue(int n) { SetNumber(FixPt(n, FixPt())); }
+  void SetValue(const DBDataArg& other);
+  // The value as a number (a text is read as its digits) and as text.
+  FixPt NumberValue() const;
+  unistring TextValue() const;
+  // Raises the number's precision to `digits` when lower.
+  void RaisePrecision(int digits);
+
+  // ----- built-in operations: compute in this node -----
+  Error True();
+  Error False();
+  Error ParagraphSign();
+  Error Pi();
+  Error Add(const DBDataArg& b);
+  Error Subtract(const DBDataArg& b);
+  Error Multiply(const DBDataArg& b);
+  Error Divide(const DBDataArg& b);
+  Error Power(const DBDataArg& b);
+  Error Div(const DBDataArg& b);
+  Error Mod(const DBDataArg& b);
+  Error Negate();
+  Error Abs();
+  Error Int();
+  Error Sign();
+  Error GetAsText();
+  Error GetAsNumber();
+  Error IsEmpty();
+  Error Length();
+  Error Upper();
+  Error Lower();
+  Error Concat(const DBDataArg& b);
+  Error IsEqual(const DBDataArg& b);
+  Error IsNotEqual(const DBDataArg& b);
+  Error IsLessThan(const DBDataArg& b);
+  Error IsLessThanOrEql(const DBDataArg& b);
+  Error IsGrtrThan(const DBDataArg& b);
+  Error IsGrtrThanOrEql(const DBDataArg& b);
+  Error Left(const DBDataArg& b);
+  Error Right(const DBDataArg& b);
+  Error Middle(const DBDataArg& b, const DBDataArg& c);
+  // Aggregates over the argument nodes, into `result`.
+  static Error Sum(const std::vector<DBDataArg*>& args, DBDataArg& result);
+  static Error Count(const std::vector<DBDataArg*>& args, DBDataArg& result);
+  static Error Average(const std::vector<DBDataArg*>& args, DBDataArg& result);
+  static Error Max(const std::vector<DBDataArg*>& args, DBDataArg& result);
+  static Error Min(const std::vector<DBDataArg*>& args, DBDataArg& result);
 
  protected:
   ValueType mType = kEmpty;
