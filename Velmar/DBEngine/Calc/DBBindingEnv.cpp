@@ -16,4 +16,16 @@ bool DBBindingEnv::LookupVarNo(const unistring& name, uint16_t& number) const {
   return false;
 }
 
+void DBBindingEnv::ResetLoopVariables(uint16_t count, bool condition, DBCalc* (*makeEmpty)()) {
+  if (mRewind.empty()) return;
+  RewindState& state = mRewind.back();
+  if (state.firstPass) {
+    state.firstPass = false;
+    if (!condition)
+      for (uint16_t i = 0; i < count; ++i) mValues.emplace_back(makeEmpty());
+    return;
+  }
+  if (condition && state.count < mValues.size()) mValues.resize(state.count);
+}
+
 }  // namespace Velmar

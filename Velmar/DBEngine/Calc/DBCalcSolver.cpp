@@ -834,6 +834,116 @@ Error DBCalcSolver::SolveLet() {
   return Error(0);
 }
 
+namespace {
+
+DBCalc* DBSolverEmptyValue() { return new DBConstantArg(unistring()); }
+
+std::istream* DBSolverStdStream(SwapIStream* stream) { return dynamic_cast<std::istream*>(stream); }
+
+}  // namespace
+
+Error DBCalcSolver::SolveScopedVar() {
+  unistring name;
+  if (!mStream->Get(name)) return Error(1224);
+  // Scoped variables live in the file user's maps; without a file user a
+  // variable reads as empty text.
+  PushArg(NewValue());
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoop() {
+  if (!mBindingEnv) return Error(-1);
+  const uint16_t marker = mBindingEnv->EnterScope();
+  mPolishEnv.mCounts.push_back(std::min<uint16_t>(marker, kDBSolverMaxCount));
+  Push(kDBExitScopeOp);
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBLoopMarkOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBSetVarOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoopRewind(uint16_t op) {
+  std::istream* in = DBSolverStdStream(mStream);
+  if (!mBindingEnv || !in) return Error(-1);
+  if (op == kDBLoopMarkOp) {
+    mBindingEnv->RememberStreamOffsetAndLoopVars(int64_t(in->tellg()));
+  } else {
+    int64_t offset = 0;
+    if (!mBindingEnv->RewindStreamOffset(TopIteration(), offset)) return Error(7);
+    in->clear();
+    in->seekg(offset);
+  }
+  Push(kDBLoopIfOp);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoopIf() {
+  if (!mBindingEnv) return Error(-1);
+  uint16_t k = 0;
+  if (!DBSolverGet16(*mStream, k)) return Error(1224);
+  if (k > kDBSolverMaxCount) return Error(-1);
+  std::unique_ptr<DBCalc> condition(PopArg());
+  if (!condition) return Error(-1);
+  DBDataArg* value = DBSolverValue(condition.get());
+  const bool truth = value && value->AsBool();
+  mBindingEnv->ResetLoopVariables(k, truth, DBSolverEmptyValue);
+  if (truth) {
+    Push(kDBLoopRewindOp);
+    for (uint16_t i = 0; i < k; ++i) Push(kDBSetVarOp);
+  } else {
+    SkipExpressions(k);
+    Push(kDBGetNextOp);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetVariable() {
+  std::unique_ptr<DBCalc> repetition(PopArg());
+  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  DBDataArg* value = DBSolverValue(mPolishEnv.mArgs.back());
+  if (auto* local = dynamic_cast<DBVar*>(variable.get())) {
+    DBDataArg* slot = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(local->GetNumber())) : nullptr;
+    if (slot && value) slot->SetValue(*value);
+  }
+  // Scoped variables are kept by the file user; without one nothing is
+  // stored.
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveGetVarRep() {
+  std::unique_ptr<DBCalc> repetition(PopArg());
+  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  DBDataArg* node = DBSolverValue(repetition.get());
+  auto* local = dynamic_cast<DBVar*>(variable.get());
+  DBDataArg* slot =
+      (local && mBindingEnv) ? DBSolverValue(mBindingEnv->GetValue(local->GetNumber())) : nullptr;
+  if (node && slot) {
+    node->SetValue(*slot);
+    PushArg(repetition.release());
+    return Error(0);
+  }
+  DBDataArg* q = NewValue();
+  q->SetToQuestion();
+  PushArg(q);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetRecursion() {
+  Push(kDBExitRecurScopeOp);
+  Push(kDBGetNextOp);
+  std::unique_ptr<DBCalc> limitNode(PopArg());
+  DBDataArg* value = DBSolverValue(limitNode.get());
+  if (!value) return Error(-1);
+  const FixPt number = value->NumberValue();
+  const uint32_t limit = number < 0 ? 0 : uint32_t(number.AsLongLong());
+  mIterations.emplace_back(limit, mCallCount);
+  mCallCount = 0;
+  return Error(0);
+}
+
 Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
   const uint16_t kind = GetNumberOfArgs(id);
   const int precision = mPolishEnv.mPrecisions.back();
@@ -902,6 +1012,8 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) 
 Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   if (!mStream) return Error(-1);
   mError = Error(0);
+  mIterations.clear();
+  mCallCount = 1;
   bool fieldReferenced = false;
   bool fieldValue = false;
   auto& env = mPolishEnv;
@@ -944,10 +1056,40 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
       case 223:
         e = SolveLet();
         break;
+      case kDBScopedVarOp:
+        e = SolveScopedVar();
+        break;
+      case 2000:
+        e = SolveLoop();
+        break;
+      case kDBLoopMarkOp:
+      case kDBLoopRewindOp:
+        e = SolveLoopRewind(op);
+        break;
+      case kDBLoopIfOp:
+        e = SolveLoopIf();
+        break;
+      case 227:
+        e = SolveSetVariable();
+        break;
+      case 228:
+        e = SolveGetVarRep();
+        break;
+      case 64:
+        e = SolveSetRecursion();
+        break;
+      case kDBExitRecurScopeOp:
+        if (!mIterations.empty()) {
+          mCallCount = mIterations.back().second;
+          mIterations.pop_back();
+        }
+        break;
       case kDBSetVarOp:
         if (DBCalc* value = PopArg()) {
           if (mBindingEnv) mBindingEnv->AddVar(value);
           else delete value;
+        } else {
+          e = Error(-1);
         }
         break;
       case kDBExitScopeOp:

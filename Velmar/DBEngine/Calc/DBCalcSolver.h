@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Velmar/Support/Core/Error.h"
@@ -107,6 +108,14 @@ class DBCalcSolver {
   Error SolveVarArgs(uint16_t solveOp);
   Error SolveLet();
   Error SolveLocalVar();
+  Error SolveScopedVar();
+  Error SolveLoop();
+  Error SolveLoopIf();
+  Error SolveLoopRewind(uint16_t op);
+  Error SolveSetVariable();
+  Error SolveGetVarRep();
+  Error SolveSetRecursion();
+  uint32_t TopIteration() const { return mIterations.empty() ? kDefaultIterationLimit : mIterations.back().first; }
   void Push(uint16_t op);
   void PushArg(DBCalc* node) { mPolishEnv.mArgs.push_back(node); }
   DBCalc* PopArg();
@@ -114,8 +123,14 @@ class DBCalcSolver {
   void MergeError(const Error& e);
   bool SkipExpressions(uint32_t count);
 
+  // Iterations of each While and custom-function frames, unless
+  // SetRecursion sets another limit.
+  static constexpr uint32_t kDefaultIterationLimit = 50000;
+
   Error mError;
-  std::vector<uint16_t> mScopeMarkers;
+  // (limit, saved call count) of each SetRecursion scope.
+  std::vector<std::pair<uint32_t, uint32_t>> mIterations;
+  uint32_t mCallCount = 1;
 };
 
 }  // namespace Velmar

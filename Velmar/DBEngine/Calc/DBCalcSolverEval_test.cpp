@@ -171,6 +171,29 @@ TEST_F(EvalFixture, ErrorsAndFinishing) {
   EXPECT_EQ(o.value, ".66666666666666666667");
 }
 
+TEST_F(EvalFixture, VariablesLoopsAndLimits) {
+  const struct {
+    const char16_t* text;
+    int code;
+    const char* value;
+  } cases[] = {
+      {u"Let ( [ a = 1 ; a = a + 1 ] ; a )", 0, "2"},
+      {u"While ( [ i = 0 ; r = 0 ] ; i < 5 ; [ i = i + 1 ; r = r + i ] ; r )", 0, "15"},
+      {u"While ( [ i = 0 ] ; 0 ; [ j = 5 ] ; j & \"|\" & i )", 0, "|0"},
+      {u"While ( [ i = 0 ] ; i < 3 ; [ i = i + 1 ] ; i ) + 1", 0, "4"},
+      {u"While ( i = 0 ; 1 ; i = i + 1 ; i )", 7, "?"},
+      {u"SetRecursion ( While ( i = 0 ; i < 10 ; i = i + 1 ; i ) ; 10 )", 0, "10"},
+      {u"SetRecursion ( While ( i = 0 ; i < 11 ; i = i + 1 ; i ) ; 10 )", 7, "?"},
+      {u"SetRecursion ( While ( i = 0 ; i < 1 ; i = i + 1 ; i ) ; -1 )", 7, "?"},
+      {u"Let ( $x = 5 ; $x )", 0, ""},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Eval(c.text);
+    EXPECT_EQ(o.code, c.code) << c.value;
+    EXPECT_EQ(o.value, c.value);
+  }
+}
+
 TEST_F(EvalFixture, DeepStreamsEvaluateWithoutRecursion) {
   // 100,000 nested negations: the loop keeps its state on the heap.
   std::string bytes(100000, char(kDBNegateOp));
