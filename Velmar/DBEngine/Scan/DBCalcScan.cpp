@@ -13,6 +13,7 @@
 
 #include "Velmar/DBEngine/Calc/DBBindingEnv.h"
 #include "Velmar/DBEngine/Calc/DBCalc.h"
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Calc/DBScanError.h"
@@ -21,6 +22,8 @@
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Text/TextIterator.h"
 
@@ -996,6 +999,353 @@ unistring DBCalcScan::MakeFieldReferenceKeys(const HBAbstractKey& table, const H
   unistring::Internal<uint64_t>::NumToString(digits, field.IsValidSerialKey() ? field.GetSerialKeyValue() : 0);
   out += digits + u")";
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// The tokenized form
+
+void DBAppendStringsFunctor::operator()(uint16_t, const unistring& text, const DBCalc*) {
+  mTarget.Append(text.data(), unsigned(text.size()));
+}
+
+void DBAppendStringsFunctor::operator()(uint16_t, const unistring& text, const HBAbstractKey&,
+                                        const HBAbstractKey&) {
+  mTarget.Append(text.data(), unsigned(text.size()));
+}
+
+void DBCalcScan::PutOpcode(SwapOStream& out, uint16_t code) {
+  if (code >= 2000 && code <= 4355) {
+    uint32_t category;
+    uint16_t base;
+    if (DBCalcScanBlockOf(code, category, base)) {
+      static const uint8_t kEscapes[] = {248, 249, 250, 251, 252, 253, 254};
+      static const uint16_t kBases[] = {2000, 2300, 2900, 3200, 3500, 3800, 4100};
+      for (int i = 0; i < 7; ++i) {
+        if (kBases[i] == base) {
+          out.Put(kEscapes[i]);
+          out.Put(uint8_t(code - base));
+          return;
+        }
+      }
+    }
+  }
+  out.Put(uint8_t(code));
+}
+
+bool DBCalcScan::GetNextOpcode(SwapIStream& in, uint16_t& code) {
+  return DBCalcSolver::ReadOpcode(in, code);
+}
+
+Error DBCalcScan::Tokenize(SwapOStream& out, const unistring& text, const HBAbstractKey& contextTable) {
+  InitializeScanner(text);
+  mKeepWhiteSpace = true;
+  mTokenizing = true;
+  mEnclosingFunction = 3201;
+  Error writeError;
+  for (;;) {
+    DBCalc* raw = nullptr;
+    DBScanError scan;
+    const uint16_t code = GetToken(raw, scan, contextTable, nullptr);
+    std::unique_ptr<DBCalc> node(raw);
+    Error e;
+    switch (code) {
+      case kDBEofOp:
+        mTokenizing = false;
+        return writeError;
+      case kDBErrorOp:
+        mTokenizing = false;
+        return Error(1200);
+      case kDBSymbolOp:
+      case kDBScopedVarOp:
+        e = node ? node->WriteAsPolish(out) : Error(1200);
+        break;
+      case kDBWhiteSpaceOp:
+      case kDBCCmmtOp:
+      case kDBCmmtOp:
+      case kDBFncCallOp:
+        out.Put(uint8_t(code));
+        e = node ? node->WriteConstant(out) : Error(1200);
+        break;
+      case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+        e = node ? node->WriteConstant(out) : Error(1200);
+        break;
+      case kDBPluginOp: {
+        out.Put(uint8_t(kDBPluginOp));
+        out.Put(uint16_t(0));
+        auto* plugin = dynamic_cast<DBPluginFunction*>(node.get());
+        if (plugin) e = plugin->GetKey()->WriteAsPolish(out);
+        else e = Error(1200);
+        break;
+      }
+      case 155:
+        mInsideGet = true;
+        out.Put(uint8_t(155));
+        break;
+      default:
+        if (code < 1001) {
+          out.Put(uint8_t(code));
+        } else if (code >= 2000) {
+          PutOpcode(out, code);
+        } else {
+          out.Put(uint8_t(kDBGetParameterOp));
+          out.Put(uint8_t(code - 1000));
+          mInsideGet = false;
+        }
+        break;
+    }
+    if (e.code) writeError = e;
+  }
+}
+
+Error DBCalcScan::UnTokenize(Text& out, SwapIStream& in) {
+  out = Text();
+  DBAppendStringsFunctor functor(out);
+  return UnTokenizeToFunctor(in, functor);
+}
+
+namespace {
+
+// Reads the node of the token whose code was just read, by putting the
+// code back first.
+std::unique_ptr<DBCalc> DBCalcScanReadNodeAgain(SwapIStream& in) {
+  auto* stream = dynamic_cast<std::istream*>(&in);
+  if (!stream || !stream->seekg(-1, std::ios_base::cur)) return nullptr;
+  return std::unique_ptr<DBCalc>(DBCalcSolver::ReadAsPolish(in));
+}
+
+unistring DBCalcScanPlaceholder(uint64_t index) { return DBResource::GetResourceString(129, index, 1); }
+
+bool DBCalcScanReadFieldSpec(SwapIStream& in, HBSerialKey<5>& table, HBSerialKey<5>& field,
+                             uint8_t& kind) {
+  // The same bytes as the stored field reference after its code.
+  StringSwapStream probe;
+  uint8_t head[1] = {kDBFieldOp};
+  probe.write(head, 1);
+  if (!in.Get(kind)) return false;
+  probe.Put(kind);
+  for (int part = 0; part < 2; ++part) {
+    uint8_t length = 0;
+    if (!in.Get(length) || length > 5) return false;
+    uint8_t bytes[5];
+    if (length && !in.read(reinterpret_cast<char*>(bytes), length)) return false;
+    probe.Put(length);
+    probe.write(bytes, length);
+  }
+  uint16_t repetition = 0;
+  if (!in.Get(repetition)) return false;
+  probe.Put(repetition);
+  std::unique_ptr<DBCalc> node(DBCalcSolver::ReadAsPolish(probe));
+  auto* ref = dynamic_cast<DBFieldRefArg*>(node.get());
+  if (!ref) return false;
+  table = ref->GetTableKey();
+  field = ref->GetFieldKey();
+  return true;
+}
+
+}  // namespace
+
+Error DBCalcScan::UnTokenizeToFunctor(SwapIStream& in, DBUnTokenizeFunctor& functor) {
+  uint16_t code;
+  while (GetNextOpcode(in, code)) {
+    switch (code) {
+      case kDBErrorOp:
+        return Error(1218);
+      case kDBSeparatorOp:
+        functor(code, u";", nullptr);
+        break;
+      case kDBIsLessThanOrEqlOp:
+        functor(code, u"<=", nullptr);
+        break;
+      case kDBIsNotEqualOp:
+        functor(code, u"<>", nullptr);
+        break;
+      case kDBIsGrtrThanOrEqlOp:
+        functor(code, u">=", nullptr);
+        break;
+      case kDBSymbolOp: {
+        std::unique_ptr<DBCalc> node = DBCalcScanReadNodeAgain(in);
+        auto* symbol = dynamic_cast<DBSymbolArg*>(node.get());
+        if (!symbol) return Error(0);
+        unistring name = symbol->GetText();
+        if (symbol->IsBracketed()) QuoteName(name);
+        functor(code, name, node.get());
+        break;
+      }
+      case kDBWhiteSpaceOp:
+      case kDBCCmmtOp:
+      case kDBCmmtOp: {
+        std::unique_ptr<DBCalc> node(DBCalcSolver::ReadAsPolish(in));
+        auto* text = dynamic_cast<DBDataArg*>(node.get());
+        if (!text) return Error(0);
+        unistring piece = text->GetText();
+        if (code == kDBCCmmtOp) piece = u"/*" + piece + u"*/";
+        if (code == kDBCmmtOp) piece = u"//" + piece;
+        functor(code, piece, node.get());
+        break;
+      }
+      case kDBNumData:
+      case kDBBoolData: {
+        std::unique_ptr<DBCalc> node = DBCalcScanReadNodeAgain(in);
+        uint16_t option = 0;
+        auto* number = dynamic_cast<DBDataArg*>(node.get());
+        if (!number || !in.Get(option)) return Error(0);
+        number->SetFormatOptions(option);
+        unistring digits;
+        const char16_t point = mInternational ? mInternational->GetDecimalPoint() : u'.';
+        number->NumberValue().GetFormattedText(option, 0, point, digits);
+        functor(code, digits, node.get());
+        break;
+      }
+      case kDBStringData: {
+        // Read the stored text as written: U+E004 stays a typed line break.
+        unistring value;
+        uint8_t style = 0;
+        if (!in.Get(value) || !in.Get(style) || style != 0) return Error(0);
+        unistring literal;
+        TextBuffer(value).GetLiteral(literal);
+        DBConstantArg node(value);
+        functor(code, u"\"" + literal + u"\"", &node);
+        break;
+      }
+      case kDBFieldOp:
+      case kDBFieldRefOp: {
+        HBSerialKey<5> table, field;
+        uint8_t kind = 0;
+        if (!DBCalcScanReadFieldSpec(in, table, field, kind)) return Error(0);
+        unistring name;
+        GetQualifiedFieldName(name, table, field, kind > 7 ? 7 : kind);
+        functor(code, name, table, field);
+        break;
+      }
+      case kDBScopedVarOp: {
+        std::unique_ptr<DBCalc> node = DBCalcScanReadNodeAgain(in);
+        auto* var = dynamic_cast<DBScopedVar*>(node.get());
+        if (!var) return Error(0);
+        functor(code, var->GetName(), node.get());
+        break;
+      }
+      case kDBFncCallOp: {
+        std::unique_ptr<DBCalc> node(DBCalcSolver::ReadAsPolish(in));
+        auto* key = dynamic_cast<DBKeyArg*>(node.get());
+        if (!key) return Error(0);
+        unistring name = mParsingInfo.GetParamNames().FindByValue(key->GetKey()).name;
+        if (name.empty()) name = mParsingInfo.GetNoParamNames().FindByValue(key->GetKey()).name;
+        // Without a file user there is no full access to show a hidden
+        // function's name.
+        if (name.empty()) name = DBCalcScanPlaceholder(102);
+        functor(code, name, node.get());
+        break;
+      }
+      case kDBPluginOp: {
+        uint16_t count = 0;
+        uint16_t keyCode = 0;
+        uint8_t bytes[6];
+        if (!in.Get(count) || !GetNextOpcode(in, keyCode) ||
+            !in.read(reinterpret_cast<char*>(bytes), 6))
+          return Error(0);
+        const DBPluginOpcode key = DBPluginOpcode::FromBytes(bytes);
+        unistring name;
+        {
+          SharingLockHolder hold(GetPluginTablesLock(), kSharingLockReader);
+          if (gPluginNames) {
+            const bool builtin = key.GetPlugin() == DBPlugIn::gBuiltinQNPlugID ||
+                                 key.GetPlugin() == DBPlugIn::gBuiltinMobilePlugID;
+            if (builtin) {
+              name = gLocalizedPluginNames->FindByValue(key).name;
+            } else {
+              name = gPluginNames->FindByValue(key).name;
+              if (name.empty()) name = gZeroArgPluginNames->FindByValue(key).name;
+            }
+          }
+        }
+        if (name.empty()) name = DBCalcScanPlaceholder(62);
+        functor(code, name, nullptr);
+        break;
+      }
+      case kDBGetParameterOp: {
+        uint8_t selector = 0;
+        if (!in.Get(selector)) return Error(0);
+        unistring name = gLocalizedGetParameterNames
+                             ? gLocalizedGetParameterNames->FindByValue(uint16_t(1000 + selector)).name
+                             : unistring();
+        if (name.empty()) name = DBCalcScanPlaceholder(62);
+        functor(uint16_t(1000 + selector), name, nullptr);
+        break;
+      }
+      default: {
+        if (char16_t c = PunctLookup(code)) {
+          functor(code, unistring(1, c), nullptr);
+          break;
+        }
+        unistring name =
+            gLocalizedFunctionNames ? gLocalizedFunctionNames->FindByValue(code).name : unistring();
+        if (name.empty()) name = DBCalcScanPlaceholder(62);
+        functor(code, name, nullptr);
+        break;
+      }
+    }
+  }
+  return Error(0);
+}
+
+void DBCalcScan::GetQualifiedFieldName(unistring& name, const HBAbstractKey&, const HBAbstractKey&,
+                                       uint8_t) const {
+  // Table occurrence and field names come from the catalog; without one
+  // the name is empty.
+  name.clear();
+}
+
+bool DBCalcScan::UsesField(SwapIStream& in, const std::vector<HBSerialKey<5>>& tables,
+                           const HBAbstractKey& field) {
+  uint16_t code;
+  while (GetNextOpcode(in, code)) {
+    switch (code) {
+      case kDBSymbolOp: case kDBScopedVarOp: {
+        if (!DBCalcScanReadNodeAgain(in)) return false;
+        break;
+      }
+      case kDBWhiteSpaceOp: case kDBCCmmtOp: case kDBCmmtOp: case kDBFncCallOp: {
+        std::unique_ptr<DBCalc> node(DBCalcSolver::ReadAsPolish(in));
+        if (!node) return false;
+        break;
+      }
+      case kDBNumData: case kDBBoolData: {
+        uint16_t option;
+        if (!DBCalcScanReadNodeAgain(in) || !in.Get(option)) return false;
+        break;
+      }
+      case kDBStringData: {
+        unistring value;
+        uint8_t style;
+        if (!in.Get(value) || !in.Get(style)) return false;
+        break;
+      }
+      case kDBFieldOp: case kDBFieldRefOp: {
+        HBSerialKey<5> table, used;
+        uint8_t kind;
+        if (!DBCalcScanReadFieldSpec(in, table, used, kind)) return false;
+        if (field.IsEmpty() || field == used)
+          for (const auto& t : tables)
+            if (t == table) return true;
+        break;
+      }
+      case kDBPluginOp: {
+        uint16_t count, keyCode;
+        uint8_t bytes[6];
+        if (!in.Get(count) || !GetNextOpcode(in, keyCode) || !in.read(reinterpret_cast<char*>(bytes), 6))
+          return false;
+        break;
+      }
+      case kDBGetParameterOp: {
+        uint8_t selector;
+        if (!in.Get(selector)) return false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return false;
 }
 
 }  // namespace Velmar

@@ -50,6 +50,9 @@ namespace Velmar {
 
 class DBBindingEnv;
 class DBCalc;
+class SwapIStream;
+class SwapOStream;
+class Text;
 class DBScanError;
 class DBTableAliasCatalog;
 class DBData;
@@ -81,6 +84,29 @@ extern DBStrMap<uint16_t>* gLocalizedFunctionNames;
 extern DBStrMap<DBPluginOpcode>* gLocalizedPluginNames;
 extern std::map<DBPluginOpcode, DBPluginFunctionImpl> gPluginMap;
 extern std::map<DBPluginOpcode, DBPluginArgumentSpec> gPluginSpecMap;
+
+// Receives the pieces of a formula rebuilt from its tokenized form.
+class DBUnTokenizeFunctor {
+ public:
+  virtual ~DBUnTokenizeFunctor() = default;
+  // A token's code, its text and the node read for it (or null).
+  virtual void operator()(uint16_t code, const unistring& text, const DBCalc* node) = 0;
+  // A field reference: its code, text and the keys it names.
+  virtual void operator()(uint16_t code, const unistring& text, const HBAbstractKey& table,
+                          const HBAbstractKey& field) = 0;
+};
+
+// Joins the pieces into a Text.
+class DBAppendStringsFunctor : public DBUnTokenizeFunctor {
+ public:
+  explicit DBAppendStringsFunctor(Text& target) : mTarget(target) {}
+  void operator()(uint16_t code, const unistring& text, const DBCalc* node) override;
+  void operator()(uint16_t code, const unistring& text, const HBAbstractKey& table,
+                  const HBAbstractKey& field) override;
+
+ private:
+  Text& mTarget;
+};
 
 class DBCalcScan {
  public:
@@ -137,6 +163,26 @@ class DBCalcScan {
   bool IsNextNonSpaceChar(char16_t c) const;
   uint32_t GetSkipBackAmount(uint32_t offset) const;
   void SkipIdentifierChars();
+
+  // ----- the tokenized form of formula text -----
+  // Writes the tokens of `text`: functions by id, fields by key, custom
+  // and plug-in functions by key, white space, comments and literals as
+  // written.  1200 on a scan error (what was written stays).
+  Error Tokenize(SwapOStream& out, const unistring& text, const HBAbstractKey& contextTable);
+  static void PutOpcode(SwapOStream& out, uint16_t code);
+  static bool GetNextOpcode(SwapIStream& in, uint16_t& code);
+  // Rebuilds the text with the localized names, ";" as the separator and
+  // the current names (placeholders where names are missing).
+  Error UnTokenize(Text& out, SwapIStream& in);
+  Error UnTokenizeToFunctor(SwapIStream& in, DBUnTokenizeFunctor& functor);
+  // The text of a field reference; empty without a table occurrence
+  // catalog.
+  void GetQualifiedFieldName(unistring& name, const HBAbstractKey& table, const HBAbstractKey& field,
+                             uint8_t kind) const;
+  // Whether the stream references the field (any field for a null key) of
+  // one of the table occurrences.
+  static bool UsesField(SwapIStream& in, const std::vector<HBSerialKey<5>>& tables,
+                        const HBAbstractKey& field);
 
   uint32_t GetPosition() const { return mPosition; }
   uint32_t GetTextLength() const { return uint32_t(mText.size()); }
