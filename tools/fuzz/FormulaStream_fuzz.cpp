@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size_t(in.tellg()) > size) __builtin_trap();
     if (tree) {
       StringSwapStream out;
-      if (tree->WriteAsPolish(out).code == 0) {
+      if (tree->WriteAsPolish(out).code == 0 && !out.fail()) {
         const std::string first = out.str();
         BufferSwapIStream again(first.data(), first.size());
         std::unique_ptr<DBCalc> back(DBCalcSolver::ReadAsPolish(again));

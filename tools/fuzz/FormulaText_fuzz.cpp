@@ -51,7 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!tree) __builtin_trap();
   StringSwapStream out;
-  if (tree->WriteAsPolish(out).code != 0) return 0;  // out of stack
+  // Out of stack, or text the stored form cannot hold (an unpaired
+  // surrogate fails the stream).
+  if (tree->WriteAsPolish(out).code != 0 || out.fail()) return 0;
   const std::string bytes = out.str();
   BufferSwapIStream in(bytes.data(), bytes.size());
   std::unique_ptr<DBCalc> back(DBCalcSolver::ReadAsPolish(in));

@@ -196,6 +196,20 @@ TEST_F(StreamFixture, ReaderRulesForStoredForms) {
   EXPECT_FALSE(SkipsWhole(huge, huge.size(), &consumed));
 }
 
+TEST_F(StreamFixture, TextTheStoredFormCannotHoldFailsTheStream) {
+  // An unpaired surrogate in a name or literal cannot be compressed: the
+  // output stream fails instead of holding a length without characters.
+  const unistring texts[] = {unistring(u"$") + char16_t(0xDFFF),
+                             unistring(u"\"a") + char16_t(0xD800) + u"\""};
+  for (const unistring& text : texts) {
+    std::unique_ptr<DBCalc> tree = Parse(text);
+    ASSERT_TRUE(tree);
+    StringSwapStream out;
+    EXPECT_EQ(tree->WriteAsPolish(out).code, 0);
+    EXPECT_TRUE(out.fail());
+  }
+}
+
 TEST_F(StreamFixture, FixedFormulasRoundTrip) {
   for (const char16_t* text :
        {u"2 ^ 3 ^ 2 - -1", u"If ( 1 ; 2 )", u"If ( 1 = 2 ; \"a\" ; \"b\" & ¶ )",
