@@ -207,7 +207,7 @@ DBCalc* DBCalcParse::ParseExpr(Status& status, DBBindingEnv& env) {
     status.SetCode(7);
     return nullptr;
   }
-  return ParseLevel(0, status, env);
+  return Parse_OrExpr(status, env);
 }
 
 DBCalc* DBCalcParse::ParseLevel(int level, Status& status, DBBindingEnv& env) {
@@ -365,7 +365,8 @@ DBCalc* DBCalcParse::Parse_GetArgs(uint16_t id, Status& status, DBBindingEnv& en
         case 76: return Parse_Case(status, env);
         case 77: return Parse_Choose(status, env);
         case 155: return Parse_Get(status, env);
-        case 220: case 221: return Parse_Evaluate(id, status, env);
+        case 220: return Parse_Evaluate(id, status, env);
+        case 221: return Parse_GetField(status, env);
         case 223: return Parse_Let(status, env);
         case 2000: return Parse_Loop(status, env);
         default: return nullptr;
@@ -398,6 +399,7 @@ DBCalc* DBCalcParse::Parse_BinaryField(uint16_t id, Status& status, DBBindingEnv
 
 DBCalc* DBCalcParse::Parse_VarArgsOper(uint16_t id, Status& status, DBBindingEnv& env) {
   if (id == 99 || id == 2307) return Parse_ListBasedFunction(id, status, env);
+  if (id == 225) return Parse_LookupNext(status, env);
   if (!DBCalcParseIsAggregate(id)) return Parse_VarArgsWithMaxLimit(id, status, env);
   std::unique_ptr<DBVarArgsOper> node(new DBVarArgsOper(id));
   uint32_t firstStart = 0, firstEnd = 0;
@@ -693,6 +695,23 @@ DBCalc* DBCalcParse::Parse_Evaluate(uint16_t id, Status& status, DBBindingEnv& e
       return nullptr;
     }
   }
+  SetArgsError(kDBRParenOp, status, env);
+  if (status.HasError()) return nullptr;
+  return node.release();
+}
+
+DBCalc* DBCalcParse::Parse_GetField(Status& status, DBBindingEnv& env) {
+  DBCalcParseNode arg(ParseExpr(status, env));
+  SetArgsError(kDBRParenOp, status, env);
+  if (status.HasError()) return nullptr;
+  return new DBEval(221, arg.release());
+}
+
+DBCalc* DBCalcParse::Parse_LookupNext(Status& status, DBBindingEnv& env) {
+  std::unique_ptr<DBVarArgsOper> node(new DBVarArgsOper(225));
+  node->AddArg(ParseExpr(status, env));
+  SetArgsError(kDBSeparatorOp, status, env);
+  node->AddArg(ParseExpr(status, env));
   SetArgsError(kDBRParenOp, status, env);
   if (status.HasError()) return nullptr;
   return node.release();

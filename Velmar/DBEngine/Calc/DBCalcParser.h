@@ -47,6 +47,15 @@ class DBCalcParse : public DBCalcScan {
   void ClearLookAhead();
 
   DBCalc* ParseExpr(Status& status, DBBindingEnv& env);
+  // The infix levels, loosest first; each is left-associative and its
+  // operands are the next level's expressions.
+  DBCalc* Parse_OrExpr(Status& status, DBBindingEnv& env) { return ParseLevel(0, status, env); }
+  DBCalc* Parse_AndExpr(Status& status, DBBindingEnv& env) { return ParseLevel(1, status, env); }
+  DBCalc* Parse_RelExpr(Status& status, DBBindingEnv& env) { return ParseLevel(2, status, env); }
+  DBCalc* Parse_ConcatExpr(Status& status, DBBindingEnv& env) { return ParseLevel(3, status, env); }
+  DBCalc* Parse_AddExpr(Status& status, DBBindingEnv& env) { return ParseLevel(4, status, env); }
+  DBCalc* Parse_MultExpr(Status& status, DBBindingEnv& env) { return ParseLevel(5, status, env); }
+  DBCalc* Parse_PowExpr(Status& status, DBBindingEnv& env) { return ParseLevel(6, status, env); }
   DBCalc* ParseLevel(int level, Status& status, DBBindingEnv& env);
   DBCalc* Parse_UnaryExpr(Status& status, DBBindingEnv& env);
   DBCalc* Parse_TrivialExpr(Status& status, DBBindingEnv& env);
@@ -60,6 +69,8 @@ class DBCalcParse : public DBCalcScan {
   DBCalc* Parse_Choose(Status& status, DBBindingEnv& env);
   DBCalc* Parse_Get(Status& status, DBBindingEnv& env);
   DBCalc* Parse_Evaluate(uint16_t id, Status& status, DBBindingEnv& env);
+  DBCalc* Parse_GetField(Status& status, DBBindingEnv& env);
+  DBCalc* Parse_LookupNext(Status& status, DBBindingEnv& env);
   DBCalc* Parse_Let(Status& status, DBBindingEnv& env);
   DBCalc* Parse_Loop(Status& status, DBBindingEnv& env);
   bool Parse_LetLoopCommon(DBCalc* target, uint16_t scopeBase, Status& status, DBBindingEnv& env);

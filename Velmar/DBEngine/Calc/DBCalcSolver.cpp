@@ -572,9 +572,30 @@ DBCalc* DBCalcSolver::PopArg() {
   return node;
 }
 
-DBDataArg* DBCalcSolver::NewValue() {
-  auto* node = new DBConstantArg(unistring());
+DBCalcSolver::~DBCalcSolver() {
+  for (DBConstantArg* node : mConstantPool) delete node;
+}
+
+DBDataArg* DBCalcSolver::GetConstantArg() {
+  if (mConstantPool.empty()) return new DBConstantArg(unistring());
+  DBConstantArg* node = mConstantPool.back();
+  mConstantPool.pop_back();
+  node->Clear();
   return node;
+}
+
+void DBCalcSolver::FreeArg(DBCalc* node) {
+  auto* constant = dynamic_cast<DBConstantArg*>(node);
+  if (constant && constant->GetOpcode() == kDBStringData && mConstantPool.size() < kConstantPoolSize) {
+    mConstantPool.push_back(constant);
+    return;
+  }
+  delete node;
+}
+
+void DBCalcSolver::PushEmptyResult(DBDataArg* node) {
+  node->Clear();
+  PushArg(node);
 }
 
 void DBCalcSolver::MergeError(const Error& e) {
@@ -607,7 +628,7 @@ Error DBCalcSolver::SolveLiteral(uint16_t) {
   if (!in || !in->seekg(-1, std::ios_base::cur)) return Error(1224);
   DBCalc* node = ReadAsPolish(*mStream);
   if (!node) {
-    DBDataArg* q = NewValue();
+    DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
     PushArg(q);
     return Error(-1);
@@ -616,11 +637,11 @@ Error DBCalcSolver::SolveLiteral(uint16_t) {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveAnd(bool fieldReferenced, bool fieldValue, bool isAnd) {
+Error DBCalcSolver::SolveAndOr(bool fieldReferenced, bool fieldValue, bool isAnd) {
   std::unique_ptr<DBCalc> left(PopArg());
   DBDataArg* value = DBSolverValue(left.get());
   if (!value) {
-    DBDataArg* q = NewValue();
+    DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
     PushArg(q);
     return Error(-1);
@@ -647,7 +668,7 @@ Error DBCalcSolver::SolveAnd(bool fieldReferenced, bool fieldValue, bool isAnd) 
 Error DBCalcSolver::SolveXor() {
   std::unique_ptr<DBCalc> left(PopArg());
   if (!left) {
-    DBDataArg* q = NewValue();
+    DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
     PushArg(q);
     return Error(-1);
@@ -683,7 +704,7 @@ Error DBCalcSolver::SolveCase() {
   std::unique_ptr<DBCalc> test(PopArg());
   DBDataArg* value = DBSolverValue(test.get());
   if (!value) {
-    DBDataArg* q = NewValue();
+    DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
     PushArg(q);
     return Error(-1);
@@ -699,8 +720,7 @@ Error DBCalcSolver::SolveCase() {
   }
   SkipExpressions(1);
   if (n == 1) {
-    value->Clear();
-    PushArg(test.release());
+    PushEmptyResult(static_cast<DBDataArg*>(test.release()));
     return Error(0);
   }
   counts.push_back(uint16_t(n - 1));
@@ -716,7 +736,7 @@ Error DBCalcSolver::SolveChoose() {
   if (!counts.empty()) counts.pop_back();
   DBDataArg* value = DBSolverValue(index.get());
   if (!value) {
-    DBDataArg* q = NewValue();
+    DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
     PushArg(q);
     return Error(-1);
@@ -740,8 +760,7 @@ Error DBCalcSolver::SolveChoose() {
     return Error(0);
   }
   SkipExpressions(n);
-  value->Clear();
-  PushArg(index.release());
+  PushEmptyResult(static_cast<DBDataArg*>(index.release()));
   return Error(0);
 }
 
@@ -792,7 +811,7 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp) {
   for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
   std::vector<DBDataArg*> args;
   for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
-  DBDataArg* result = NewValue();
+  DBDataArg* result = GetConstantArg();
   Error e(1224);
   if (solveOp == kDBSolveAggregateOp) {
     switch (id) {
@@ -813,7 +832,7 @@ Error DBCalcSolver::SolveLocalVar() {
   uint16_t number = 0;
   if (!DBSolverGet16(*mStream, number)) return Error(1224);
   if (number > kDBSolverMaxCount) return Error(-1);
-  DBDataArg* copy = NewValue();
+  DBDataArg* copy = GetConstantArg();
   DBDataArg* value = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(number)) : nullptr;
   if (value) copy->SetValue(*value);
   else copy->SetToQuestion();
@@ -847,7 +866,7 @@ Error DBCalcSolver::SolveScopedVar() {
   if (!mStream->Get(name)) return Error(1224);
   // Scoped variables live in the file user's maps; without a file user a
   // variable reads as empty text.
-  PushArg(NewValue());
+  PushArg(GetConstantArg());
   return Error(0);
 }
 
@@ -925,7 +944,7 @@ Error DBCalcSolver::SolveGetVarRep() {
     PushArg(repetition.release());
     return Error(0);
   }
-  DBDataArg* q = NewValue();
+  DBDataArg* q = GetConstantArg();
   q->SetToQuestion();
   PushArg(q);
   return Error(0);
@@ -944,11 +963,47 @@ Error DBCalcSolver::SolveSetRecursion() {
   return Error(0);
 }
 
+Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced) {
+  // Field values need a record cursor and a file user; this evaluation
+  // has neither: the reference is read whole, counted, and gives "?".
+  fieldReferenced = true;
+  Error e = SolveLiteral(opcode);
+  delete PopArg();
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  MergeError(e);
+  return Error(1224);
+}
+
+Error DBCalcSolver::SolveGetFunction() {
+  // Get parameters come from the file user; this evaluation has none.
+  uint8_t selector = 0;
+  if (!mStream->Get(selector)) return Error(1224);
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  return Error(100);
+}
+
+Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode) {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (n < 1 || n > kDBSolverMaxCount) {
+    if (!counts.empty()) counts.pop_back();
+    return Error(-1);
+  }
+  Push(opcode);
+  Push(GetSolveOpcode(opcode));
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
 Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
   const uint16_t kind = GetNumberOfArgs(id);
   const int precision = mPolishEnv.mPrecisions.back();
   if (kind == 0) {
-    DBDataArg* node = NewValue();
+    DBDataArg* node = GetConstantArg();
     node->SetNumber(FixPt(precision));
     Error e;
     switch (id) {
@@ -1006,6 +1061,7 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) 
   }
   if (e.code) a[0]->SetToQuestion();
   PushArg(nodes[0].release());
+  for (int i = 1; i < count; ++i) FreeArg(nodes[i].release());
   return e;
 }
 
@@ -1032,24 +1088,15 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       }
       case kDBEmptyOp:
-        PushArg(NewValue());
+        PushArg(GetConstantArg());
         break;
       case 16: case 17: case 18: case 19: case 20: case 21:
         e = SolveLiteral(op);
         break;
       case kDBFieldOp:
-      case kDBFieldRefOp: {
-        // Field values need a record cursor; this evaluation has none.
-        fieldReferenced = true;
-        e = SolveLiteral(op);
-        delete PopArg();
-        DBDataArg* q = NewValue();
-        q->SetToQuestion();
-        PushArg(q);
-        MergeError(e);
-        e = Error(1224);
+      case kDBFieldRefOp:
+        e = SolveField(op, fieldReferenced);
         break;
-      }
       case kDBVarOp:
         e = SolveLocalVar();
         break;
@@ -1112,7 +1159,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
       }
       case 31:
       case 32:
-        e = SolveAnd(fieldReferenced, fieldValue, op == 31);
+        e = op == 31 ? SolveAnd(fieldReferenced, fieldValue) : SolveOr(fieldReferenced, fieldValue);
         break;
       case 33:
         e = SolveXor();
@@ -1170,7 +1217,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         std::unique_ptr<DBCalc> node(PopArg());
         DBDataArg* value = DBSolverValue(node.get());
         if (!value) {
-          DBDataArg* q = NewValue();
+          DBDataArg* q = GetConstantArg();
           q->SetToQuestion();
           PushArg(q);
           mError = Error(-1);
@@ -1188,19 +1235,9 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         PushArg(node.release());
         break;
       }
-      case 155: {
-        // Get parameters come from the file user; this evaluation has none.
-        uint8_t selector = 0;
-        if (!mStream->Get(selector)) {
-          e = Error(1224);
-          break;
-        }
-        DBDataArg* q = NewValue();
-        q->SetToQuestion();
-        PushArg(q);
-        e = Error(100);
+      case 155:
+        e = SolveGetFunction();
         break;
-      }
       case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
       case 530: case 531:
         e = SolveVarArgs(op);
@@ -1210,18 +1247,8 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
           e = SolveVarArgs(op);
           break;
         }
-        const uint16_t solveOp = GetSolveOpcode(op);
-        if (solveOp != 0) {
-          // A variable-argument call: its arguments, then its solve step.
-          const uint16_t n = env.mCounts.empty() ? 0 : env.mCounts.back();
-          if (n < 1 || n > kDBSolverMaxCount) {
-            if (!env.mCounts.empty()) env.mCounts.pop_back();
-            e = Error(-1);
-            break;
-          }
-          Push(op);
-          Push(solveOp);
-          for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+        if (GetSolveOpcode(op) != 0) {
+          e = InitForVarArgsSolving(op);
           break;
         }
         e = DefaultSolvePolish(op, fieldValue, summaryBin);

@@ -23,6 +23,7 @@ namespace Velmar {
 
 class DBBindingEnv;
 class DBCalc;
+class DBConstantArg;
 class DBDataArg;
 class SwapIStream;
 
@@ -72,7 +73,7 @@ class DBCalcSolver {
 
   // ----- evaluation -----
   DBCalcSolver() = default;
-  ~DBCalcSolver() = default;
+  ~DBCalcSolver();
   DBCalcSolver(const DBCalcSolver&) = delete;
   DBCalcSolver& operator=(const DBCalcSolver&) = delete;
 
@@ -97,7 +98,12 @@ class DBCalcSolver {
   Error DoGetNext(uint16_t& opcode);
   Error DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t summaryBin);
   Error SolveLiteral(uint16_t opcode);
-  Error SolveAnd(bool fieldReferenced, bool fieldValue, bool isAnd);
+  Error SolveAnd(bool fieldReferenced, bool fieldValue) { return SolveAndOr(fieldReferenced, fieldValue, true); }
+  Error SolveOr(bool fieldReferenced, bool fieldValue) { return SolveAndOr(fieldReferenced, fieldValue, false); }
+  Error SolveAndOr(bool fieldReferenced, bool fieldValue, bool isAnd);
+  Error SolveField(uint16_t opcode, bool& fieldReferenced);
+  Error SolveGetFunction();
+  Error InitForVarArgsSolving(uint16_t opcode);
   Error SolveXor();
   Error SolveIf();
   Error SolveCase();
@@ -119,7 +125,12 @@ class DBCalcSolver {
   void Push(uint16_t op);
   void PushArg(DBCalc* node) { mPolishEnv.mArgs.push_back(node); }
   DBCalc* PopArg();
-  DBDataArg* NewValue();
+  // A value node holding empty text, from the pool when it has one.
+  DBDataArg* GetConstantArg();
+  // Gives a node back: text constants return to the pool (at most 10).
+  void FreeArg(DBCalc* node);
+  // Makes `node` empty text and pushes it as the result.
+  void PushEmptyResult(DBDataArg* node);
   void MergeError(const Error& e);
   bool SkipExpressions(uint32_t count);
 
@@ -127,6 +138,8 @@ class DBCalcSolver {
   // SetRecursion sets another limit.
   static constexpr uint32_t kDefaultIterationLimit = 50000;
 
+  static constexpr size_t kConstantPoolSize = 10;
+  std::vector<DBConstantArg*> mConstantPool;  // owned
   Error mError;
   // (limit, saved call count) of each SetRecursion scope.
   std::vector<std::pair<uint32_t, uint32_t>> mIterations;
