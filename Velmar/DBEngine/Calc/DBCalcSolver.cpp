@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBBindingEnv.h"
+#include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
@@ -999,6 +1001,116 @@ Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode) {
   return Error(0);
 }
 
+namespace {
+
+// Parses `text` and writes its stored stream into `bytes`; the parse
+// error, or 0.
+Error DBSolverCompile(const unistring& text, std::string& bytes, std::unique_ptr<DBCalc>* tree) {
+  DBCalcParse parser(Locale(), nullptr);
+  DBBindingEnv env;
+  DBCalc* raw = nullptr;
+  Error e = parser.DoParse(raw, text, HBSerialKey<5>(), env);
+  std::unique_ptr<DBCalc> node(raw);
+  if (e.code) return e;
+  StringSwapStream out;
+  Error w = node->WriteAsPolish(out);
+  if (w.code) return w;
+  if (out.fail()) return Error(1224);
+  bytes = out.str();
+  if (tree) *tree = std::move(node);
+  return Error(0);
+}
+
+bool DBSolverStackShort() {
+  Thread* thread = Thread::CurrentThread();
+  return thread && thread->OutOfStack();
+}
+
+}  // namespace
+
+Error DBCalcSolver::SolveEvaluate() {
+  auto& counts = mPolishEnv.mCounts;
+  uint16_t flag = 0, n = 0;
+  if (!counts.empty()) {
+    flag = counts.back();
+    counts.pop_back();
+  }
+  if (!counts.empty()) {
+    n = counts.back();
+    counts.pop_back();
+  }
+  (void)flag;
+  if (n > kDBSolverMaxCount) return Error(-1);
+  // The trigger fields are never evaluated here.
+  if (n > 1) SkipExpressions(n - 1u);
+  std::unique_ptr<DBCalc> node(PopArg());
+  DBDataArg* text = DBSolverValue(node.get());
+  if (!text) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const unistring formula = text->TextValue();
+  std::string bytes;
+  Error e = DBSolverCompile(formula, bytes, nullptr);
+  if (e.code == 0) {
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBBindingEnv env;
+    DBCalcSolver nested;
+    nested.mStream = &in;
+    nested.mBindingEnv = &env;
+    nested.mEvaluateIfAllEmpty = mEvaluateIfAllEmpty;
+    e = nested.SolvePolish(*text, 0xFFFF);
+  } else {
+    text->SetToQuestion();
+  }
+  PushArg(node.release());
+  return e;
+}
+
+Error DBCalcSolver::SolveGetField(bool& fieldValue) {
+  auto& counts = mPolishEnv.mCounts;
+  if (!counts.empty()) counts.pop_back();  // the flag
+  std::unique_ptr<DBCalc> node(PopArg());
+  DBDataArg* text = DBSolverValue(node.get());
+  if (!text) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(0);
+  }
+  const unistring name = text->TextValue();
+  if (!name.empty()) fieldValue = true;
+  std::string bytes;
+  std::unique_ptr<DBCalc> tree;
+  Error e = DBSolverCompile(name, bytes, &tree);
+  if (e.code == 0 && tree && (tree->GetOpcode() == kDBFieldOp || tree->GetOpcode() == 137)) {
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBBindingEnv env;
+    DBCalcSolver nested;
+    nested.mStream = &in;
+    nested.mBindingEnv = &env;
+    text->Clear();
+    Error solved = nested.SolvePolish(*text, 0xFFFF);
+    PushArg(node.release());
+    return solved;
+  }
+  if (name.empty()) {
+    PushArg(node.release());
+    return Error(0);
+  }
+  text->SetToQuestion();
+  PushArg(node.release());
+  return Error(102);
+}
+
+Error DBCalcSolver::SolveValidExpr() {
+  // Expressions are checked against the file user's names; without one
+  // the file is missing.
+  return Error(100);
+}
+
 Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
   const uint16_t kind = GetNumberOfArgs(id);
   const int precision = mPolishEnv.mPrecisions.back();
@@ -1188,6 +1300,15 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       }
       case 61: e = SolveSetPrecision(); break;
+      case 220:
+      case 221:
+      case 222:
+        if (DBSolverStackShort()) {
+          e = Error(7);
+          break;
+        }
+        e = op == 220 ? SolveEvaluate() : op == 221 ? SolveGetField(fieldValue) : SolveValidExpr();
+        break;
       case kDBExitPrecScopeOp: {
         const uint16_t p = env.mPrecisions.back();
         if (env.mPrecisions.size() > 1) env.mPrecisions.pop_back();

@@ -104,6 +104,9 @@ class DBCalcSolver {
   Error SolveField(uint16_t opcode, bool& fieldReferenced);
   Error SolveGetFunction();
   Error InitForVarArgsSolving(uint16_t opcode);
+  Error SolveEvaluate();
+  Error SolveGetField(bool& fieldValue);
+  Error SolveValidExpr();
   Error SolveXor();
   Error SolveIf();
   Error SolveCase();

@@ -93,6 +93,11 @@ TEST_F(EvalFixture, ValuesOfFormulas) {
       {u"IsValid ( 1 ) & IsValid ( Get ( FoundCount ) )", "10"},
       {u"Pi > 3.14", "1"},
       {u"\"a\u00B6b\"", "a\rb"},
+      {u"Evaluate ( \"1 + \" & 2 )", "3"},
+      {u"Evaluate ( \"Evaluate ( \\\"2 * 3\\\" )\" ) + 1", "7"},
+      {u"EvaluationError ( Evaluate ( \"1 +\" ) )", "1204"},
+      {u"EvaluationError ( GetField ( \"1 + 1\" ) )", "102"},
+      {u"GetField ( \"\" )", ""},
   };
   for (const auto& c : cases) {
     Outcome o = Eval(c.text);
