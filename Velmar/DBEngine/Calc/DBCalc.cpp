@@ -499,6 +499,36 @@ unistring DBCalc::GetEnglishNameOfDBOpcode(uint16_t opcode) {
   return digits;
 }
 
+namespace {
+
+// Nodes queued for freeing on this thread, and whether a destructor is
+// already draining the queue.
+thread_local std::vector<DBCalc*>* tDBCalcPending = nullptr;
+thread_local bool tDBCalcDraining = false;
+
+}  // namespace
+
+void DBCalc::DeferDelete(std::unique_ptr<DBCalc>& child) {
+  if (!child) return;
+  if (!tDBCalcPending) tDBCalcPending = new std::vector<DBCalc*>();
+  tDBCalcPending->push_back(child.release());
+}
+
+DBCalc::~DBCalc() {
+  // Derived destructors have queued their children; the outermost one
+  // frees them here, one level at a time.
+  if (tDBCalcDraining || !tDBCalcPending) return;
+  tDBCalcDraining = true;
+  while (!tDBCalcPending->empty()) {
+    DBCalc* next = tDBCalcPending->back();
+    tDBCalcPending->pop_back();
+    delete next;
+  }
+  delete tDBCalcPending;
+  tDBCalcPending = nullptr;
+  tDBCalcDraining = false;
+}
+
 Error DBCalc::WriteAsPolish(SwapOStream&) const { return Error(1224); }
 
 void DBCalc::WriteOpcode(SwapOStream& out, uint16_t opcode) {

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -122,7 +124,10 @@ class DBCalc {
   };
 
   explicit DBCalc(uint16_t opcode) : mOpcode(opcode) {}
-  virtual ~DBCalc() = default;
+  // Trees are freed without recursion: a node's children are queued and
+  // the outermost destructor frees the queue, so a tree read from a deeply
+  // nested stream does not exhaust the thread's stack when it goes.
+  virtual ~DBCalc();
   DBCalc(const DBCalc&) = delete;
   DBCalc& operator=(const DBCalc&) = delete;
 
@@ -153,6 +158,18 @@ class DBCalc {
   static const OpcodeInfo* GetOpcodeTable(uint32_t& count);
 
  protected:
+  // Takes `child` out of its owner and queues it for freeing.
+  static void DeferDelete(std::unique_ptr<DBCalc>& child);
+  template <typename Ptr>
+  static void DeferDelete(std::vector<Ptr>& children) {
+    for (auto& child : children) DeferDeleteAny(child);
+  }
+  template <typename T>
+  static void DeferDeleteAny(std::unique_ptr<T>& child) {
+    std::unique_ptr<DBCalc> base(child.release());
+    DeferDelete(base);
+  }
+
   uint16_t mOpcode;
 };
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -208,6 +209,27 @@ TEST_F(StreamFixture, TextTheStoredFormCannotHoldFailsTheStream) {
     EXPECT_EQ(tree->WriteAsPolish(out).code, 0);
     EXPECT_TRUE(out.fail());
   }
+}
+
+TEST_F(StreamFixture, DeepStreamsReadWriteAndFreeWithinTheStack) {
+  // 100,000 nested negations read back iteratively; writing stops with 7
+  // before the stack runs out, and freeing the tree does not recurse.
+  StreamBytes bytes(100000, uint8_t(kDBNegateOp));
+  StreamBytes five = N(5);
+  bytes.insert(bytes.end(), five.begin(), five.end());
+  int writeCode = -1;
+  bool read = false;
+  std::thread worker([&] {
+    std::unique_ptr<DBCalc> tree = Read(bytes, bytes.size(), nullptr);
+    read = tree != nullptr;
+    if (tree) {
+      StringSwapStream out;
+      writeCode = tree->WriteAsPolish(out).code;
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(writeCode, 7);
 }
 
 TEST_F(StreamFixture, FixedFormulasRoundTrip) {

@@ -22,6 +22,9 @@ using DBCalcPtr = std::unique_ptr<DBCalc>;
 // An operator or fixed-kind function with up to six operands.
 class DBOperation : public DBCalc {
  public:
+  ~DBOperation() override {
+    DeferDelete(mOperands);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBOperation(uint16_t opcode, DBCalc* a = nullptr, DBCalc* b = nullptr,
                        DBCalc* c = nullptr, DBCalc* d = nullptr, DBCalc* e = nullptr,
@@ -36,6 +39,9 @@ class DBOperation : public DBCalc {
 // A call with a variable number of arguments (at most 1000).
 class DBVarArgsOper : public DBCalc {
  public:
+  ~DBVarArgsOper() override {
+    DeferDelete(mArgs);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   static constexpr uint32_t kMaxArgs = 1000;
   explicit DBVarArgsOper(uint16_t opcode) : DBCalc(opcode) {}
@@ -50,6 +56,9 @@ class DBVarArgsOper : public DBCalc {
 // A bracketed list [a ; b ; ...] inside an argument list.
 class DBListArg : public DBCalc {
  public:
+  ~DBListArg() override {
+    DeferDelete(mItems);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   DBListArg() : DBCalc(kDBListOp) {}
   void AddItem(DBCalc* item) { mItems.emplace_back(item); }
@@ -61,6 +70,11 @@ class DBListArg : public DBCalc {
 
 class DBIf : public DBCalc {
  public:
+  ~DBIf() override {
+    DeferDelete(mTest);
+    DeferDelete(mThen);
+    DeferDelete(mElse);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   DBIf(DBCalc* test, DBCalc* then, DBCalc* otherwise)
       : DBCalc(75), mTest(test), mThen(then), mElse(otherwise) {}
@@ -74,6 +88,10 @@ class DBIf : public DBCalc {
 
 class DBCase : public DBCalc {
  public:
+  ~DBCase() override {
+    DeferDelete(mTests);
+    DeferDelete(mResults);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBCase(uint32_t reserve = 0) : DBCalc(76) {
     mTests.reserve(reserve);
@@ -93,6 +111,10 @@ class DBCase : public DBCalc {
 
 class DBChoose : public DBCalc {
  public:
+  ~DBChoose() override {
+    DeferDelete(mIndex);
+    DeferDelete(mResults);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBChoose(DBCalc* index, uint32_t reserve = 0) : DBCalc(77), mIndex(index) {
     mResults.reserve(reserve);
@@ -117,6 +139,9 @@ class DBGetFunction : public DBCalc {
 // Evaluate (220) and GetField (221).
 class DBEval : public DBCalc {
  public:
+  ~DBEval() override {
+    DeferDelete(mArgs);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   DBEval(uint16_t opcode, DBCalc* first) : DBCalc(opcode) { AddArg(first); }
   // Set by the optimiser when the node is used by reference.
@@ -135,6 +160,10 @@ class DBEval : public DBCalc {
 // Let (223): assignments in order, then the body.
 class DBLet : public DBCalc {
  public:
+  ~DBLet() override {
+    DeferDelete(mVars);
+    DeferDelete(mBody);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBLet(uint16_t opcode = 223) : DBCalc(opcode) {}
   void AddVar(DBCalc* value) { mVars.emplace_back(value); }
@@ -152,6 +181,9 @@ class DBLet : public DBCalc {
 // loop assignments; the condition sits in the body slot.
 class DBLoop : public DBLet {
  public:
+  ~DBLoop() override {
+    DeferDelete(mResult);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   DBLoop() : DBLet(2000) {}
   void SetLogicOffset() { mLogicOffset = uint16_t(mVars.size()); }
@@ -202,6 +234,10 @@ class DBKeyArg : public DBCalc {
 // A custom-function call (27, or 28 for a tail call).
 class DBFunctionCall : public DBCalc {
  public:
+  ~DBFunctionCall() override {
+    DeferDeleteAny(mFunction);
+    DeferDelete(mArgs);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   DBFunctionCall(DBKeyArg* function, bool tailCall)
       : DBCalc(tailCall ? kDBTailCallOp : kDBFncCallOp), mFunction(function) {}
@@ -228,6 +264,10 @@ class DBPluginOpcodeArg : public DBCalc {
 // A plug-in function call (opcode 29).
 class DBPluginFunction : public DBCalc {
  public:
+  ~DBPluginFunction() override {
+    DeferDeleteAny(mKey);
+    DeferDelete(mArgs);
+  }
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBPluginFunction(DBPluginOpcodeArg* key) : DBCalc(kDBPluginOp), mKey(key) {}
   void AddArg(DBCalc* arg) { mArgs.emplace_back(arg); }
