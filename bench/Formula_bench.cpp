@@ -115,8 +115,9 @@ void BM_FormulaRowsCorvane(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
   }
+  // Rows per nanosecond, inverted: nanoseconds per row.
   state.counters["ns_per_row"] = benchmark::Counter(
-      double(kFormulaBenchRows) * double(state.iterations()),
+      double(kFormulaBenchRows) * double(state.iterations()) * 1e-9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   DBCalcScan::UnSetup();
 }
@@ -146,8 +147,9 @@ void BM_FormulaRowsSqlite(benchmark::State& state) {
     benchmark::DoNotOptimize(sqlite3_column_int64(query, 0));
     sqlite3_reset(query);
   }
+  // Rows per nanosecond, inverted: nanoseconds per row.
   state.counters["ns_per_row"] = benchmark::Counter(
-      double(kFormulaBenchRows) * double(state.iterations()),
+      double(kFormulaBenchRows) * double(state.iterations()) * 1e-9,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   sqlite3_finalize(query);
   sqlite3_close(db);
@@ -158,4 +160,4 @@ void BM_FormulaRowsSqlite(benchmark::State& state) {
 BENCHMARK(BM_FormulaCompileCorvane)->Name("formula_compile/corvane");
 BENCHMARK(BM_FormulaCompileSqlite)->Name("formula_compile/peer:sqlite");
 BENCHMARK(BM_FormulaRowsCorvane)->Name("formula_rows/corvane")->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FormulaRowsSqlite)->Name("formula_rows/peer:sqlite")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FormulaRowsSqlite)->Name("formula_rows/peer:sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
