@@ -513,7 +513,7 @@ namespace {
 
 bool DBSolverIsFatal(int16_t code) { return code == 2 || code == 7 || code == 1224; }
 
-DBDataArg* DBSolverValue(DBCalc* node) { return dynamic_cast<DBDataArg*>(node); }
+DBDataArg* DBSolverValue(DBCalc* node) { return node ? node->AsDataArg() : nullptr; }
 
 }  // namespace
 
