@@ -1239,6 +1239,10 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) 
     case 78: e = a[0]->IsEmpty(); break;
     case 80: e = a[0]->Concat(*a[1]); break;
     case 82: e = a[0]->Length(); break;
+    case 62: e = a[0]->GetAsBoolean(); break;
+    case 63: e = a[0]->GetValue(*a[1]); break;
+    case 81: e = a[0]->Exact(*a[1]); break;
+    case 110: e = a[0]->ValueCount(); break;
     case 84: e = a[0]->Lower(); break;
     case 85: e = a[0]->Upper(); break;
     case 87: e = a[0]->Left(*a[1]); break;

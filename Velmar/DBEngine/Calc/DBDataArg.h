@@ -84,6 +84,10 @@ class DBDataArg : public DBCalc {
   Error GetAsNumber();
   Error IsEmpty();
   Error Length();
+  Error Exact(const DBDataArg& b);
+  Error GetAsBoolean();
+  Error ValueCount();
+  Error GetValue(const DBDataArg& b);
   Error Upper();
   Error Lower();
   Error Concat(const DBDataArg& b);
