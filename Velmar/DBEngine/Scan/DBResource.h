@@ -41,6 +41,10 @@ class HBPosition;
 // The shared one-byte key 5 under which a category's items lie.
 extern const HBKey<3> KItems;
 
+// The function group of the Get selectors (0-based; the resource texts
+// hold it 1-based, "18").
+constexpr int16_t kCalcGetArea = 17;
+
 class DBResourceCacher;
 
 class DBResource {
