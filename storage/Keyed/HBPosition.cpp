@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "storage/Keyed/HBCharOStream.h"
@@ -112,8 +113,9 @@ bool HBPosition::SetAnchor(HBPosition& p, const HBAbstractKey& key) {
     // Look under the reader lock first; write only to create.
     if (GetAnchor(*this, key)) return false;
     if (&p != this) CopyPosition(*p.GetSlot(), mSlot);
-    PutAnchor(*this, key);
-    return true;
+    // Another thread may have created the hierarchy, and filled it, since
+    // the look-up: under the writer lock it is looked up again and created
+    // only when still missing.  Making it anew (PutAnchor) would empty it.
   }
   return mSlot.S_SetToKeyPtr(key, mSlot.GetLocalId());
 }
@@ -526,8 +528,17 @@ bool HBPosition::PutNode(const HBAbstractKey& key) {
 }
 
 bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
-  if (Get(key) != kNoEntry) return false;
-  return PutNode(key);
+  if (!Usable()) return false;
+  // The look-up and the creation under one writer hold: a hierarchy that
+  // another thread creates in between would be emptied by PutNode.
+  bool made = false;
+  {
+    HBReadWriteGrabHolder hold(GetFilePtr(), nullptr, Thread::CurrentThread());
+    hold.Grab();
+    NullBlobProxy none;
+    made = !mSlot.S_Get(key, none, nullptr, true) && mSlot.S_PutHierarchy(key, true);
+  }
+  return Traced(made, kZADITracePut, this, key);
 }
 
 bool HBPosition::Delete(const HBAbstractKey& key) {

@@ -1,0 +1,182 @@
+// Positions of several threads writing one file of a multithreaded engine
+// at once: every value any thread was told is stored must read back,
+// before and after the file is closed and opened again, and the file must
+// verify.  The writers put short values and blobs beside each other, some
+// of them under a hierarchy that the first writer to need it creates.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HBPosition.h"
+
+namespace Velmar {
+namespace {
+
+using testing::K;
+using testing::VecProxy;
+using ConcurrentBytes = std::vector<uint8_t>;
+
+// Lets the writers start together, so that their first steps overlap.
+class ConcurrentStartGate {
+ public:
+  explicit ConcurrentStartGate(int parties) : mLeft(parties) {}
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mMutex);
+    if (--mLeft == 0) {
+      mCond.notify_all();
+      return;
+    }
+    mCond.wait(lock, [this] { return mLeft == 0; });
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mCond;
+  int mLeft;
+};
+
+// What one writer stored: under the root, or under the hierarchy "H".
+struct ConcurrentStored {
+  bool underH;
+  std::string key;
+  ConcurrentBytes value;
+};
+
+std::vector<ConcurrentStored> ConcurrentPlan(uint32_t seed, int writer, int count) {
+  std::mt19937 rng(seed * 131u + uint32_t(writer));
+  std::vector<ConcurrentStored> plan;
+  for (int i = 0; i < count; ++i) {
+    ConcurrentStored s;
+    // The first value goes under "H", so that the writers meet there at once.
+    s.underH = i == 0 || rng() % 5 == 0;
+    s.key = "w" + std::to_string(writer) + "-" + std::to_string(i);
+    uint32_t size = rng() % 4 == 0 ? 1100 : 1 + rng() % 300;
+    s.value.resize(size);
+    for (auto& b : s.value) b = uint8_t(rng());
+    plan.push_back(std::move(s));
+  }
+  return plan;
+}
+
+// How the writers come to "H": it exists before they start, or each
+// writer's first value under "H" anchors a position there, creating the
+// hierarchy when it is missing (with SetAnchor, or with PutNodeIfMissing
+// and GetAnchor).  Either way exactly one writer reports that it created it.
+enum class ConcurrentHierarchy { kBefore, kSetAnchor, kPutNodeIfMissing };
+
+void ConcurrentWrite(HBFile* file, const std::vector<ConcurrentStored>& plan,
+                     ConcurrentHierarchy how, ConcurrentStartGate& gate,
+                     std::atomic<int>& created) {
+  gate.ArriveAndWait();
+  HBPosition root(file);
+  HBPosition h;
+  bool anchored = false;
+  for (const auto& s : plan) {
+    if (s.underH && !anchored) {
+      if (how == ConcurrentHierarchy::kPutNodeIfMissing) {
+        if (root.PutNodeIfMissing(K("H"))) ++created;
+        h.GetAnchor(root, K("H"));
+      } else if (h.SetAnchor(root, K("H"))) {
+        ++created;
+      }
+      anchored = true;
+    }
+    HBPosition& p = s.underH ? h : root;
+    p.Put(K(s.key), s.value.data(), uint32_t(s.value.size()));
+  }
+}
+
+// The stored values that do not read back, as "key: what was read".
+std::vector<std::string> ConcurrentMissing(HBFile* file,
+                                           const std::vector<ConcurrentStored>& all) {
+  std::vector<std::string> missing;
+  HBPosition root(file);
+  HBPosition h;
+  bool haveH = h.GetAnchor(root, K("H"));
+  for (const auto& s : all) {
+    if (s.underH && !haveH) {
+      missing.push_back(s.key + ": no hierarchy H");
+      continue;
+    }
+    VecProxy sink;
+    uint32_t kind = (s.underH ? h : root).Get(K(s.key), sink, false);
+    if (kind == HBPosition::kNoEntry || sink.Get() != s.value)
+      missing.push_back(std::string(s.underH ? "H/" : "") + s.key + ": kind " +
+                        std::to_string(kind) + ", " + std::to_string(sink.Get().size()) +
+                        " bytes");
+  }
+  return missing;
+}
+
+class ConcurrentWritersTest : public ::testing::TestWithParam<ConcurrentHierarchy> {};
+
+// Each round is a new file written by three threads at once; the cache is
+// the smallest the engine takes.
+TEST_P(ConcurrentWritersTest, EveryValueOfEveryWriterSurvives) {
+  const ConcurrentHierarchy how = GetParam();
+  constexpr int kWriters = 3;
+  constexpr int kValuesPerWriter = 40;
+  constexpr uint32_t kRounds = 12;
+  testing::TempFolder dir;
+  testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
+  for (uint32_t round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint32_t seed = round * 3 + uint32_t(how);
+    std::string name = dir.File("c" + std::to_string(round) + ".db");
+    std::vector<ConcurrentStored> all;
+    std::vector<std::vector<ConcurrentStored>> plans;
+    for (int w = 0; w < kWriters; ++w) {
+      plans.push_back(ConcurrentPlan(seed, w, kValuesPerWriter));
+      all.insert(all.end(), plans.back().begin(), plans.back().end());
+    }
+    {
+      HBFile file(testing::PathOf(name));
+      ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+      if (how == ConcurrentHierarchy::kBefore) {
+        HBPosition root(&file);
+        ASSERT_TRUE(root.PutNode(K("H")));
+      }
+      ConcurrentStartGate gate(kWriters);
+      std::atomic<int> created{0};
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back(ConcurrentWrite, &file, std::cref(plans[size_t(w)]), how,
+                             std::ref(gate), std::ref(created));
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(created.load(), how == ConcurrentHierarchy::kBefore ? 0 : 1);
+      EXPECT_EQ(ConcurrentMissing(&file, all), std::vector<std::string>{}) << "while open";
+      ASSERT_EQ(file.Close().code, 0);
+    }
+    HBFile again(testing::PathOf(name));
+    ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
+    EXPECT_EQ(again.Verify(false).code, 0);
+    EXPECT_EQ(ConcurrentMissing(&again, all), std::vector<std::string>{}) << "after reopening";
+    ASSERT_EQ(again.Close().code, 0);
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HierarchyMadeByWritersOrBefore, ConcurrentWritersTest,
+    ::testing::Values(ConcurrentHierarchy::kBefore, ConcurrentHierarchy::kSetAnchor,
+                      ConcurrentHierarchy::kPutNodeIfMissing),
+    [](const ::testing::TestParamInfo<ConcurrentHierarchy>& info) {
+      switch (info.param) {
+        case ConcurrentHierarchy::kBefore: return std::string("Before");
+        case ConcurrentHierarchy::kSetAnchor: return std::string("BySetAnchor");
+        case ConcurrentHierarchy::kPutNodeIfMissing: return std::string("ByPutNodeIfMissing");
+      }
+      return std::string();
+    });
+
+}  // namespace
+}  // namespace Velmar
