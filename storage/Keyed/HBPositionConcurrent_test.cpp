@@ -2,7 +2,9 @@
 // at once: every value any thread was told is stored must read back,
 // before and after the file is closed and opened again, and the file must
 // verify.  The writers put short values and blobs beside each other, some
-// of them under a hierarchy that the first writer to need it creates.
+// of them under a hierarchy that the first writer to need it creates; a
+// copier may copy that hierarchy beside them.  Rounds are few and seeded so
+// that a run stays short; a fault shows within the first rounds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -117,51 +119,95 @@ std::vector<std::string> ConcurrentMissing(HBFile* file,
   return missing;
 }
 
-class ConcurrentWritersTest : public ::testing::TestWithParam<ConcurrentHierarchy> {};
+// While the writers work, a copier copies "H" to "C" again and again and
+// walks the root; at the end one more copy must equal "H".
+void ConcurrentCopy(HBFile* file, ConcurrentStartGate& gate, const std::atomic<bool>& done) {
+  gate.ArriveAndWait();
+  HBPosition root(file);
+  while (!done.load()) {
+    root.CopyFrom(root, K("H"), K("C"), false, nullptr);
+    HBPosition walk(root);
+    walk.GetBegin();
+    HBKey<255> key;
+    while (walk.GetNext(key) != HBPosition::kNoEntry) {
+    }
+  }
+}
 
-// Each round is a new file written by three threads at once; the cache is
+// One round: a new file written by three threads at once, and with
+// `copier` a fourth thread copying and reading beside them.  The cache is
 // the smallest the engine takes.
-TEST_P(ConcurrentWritersTest, EveryValueOfEveryWriterSurvives) {
-  const ConcurrentHierarchy how = GetParam();
+void ConcurrentRound(const testing::TempFolder& dir, uint32_t round, ConcurrentHierarchy how,
+                     bool copier) {
   constexpr int kWriters = 3;
   constexpr int kValuesPerWriter = 40;
-  constexpr uint32_t kRounds = 12;
+  const uint32_t seed = round * 3 + uint32_t(how) + (copier ? 1000 : 0);
+  std::string name = dir.File("c" + std::to_string(round) + ".db");
+  std::vector<ConcurrentStored> all;
+  std::vector<std::vector<ConcurrentStored>> plans;
+  for (int w = 0; w < kWriters; ++w) {
+    plans.push_back(ConcurrentPlan(seed, w, kValuesPerWriter));
+    all.insert(all.end(), plans.back().begin(), plans.back().end());
+  }
+  {
+    HBFile file(testing::PathOf(name));
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    if (how == ConcurrentHierarchy::kBefore) {
+      HBPosition root(&file);
+      ASSERT_TRUE(root.PutNode(K("H")));
+    }
+    ConcurrentStartGate gate(kWriters + (copier ? 1 : 0));
+    std::atomic<int> created{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+      writers.emplace_back(ConcurrentWrite, &file, std::cref(plans[size_t(w)]), how,
+                           std::ref(gate), std::ref(created));
+    std::thread copying;
+    if (copier) copying = std::thread(ConcurrentCopy, &file, std::ref(gate), std::cref(done));
+    for (auto& t : writers) t.join();
+    done = true;
+    if (copying.joinable()) copying.join();
+    EXPECT_EQ(created.load(), how == ConcurrentHierarchy::kBefore ? 0 : 1);
+    EXPECT_EQ(ConcurrentMissing(&file, all), std::vector<std::string>{}) << "while open";
+    if (copier) {
+      HBPosition root(&file);
+      EXPECT_TRUE(root.CopyFrom(root, K("H"), K("C"), false, nullptr));
+      HBPosition h, c;
+      ASSERT_TRUE(h.GetAnchor(root, K("H")));
+      ASSERT_TRUE(c.GetAnchor(root, K("C")));
+      EXPECT_TRUE(c.ContentsIdentical(h));
+    }
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  HBFile again(testing::PathOf(name));
+  ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
+  EXPECT_EQ(again.Verify(false).code, 0);
+  EXPECT_EQ(ConcurrentMissing(&again, all), std::vector<std::string>{}) << "after reopening";
+  ASSERT_EQ(again.Close().code, 0);
+}
+
+class ConcurrentWritersTest : public ::testing::TestWithParam<ConcurrentHierarchy> {};
+
+TEST_P(ConcurrentWritersTest, EveryValueOfEveryWriterSurvives) {
   testing::TempFolder dir;
   testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
-  for (uint32_t round = 0; round < kRounds; ++round) {
+  constexpr uint32_t rounds = 12;
+  for (uint32_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    const uint32_t seed = round * 3 + uint32_t(how);
-    std::string name = dir.File("c" + std::to_string(round) + ".db");
-    std::vector<ConcurrentStored> all;
-    std::vector<std::vector<ConcurrentStored>> plans;
-    for (int w = 0; w < kWriters; ++w) {
-      plans.push_back(ConcurrentPlan(seed, w, kValuesPerWriter));
-      all.insert(all.end(), plans.back().begin(), plans.back().end());
-    }
-    {
-      HBFile file(testing::PathOf(name));
-      ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
-      if (how == ConcurrentHierarchy::kBefore) {
-        HBPosition root(&file);
-        ASSERT_TRUE(root.PutNode(K("H")));
-      }
-      ConcurrentStartGate gate(kWriters);
-      std::atomic<int> created{0};
-      std::vector<std::thread> writers;
-      for (int w = 0; w < kWriters; ++w)
-        writers.emplace_back(ConcurrentWrite, &file, std::cref(plans[size_t(w)]), how,
-                             std::ref(gate), std::ref(created));
-      for (auto& t : writers) t.join();
-      EXPECT_EQ(created.load(), how == ConcurrentHierarchy::kBefore ? 0 : 1);
-      EXPECT_EQ(ConcurrentMissing(&file, all), std::vector<std::string>{}) << "while open";
-      ASSERT_EQ(file.Close().code, 0);
-    }
-    HBFile again(testing::PathOf(name));
-    ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
-    EXPECT_EQ(again.Verify(false).code, 0);
-    EXPECT_EQ(ConcurrentMissing(&again, all), std::vector<std::string>{}) << "after reopening";
-    ASSERT_EQ(again.Close().code, 0);
-    if (HasFailure()) return;
+    ConcurrentRound(dir, round, GetParam(), false);
+  }
+}
+
+// Deep copies take the locks of both files: a copy beside the writers
+// neither loses their values nor copies a torn tree.
+TEST(ConcurrentCopyTest, CopiesBesideWritersLoseNothing) {
+  testing::TempFolder dir;
+  testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
+  constexpr uint32_t rounds = 8;
+  for (uint32_t round = 0; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ConcurrentRound(dir, round, ConcurrentHierarchy::kSetAnchor, true);
   }
 }
 
