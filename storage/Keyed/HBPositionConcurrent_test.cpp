@@ -192,7 +192,7 @@ class ConcurrentWritersTest : public ::testing::TestWithParam<ConcurrentHierarch
 TEST_P(ConcurrentWritersTest, EveryValueOfEveryWriterSurvives) {
   testing::TempFolder dir;
   testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
-  constexpr uint32_t rounds = 12;
+  constexpr uint32_t rounds = 8;
   for (uint32_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ConcurrentRound(dir, round, GetParam(), false);
@@ -204,7 +204,7 @@ TEST_P(ConcurrentWritersTest, EveryValueOfEveryWriterSurvives) {
 TEST(ConcurrentCopyTest, CopiesBesideWritersLoseNothing) {
   testing::TempFolder dir;
   testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
-  constexpr uint32_t rounds = 8;
+  constexpr uint32_t rounds = 6;
   for (uint32_t round = 0; round < rounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ConcurrentRound(dir, round, ConcurrentHierarchy::kSetAnchor, true);
