@@ -211,6 +211,75 @@ TEST(ConcurrentCopyTest, CopiesBesideWritersLoseNothing) {
   }
 }
 
+// Writers of the same keys: each put is one operation, so every key ends
+// with the whole value of one of its writers, short value or blob alike.
+void ConcurrentWriteShared(HBFile* file, const std::vector<ConcurrentStored>& plan,
+                           ConcurrentStartGate& gate) {
+  gate.ArriveAndWait();
+  HBPosition root(file);
+  for (const auto& s : plan) root.Put(K(s.key), s.value.data(), uint32_t(s.value.size()));
+}
+
+// The keys whose value is none of the values written to them.
+std::vector<std::string> ConcurrentTorn(HBFile* file,
+                                        const std::vector<std::vector<ConcurrentStored>>& plans) {
+  std::vector<std::string> torn;
+  HBPosition root(file);
+  for (const auto& s : plans[0]) {
+    VecProxy sink;
+    uint32_t kind = root.Get(K(s.key), sink, false);
+    bool whole = false;
+    for (const auto& plan : plans)
+      for (const auto& t : plan)
+        if (t.key == s.key && sink.Get() == t.value) whole = true;
+    if (kind == HBPosition::kNoEntry || !whole)
+      torn.push_back(s.key + ": kind " + std::to_string(kind) + ", " +
+                     std::to_string(sink.Get().size()) + " bytes");
+  }
+  return torn;
+}
+
+TEST(ConcurrentSameKeysTest, EveryKeyKeepsOneWholeValue) {
+  constexpr int kWriters = 3;
+  constexpr int kKeys = 30;
+  testing::TempFolder dir;
+  testing::EngineScope engine(true, HCacheMgr::kMinFrames * HCacheMgr::kKBPerFrame);
+  constexpr uint32_t rounds = 8;
+  for (uint32_t round = 0; round < rounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string name = dir.File("s" + std::to_string(round) + ".db");
+    std::vector<std::vector<ConcurrentStored>> plans;
+    for (int w = 0; w < kWriters; ++w) {
+      std::vector<ConcurrentStored> plan = ConcurrentPlan(round + 7000, w, kKeys);
+      // The writers go through the keys in the same order, so that they
+      // meet on them; each key gets blobs from some writers and short
+      // values from others.
+      for (int i = 0; i < kKeys; ++i) {
+        plan[size_t(i)].key = "s" + std::to_string(i);
+        if ((i + w) % 2 == 0) plan[size_t(i)].value.resize(1100, uint8_t(w));
+      }
+      plans.push_back(std::move(plan));
+    }
+    {
+      HBFile file(testing::PathOf(name));
+      ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+      ConcurrentStartGate gate(kWriters);
+      std::vector<std::thread> writers;
+      for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back(ConcurrentWriteShared, &file, std::cref(plans[size_t(w)]),
+                             std::ref(gate));
+      for (auto& t : writers) t.join();
+      EXPECT_EQ(ConcurrentTorn(&file, plans), std::vector<std::string>{}) << "while open";
+      ASSERT_EQ(file.Close().code, 0);
+    }
+    HBFile again(testing::PathOf(name));
+    ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
+    EXPECT_EQ(again.Verify(false).code, 0);
+    EXPECT_EQ(ConcurrentTorn(&again, plans), std::vector<std::string>{}) << "after reopening";
+    ASSERT_EQ(again.Close().code, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     HierarchyMadeByWritersOrBefore, ConcurrentWritersTest,
     ::testing::Values(ConcurrentHierarchy::kBefore, ConcurrentHierarchy::kSetAnchor,
