@@ -703,23 +703,43 @@ Error Recovery::Rebuild() {
   uint32_t done = 0;
   // Depth-first over the sort: one position per open hierarchy, each with
   // the key of its current entry.
+  // The walk trusts the sort no further than the scan's own counts: the
+  // keys of each level must rise, no more records come out than went in,
+  // and every record is reached in a bounded number of steps (a sort key
+  // has at most 128 sub-keys), so that a damaged sort ends the walk rather
+  // than repeating pages without end.
   struct Level {
     HBPosition position;
     HBKey<255> key;
+    HBKey<255> previous;
+    bool started = false;
   };
+  const uint64_t maxSteps = (uint64_t(mStats.mPagesFound) + 1) * 132;
+  uint64_t steps = 0;
   std::vector<std::unique_ptr<Level>> stack;
   stack.push_back(std::make_unique<Level>());
   stack.back()->position = *mSort;
   stack.back()->position.GetBegin();
   while (!stack.empty() && err.code == 0) {
+    if (++steps > maxSteps || done > mStats.mPagesFound) {
+      Debug27("Recover(2): The sort of pages is damaged, ending the rebuild after ", done,
+              " pages");
+      break;
+    }
     Level& top = *stack.back();
     uint8_t value[kMaxRecords * kRecordSize];
     uint32_t size = 0;
     uint32_t kind = top.position.GetNext(top.key, value, size, sizeof value);
+    if (kind != HBPosition::kNoEntry && top.started &&
+        CompareFullKeys(top.key.GetBytes(), top.previous.GetBytes()) <= 0) {
+      kind = HBPosition::kNoEntry;
+    }
     if (kind == HBPosition::kNoEntry) {
       stack.pop_back();
       continue;
     }
+    top.previous = top.key;
+    top.started = true;
     if (kind == HBPosition::kHierarchyEntry) {
       // Sort keys have at most 128 sub-keys.
       if (stack.size() > 130) continue;
