@@ -272,7 +272,7 @@ class Recovery {
   bool TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy);
   Error PlacePage(const PageCopy& copy);
   Error RecoverPage(HFrame* current);
-  Error OverflowPage(HFrame* current, const std::vector<uint8_t>& nodes);
+  Error OverflowRecoverPage(HFrame* current, const std::vector<uint8_t>& nodes);
   Error Finish();
   // Writes the pending previous page out and drops it from the cache.
   void ReleasePrevious();
@@ -531,7 +531,7 @@ void Recovery::ReleasePrevious() {
 }
 
 // A page of markers placed between the previous page and `current`.
-Error Recovery::OverflowPage(HFrame* current, const std::vector<uint8_t>& nodes) {
+Error Recovery::OverflowRecoverPage(HFrame* current, const std::vector<uint8_t>& nodes) {
   uint32_t num = 0;
   HFrame* frame = mCache->GetNewPage(mNew, num);
   if (!frame) return Error(824);
@@ -587,7 +587,7 @@ Error Recovery::RecoverPage(HFrame* current) {
           if (!AppendAncestor(nodes, sub)) return Error(824);
         }
         for (uint16_t l = e; l >= from; --l) nodes.push_back(kEndHFlag);
-        Error err = OverflowPage(current, nodes);
+        Error err = OverflowRecoverPage(current, nodes);
         if (err.code != 0) return err;
       }
     }
@@ -608,7 +608,7 @@ Error Recovery::RecoverPage(HFrame* current) {
           pos = HSlotPos(uint16_t(l + 1), cur.Slot(pos).mChild);
         }
       }
-      Error err = OverflowPage(current, nodes);
+      Error err = OverflowRecoverPage(current, nodes);
       if (err.code != 0) return err;
     }
   }
@@ -685,7 +685,7 @@ Error Recovery::Finish() {
         AppendAncestor(nodes, sub);
       }
       for (uint16_t l = e; l >= 1; --l) nodes.push_back(kEndHFlag);
-      err = OverflowPage(nullptr, nodes);
+      err = OverflowRecoverPage(nullptr, nodes);
     }
   }
   ReleasePrevious();
