@@ -364,6 +364,13 @@ TEST_P(TreeModelTest, ManySubkeyPutsFromAnEarlierPageKeepTheOrder) {
   }
   HBPosition check(mFile.get());
   ExpectSame(check, model, "root");
+  // Reads of such keys from the first page find them too.
+  for (const auto& [name, node] : a.children) {
+    VecProxy first, v;
+    ASSERT_EQ(root.Get(path("A", "k000"), first, false), 1u);
+    EXPECT_EQ(root.Get(path("A", name), v, false), 1u) << name;
+    EXPECT_TRUE(v.Get() == node.value) << name;
+  }
   EXPECT_EQ(mFile->Verify(true).code, 0);
 }
 
