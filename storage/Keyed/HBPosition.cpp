@@ -15,6 +15,7 @@
 #include "storage/Keyed/HBUnicodeIStream.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBOpTracer.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -216,18 +217,31 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, BlobProxy& sink, bool raw) {
     blob.GetBegin();
   }
   // Each chunk passes through a buffer of its own, so that its bytes are
-  // counted whatever the sink keeps of them (a null or full sink).
+  // counted whatever the sink keeps of them (a null or full sink).  The
+  // chunk keys must rise and the bytes stay within the count: the pages of
+  // a damaged file whose links lead back would otherwise repeat chunks
+  // without end.
   HBKey<255> chunkKey;
+  HBKey<255> previousKey;
   uint8_t chunk[kLargestChunk];
   uint64_t total = 0;
+  bool damaged = false;
+  bool started = false;
   for (;;) {
     bool chunkData = false;
     BlobProxy chunkProxy(chunk, sizeof chunk);
     if (!blob.mSlot.S_Next(chunkKey, chunkProxy, &chunkData) || !chunkData) break;
+    if ((started && CompareFullKeys(chunkKey.GetBytes(), previousKey.GetBytes()) <= 0) ||
+        (counted && total + chunkProxy.GetPosition() > count)) {
+      damaged = true;
+      break;
+    }
+    previousKey = chunkKey;
+    started = true;
     total += chunkProxy.GetPosition();
     sink.Write(chunk, chunkProxy.GetPosition());
   }
-  if (!Usable() || (counted && total != count)) {
+  if (damaged || !Usable() || (counted && total != count)) {
     sink.SetPosition(start);
     sink.Truncate();
     return kNoEntry;
