@@ -10,9 +10,10 @@
 //   byte 3      number of pages kept, 1 to 96
 //   then        4-byte records: a 3-byte offset into the kept pages
 //               (modulo their size) and a byte XORed in there.
-// The copy is opened the way recovery reads a damaged file and recovered
-// into a new file.  Recovery must end, and a recovery that succeeds must
-// leave a file that verifies.
+// The copy is opened the way recovery reads a damaged file, read through
+// positions (every read must end, and no value may come out larger than
+// the file), and recovered into a new file.  Recovery must end, and a
+// recovery that succeeds must leave a file that verifies.
 //
 //   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //   cmake --build build/fuzz --target HPosInfoRecoverCrash_fuzz
@@ -38,6 +39,8 @@
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HBPosition.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
 #include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HRecoverStats.h"
 
@@ -94,6 +97,57 @@ void CrashFuzzSetup() {
   Velmar::HBEncryptionHandler::SetFileEncryptionKeyCallback(&CrashFuzzPassword, nullptr);
 }
 
+// A growable sink for values of any size.
+class CrashFuzzSink : public Velmar::BlobProxy {
+ public:
+  CrashFuzzSink() : BlobProxy(nullptr, 0) {
+    mStore.resize(1);
+    mData = mStore.data();
+  }
+  bool SetSize(uint32_t n) override {
+    if (n > (64u << 20)) return false;
+    mStore.resize(n ? n : 1);
+    mData = mStore.data();
+    mSize = n;
+    if (mPosition > n) mPosition = n;
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t> mStore;
+};
+
+// Reads the damaged file through positions, as a caller would before
+// recovering it: every entry down to a few levels, every value read whole.
+// A blob read larger than the file cannot be whole.
+void CrashFuzzReadBelow(Velmar::HBPosition& anchor, uint32_t depth, uint32_t& budget,
+                        uint64_t fileBytes) {
+  Velmar::HBPosition walk(anchor);
+  walk.GetBegin();
+  Velmar::HBKey<255> key;
+  while (budget > 0) {
+    --budget;
+    uint32_t kind = walk.GetNext(key);
+    if (kind == Velmar::HBPosition::kNoEntry) return;
+    CrashFuzzSink sink;
+    Velmar::HBPosition reader(walk);
+    if (reader.Get(key, sink, false) == Velmar::HBPosition::kHierarchyEntry &&
+        sink.GetSize() > fileBytes)
+      std::abort();
+    if (kind == Velmar::HBPosition::kHierarchyEntry && depth < 6) {
+      Velmar::HBPosition sub;
+      sub.SetAnchor(walk);
+      CrashFuzzReadBelow(sub, depth + 1, budget, fileBytes);
+    }
+  }
+}
+
+void CrashFuzzReadAll(HBFile& file, uint32_t pages) {
+  Velmar::HBPosition root(&file);
+  uint32_t budget = pages * 64;
+  CrashFuzzReadBelow(root, 0, budget, uint64_t(pages) * kCrashFuzzPage);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool opened = damaged.Open(Velmar::File::Permission(2)).code == 0;
     damaged.SetRecoveryMark(false);
     if (opened) {
+      CrashFuzzReadAll(damaged, uint32_t(bytes.size() / kCrashFuzzPage));
       HBFile created(CrashFuzzPath(newName));
       HBFile temp;
       if (created.CreateOpen(nullptr, nullptr).code == 0 &&
