@@ -55,7 +55,7 @@ struct ReadValueCase {
 const ReadValueCase kReadValueCases[] = {{"inline", 700}, {"one chunk", 1001}, {"many chunks", 30000}};
 
 // Drops every cached page of `file`, so that the next reads go to disk.
-void DropCachedPages(HBFile& file) {
+void PositionReadDropCachedPages(HBFile& file) {
   uint32_t pages = 0;
   ASSERT_EQ(file.GetPagedEOF(pages, kReadBlock).code, 0);
   HCacheMgr* cache = HBEngine::sEngine->GetCacheMgr();
@@ -63,7 +63,7 @@ void DropCachedPages(HBFile& file) {
 }
 
 // A read's answer must be "no entry" or the whole, right value.
-void ExpectWholeOrNothing(uint32_t kind, const VecProxy& sink, const Bytes& value,
+void PositionReadExpectWholeOrNothing(uint32_t kind, const VecProxy& sink, const Bytes& value,
                           const std::string& where) {
   if (kind == HBPosition::kNoEntry) return;
   EXPECT_EQ(kind, value.size() > 1000 ? HBPosition::kHierarchyEntry : HBPosition::kDataEntry)
@@ -152,7 +152,7 @@ TEST_P(PositionReadTest, APageFailingDuringTheReadNeverGivesAPartialValue) {
     const Bytes& value = mValues[c.key];
     OpenIfClosed();
     // The pages the read takes from disk, in order.
-    DropCachedPages(*mFile);
+    PositionReadDropCachedPages(*mFile);
     testing::FaultHook hook;
     mFile->SetIOHook(&hook);
     {
@@ -172,7 +172,7 @@ TEST_P(PositionReadTest, APageFailingDuringTheReadNeverGivesAPartialValue) {
     // A position made before the failure, anchored on the value's page.
     HBPosition before(mFile.get());
     ASSERT_NE(before.Get(K(c.key)), HBPosition::kNoEntry);
-    DropCachedPages(*mFile);
+    PositionReadDropCachedPages(*mFile);
     if (GetParam()) {
       // An encrypted page that fails its check.
       testing::PatchByte(Native(), off_t(failing) * kReadBlock + 2000,
@@ -185,10 +185,10 @@ TEST_P(PositionReadTest, APageFailingDuringTheReadNeverGivesAPartialValue) {
     VecProxy sink;
     const uint32_t kind = before.Get(K(c.key), sink, false);
     EXPECT_EQ(kind, HBPosition::kNoEntry) << "page " << failing << " failed";
-    ExpectWholeOrNothing(kind, sink, value, "the failing read");
+    PositionReadExpectWholeOrNothing(kind, sink, value, "the failing read");
     HBPosition fresh(mFile.get());
     VecProxy again;
-    ExpectWholeOrNothing(fresh.Get(K(c.key), again, false), again, value, "a second read");
+    PositionReadExpectWholeOrNothing(fresh.Get(K(c.key), again, false), again, value, "a second read");
     if (mFile->IsOpen()) mFile->SetIOHook(nullptr);
     WriteAll(Native(), mIntact);
   }
@@ -238,13 +238,13 @@ TEST(PositionReadFlips, EncryptedFlipsNeverReadAsOtherBytes) {
     Bytes bytes = intact;
     bytes[size_t(page) * kReadBlock + offset] ^= 0x04;
     WriteAll(native, bytes);
-    DropCachedPages(*file);
+    PositionReadDropCachedPages(*file);
     for (size_t i = 0; i < values.size(); ++i) {
       const std::string key = "v" + std::to_string(i);
       HBPosition fresh(file.get());
       for (HBPosition* reader : std::initializer_list<HBPosition*>{before.get(), &fresh}) {
         VecProxy sink;
-        ExpectWholeOrNothing(reader->Get(K(key), sink, false), sink, values[i], key);
+        PositionReadExpectWholeOrNothing(reader->Get(K(key), sink, false), sink, values[i], key);
       }
     }
   }
