@@ -282,10 +282,8 @@ void DBLockContinueThread::SweepTimeouts() {
 }
 
 void DBLockContinueThread::Main() {
-  {
-    MutexHolder<CMutex> hold(mMutex);
-    mMain = mReadyHead = mReadyTail = nullptr;
-  }
+  // The lists start empty with the object: clearing them here would drop
+  // continuations parked before this thread got to run.
   for (;;) {
     bool quit = false;
     DBLockContinuation* c = GetNextReadyContinuation(quit);
