@@ -333,7 +333,12 @@ void DBLockContinueThread::Main() {
     mMain = mReadyHead = mReadyTail = nullptr;
   }
   for (DBLockContinuation* c : left) {
-    if (c->mRecord) c->mRecord->RemoveBlocker(&c->mBlock);
+    if (c->mRecord) {
+      c->mRecord->RemoveBlocker(&c->mBlock);
+      // Nobody waits for this request any more: release what it placed,
+      // or its waiting record would outlive every owner.
+      mMgr->UnlockPartialPath(c->mRecord);
+    }
     FreeContinuation(c);
   }
 }

@@ -110,6 +110,18 @@ void DBInternalLock::Clear() {
 bool DBInternalLock::CanGrant(int32_t g, bool& deadlock) {
   deadlock = false;
   if (!(sLockCompat[mType][g] || (g == kDBLockRR && mUpgradeFrom != 0))) return false;
+  if (g == kDBLockRR || g == kDBLockXR) {
+    // These group types hide what they were folded from (X + RR is XR, and
+    // RR absorbs everything below it): check the other users' records one
+    // by one, so that neither a second RR nor an upgrade past RR is
+    // granted beside a holder it excludes.
+    for (DBInternalLock* r = mNode->mGrantHead.load(); r; r = r->mNext) {
+      if (r == this || r->mUser == mUser) continue;
+      if (sLockCompat[mType][r->mType]) continue;
+      if (r->mType == kDBLockRR && mUpgradeFrom != 0) continue;
+      return false;
+    }
+  }
   DBInternalLock* f = mNode->mWaitHead;
   if (f == nullptr || f == this || f->mUser == mUser || sLockCompat[f->mType][mType]) return true;
   bool mark = false;
@@ -193,8 +205,7 @@ Error DBInternalLock::WaitForLock(DBLockBlock* block, int64_t start, uint32_t ti
     while (GetStatus() == kDBLockWaiting) {
       block->Block(start, timeout);
       bool keep = false;
-      result = HandleLockMesg(block->GetLockMsg(), keep);
-      if (GetStatus() == kDBLockGranted) accounted = true;  // RetryLock counted it
+      result = HandleLockMesg(block->GetLockMsg(), keep, &accounted);
       if (!keep) break;
     }
     RemoveBlocker(block);
@@ -204,10 +215,7 @@ Error DBInternalLock::WaitForLock(DBLockBlock* block, int64_t start, uint32_t ti
     // Granted by another thread before this waiter retried: count this
     // waiter's reference as RetryLock would have.
     MutexHolder<LongWaitMutex> hold(mNode->mMutex);
-    if (mGrantPending)
-      mGrantPending = false;
-    else
-      ++mNode->mCounts[mType];
+    AccountGrantedWaiter();
   }
   if (st != kDBLockGranted && result.code == 0) {
     if (st == kDBLockTimeout || st == kDBLockRejected)
@@ -218,7 +226,14 @@ Error DBInternalLock::WaitForLock(DBLockBlock* block, int64_t start, uint32_t ti
   return result;
 }
 
-Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep) {
+void DBInternalLock::AccountGrantedWaiter() {
+  if (mGrantPending)
+    mGrantPending = false;
+  else
+    ++mNode->mCounts[mType];
+}
+
+Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep, bool* accounted) {
   keep = false;
   Error result;
   DBLockInfo* node = mNode;
@@ -226,6 +241,11 @@ Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep) {
     // Leave the waiting list too: a cancelled record must not stay linked
     // there once its waiter releases it.
     MutexHolder<LongWaitMutex> hold(node->mMutex);
+    if (GetStatus() == kDBLockGranted) {
+      if (accounted == nullptr || !*accounted) AccountGrantedWaiter();
+      if (accounted) *accounted = true;
+      return result;  // granted before the cancel arrived
+    }
     const bool removed = node->RemoveFromWaitList(this) != nullptr;
     SetStatus(kDBLockCanceled);
     if (removed) node->TryWaitingLocks();
@@ -238,7 +258,9 @@ Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep) {
     SetStatus(kDBLockRejected);
     conflict = true;
   } else {
-    const bool granted = RetryLock();
+    bool counted = false;
+    const bool granted = RetryLock(&counted);
+    if (counted && accounted) *accounted = true;
     if (!granted) keep = GetStatus() == kDBLockWaiting;
     const uint8_t st = GetStatus();
     if (st == kDBLockTimeout || st == kDBLockRejected) {
@@ -248,8 +270,17 @@ Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep) {
     } else if (st == kDBLockWaiting && m == kDBLockMsgTimeout) {
       keep = false;
       MutexHolder<LongWaitMutex> hold(node->mMutex);
-      SetStatus(kDBLockTimeout);
-      conflict = true;
+      // Look again under the node's mutex: a grant may have come in since.
+      if (GetStatus() == kDBLockWaiting) {
+        SetStatus(kDBLockTimeout);
+        conflict = true;
+      } else if (GetStatus() == kDBLockGranted) {
+        if (!counted) AccountGrantedWaiter();
+        if (accounted) *accounted = true;
+        return result;
+      } else {
+        conflict = true;
+      }
     } else if (m == kDBLockMsgTimeout) {
       std::ostringstream s;
       s << "HandleLockMesg GRANTED lock, wasTimeout TRUE:";
@@ -270,7 +301,7 @@ Error DBInternalLock::HandleLockMesg(uint32_t m, bool& keep) {
   return result;
 }
 
-bool DBInternalLock::RetryLock() {
+bool DBInternalLock::RetryLock(bool* accounted) {
   DBLockInfo* node = mNode;
   MutexHolder<LongWaitMutex> hold(node->mMutex);
   bool granted = false;
@@ -283,10 +314,8 @@ bool DBInternalLock::RetryLock() {
     }
   }
   if (GetStatus() == kDBLockGranted) {
-    if (mGrantPending)
-      mGrantPending = false;
-    else
-      ++node->mCounts[mType];
+    AccountGrantedWaiter();
+    if (accounted) *accounted = true;
   }
   return granted;
 }

@@ -60,8 +60,13 @@ class DBInternalLock {
   void WakeUpBlockedWaiters(bool reject);
   // Waits on `block` until granted, refused, cancelled or timed out.
   Error WaitForLock(DBLockBlock* block, int64_t start, uint32_t timeout);
-  Error HandleLockMesg(uint32_t message, bool& keepWaiting);
-  bool RetryLock();
+  // `accounted` (may be null) is set when this waiter's granted reference
+  // has been counted on the node.
+  Error HandleLockMesg(uint32_t message, bool& keepWaiting, bool* accounted = nullptr);
+  bool RetryLock(bool* accounted = nullptr);
+  // A waiter's reference of a granted record joins the node's count (the
+  // first waiter's was counted by the grant).  Node mutex held.
+  void AccountGrantedWaiter();
   // Node mutex held.
   bool InternalRetryLock(bool& changed);
   bool IsSelfDeadlock(const DBLockUser& user) const {
