@@ -241,7 +241,9 @@ bool DBMesg::PrevData(uint16_t& index) {
 
 bool DBMesg::SetDataIndex(uint16_t index) {
   if (index >= mItemCount) return false;
-  if (mPopIndex < index) Reset();
+  // Always from the last item: the cursor of a message that was pushed and
+  // never reset does not name an item's length word.
+  Reset();
   while (mPopIndex > index) StepBack();
   return true;
 }

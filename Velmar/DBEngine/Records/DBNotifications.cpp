@@ -96,7 +96,7 @@ void DBNotifications::InsertMesg(DBMesg& msg) {
   }
   if (mFilter && mFilter(this, &msg)) return;
   int list = 0;
-  if (kind >= 16 && kind <= 112) {
+  if (DBMesgIsPackageKind(kind)) {
     list = 2;
   } else if (kind == kDBMesgCatalogChange) {
     HBKey<255> key;
