@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Velmar/DBEngine/Records/DBNotifications.h"
+#include "Velmar/DBEngine/Records/DBRemoteLock.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -47,7 +48,12 @@ DBLockMgr::DBLockMgr(DBLockMgrConfig config)
       mContinueThread(new DBLockContinueThread(this)),
       mPerUser(this),
       mTable(this, DBLockTable::kBucketCount) {
+  if (mConfig.remote == nullptr) {
+    mOwnRemote = DBRemoteLockCalls::Make();
+    mConfig.remote = mOwnRemote.get();
+  }
   LoadNames();
+  if (mConfig.networkStack) DBRemoteLockCalls::Register(*this, *mConfig.networkStack);
   mContinueThread->Start("Velmar::DBLockContinueThread");
 }
 

@@ -40,6 +40,7 @@ namespace Velmar {
 class DBNotifications;
 class DBRemoteLockTransport;
 class RCConnection;
+class RCNetworkStack;
 
 // What a lock manager takes from its owner (the engine controller, or a
 // test).  Every member may stay empty.
@@ -67,8 +68,17 @@ struct DBLockMgrConfig {
   // Whether the first sub-key of a key names a base table (for the
   // processing of notifications after remote read locks).
   std::function<bool(const HBAbstractKey& tableKey)> isBaseTable;
-  // The remote lock calls; null: remote users are answered with 20603.
+  // The remote lock calls; null: the built-in calls of DBRemoteLock.h.
   DBRemoteLockTransport* remote = nullptr;
+  // The network stack the eight remote lock calls are registered with
+  // (null: none; this manager then serves no guests).
+  RCNetworkStack* networkStack = nullptr;
+  // On a host: ends a guest's use of a file after its unlock asked for it
+  // (connection, session id, lock file id).
+  std::function<void(RCConnection*, uint32_t, int32_t)> dropGuestFile;
+  // On a host: whether a catalog change of this key needs no immediate
+  // processing of the host session's notifications.
+  std::function<bool(const HBAbstractKey&)> canHostIgnoreNotifications;
 };
 
 // A guest's pending remote request (one per waiting thread).
@@ -211,6 +221,7 @@ class DBLockMgr {
   void LoadNames();
 
   DBLockMgrConfig mConfig;
+  std::unique_ptr<DBRemoteLockTransport> mOwnRemote;
   DBLockClock* mClock;
   std::unique_ptr<DBLockContinueThread> mContinueThread;
   DBLockMemMgr mMemMgr;

@@ -30,6 +30,20 @@ void RCConnection::EndTransaction(uint32_t sessionId) {
     }
 }
 
+void RCConnection::SetTransport(Transport transport) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mTransport = std::move(transport);
+}
+
+bool RCConnection::Carry(std::vector<uint8_t>& bytes, bool oneWay) {
+  Transport transport;
+  {
+    std::lock_guard<std::mutex> hold(mMutex);
+    transport = mTransport;
+  }
+  return transport && transport(bytes, oneWay);
+}
+
 void RCConnection::PostBackChannelMsg(BackChannelMsg msg) {
   BackChannelSink sink;
   {

@@ -44,6 +44,16 @@ class RCConnection {
   void DecrementReferenceCount() { mRefCount.fetch_sub(1); }
   int32_t GetReferenceCount() const { return mRefCount.load(); }
 
+  // The connection's own transaction counter (64-bit).
+  uint64_t NextTransactionID() { return mTransactionCounter.fetch_add(1) + 1; }
+
+  // What carries requests to the peer: for a two-way call `bytes` holds
+  // the request and receives the reply; a one-way call returns at once.
+  // False when the request could not be carried.
+  using Transport = std::function<bool(std::vector<uint8_t>& bytes, bool oneWay)>;
+  void SetTransport(Transport transport);
+  bool Carry(std::vector<uint8_t>& bytes, bool oneWay);
+
   // Transactions of `sessionId` in progress on this connection.
   virtual uint32_t GetTransactionCount(uint32_t sessionId) const;
   // Marks the start and end of a transaction of a session (the sending
@@ -80,6 +90,8 @@ class RCConnection {
   std::atomic<void*> mPeer{nullptr};
   std::atomic<int32_t> mRefCount{0};
   std::atomic<uint8_t> mHostLoad{0};
+  std::atomic<uint64_t> mTransactionCounter{0};
+  Transport mTransport;
   mutable std::mutex mMutex;
   std::vector<std::pair<uint32_t, uint32_t>> mTransactions;  // session id, count
   BackChannelSink mSink;
