@@ -160,7 +160,7 @@ bool DBLockError::Retrieve(const Error& err) {
 
 namespace {
 void DBLockErrorAddClientKind(unistring& user, const unistring& kind) {
-  if (!kind.empty() && kind != u"qnapp") {
+  if (!kind.empty() && kind != DBLockMgr::kQNAppString) {
     user += u" [";
     user += kind;
     user += u"]";

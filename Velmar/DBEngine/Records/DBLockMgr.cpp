@@ -12,12 +12,14 @@
 namespace Velmar {
 
 std::atomic<uint32_t> DBLockMgr::sNextTransactionId{0};
+unistring DBLockMgr::sAdminName = u"Admin";
+unistring DBLockMgr::sGuestName = u"Guest";
+const unistring DBLockMgr::kQNAppString = u"qnapp";
+const DBLockPath DBLockMgr::sNoLockPath = DBLock::MakePath(0, HBKey<3>(), 0);
 
 namespace {
 
 std::mutex gDBLockMgrNamesMutex;
-unistring gDBLockMgrAdminName = u"Admin";
-unistring gDBLockMgrGuestName = u"Guest";
 DBLockMgr::ResourceLookup gDBLockMgrResourceLookup;
 std::atomic<uint64_t> gDBLockMgrNextWaiterId{0};
 
@@ -66,18 +68,18 @@ void DBLockMgr::LoadNames() {
     admin = gDBLockMgrResourceLookup(129, 120, 1);
     guest = gDBLockMgrResourceLookup(129, 119, 1);
   }
-  gDBLockMgrAdminName = admin.empty() ? unistring(u"Admin") : admin;
-  gDBLockMgrGuestName = guest.empty() ? unistring(u"Guest") : guest;
+  sAdminName = admin.empty() ? unistring(u"Admin") : admin;
+  sGuestName = guest.empty() ? unistring(u"Guest") : guest;
 }
 
 unistring DBLockMgr::GetAdminName() {
   std::lock_guard<std::mutex> hold(gDBLockMgrNamesMutex);
-  return gDBLockMgrAdminName;
+  return sAdminName;
 }
 
 unistring DBLockMgr::GetGuestName() {
   std::lock_guard<std::mutex> hold(gDBLockMgrNamesMutex);
-  return gDBLockMgrGuestName;
+  return sGuestName;
 }
 
 void DBLockMgr::SetResourceLookup(ResourceLookup lookup) {
@@ -461,14 +463,17 @@ void DBLockMgr::RemoveLocalWaiter(DBLocalWaiter* waiter) {
   waiter->mNext = nullptr;
 }
 
+DBLocalWaiter* DBLockMgr::FindLocalWaiter(uint64_t waiterId) {
+  for (DBLocalWaiter* w = mWaiters; w; w = w->mNext)
+    if (w->mWaiterId == waiterId) return w;
+  return nullptr;
+}
+
 bool DBLockMgr::WithLocalWaiter(uint64_t waiterId, const std::function<void(DBLocalWaiter&)>& fn) {
   MutexHolder<Mutex> hold(mWaiterMutex);
-  for (DBLocalWaiter* w = mWaiters; w; w = w->mNext)
-    if (w->mWaiterId == waiterId) {
-      fn(*w);
-      return true;
-    }
-  return false;
+  DBLocalWaiter* w = FindLocalWaiter(waiterId);
+  if (w) fn(*w);
+  return w != nullptr;
 }
 
 // ----- DBLockHolder -----

@@ -37,6 +37,7 @@
 
 namespace Velmar {
 
+class DBFileUser;
 class DBNotifications;
 class DBRemoteLockTransport;
 class RCConnection;
@@ -155,6 +156,11 @@ class DBLockMgr {
   bool HasLock(const DBLockPath& path);
   DBInternalLock* FindLock(const DBLockUser& user, const DBLockPath& path, int32_t type);
   void ShowAllLocks() {}
+  // Always false: nothing counts the locks below a node.
+  bool IsNodeLocked(DBFileUser*, const HBAbstractKey&, uint32_t& count) const {
+    count = 0;
+    return false;
+  }
   void DumpLockTable();
   void GarbageCollect();
   void Shutdown();
@@ -187,6 +193,9 @@ class DBLockMgr {
   // ----- local waiters of remote requests -----
   void AddLocalWaiter(DBLocalWaiter* waiter);
   void RemoveLocalWaiter(DBLocalWaiter* waiter);
+  // The listed waiter of `waiterId`, or null.  REQUIRES: the caller keeps
+  // the waiter from leaving (use WithLocalWaiter from other threads).
+  DBLocalWaiter* FindLocalWaiter(uint64_t waiterId);
   // Under the manager's mutex: finds the waiter of `waiterId` and runs `fn`
   // on it (the waiter cannot leave meanwhile).  False when none.
   bool WithLocalWaiter(uint64_t waiterId, const std::function<void(DBLocalWaiter&)>& fn);
@@ -214,6 +223,11 @@ class DBLockMgr {
   static void SetResourceLookup(ResourceLookup lookup);
 
   static std::atomic<uint32_t> sNextTransactionId;
+  // Read through GetAdminName / GetGuestName (they may be reloaded).
+  static unistring sAdminName;
+  static unistring sGuestName;
+  static const unistring kQNAppString;  // "qnapp"
+  static const DBLockPath sNoLockPath;  // the empty path
 
  private:
   Error CompleteLocalLock(int32_t type, DBInternalLock* record, const DBLockUser& user,

@@ -224,7 +224,14 @@ bool DBHandleMessage(DBSession* session, DBMesg* msg) {
   DBFileUser* fileUser = fileId ? session->GetFileUserRefFromID(fileId) : session->GetNullFileUser();
   if (fileUser == nullptr) return true;
   if (kind == kDBMesgRecordChange || DBMesgIsPackageKind(kind)) return true;
+  if (kind == kDBMesgIndexChange) return DBHandleIndexChange(session, fileUser, key);
   return session->HandleFileMessage(fileUser, msg->GetCode(), key);
+}
+
+bool DBHandleIndexChange(DBSession* session, DBFileUser* fileUser, const HBAbstractKey& key) {
+  // The file user's index sets and catalog are its session's to refresh.
+  if (session && fileUser) session->HandleFileMessage(fileUser, kDBMesgIndexChange, key);
+  return true;
 }
 
 }  // namespace Velmar

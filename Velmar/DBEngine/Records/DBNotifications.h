@@ -89,5 +89,8 @@ class DBNotifications {
 
 // Applies one queued message; true when it is done.
 bool DBHandleMessage(DBSession* session, DBMesg* msg);
+// Applies an index change (key: table first, index last) to a file user;
+// true.
+bool DBHandleIndexChange(DBSession* session, DBFileUser* fileUser, const HBAbstractKey& key);
 
 }  // namespace Velmar
