@@ -54,7 +54,13 @@ class DBInternalLock {
   bool CanGrant(int32_t otherGroup, bool& deadlock);
   uint32_t IncRefCount();
   void Clear();
+  // REQUIRES: the record's mutex held.
   DBLockBlock* GetBlocked() const { return mBlocked; }
+  // Whether waiters are blocked on the record (takes the record's mutex).
+  bool IsBlocked() {
+    MutexHolder<Mutex> hold(mMutex);
+    return mBlocked != nullptr;
+  }
   void AddBlocker(DBLockBlock* block);
   void RemoveBlocker(DBLockBlock* block);
   void WakeUpBlockedWaiters(bool reject);

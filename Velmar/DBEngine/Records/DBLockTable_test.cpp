@@ -96,7 +96,7 @@ TEST_P(DBLockTableScriptTest, Runs) {
         });
         ASSERT_TRUE(DBLockTestEventually([&] {
           DBInternalLock* r = mgr.FindLock(user(who), path(key), type);
-          return r && r->GetStatus() == kDBLockWaiting && r->GetBlocked() != nullptr;
+          return r && r->GetStatus() == kDBLockWaiting && r->IsBlocked();
         }));
         break;
       }

@@ -105,7 +105,7 @@ class DBLockWaitTest : public ::testing::Test {
     DBInternalLock* found = nullptr;
     DBLockTestEventually([&] {
       found = mMgr->FindLock(u, Path(), type);
-      return found && found->GetStatus() == kDBLockWaiting && found->GetBlocked();
+      return found && found->GetStatus() == kDBLockWaiting && found->IsBlocked();
     });
     return found;
   }
