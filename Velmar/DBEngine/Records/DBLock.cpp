@@ -113,6 +113,28 @@ void DBLockPathObj::CreateLookupKey(HBAbstractKey& out, int32_t lockFileId,
   }
 }
 
+void DBLockPathObj::CreateLookupBytes(std::string& out, int32_t lockFileId,
+                                      const HBAbstractKey& key, int32_t depth) {
+  if (depth >= 2) {
+    // Walk to the (depth-1)-th sub-key without copying the key.
+    const uint8_t* b = key.GetBytes();
+    const uint32_t l = b[0];
+    uint32_t pos = 1;
+    for (int32_t i = 1; i < depth - 1 && pos <= l; ++i) pos += b[pos] == 0 ? 2u : b[pos] + 1u;
+    if (pos <= l) {
+      const uint32_t step = b[pos] == 0 ? 2u : b[pos] + 1u;
+      if (pos + step - 1 <= l) {
+        out.assign(1, char(step));
+        out.append(reinterpret_cast<const char*>(b + pos), step);
+        return;
+      }
+    }
+  }
+  HBKey<255> k;
+  CreateLookupKey(k, lockFileId, key, depth);
+  out.assign(reinterpret_cast<const char*>(k.GetBytes()), k.GetSize());
+}
+
 // ----- DBLockUser -----
 
 DBLockUser::DBLockUser(uint32_t sessionId, uint32_t lockId, RCConnection* connection,

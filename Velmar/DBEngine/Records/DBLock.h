@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/Support/Core/Error.h"
@@ -114,6 +115,9 @@ class DBLockPathObj : public RefCountedObj {
   // for 255 bytes.
   static void CreateLookupKey(HBAbstractKey& out, int32_t lockFileId, const HBAbstractKey& key,
                               int32_t depth);
+  // The same key's bytes as a short string (what buckets order nodes by).
+  static void CreateLookupBytes(std::string& out, int32_t lockFileId, const HBAbstractKey& key,
+                                int32_t depth);
   bool operator==(const DBLockPathObj& other) const {
     return this == &other || (mLockFileId == other.mLockFileId && mKey == other.mKey);
   }

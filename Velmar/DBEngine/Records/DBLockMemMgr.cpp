@@ -107,7 +107,7 @@ DBLockInfo* DBLockMemMgr::NewLockInfo() {
   n->mNotifyHead.store(nullptr);
   n->mChildTable.store(nullptr);
   n->mRecordCount.store(0);
-  n->mLookupKey.Clear();
+  n->mLookupKey.clear();
   mLiveNodes.fetch_add(1);
   return n;
 }

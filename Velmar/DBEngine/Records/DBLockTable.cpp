@@ -553,8 +553,8 @@ DBLockInfo* DBLockBucket::Remove(DBLockInfo* node) {
 }
 
 DBLockInfo* DBLockBucket::Find(int32_t lockFileId, const HBAbstractKey& key) {
-  HBKey<255> lookup;
-  DBLockPathObj::CreateLookupKey(lookup, lockFileId, key, mDepth);
+  std::string lookup;
+  DBLockPathObj::CreateLookupBytes(lookup, lockFileId, key, mDepth);
   MutexHolder<ReentrantMutex> hold(mMutex);
   auto it = mNodes.find(lookup);
   return it == mNodes.end() ? nullptr : it->second;
@@ -569,7 +569,7 @@ void DBLockBucket::GarbageCollect(DBLockMgr* mgr) {
   mMutex.Grab();
   auto it = mNodes.begin();
   while (it != mNodes.end()) {
-    const HBKey<255> key = it->first;
+    const std::string key = it->first;
     DBLockInfo* node = it->second;
     bool freed = false;
     if (node->mChildTable.load() != nullptr || node->mRecordCount.load() != 0) {
@@ -637,7 +637,7 @@ bool DBLockInfo::IsEmpty() const {
 }
 
 void DBLockInfo::UpdateLookupKey() {
-  DBLockPathObj::CreateLookupKey(mLookupKey, mPath->GetLockFileID(), mPath->GetKey(), mDepth);
+  DBLockPathObj::CreateLookupBytes(mLookupKey, mPath->GetLockFileID(), mPath->GetKey(), mDepth);
 }
 
 Error DBLockInfo::Lock(DBInternalLock*& out, int32_t type, const DBLockUser& user,

@@ -30,6 +30,7 @@
 #include <functional>
 #include <iosfwd>
 #include <map>
+#include <string>
 
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -181,11 +182,9 @@ class DBLockBucket {
   DBLockBucket* mFreeNext = nullptr;
 
  private:
-  struct KeyLess {
-    bool operator()(const HBKey<255>& a, const HBKey<255>& b) const { return CompareKeys(a, b) < 0; }
-  };
   ReentrantMutex mMutex;
-  std::map<HBKey<255>, DBLockInfo*, KeyLess> mNodes;
+  // Keyed by the lookup key's bytes; any total order serves.
+  std::map<std::string, DBLockInfo*> mNodes;
 };
 
 class DBLockInfo {
@@ -256,7 +255,7 @@ class DBLockInfo {
   DBLockTable* GetChildTable() const { return mChildTable.load(); }
 
   LongWaitMutex mMutex;
-  HBKey<255> mLookupKey;
+  std::string mLookupKey;
   DBLockInfo* mNext = nullptr;  // free list
   DBLockPath mPath;
   DBLockMgr* mMgr = nullptr;

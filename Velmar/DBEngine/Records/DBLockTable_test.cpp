@@ -117,8 +117,8 @@ TEST_P(DBLockTableScriptTest, Runs) {
         const DBLockPath p = path(s.key, s.aux);
         mgr.GetLockTable().ForEachNode([&](DBLockInfo& node) {
           if (node.GetDepth() == p->GetDepth() && node.GetPath()->GetLockFileID() == 1) {
-            HBKey<255> want, have;
-            DBLockPathObj::CreateLookupKey(want, 1, p->GetKey(), p->GetDepth());
+            std::string want;
+            DBLockPathObj::CreateLookupBytes(want, 1, p->GetKey(), p->GetDepth());
             if (node.mLookupKey == want) count = int(node.GetCount(s.type));
           }
         });

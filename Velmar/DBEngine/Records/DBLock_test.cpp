@@ -103,6 +103,15 @@ TEST(DBLockModelTest, PathDepthTruncateAndLookupKeys) {
   EXPECT_EQ(lk, HBInt32Key(7));
   DBLockPathObj::CreateLookupKey(lk, 7, three, 3);
   EXPECT_EQ(lk, DBLockTestKey({6}));
+  // The bucket's byte form is the lookup key's bytes, marker sub-keys too.
+  const uint8_t raw[] = {10, 1, 5, 1, 6, 1, 7, 0, 0x7F, 1, 0x7F};  // 00 7F: a marker
+  const HBKey<255> mixed(HBAbstractKey::FromBytes(raw));
+  for (int32_t d = 0; d <= 6; ++d) {
+    std::string bytes;
+    DBLockPathObj::CreateLookupBytes(bytes, 7, mixed, d);
+    DBLockPathObj::CreateLookupKey(lk, 7, mixed, d);
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(lk.GetBytes()), lk.GetSize())) << d;
+  }
   EXPECT_EQ(DBLockPathObj::SubHash(7, three, 0), 0u);
   EXPECT_EQ(DBLockPathObj::SubHash(7, three, 1), 7u);
   EXPECT_EQ(DBLockPathObj::SubHash(7, three, 2), three.SubKeyHash(1));
