@@ -407,9 +407,11 @@ void DBLockMgr::UnlockPartialPath(DBInternalLock* record) {
   const int32_t type = record->mType;
   DBLockPath path = DBLock::MakePath(record->mPath->GetLockFileID(), record->mPath->GetKey(), 0);
   const uint8_t st = record->GetStatus();
-  if (st == kDBLockRejected || st == kDBLockCanceled) {
-    // In no list of its node, so a release by user and type cannot find
-    // it: drop this reference here, then what the request holds above.
+  if (st == kDBLockRejected || st == kDBLockCanceled || st == kDBLockTimeout) {
+    // Not granted: a release by user and type could not find it (it is in
+    // no list) or could find another record of the same user and type
+    // granted meanwhile.  Drop this record's reference here, then what the
+    // request holds above.
     DBLockInfo* node = record->mNode;
     node->mMutex.Grab();
     const bool give = node->Unlock(record);
