@@ -1,6 +1,7 @@
 #include "Velmar/DBEngine/Records/DBLockMemMgr.h"
 
 #include <algorithm>
+#include <new>
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBLockTable.h"
@@ -28,6 +29,19 @@ bool DBLockMemMgrKeep(T* obj, T*& head, uint32_t& count, uint32_t limit, Link li
   head = obj;
   ++count;
   return true;
+}
+
+// Under ThreadSanitizer a recycled object gets a fresh mutex: the checker
+// knows a mutex by its address, and an object reused at another depth of
+// the tree would otherwise join two roles into one lock-order graph node.
+template <typename M>
+void DBLockMemMgrRenewMutex(M& mutex) {
+#if defined(__SANITIZE_THREAD__)
+  mutex.~M();
+  new (&mutex) M();
+#else
+  (void)mutex;
+#endif
 }
 
 }  // namespace
@@ -81,7 +95,10 @@ DBLockBucket* DBLockMemMgr::NewBucket() {
       --mFreeBucketCount;
     }
   }
-  if (b == nullptr) b = new DBLockBucket;
+  if (b == nullptr)
+    b = new DBLockBucket;
+  else
+    DBLockMemMgrRenewMutex(b->GetMutex());
   b->mFreeNext = nullptr;
   b->mDepth = 0;
   mLiveBuckets.fetch_add(1);
@@ -97,7 +114,10 @@ DBLockInfo* DBLockMemMgr::NewLockInfo() {
       --mFreeNodeCount;
     }
   }
-  if (n == nullptr) n = new DBLockInfo;
+  if (n == nullptr)
+    n = new DBLockInfo;
+  else
+    DBLockMemMgrRenewMutex(n->mMutex);
   n->mNext = nullptr;
   n->mDepth = 1;
   n->mGroupType = 0;
@@ -121,7 +141,10 @@ DBLockTable* DBLockMemMgr::NewLockTable(DBLockMgr* mgr) {
       --mFreeTableCount;
     }
   }
-  if (t == nullptr) t = new DBLockTable(mgr, DBLockTable::kBucketCount);
+  if (t == nullptr)
+    t = new DBLockTable(mgr, DBLockTable::kBucketCount);
+  else
+    DBLockMemMgrRenewMutex(t->GetMutex());
   t->mNext = nullptr;
   t->SetLockMgr(mgr);
   t->SetDepth(1);
