@@ -300,7 +300,6 @@ Error DBLockMgr::LocalLockNonBlocking(int32_t type, int32_t oldType, const DBLoc
   if (IsShuttingDown() || IsConnectionDown(user)) return Error(kDBLockErrCanceled);
   if (!path.Get() || !DBLockIsValidType(type) || !DBLockIsValidType(oldType))
     return Error(kDBLockErrNoSuchLock);
-  if (path->GetDepth() == 0) return Error(kDBLockErrFileMissing);  // the root is never locked
   const int64_t start = mClock->NowSeconds();
   DBInternalLock* rec = nullptr;
   mTable.GetMutex().Grab();
