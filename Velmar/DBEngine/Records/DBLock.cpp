@@ -26,29 +26,29 @@ const uint8_t sLockCompat[kDBLockTypeCount][kDBLockTypeCount] = {
 };
 
 namespace {
-constexpr int32_t IN = kDBLockIN, IR = kDBLockIR, IW = kDBLockIW, IX = kDBLockIX, N = kDBLockN,
-                  R = kDBLockR, RIW = kDBLockRIW, RIX = kDBLockRIX, W = kDBLockW, X = kDBLockX,
-                  XR = kDBLockXR, RR = kDBLockRR;
+constexpr int32_t kLkIN = kDBLockIN, kLkIR = kDBLockIR, kLkIW = kDBLockIW, kLkIX = kDBLockIX, kLkN = kDBLockN,
+                  kLkR = kDBLockR, kLkRIW = kDBLockRIW, kLkRIX = kDBLockRIX, kLkW = kDBLockW, kLkX = kDBLockX,
+                  kLkXR = kDBLockXR, kLkRR = kDBLockRR;
 }  // namespace
 
 const int32_t sLockConversion[kDBLockTypeCount][kDBLockTypeCount] = {
-  /* 0   */ {0,   IN,  IR,  IW,  IX,  N,   R,   RIW, RIX, W,  X,  XR, RR},
-  /* IN  */ {IN,  IN,  IR,  IW,  IX,  N,   R,   RIW, RIX, W,  X,  XR, RR},
-  /* IR  */ {IR,  IR,  IR,  IW,  IX,  IR,  R,   RIW, RIX, W,  X,  XR, RR},
-  /* IW  */ {IW,  IW,  IW,  IW,  IX,  IW,  RIW, RIW, RIX, W,  X,  XR, RR},
-  /* IX  */ {IX,  IX,  IX,  IX,  IX,  IX,  RIX, RIX, RIX, X,  X,  XR, RR},
-  /* N   */ {N,   N,   IR,  IW,  IX,  N,   R,   RIW, RIX, W,  X,  XR, RR},
-  /* R   */ {R,   R,   R,   RIW, RIX, R,   R,   RIW, RIX, W,  X,  XR, RR},
-  /* RIW */ {RIW, RIW, RIW, RIW, RIX, RIW, RIW, RIW, RIX, X,  X,  XR, RR},
-  /* RIX */ {RIX, RIX, RIX, RIX, RIX, RIX, RIX, RIX, RIX, X,  X,  XR, RR},
-  /* W   */ {W,   W,   W,   W,   X,   W,   W,   X,   X,   W,  X,  XR, RR},
-  /* X   */ {X,   X,   X,   X,   X,   X,   X,   X,   X,   X,  X,  XR, XR},
-  /* XR  */ {XR,  XR,  XR,  XR,  XR,  XR,  XR,  XR,  XR,  XR, XR, XR, XR},
-  /* RR  */ {RR,  RR,  RR,  RR,  RR,  RR,  RR,  RR,  RR,  RR, XR, XR, RR},
+  /* 0   */ {0,   kLkIN,  kLkIR,  kLkIW,  kLkIX,  kLkN,   kLkR,   kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* IN  */ {kLkIN,  kLkIN,  kLkIR,  kLkIW,  kLkIX,  kLkN,   kLkR,   kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* IR  */ {kLkIR,  kLkIR,  kLkIR,  kLkIW,  kLkIX,  kLkIR,  kLkR,   kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* IW  */ {kLkIW,  kLkIW,  kLkIW,  kLkIW,  kLkIX,  kLkIW,  kLkRIW, kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* IX  */ {kLkIX,  kLkIX,  kLkIX,  kLkIX,  kLkIX,  kLkIX,  kLkRIX, kLkRIX, kLkRIX, kLkX,  kLkX,  kLkXR, kLkRR},
+  /* N   */ {kLkN,   kLkN,   kLkIR,  kLkIW,  kLkIX,  kLkN,   kLkR,   kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* R   */ {kLkR,   kLkR,   kLkR,   kLkRIW, kLkRIX, kLkR,   kLkR,   kLkRIW, kLkRIX, kLkW,  kLkX,  kLkXR, kLkRR},
+  /* RIW */ {kLkRIW, kLkRIW, kLkRIW, kLkRIW, kLkRIX, kLkRIW, kLkRIW, kLkRIW, kLkRIX, kLkX,  kLkX,  kLkXR, kLkRR},
+  /* RIX */ {kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkRIX, kLkX,  kLkX,  kLkXR, kLkRR},
+  /* W   */ {kLkW,   kLkW,   kLkW,   kLkW,   kLkX,   kLkW,   kLkW,   kLkX,   kLkX,   kLkW,  kLkX,  kLkXR, kLkRR},
+  /* X   */ {kLkX,   kLkX,   kLkX,   kLkX,   kLkX,   kLkX,   kLkX,   kLkX,   kLkX,   kLkX,  kLkX,  kLkXR, kLkXR},
+  /* XR  */ {kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR,  kLkXR, kLkXR, kLkXR, kLkXR},
+  /* RR  */ {kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR,  kLkRR, kLkXR, kLkXR, kLkRR},
 };
 
 const int32_t kDBLockParentLocks[kDBLockTypeCount] = {
-  0, IN, IR, IW, IX, IN, IR, IW, IX, IW, IX, IX, IN,
+  0, kLkIN, kLkIR, kLkIW, kLkIX, kLkIN, kLkIR, kLkIW, kLkIX, kLkIW, kLkIX, kLkIX, kLkIN,
 };
 // clang-format on
 

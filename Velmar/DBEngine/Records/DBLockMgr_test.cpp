@@ -11,7 +11,7 @@
 namespace Velmar {
 namespace {
 
-enum { IN = 1, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
+using namespace DBLockTestTypes;
 
 HBKey<255> DBLockMgrTestKey(std::initializer_list<uint8_t> subKeys) {
   HBKey<255> k;

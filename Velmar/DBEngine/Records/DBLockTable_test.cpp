@@ -15,10 +15,10 @@
 namespace Velmar {
 namespace {
 
-enum { IN = 1, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
-constexpr uint32_t kForever = kDBLockWaitForever;
+using namespace DBLockTestTypes;
+constexpr uint32_t kDBLockTableForever = kDBLockWaitForever;
 
-enum class Op {
+enum class DBLockTableOp {
   Lock,         // expect the code
   Unlock,       // expect the code
   Upgrade,      // from `aux` to `type`; expect the code
@@ -31,8 +31,8 @@ enum class Op {
   NoNodes,      // the tree is empty: no node, record or per-user entry left
 };
 
-struct Step {
-  Op op;
+struct DBLockTableStep {
+  DBLockTableOp op;
   int who;
   int type;
   int key;  // index into the keys below
@@ -41,9 +41,9 @@ struct Step {
   int aux = 0;
 };
 
-struct Script {
+struct DBLockTableScript {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<DBLockTableStep> steps;
 };
 
 HBKey<255> DBLockTableTestKey(int k) {
@@ -55,7 +55,7 @@ HBKey<255> DBLockTableTestKey(int k) {
   return key;
 }
 
-class DBLockTableScriptTest : public ::testing::TestWithParam<Script> {};
+class DBLockTableScriptTest : public ::testing::TestWithParam<DBLockTableScript> {};
 
 TEST_P(DBLockTableScriptTest, Runs) {
   DBLockTestClock clock;
@@ -71,21 +71,21 @@ TEST_P(DBLockTableScriptTest, Runs) {
     return p;
   };
   int n = 0;
-  for (const Step& s : GetParam().steps) {
+  for (const DBLockTableStep& s : GetParam().steps) {
     SCOPED_TRACE(std::string(GetParam().name) + " step " + std::to_string(n++));
     switch (s.op) {
-      case Op::Lock:
+      case DBLockTableOp::Lock:
         EXPECT_EQ(mgr.LocalLock(s.type, 0, user(s.who), path(s.key), nullptr, s.timeout).code,
                   s.expect);
         break;
-      case Op::Unlock:
+      case DBLockTableOp::Unlock:
         EXPECT_EQ(mgr.LocalUnlock(user(s.who), path(s.key), s.type, nullptr).code, s.expect);
         break;
-      case Op::Upgrade:
+      case DBLockTableOp::Upgrade:
         EXPECT_EQ(mgr.LocalUpgrade(s.aux, s.type, user(s.who), path(s.key), s.timeout).code,
                   s.expect);
         break;
-      case Op::LockAsync: {
+      case DBLockTableOp::LockAsync: {
         results[s.who].store(-1);
         const int who = s.who, type = s.type, key = s.key, aux = s.aux;
         const uint32_t timeout = s.timeout;
@@ -100,19 +100,19 @@ TEST_P(DBLockTableScriptTest, Runs) {
         }));
         break;
       }
-      case Op::Join:
+      case DBLockTableOp::Join:
         threads[s.who]->Join();
         EXPECT_EQ(results[s.who].load(), s.expect);
         break;
-      case Op::StillWaits:
+      case DBLockTableOp::StillWaits:
         EXPECT_EQ(results[s.who].load(), -1);
         break;
-      case Op::Group: {
+      case DBLockTableOp::Group: {
         mgr.GetLockTable().GetMutex().Grab();
         EXPECT_EQ(mgr.GetLockTable().HasLock(path(s.key, s.aux)), s.type);
         break;
       }
-      case Op::Count: {
+      case DBLockTableOp::Count: {
         int count = -1;
         const DBLockPath p = path(s.key, s.aux);
         mgr.GetLockTable().ForEachNode([&](DBLockInfo& node) {
@@ -125,13 +125,13 @@ TEST_P(DBLockTableScriptTest, Runs) {
         EXPECT_EQ(count, s.expect);
         break;
       }
-      case Op::Refs: {
+      case DBLockTableOp::Refs: {
         DBInternalLock* r = mgr.FindLock(user(s.who), path(s.key, s.aux), s.type);
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(int(r->mRefCount), s.expect);
         break;
       }
-      case Op::NoNodes: {
+      case DBLockTableOp::NoNodes: {
         // Nodes with children go in garbage collection, one level a pass.
         int nodes = 0;
         for (int pass = 0; pass < 8; ++pass) {
@@ -149,132 +149,132 @@ TEST_P(DBLockTableScriptTest, Runs) {
   threads.clear();
 }
 
-const Script kDBLockTableScripts[] = {
+const DBLockTableScript kDBLockTableScripts[] = {
     {"shared R",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 2, R, 0, 0, 0},
-      {Op::Group, 0, R, 0, 0, 0},
-      {Op::Group, 0, IR, 0, 0, 0, 2},
-      {Op::Count, 0, IR, 0, 0, 2, 1},
-      {Op::Count, 0, IR, 0, 0, 2, 2},
-      {Op::Refs, 1, IR, 0, 0, 1, 1},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Unlock, 2, R, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, R, 0, 0, 0},
+      {DBLockTableOp::Group, 0, R, 0, 0, 0},
+      {DBLockTableOp::Group, 0, IR, 0, 0, 0, 2},
+      {DBLockTableOp::Count, 0, IR, 0, 0, 2, 1},
+      {DBLockTableOp::Count, 0, IR, 0, 0, 2, 2},
+      {DBLockTableOp::Refs, 1, IR, 0, 0, 1, 1},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, R, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"second W refused at once, even without a time limit",
-     {{Op::Lock, 1, W, 0, 0, 0},
-      {Op::Lock, 2, W, 0, kForever, 8003},
-      {Op::Lock, 2, W, 1, 0, 0},  // another record of the same table is free
-      {Op::Group, 0, IW, 2, 0, 0},
-      {Op::Unlock, 1, W, 0, 0, 0},
-      {Op::Unlock, 2, W, 1, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, W, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, W, 0, kDBLockTableForever, 8003},
+      {DBLockTableOp::Lock, 2, W, 1, 0, 0},  // another record of the same table is free
+      {DBLockTableOp::Group, 0, IW, 2, 0, 0},
+      {DBLockTableOp::Unlock, 1, W, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, W, 1, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"X waits for R, or fails without a time-out",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 2, X, 0, 0, 8003},
-      {Op::LockAsync, 2, X, 0, kForever, 0},
-      {Op::StillWaits, 2, 0, 0, 0, 0},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Join, 2, 0, 0, 0, 0},
-      {Op::Group, 0, X, 0, 0, 0},
-      {Op::Unlock, 2, X, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, X, 0, 0, 8003},
+      {DBLockTableOp::LockAsync, 2, X, 0, kDBLockTableForever, 0},
+      {DBLockTableOp::StillWaits, 2, 0, 0, 0, 0},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Join, 2, 0, 0, 0, 0},
+      {DBLockTableOp::Group, 0, X, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, X, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"a compatible request queues behind an incompatible waiter",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::LockAsync, 2, X, 0, kForever, 0},
-      {Op::LockAsync, 3, R, 0, kForever, 0},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Join, 2, 0, 0, 0, 0},
-      {Op::StillWaits, 3, 0, 0, 0, 0},
-      {Op::Unlock, 2, X, 0, 0, 0},
-      {Op::Join, 3, 0, 0, 0, 0},
-      {Op::Unlock, 3, R, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::LockAsync, 2, X, 0, kDBLockTableForever, 0},
+      {DBLockTableOp::LockAsync, 3, R, 0, kDBLockTableForever, 0},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Join, 2, 0, 0, 0, 0},
+      {DBLockTableOp::StillWaits, 3, 0, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, X, 0, 0, 0},
+      {DBLockTableOp::Join, 3, 0, 0, 0, 0},
+      {DBLockTableOp::Unlock, 3, R, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"an upgrade goes ahead of the waiter it blocks",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 3, R, 0, 0, 0},
-      {Op::LockAsync, 2, X, 0, kForever, 0},
-      {Op::LockAsync, 1, X, 0, kForever, 0, R},  // upgrade R -> X
-      {Op::Unlock, 3, R, 0, 0, 0},
-      {Op::Join, 1, 0, 0, 0, 0},
-      {Op::StillWaits, 2, 0, 0, 0, 0},
-      {Op::Unlock, 1, X, 0, 0, 0},
-      {Op::Join, 2, 0, 0, 0, 0},
-      {Op::Unlock, 2, X, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 3, R, 0, 0, 0},
+      {DBLockTableOp::LockAsync, 2, X, 0, kDBLockTableForever, 0},
+      {DBLockTableOp::LockAsync, 1, X, 0, kDBLockTableForever, 0, R},  // upgrade R -> X
+      {DBLockTableOp::Unlock, 3, R, 0, 0, 0},
+      {DBLockTableOp::Join, 1, 0, 0, 0, 0},
+      {DBLockTableOp::StillWaits, 2, 0, 0, 0, 0},
+      {DBLockTableOp::Unlock, 1, X, 0, 0, 0},
+      {DBLockTableOp::Join, 2, 0, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, X, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"an upgrade is not stranded when another holder of its type lets go",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 2, R, 0, 0, 0},
-      {Op::LockAsync, 2, X, 0, kForever, 0, R},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Join, 2, 0, 0, 0, 0},
-      {Op::Group, 0, X, 0, 0, 0},
-      {Op::Unlock, 2, X, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, R, 0, 0, 0},
+      {DBLockTableOp::LockAsync, 2, X, 0, kDBLockTableForever, 0, R},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Join, 2, 0, 0, 0, 0},
+      {DBLockTableOp::Group, 0, X, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, X, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"repeated requests share one record",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 1, R, 0, 0, 0},
-      {Op::Refs, 1, R, 0, 0, 2},
-      {Op::Count, 0, R, 0, 0, 2},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Group, 0, R, 0, 0, 0},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Unlock, 1, R, 0, 0, 8000},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Refs, 1, R, 0, 0, 2},
+      {DBLockTableOp::Count, 0, R, 0, 0, 2},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Group, 0, R, 0, 0, 0},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 8000},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"notification requests share the IN above them and never wait",
-     {{Op::Lock, 1, X, 2, 0, 0},
-      {Op::Lock, 2, NN, 2, 0, 0},
-      {Op::Lock, 3, NN, 2, 0, 0},
-      {Op::Count, 0, IN, 2, 0, 2, 1},
-      {Op::Count, 0, NN, 2, 0, 2},
-      {Op::Unlock, 2, NN, 2, 0, 0},
-      {Op::Unlock, 3, NN, 2, 0, 0},
-      {Op::Unlock, 1, X, 2, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, X, 2, 0, 0},
+      {DBLockTableOp::Lock, 2, NN, 2, 0, 0},
+      {DBLockTableOp::Lock, 3, NN, 2, 0, 0},
+      {DBLockTableOp::Count, 0, IN, 2, 0, 2, 1},
+      {DBLockTableOp::Count, 0, NN, 2, 0, 2},
+      {DBLockTableOp::Unlock, 2, NN, 2, 0, 0},
+      {DBLockTableOp::Unlock, 3, NN, 2, 0, 0},
+      {DBLockTableOp::Unlock, 1, X, 2, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"unlock of what was never locked",
-     {{Op::Unlock, 1, R, 0, 0, 8000},
-      {Op::Lock, 1, R, 1, 0, 0},
-      {Op::Unlock, 2, R, 1, 0, 8000},
-      {Op::Unlock, 1, W, 1, 0, 8000},
-      {Op::Unlock, 1, R, 1, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Unlock, 1, R, 0, 0, 8000},
+      {DBLockTableOp::Lock, 1, R, 1, 0, 0},
+      {DBLockTableOp::Unlock, 2, R, 1, 0, 8000},
+      {DBLockTableOp::Unlock, 1, W, 1, 0, 8000},
+      {DBLockTableOp::Unlock, 1, R, 1, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"RR joins W; W on RR is refused at once",
-     {{Op::Lock, 1, W, 0, 0, 0},
-      {Op::Lock, 2, RR, 0, 0, 0},
-      {Op::Group, 0, RR, 0, 0, 0},
-      {Op::Lock, 3, W, 0, kForever, 8003},
-      {Op::Unlock, 2, RR, 0, 0, 0},
-      {Op::Unlock, 1, W, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, W, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::Group, 0, RR, 0, 0, 0},
+      {DBLockTableOp::Lock, 3, W, 0, kDBLockTableForever, 8003},
+      {DBLockTableOp::Unlock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::Unlock, 1, W, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"an upgrade past RR is not granted beside a reader it excludes",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::Lock, 2, RR, 0, 0, 0},
-      {Op::Lock, 3, R, 0, 0, 0},
-      {Op::Upgrade, 3, X, 0, 0, 8003, R},
-      {Op::Unlock, 1, R, 0, 0, 0},
-      {Op::Upgrade, 3, X, 0, 0, 0, R},  // only RR is left: the upgrade passes it
-      {Op::Unlock, 3, X, 0, 0, 0},
-      {Op::Unlock, 2, RR, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::Lock, 3, R, 0, 0, 0},
+      {DBLockTableOp::Upgrade, 3, X, 0, 0, 8003, R},
+      {DBLockTableOp::Unlock, 1, R, 0, 0, 0},
+      {DBLockTableOp::Upgrade, 3, X, 0, 0, 0, R},  // only RR is left: the upgrade passes it
+      {DBLockTableOp::Unlock, 3, X, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"a second RR is refused even where X and RR fold to XR",
-     {{Op::Lock, 1, X, 0, 0, 0},
-      {Op::Lock, 2, RR, 0, 0, 0},
-      {Op::Group, 0, XR, 0, 0, 0},
-      {Op::Lock, 3, RR, 0, kForever, 8003},
-      {Op::Unlock, 1, X, 0, 0, 0},
-      {Op::Unlock, 2, RR, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, X, 0, 0, 0},
+      {DBLockTableOp::Lock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::Group, 0, XR, 0, 0, 0},
+      {DBLockTableOp::Lock, 3, RR, 0, kDBLockTableForever, 8003},
+      {DBLockTableOp::Unlock, 1, X, 0, 0, 0},
+      {DBLockTableOp::Unlock, 2, RR, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
     {"a holder turning W rejects the waiter",
-     {{Op::Lock, 1, R, 0, 0, 0},
-      {Op::LockAsync, 2, X, 0, kForever, 0},
-      {Op::Upgrade, 1, W, 0, 0, 0, R},
-      {Op::Join, 2, 0, 0, 0, 8003},
-      {Op::Unlock, 1, W, 0, 0, 0},
-      {Op::NoNodes, 0, 0, 0, 0, 0}}},
+     {{DBLockTableOp::Lock, 1, R, 0, 0, 0},
+      {DBLockTableOp::LockAsync, 2, X, 0, kDBLockTableForever, 0},
+      {DBLockTableOp::Upgrade, 1, W, 0, 0, 0, R},
+      {DBLockTableOp::Join, 2, 0, 0, 0, 8003},
+      {DBLockTableOp::Unlock, 1, W, 0, 0, 0},
+      {DBLockTableOp::NoNodes, 0, 0, 0, 0, 0}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scripts, DBLockTableScriptTest, ::testing::ValuesIn(kDBLockTableScripts),
-                         [](const ::testing::TestParamInfo<Script>& info) {
+                         [](const ::testing::TestParamInfo<DBLockTableScript>& info) {
                            std::string name;
                            for (const char* c = info.param.name; *c; ++c)
                              name.push_back(std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_');

@@ -15,6 +15,11 @@
 
 namespace Velmar {
 
+// Short names of the lock types for the tables of the tests.
+namespace DBLockTestTypes {
+enum : int32_t { N0 = 0, IN, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
+}  // namespace DBLockTestTypes
+
 // Time stands still until Advance; waits return after a few milliseconds
 // of real time so that waiters look at the clock again.
 class DBLockTestClock : public DBLockClock {

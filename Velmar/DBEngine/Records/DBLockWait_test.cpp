@@ -16,7 +16,7 @@
 namespace Velmar {
 namespace {
 
-enum { IN = 1, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
+using namespace DBLockTestTypes;
 
 HBKey<255> DBLockWaitTestKey() {
   HBKey<255> k;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
@@ -11,7 +13,7 @@
 namespace Velmar {
 namespace {
 
-enum { N0 = 0, IN = 1, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
+using namespace DBLockTestTypes;
 
 HBKey<255> DBLockTestKey(std::initializer_list<uint8_t> subKeys) {
   HBKey<255> k;

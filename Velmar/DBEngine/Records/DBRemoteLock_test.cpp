@@ -15,8 +15,8 @@
 namespace Velmar {
 namespace {
 
-enum { IN = 1, IR, IW, IX, NN, R, RIW, RIX, W, X, XR, RR };
-constexpr int32_t kFile = 9;
+using namespace DBLockTestTypes;
+constexpr int32_t kDBRemoteTestFile = 9;
 
 HBKey<255> DBRemoteTestKey(std::initializer_list<uint8_t> subKeys) {
   HBKey<255> k;
@@ -39,12 +39,12 @@ class DBRemoteTestSession : public DBSession {
  public:
   using DBSession::DBSession;
   DBFileUser* GetFileUserRefFromID(uint32_t id) override {
-    return id == uint32_t(kFile) ? reinterpret_cast<DBFileUser*>(this) : nullptr;
+    return id == uint32_t(kDBRemoteTestFile) ? reinterpret_cast<DBFileUser*>(this) : nullptr;
   }
   DBFileUser* GetFileUserRefFromHostID(uint32_t id, RCConnection*) override {
     return GetFileUserRefFromID(id);
   }
-  uint32_t GetFileID(const DBFileUser*) const override { return uint32_t(kFile); }
+  uint32_t GetFileID(const DBFileUser*) const override { return uint32_t(kDBRemoteTestFile); }
   bool AddRecordNotification(DBFileUser*, const HBAbstractKey&, const HBAbstractKey* record,
                              uint32_t code) override {
     mRecordCodes.push_back(code);
@@ -64,7 +64,7 @@ class DBRemoteLockTest : public ::testing::Test {
     host.clock = &mClock;
     host.networkStack = &mHostStack;
     host.readModCount = [](uint32_t fileId, const HBAbstractKey& key, HBAbstractKey& out) {
-      if (fileId != uint32_t(kFile)) return false;
+      if (fileId != uint32_t(kDBRemoteTestFile)) return false;
       out = key;  // stands for the stored modification count
       return true;
     };
@@ -77,7 +77,7 @@ class DBRemoteLockTest : public ::testing::Test {
     ann.mAccountName = u"ann";
     ann.mSessionName = u"Ann's iPad\xE000x";
     ann.mLoggedIn = true;
-    mHostSession.mGuests[{&mPair.HostConnection(), 31, uint32_t(kFile)}] = ann;
+    mHostSession.mGuests[{&mPair.HostConnection(), 31, uint32_t(kDBRemoteTestFile)}] = ann;
     mDesk.SetShortSessionName(u"Desk");
   }
   ~DBRemoteLockTest() override {
@@ -88,7 +88,7 @@ class DBRemoteLockTest : public ::testing::Test {
   }
 
   DBLockPath Path(std::initializer_list<uint8_t> key) {
-    return DBLock::MakePath(kFile, DBRemoteTestKey(key), uint32_t(kFile));
+    return DBLock::MakePath(kDBRemoteTestFile, DBRemoteTestKey(key), uint32_t(kDBRemoteTestFile));
   }
   DBLockUser Guest(uint32_t session, uint32_t lockId) {
     return DBLockUser(session, lockId, &mPair.GuestConnection());
@@ -156,13 +156,13 @@ TEST_F(DBRemoteLockTest, ConflictCarriesNamesSameSessionFlagAndResultKey) {
   EXPECT_TRUE(le.mSameSession);
 
   HBKey<255> result;
-  DBLockArgs args(uint32_t(kFile), &result);
+  DBLockArgs args(uint32_t(kDBRemoteTestFile), &result);
   ASSERT_EQ(mGuest->Lock(R, Guest(31, 3), Path({1, 6}), 0, &args).code, 0);
   EXPECT_EQ(result, DBRemoteTestKey({1, 6}));
 }
 
 TEST_F(DBRemoteLockTest, ParkedRequestFinishesWithLockFinished) {
-  const DBLockPath file = DBLock::MakePath(kFile, KNull, uint32_t(kFile));
+  const DBLockPath file = DBLock::MakePath(kDBRemoteTestFile, KNull, uint32_t(kDBRemoteTestFile));
   const DBLockUser desk(9001, 1, nullptr);
   ASSERT_EQ(mHost->Lock(R, desk, file, 0, nullptr).code, 0);
   Error result(-1);
@@ -188,7 +188,7 @@ TEST_F(DBRemoteLockTest, GuestsTheHostDoesNotKnowAreRefused) {
   ASSERT_EQ(mHost->RequestNotification(watch, DBLockUser(9001, 0, nullptr), Path({}),
                                        mDesk.GetNotifications(), 0xFFFFFFFF).code, 0);
   ASSERT_EQ(mHost->Lock(W, DBLockUser(9001, 1, nullptr), Path({1, 2}), 0, nullptr).code, 0);
-  mGuest->Notify(kFile, DBRemoteTestKey({1}), 0x401, nullptr, DBNotifyPkg(),
+  mGuest->Notify(kDBRemoteTestFile, DBRemoteTestKey({1}), 0x401, nullptr, DBNotifyPkg(),
                  &mPair.GuestConnection(), 32);
   DBNotifyPkg pkg;
   pkg.mSenderName = u"Admin";
@@ -246,7 +246,7 @@ TEST_F(DBRemoteLockTest, DamagedPayloadsEndWithAnErrorReply) {
   t.Push(uint8_t(0));
   t.Push(DBRemoteTestKey({1, 2}));
   t.Push(int32_t(0));
-  t.Push(int32_t(kFile));
+  t.Push(int32_t(kDBRemoteTestFile));
   t.Push(uint32_t(1));
   t.Push(int16_t(W));
   const std::vector<uint8_t> good(t.GetBuffer(), t.GetBuffer() + t.GetContentLength());
