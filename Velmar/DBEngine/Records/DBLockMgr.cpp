@@ -5,6 +5,7 @@
 
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Records/DBRemoteLock.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -67,6 +68,9 @@ void DBLockMgr::LoadNames() {
   if (gDBLockMgrResourceLookup) {
     admin = gDBLockMgrResourceLookup(129, 120, 1);
     guest = gDBLockMgrResourceLookup(129, 119, 1);
+  } else {
+    admin = DBResource::GetResourceString(129, 120, 1);
+    guest = DBResource::GetResourceString(129, 119, 1);
   }
   sAdminName = admin.empty() ? unistring(u"Admin") : admin;
   sGuestName = guest.empty() ? unistring(u"Guest") : guest;
@@ -233,6 +237,15 @@ bool DBLockMgr::HasLock(const DBLockPath& path) {
   if (!path.Get()) return false;
   mTable.GetMutex().Grab();
   return mTable.HasLock(path) != 0;
+}
+
+bool DBLockMgr::IsTableLock(const DBLockError& error) const {
+  const DBLockPath& path = error.mLock.mPath;
+  if (!path.Get() || path->GetKey().SubKeyCount() != 2 || !mConfig.isBaseTable) return false;
+  HBKey<255> first, second;
+  path->GetKey().Extract(first, 1);
+  path->GetKey().Extract(second, 2);
+  return mConfig.isBaseTable(first) && second == KItems;
 }
 
 DBInternalLock* DBLockMgr::FindLock(const DBLockUser& user, const DBLockPath& path, int32_t type) {

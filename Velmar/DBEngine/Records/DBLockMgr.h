@@ -154,6 +154,9 @@ class DBLockMgr {
   void KillAllLocks(const DBLockUser& user, int32_t fileId, bool allLockIds);
   void KillAllLocks();
   bool HasLock(const DBLockPath& path);
+  // A conflict on a table's record collection: a key of two sub-keys, a
+  // base table and KItems.
+  bool IsTableLock(const DBLockError& error) const;
   DBInternalLock* FindLock(const DBLockUser& user, const DBLockPath& path, int32_t type);
   void ShowAllLocks() {}
   // Always false: nothing counts the locks below a node.
@@ -217,8 +220,8 @@ class DBLockMgr {
   // 129/120 and 129/119 say otherwise).
   static unistring GetAdminName();
   static unistring GetGuestName();
-  // Stands in for the engine's resource strings until they are built:
-  // (group, id, variant) -> text, empty when there is none.
+  // Replaces the engine's resource strings as the source of the two names
+  // (tests): (group, id, variant) -> text, empty when there is none.
   using ResourceLookup = std::function<unistring(int32_t, int32_t, int32_t)>;
   static void SetResourceLookup(ResourceLookup lookup);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 
 namespace Velmar {
@@ -76,6 +77,37 @@ TEST_F(DBLockMgrTest, EdgesOfThePublicOperations) {
   mShuttingDown.store(true);
   EXPECT_EQ(mMgr->Lock(R, mUser, Path(), 0, nullptr).code, kDBLockErrCanceled);
   mShuttingDown.store(false);
+}
+
+TEST(DBLockMgrNamesTest, TableLocksAndDisplayNames) {
+  DBLockTestClock clock;
+  DBLockMgrConfig config;
+  config.clock = &clock;
+  config.isBaseTable = [](const HBAbstractKey& k) { return k == DBLockMgrTestKey({0xD1}); };
+  DBLockMgr::SetResourceLookup([](int32_t group, int32_t id, int32_t) {
+    return group == 129 && id == 120 ? unistring(u"Host") : unistring();
+  });
+  DBLockMgr mgr(config);
+  DBLockMgr::SetResourceLookup(nullptr);
+  EXPECT_EQ(DBLockMgr::GetAdminName(), u"Host");
+  EXPECT_EQ(DBLockMgr::GetGuestName(), u"Guest");  // no text: the default
+  HBKey<255> items = DBLockMgrTestKey({0xD1});
+  items.Append(KItems);
+  HBKey<255> record = items;
+  const uint8_t r = 7;
+  record.Append(&r, 1);
+  struct Case {
+    const HBAbstractKey* key;
+    bool table;
+  } cases[] = {{&items, true}, {&record, false}};
+  for (const auto& c : cases) {
+    DBLockError e(kDBLockErrConflict, W, DBLockUser(1, 1, nullptr), DBLock::MakePath(1, *c.key, 1));
+    EXPECT_EQ(mgr.IsTableLock(e), c.table);
+  }
+  mgr.Shutdown();
+  DBLockMgr reloaded(config);  // back to the resource strings, or the defaults
+  EXPECT_NE(DBLockMgr::GetAdminName(), u"Host");
+  EXPECT_FALSE(DBLockMgr::GetAdminName().empty());
 }
 
 TEST_F(DBLockMgrTest, LowDiskSpaceRefusesWriteLocksOnly) {
