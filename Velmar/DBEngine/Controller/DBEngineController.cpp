@@ -4,6 +4,10 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Core/ConditionVar.h"
@@ -121,12 +125,21 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
   }
   if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(mNetworkStack);
 
+  // The engine's resource strings and the formula scanner's tables.  A
+  // missing resource file leaves every message empty.
+  (void)DBResource::OpenResource();
+  DBCalcScan::Setup();
+
   // Seeds from the clock.  The calculation engine takes its seed from
   // GetRandomSeed when it starts.
   DateTime now(DateTime::kInit_NowMicroSec);
   uint32_t passwordSeed = 0;
   mRandomSeed = ComputeRandomSeed(now, CoreClock::UptimeNanos(), passwordSeed);
   DBPassword::SetSeed(passwordSeed);
+
+  DBLockMgrConfig lockConfig;
+  lockConfig.shuttingDown = &mShuttingDown;
+  mLockMgr = new DBLockMgr(lockConfig);
 
   mBackgroundThread->Start(false);
   mNotifyThread->Start(false);
@@ -166,6 +179,16 @@ void DBEngineController::Shutdown() {
   mBackgroundThread->GetMsgQ()->PostNewMsg(kDBMsgStop);
   mNotifyThread->Wait();
   mBackgroundThread->Wait();
+
+  if (mLockMgr) {
+    mLockMgr->Shutdown();
+    delete mLockMgr;
+    mLockMgr = nullptr;
+  }
+
+  DBCalcScan::UnSetup();
+  (void)DBResource::CloseResource();
+  DBData::ClearCachedTempBuffers();
 
   delete gSharedCacheManager;
   gSharedCacheManager = nullptr;
@@ -357,7 +380,8 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       mPending.push_back(static_cast<DeferredJobRequest*>(msg));
       break;
     case kDBMsgCollectLocks:
-      if (mController->GetLockMgr()) {
+      if (DBLockMgr* locks = mController->GetLockMgr()) {
+        locks->GarbageCollect();
         mTicksSinceCollection = 0;
         mCloseCountAtCollection = DBFileUser::sCloseCount.load();
       }
@@ -370,12 +394,18 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
 }
 
 bool DBEngineController::DBBackgroundThread::GarbageCollectIfNeeded(bool force) {
+  DBLockMgr* locks = mController->GetLockMgr();
+  if (locks == nullptr || !ShouldCollect(force)) return false;
+  locks->GarbageCollect();
+  return true;
+}
+
+bool DBEngineController::DBBackgroundThread::ShouldCollect(bool force) {
   const uint32_t closeCount = DBFileUser::sCloseCount.load();
   if (!force) {
     ++mTicksSinceCollection;
     if (mTicksSinceCollection <= 199 && closeCount == mCloseCountAtCollection) return false;
   }
-  // The lock manager's collection runs here once the controller holds one.
   mTicksSinceCollection = 0;
   mCloseCountAtCollection = closeCount;
   return true;

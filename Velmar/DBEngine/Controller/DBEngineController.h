@@ -158,8 +158,9 @@ class DBEngineController {
  private:
   std::unique_ptr<DBBackgroundThread> mBackgroundThread;
   std::unique_ptr<DBNotifyThread> mNotifyThread;
-  // The remote-call network stack and the lock manager belong to their own
-  // subsystems; the controller holds them once those are present.
+  // The remote-call network stack belongs to its own subsystem; the
+  // controller holds it once that is present.  The lock manager is made by
+  // Start and deleted by Shutdown.
   RCNetworkStack* mNetworkStack = nullptr;
   DBLockMgr* mLockMgr = nullptr;
   bool mStarted = false;
@@ -202,9 +203,12 @@ class DBEngineController::DBBackgroundThread : public Thread, public TaskHandler
   void QueueDeferredJob(DeferredJob* job);
   void HandleEngineMsg(Msg* msg);
   // Collects the lock manager every 200 ticks, and on the first tick
-  // after a file user closed.  True when it collected (or would have,
-  // without a lock manager).
+  // after a file user closed; nothing without a lock manager.  True when
+  // it collected.
   bool GarbageCollectIfNeeded(bool force);
+  // The counting rule of GarbageCollectIfNeeded: true when a collection is
+  // due now (and the counters restart).
+  bool ShouldCollect(bool force);
   bool Continue(Task& task) override;
 
  protected:

@@ -69,6 +69,7 @@ TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
     EXPECT_EQ(DBEngineController::CheckEngineStarted().code, 0);
     ASSERT_NE(HBEngine::sEngine, nullptr);
     ASSERT_NE(gSharedCacheManager, nullptr);
+    ASSERT_NE(controller.GetLockMgr(), nullptr);
     EXPECT_EQ(DBPassword::GetSeed(),
               uint32_t(controller.GetRandomSeed() >> 32) ^ uint32_t(controller.GetRandomSeed()));
 
@@ -85,6 +86,7 @@ TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
     EXPECT_TRUE(controller.IsShuttingDown());
     EXPECT_EQ(HBEngine::sEngine, nullptr) << "one Start, one storage shutdown";
     EXPECT_EQ(gSharedCacheManager, nullptr);
+    EXPECT_EQ(controller.GetLockMgr(), nullptr);
     controller.Shutdown();
   }
   EXPECT_EQ(DBEngineController::sEngineController, nullptr);
@@ -169,15 +171,16 @@ TEST_F(DBEngineControllerTest, MailTokenTable) {
 TEST_F(DBEngineControllerTest, LockCollectionEvery200TicksOrAfterAClose) {
   DBEngineController controller;
   BackgroundThread& thread = *controller.GetBackgroundThread();
+  EXPECT_FALSE(thread.GarbageCollectIfNeeded(true)) << "no lock manager before Start";
   for (int tick = 1; tick <= 199; ++tick) {
-    ASSERT_FALSE(thread.GarbageCollectIfNeeded(false)) << tick;
+    ASSERT_FALSE(thread.ShouldCollect(false)) << tick;
   }
-  EXPECT_TRUE(thread.GarbageCollectIfNeeded(false));
-  EXPECT_FALSE(thread.GarbageCollectIfNeeded(false));
+  EXPECT_TRUE(thread.ShouldCollect(false));
+  EXPECT_FALSE(thread.ShouldCollect(false));
   ++DBFileUser::sCloseCount;
-  EXPECT_TRUE(thread.GarbageCollectIfNeeded(false)) << "a closed file user";
-  EXPECT_FALSE(thread.GarbageCollectIfNeeded(false));
-  EXPECT_TRUE(thread.GarbageCollectIfNeeded(true));
+  EXPECT_TRUE(thread.ShouldCollect(false)) << "a closed file user";
+  EXPECT_FALSE(thread.ShouldCollect(false));
+  EXPECT_TRUE(thread.ShouldCollect(true));
 }
 
 TEST_F(DBEngineControllerTest, JobsRunInOrderAndJobsBehindAStopAreReleased) {
@@ -239,7 +242,7 @@ TEST_F(DBEngineControllerTest, DeferredJobEqualityAndNotificationAge) {
   EXPECT_TRUE(a == b);
   EXPECT_FALSE(a == c) << "another table";
   EXPECT_FALSE(a == plain) << "another class";
-  EXPECT_EQ(a.mSessionID, session.GetSessionID());
+  EXPECT_EQ(a.mSessionID, session.GetID());
   EXPECT_EQ(a.mFileID, 0u) << "a file user without a file";
   EXPECT_EQ(a.SecondsSinceNotified(Tick(123456)), 0u) << "never notified";
   a.SendNotifications();

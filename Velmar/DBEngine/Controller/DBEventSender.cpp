@@ -25,7 +25,7 @@ void DBEventSenderFillFileUser(EngineEventMsg& msg, const DBFileUser& fileUser) 
     DBEventSenderFillPath(msg, UniversalPath());
   }
   msg.mValue1 = fileUser.GetSessionID();
-  if (DBSession* session = fileUser.GetSession()) msg.mText1 = session->GetSessionName();
+  if (DBSession* session = fileUser.GetSession()) msg.mText1 = session->GetShortSessionName();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class DBEventSenderTest : public ::testing::Test {
 
 TEST_F(DBEventSenderTest, GuestNamesAndPrivilegeSets) {
   DBSession session;
-  session.SetSessionName(u"iPad of Ann");
+  session.SetShortSessionName(u"iPad of Ann");
   auto fileUser = std::make_shared<DBFileUser>(&session);
   fileUser->SetPrivilegeSetName(u"[Read-Only Access]");
   DBAuthenticationInfo guest, other;
@@ -59,7 +59,7 @@ TEST_F(DBEventSenderTest, GuestNamesAndPrivilegeSets) {
   EXPECT_EQ(event->mText2, u"") << "the guest has no second name";
   EXPECT_EQ(event->mText4, u"[Read-Only Access]");
   EXPECT_EQ(event->mText1, u"iPad of Ann");
-  EXPECT_EQ(event->mValue1, session.GetSessionID());
+  EXPECT_EQ(event->mValue1, session.GetID());
   EXPECT_EQ(event->mBaseName, u"") << "a file user without a file";
   EXPECT_EQ(event->mPathType, u"");
 

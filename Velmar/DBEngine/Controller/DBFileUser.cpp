@@ -103,7 +103,7 @@ Locale DBFileUser::GetLocale(const DBFileUser* fileUser) {
   return Locale();
 }
 
-uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetSessionID() : 0; }
+uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetID() : 0; }
 
 uint32_t DBFileUser::GetFileID() const {
   return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "Velmar/DBEngine/Scan/DBResource.h"
+
 namespace Velmar {
 
 namespace {
@@ -22,12 +24,15 @@ DBResourceHook::Lookups DBResourceHook::Install(const Lookups& lookups) {
 
 unistring DBResourceHook::GetResourceString(int32_t group, int32_t id, int32_t variant) {
   auto fn = sDBResourceHookString.load();
-  return fn ? fn(group, id, variant) : unistring();
+  if (fn) return fn(group, id, variant);
+  return DBResource::GetResourceString(static_cast<uint32_t>(group), static_cast<uint64_t>(id),
+                                       static_cast<uint32_t>(variant));
 }
 
 int32_t DBResourceHook::GetStringCount(int32_t group) {
   auto fn = sDBResourceHookCount.load();
-  return fn ? fn(group) : 0;
+  if (fn) return fn(group);
+  return static_cast<int32_t>(DBResource::GetStringCount(static_cast<uint32_t>(group)));
 }
 
 unistring DBResourceHook::GetNonLocalizedString(int32_t n) {

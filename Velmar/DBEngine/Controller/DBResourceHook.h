@@ -3,10 +3,10 @@
 //
 // Messages of the engine are resource strings addressed by a group and an
 // id, with variant 1 the localised and variant 2 the English form.  The
-// controller's code asks through the functions below; whoever owns the
-// resource database installs its lookups with Install.  With nothing
-// installed every string is empty and every group has no strings, which is
-// also what a missing resource string gives.
+// controller's code asks through the functions below, which answer from the
+// engine's resource database (DBResource) unless other lookups are
+// installed (tests install their own tables).  A missing string is empty.
+// The SQL engine's fixed texts come only from installed lookups so far.
 //
 // Thread-safety: Install before engine threads run (or in a test, under
 // Scoped); lookups may come from any thread.
