@@ -6,6 +6,8 @@
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
@@ -137,12 +139,18 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
   mRandomSeed = ComputeRandomSeed(now, CoreClock::UptimeNanos(), passwordSeed);
   DBPassword::SetSeed(passwordSeed);
 
+  DBNotifications::Startup();
+
   DBLockMgrConfig lockConfig;
   lockConfig.shuttingDown = &mShuttingDown;
   mLockMgr = new DBLockMgr(lockConfig);
 
   mBackgroundThread->Start(false);
   mNotifyThread->Start(false);
+  // Local record changes reach the sessions through the notify thread.
+  DBNotifyThread* notify = mNotifyThread.get();
+  DBNotifications::SetNotifyForwarder([notify](DBMesg* mesg) { notify->ForwardMesg(mesg); });
+  DBNotifications::SetNotifyThreadCount([notify] { return notify->GetMsgQ()->Count(); });
 
   // The shared container cache in "<caches>/Quillon/ContainerCache"; a
   // folder that cannot be made leaves a cache without a shared folder.
@@ -175,6 +183,8 @@ void DBEngineController::Shutdown() {
   gDebugger.UnregCounterGroup(&mCounters);
   if (!mStarted) return;
 
+  DBNotifications::SetNotifyForwarder(nullptr);
+  DBNotifications::SetNotifyThreadCount(nullptr);
   mNotifyThread->GetMsgQ()->PostNewMsg(kDBMsgStop);
   mBackgroundThread->GetMsgQ()->PostNewMsg(kDBMsgStop);
   mNotifyThread->Wait();
@@ -462,7 +472,11 @@ DBEngineController::DBNotifyThread::~DBNotifyThread() {
   }
   DeliverFunction deliver = sDBEngineDeliver.load();
   for (DBMesg* mesg : left) {
-    if (deliver) deliver(mesg, false);
+    if (deliver) {
+      deliver(mesg, false);
+    } else {
+      delete mesg;
+    }
   }
   while (Msg* msg = GetMsgQ()->TryGetMsg()) delete msg;
 }
@@ -479,7 +493,12 @@ void DBEngineController::DBNotifyThread::ForwardMesg(DBMesg* mesg) {
 void DBEngineController::DBNotifyThread::ForwardAllMesgs(std::vector<DBMesg*>& mesgs) {
   DeliverFunction deliver = sDBEngineDeliver.load();
   for (DBMesg* mesg : mesgs) {
-    if (deliver) deliver(mesg, true);
+    if (deliver) {
+      deliver(mesg, true);
+    } else {
+      DBNotifications::LocalSendMesg(*mesg);
+      delete mesg;
+    }
   }
   mesgs.clear();
 }

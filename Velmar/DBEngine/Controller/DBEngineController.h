@@ -231,8 +231,9 @@ class DBEngineController::DBBackgroundThread : public Thread, public TaskHandler
 class DBEngineController::DBNotifyThread : public Thread {
  public:
   // Delivers one message to the local sessions and disposes of it, or
-  // (deliver false) only disposes of it.  Installed by the notifications
-  // service; without one, messages are handed nowhere.
+  // (deliver false) only disposes of it.  Without one installed, messages
+  // go to DBNotifications::LocalSendMesg and are deleted; tests install
+  // their own.
   using DeliverFunction = void (*)(DBMesg* mesg, bool deliver);
   static DeliverFunction SetDeliverFunction(DeliverFunction fn);
 
