@@ -1187,13 +1187,19 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
       f = next;
     }
   }
-  if (!(flags & kFlushDiscard) && file->HasRollbackJournal()) {
+  // A backup mirror gets the same page writes (once its copy is done), so
+  // it is journaled and committed with its source.
+  HBEngine* engine = HBEngine::sEngine;
+  HBFile* mirror = engine && !(flags & kFlushDiscard) ? engine->FindMirrorFile(file) : nullptr;
+  if (mirror && (mirror->IsMirrorCopying() || !mirror->IsOpen())) mirror = nullptr;
+  if (!(flags & kFlushDiscard)) {
     // One journal sync for every page this flush overwrites, instead of one
     // per page.  A failure here shows again, page by page, in the writes.
     std::vector<uint32_t> pages;
     for (HFrame* f : mine)
       if (f->IsDirty()) pages.push_back(f->mPageNum.load());
     (void)file->ProtectPagesForFlush(pages);
+    if (mirror) (void)mirror->ProtectPagesForFlush(pages);
   }
   uint32_t prepFlags = flags & kFlushDiscard;
   for (HFrame* f : mine) {
@@ -1265,6 +1271,11 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
     result = file->SyncToDisk();
     // Dropped pages were never written: the disk holds no complete state.
     if (result.code == 0 && !(flags & kFlushDiscard)) result = file->CommitRollbackJournal();
+    // Looked up again: the pair may have ended while the pages were written.
+    HBFile* now = mirror ? engine->FindMirrorFile(file) : nullptr;
+    if (result.code == 0 && now && now == mirror && now->IsOpen() && !now->IsMirrorCopying() &&
+        now->SyncToDisk().code == 0)
+      (void)now->CommitRollbackJournal();
   }
   if (locked) {
     if (useFileLock) {

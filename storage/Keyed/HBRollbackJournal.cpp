@@ -7,8 +7,11 @@
 //      that only appends, so a crash can always cut the file back;
 //   2. a unit's old bytes are appended and synced before the unit is
 //      first overwritten or cut off in the interval;
-//   3. Commit runs only after the flush's writes are synced, and empties
-//      the journal with a sync of its own before the flush reports success.
+//   3. Commit runs only after the flush's writes are synced, and voids the
+//      journal (a zeroed header) with a sync of its own before the flush
+//      reports success.
+// The journal file is reused from one interval to the next and only
+// deleted at a clean close; each interval's records carry its own salt.
 // A crash at any point therefore leaves either no records (the database
 // is as the last commit left it, apart from appended units that the
 // header's length cuts off) or records of exactly the units that may have
@@ -88,10 +91,11 @@ ssize_t RollbackJournalReadAll(int fd, uint8_t* bytes, size_t n, uint64_t offset
   return static_cast<ssize_t>(done);
 }
 
+// Data and the size when it changed: what replay needs of the journal.
 Error RollbackJournalSync(int fd) {
   int rc;
   do {
-    rc = ::fsync(fd);
+    rc = ::fdatasync(fd);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? Error(0) : RollbackJournalErrno(errno);
 }
@@ -143,8 +147,8 @@ Error HBRollbackJournal::RollBackIfHot(HBFile& file, bool writable) {
                RollbackJournalGet32(header + 12) == kUnitSize &&
                RollbackJournalGet32(header + 28) == RollbackJournalCrc(header, 28);
   if (!valid) {
-    // Empty (committed) or cut before its header was whole: the database
-    // was not touched since the journal was last emptied.
+    // Void (committed), empty, or cut before its header was whole: the
+    // database was not touched since the journal was last voided.
     if (writable) ::unlink(path.c_str());
     return Error(0);
   }
@@ -217,9 +221,9 @@ Error HBRollbackJournal::StartLocked() {
   for (int i = 0; i < 8; ++i) header[16 + i] = uint8_t(mOriginalLength >> (56 - 8 * i));
   RollbackJournalPut32(header + 24, mSalt);
   RollbackJournalPut32(header + 28, RollbackJournalCrc(header, 28));
-  // Whatever an earlier interval left is cut away first: its records carry
-  // another salt, but a shorter new journal must not end in them.
-  if (::ftruncate(mFd, 0) != 0) return RollbackJournalErrno(errno);
+  // Records an earlier interval left behind the new ones carry another salt
+  // and fail their check, so the file is overwritten in place, not cut: a
+  // sync that changes no file size costs less.
   Error err = RollbackJournalWriteAll(mFd, header, sizeof header, 0);
   if (err.code != 0) return err;
   mAppendAt = kHeaderSize;
@@ -291,8 +295,10 @@ Error HBRollbackJournal::ProtectTail(int64_t newLength) {
 Error HBRollbackJournal::Commit() {
   MutexHolder<Mutex> hold(mMutex);
   if (!mActive || mAbandoned) return Error(0);
-  if (::ftruncate(mFd, 0) != 0) return RollbackJournalErrno(errno);
-  Error err = RollbackJournalSync(mFd);
+  // A zeroed header makes the whole journal void.
+  const uint8_t zeros[kHeaderSize] = {};
+  Error err = RollbackJournalWriteAll(mFd, zeros, sizeof zeros, 0);
+  if (err.code == 0) err = RollbackJournalSync(mFd);
   if (err.code != 0) return err;
   mActive = false;
   mSaved.clear();

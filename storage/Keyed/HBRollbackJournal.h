@@ -10,7 +10,7 @@
 // on-disk bytes (for an encrypted file its ciphertext, so that putting it
 // back is byte-exact) are appended to a journal file beside the database
 // and synced.  Once a flush has written every dirty page and synced the
-// file, the journal is emptied (Commit).  When a database is opened and
+// file, the journal is voided (Commit: its header is zeroed and synced).  When a database is opened and
 // its journal holds records, a writer must have died between two durable
 // flushes: RollBackIfHot writes the saved units back, cuts the file to
 // its length at the last durable flush and syncs it, which gives the file
@@ -67,7 +67,7 @@ class HBRollbackJournal {
   static std::string PathFor(const std::string& databasePath);
 
   // At opening, with `file` open and nothing of it cached yet.  Without a
-  // journal, with an empty or unreadable one, or with one that another
+  // journal, with a void, empty or unreadable one, or with one that another
   // open still owns: 0, nothing changed (a dead journal is deleted when
   // `writable`).  With records: for a writable opening they are put back
   // and the journal deleted; a read-only opening gets 6 and the file is
@@ -85,8 +85,8 @@ class HBRollbackJournal {
   Error ProtectUnits(std::vector<uint32_t> units);
   Error ProtectTail(int64_t newLength);
 
-  // After every dirty page was written and the database synced: empties
-  // the journal durably.  What is on disk now is the new rollback point.
+  // After every dirty page was written and the database synced: voids the
+  // journal durably.  What is on disk now is the new rollback point.
   Error Commit();
   // After a clean close: deletes the (committed) journal file.
   void Remove();

@@ -107,15 +107,17 @@ Error JournalCreate(HBFile& file, bool encrypted) {
   return err.code != 0 ? err : file.CreateOpen(nullptr, &info);
 }
 
-// Opens the file for changes, verifies it and reports which of `states`
+// Opens the file for changes (which verifies it) and reports which of `states`
 // (tried from `first` on) it holds: -1 (and a failure) for none.
 int JournalOpenAndMatch(const std::string& native, const std::vector<JournalState>& states,
                         size_t first, const std::set<uint32_t>& keys) {
+  // Never closed cleanly, so the opening verifies the whole file (805 when
+  // it finds damage).
+  EXPECT_EQ(ReadAll(native).at(HBFile::kMarkerOffset), 0);
   HBFile file(PathOf(native));
   Error opened = file.Open(File::Permission(2));
   EXPECT_EQ(opened.code, 0);
   if (opened.code != 0) return -1;
-  EXPECT_EQ(file.Verify(false).code, 0);
   int match = -1;
   std::string why;
   HBPosition root(&file);
@@ -320,7 +322,9 @@ TEST_P(RollbackJournalTest, ALiveWritersJournalIsLeftAlone) {
   }
   EXPECT_EQ(ReadAll(HBRollbackJournal::PathFor(native)), journal);
   ASSERT_EQ(writer.Flush().code, 0);
-  EXPECT_TRUE(ReadAll(HBRollbackJournal::PathFor(native)).empty());
+  journal = ReadAll(HBRollbackJournal::PathFor(native));
+  journal.resize(HBRollbackJournal::kHeaderSize);
+  EXPECT_EQ(journal, std::vector<uint8_t>(HBRollbackJournal::kHeaderSize, 0)) << "void";
   ASSERT_EQ(writer.Close().code, 0);
   EXPECT_FALSE(std::filesystem::exists(HBRollbackJournal::PathFor(native)));
   std::vector<JournalState> states = JournalStates(kSeed, 2, 40);
