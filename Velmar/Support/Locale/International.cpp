@@ -353,57 +353,6 @@ unistring International::DateElementToString(DateElement element) {
 }
 
 // ---------------------------------------------------------------------------
-// Collation fallbacks.  The collation keys define these for real; the weak
-// definitions below only keep the library whole when it is built without
-// them, and then order texts by their UTF-16 code units.
-
-__attribute__((weak)) bool International::MakeKey(uint8_t* key, uint32_t& length,
-                                                  const char16_t* text, uint32_t count, bool,
-                                                  int32_t) const {
-  const uint32_t capacity = std::min<uint32_t>(length, 255);
-  uint32_t out = 0;
-  bool complete = true;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (out + 2 > capacity) {
-      complete = false;
-      break;
-    }
-    key[out++] = static_cast<uint8_t>(text[i] >> 8);
-    key[out++] = static_cast<uint8_t>(text[i]);
-  }
-  length = out;
-  return complete;
-}
-
-__attribute__((weak)) bool International::MakeKey(uint8_t*, uint32_t& length, const TextBuffer&,
-                                                  uint32_t, uint32_t, bool, int32_t) const {
-  length = 0;
-  return false;
-}
-
-__attribute__((weak)) int International::Compare(const char16_t* a, uint32_t aLength,
-                                                 const char16_t* b, uint32_t bLength) const {
-  uint8_t ka[255];
-  uint8_t kb[255];
-  uint32_t la = sizeof ka;
-  uint32_t lb = sizeof kb;
-  MakeKey(ka, la, a, aLength, false, 0);
-  MakeKey(kb, lb, b, bLength, false, 0);
-  const int c = std::memcmp(ka, kb, std::min(la, lb));
-  if (c != 0) return c;
-  return static_cast<int>(la) - static_cast<int>(lb);
-}
-
-__attribute__((weak)) int International::Compare(const unistring& a, const unistring& b) const {
-  return Compare(a.data(), static_cast<uint32_t>(a.size()), b.data(),
-                 static_cast<uint32_t>(b.size()));
-}
-
-__attribute__((weak)) bool UnicodeRaw_International::TailorWeights(KeyBuilder&) const {
-  return false;
-}
-
-// ---------------------------------------------------------------------------
 // UnicodeStandard_International
 
 int32_t UnicodeStandard_International::GetCountryCode() const {

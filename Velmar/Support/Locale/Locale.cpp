@@ -586,10 +586,6 @@ void Locale::StreamCRC(SwapIStream& stream, CRC& crc) {
 // ---------------------------------------------------------------------------
 // Type lookups
 
-__attribute__((weak)) const International* Locale::LanguageInternational(Type) {
-  return nullptr;
-}
-
 const International& Locale::FixedInternationals(Type type) {
   static const UnicodeStandard_International* const standard =
       new UnicodeStandard_International();
