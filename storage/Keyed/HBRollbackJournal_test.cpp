@@ -111,13 +111,15 @@ Error JournalCreate(HBFile& file, bool encrypted) {
 // (tried from `first` on) it holds: -1 (and a failure) for none.
 int JournalOpenAndMatch(const std::string& native, const std::vector<JournalState>& states,
                         size_t first, const std::set<uint32_t>& keys) {
-  // Never closed cleanly, so the opening verifies the whole file (805 when
-  // it finds damage).
-  EXPECT_EQ(ReadAll(native).at(HBFile::kMarkerOffset), 0);
+  // A file not closed cleanly is verified by the opening (805 on damage).
+  const bool clean = ReadAll(native).at(HBFile::kMarkerOffset) == HBFile::kCleanMarker;
   HBFile file(PathOf(native));
   Error opened = file.Open(File::Permission(2));
   EXPECT_EQ(opened.code, 0);
   if (opened.code != 0) return -1;
+  if (clean) {
+    EXPECT_EQ(file.Verify(false).code, 0);
+  }
   int match = -1;
   std::string why;
   HBPosition root(&file);
