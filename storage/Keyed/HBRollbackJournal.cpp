@@ -199,18 +199,36 @@ Error HBRollbackJournal::StartLocked() {
   if (mAbandoned) return Error(20404);
   if (mActive) return Error(0);
   if (mPath.empty()) return Error(20402);
+  if (mUnavailable) return Error(0);
+  int dbFd = mFile.GetPlatformFD();
+  struct stat st;
+  if (dbFd < 0 || ::fstat(dbFd, &st) != 0) return Error(20404);
   if (mFd < 0) {
-    int fd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return RollbackJournalErrno(errno);
+    // The journal holds the file's bytes: no one may read it who may not
+    // read the file.
+    const mode_t mode = st.st_mode & 0666;
+    int fd = ::open(mPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+    if (fd < 0) {
+      const int e = errno;
+      if (e == EACCES || e == EROFS || e == EPERM) {
+        // A writable file in a folder that takes no new files: it is
+        // written as before, without the journal's protection.
+        mUnavailable = true;
+        if (HBLogOn(2)) {
+          HBLog(2, "HBRollbackJournal: cannot create " + mPath + " (errno " +
+                       std::to_string(e) + "); flushes of this file are not crash-safe");
+        }
+        return Error(0);
+      }
+      return RollbackJournalErrno(e);
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != ENOTSUP && errno != ENOLCK) {
       ::close(fd);
       return Error(20402);  // another open of the file keeps this journal
     }
+    (void)::fchmod(fd, mode);  // a journal left by an earlier opening
     mFd = fd;
   }
-  int dbFd = mFile.GetPlatformFD();
-  struct stat st;
-  if (dbFd < 0 || ::fstat(dbFd, &st) != 0) return Error(20404);
   mOriginalLength = static_cast<uint64_t>(st.st_size);
   std::random_device random;
   mSalt = random();
@@ -235,7 +253,7 @@ Error HBRollbackJournal::StartLocked() {
 Error HBRollbackJournal::SaveLocked(const std::vector<uint32_t>& units) {
   bool started = !mActive;
   Error err = StartLocked();
-  if (err.code != 0) return err;
+  if (err.code != 0 || mUnavailable) return err;
   std::vector<uint32_t> todo;
   for (uint32_t unit : units) {
     if (uint64_t(unit) * kUnitSize >= mOriginalLength) continue;  // cut off on rollback
@@ -284,7 +302,7 @@ Error HBRollbackJournal::ProtectUnits(std::vector<uint32_t> units) {
 Error HBRollbackJournal::ProtectTail(int64_t newLength) {
   MutexHolder<Mutex> hold(mMutex);
   Error err = StartLocked();
-  if (err.code != 0) return err;
+  if (err.code != 0 || mUnavailable) return err;
   std::vector<uint32_t> units;
   uint64_t from = newLength < 0 ? 0 : uint64_t(newLength) / kUnitSize;
   for (uint64_t u = from; u * kUnitSize < mOriginalLength; ++u)

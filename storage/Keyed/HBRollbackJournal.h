@@ -16,7 +16,11 @@
 // its length at the last durable flush and syncs it, which gives the file
 // exactly as that flush left it.
 //
-// The journal file is the database's native path with "-journal" added.
+// The journal file is the database's native path with "-journal" added,
+// created with the database's permission bits.  It goes with the name: a
+// journal must be copied, moved or deleted together with its file.  In a
+// folder that refuses new files the file is written without a journal (a
+// line in the debug log says so).
 // Layout (big-endian): a 32-byte header (magic "CVRBJRNL", version 1, unit
 // size 4096, the database's length when the journal was started, a random
 // salt, CRC-32 of the preceding 28 bytes), then records of the unit number
@@ -107,6 +111,7 @@ class HBRollbackJournal {
   int mFd = -1;
   std::atomic<bool> mActive{false};
   bool mAbandoned = false;
+  bool mUnavailable = false;  // the folder takes no journal
   uint64_t mOriginalLength = 0;
   uint32_t mSalt = 0;
   uint64_t mAppendAt = 0;

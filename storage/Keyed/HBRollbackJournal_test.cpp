@@ -7,6 +7,7 @@
 #include "storage/Keyed/HBRollbackJournal.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -331,6 +332,27 @@ TEST_P(RollbackJournalTest, ALiveWritersJournalIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(HBRollbackJournal::PathFor(native)));
   std::vector<JournalState> states = JournalStates(kSeed, 2, 40);
   EXPECT_EQ(JournalOpenAndMatch(native, states, 2, JournalKeys(40)), 2);
+}
+
+// The journal holds the file's bytes, so it is no more readable than the
+// file itself.
+TEST_P(RollbackJournalTest, TheJournalTakesTheFilesPermissions) {
+  for (uint32_t mode : {0600u, 0640u}) {
+    std::string native = mFolder.File("mode" + std::to_string(mode) + ".qnr12");
+    HBFile file(PathOf(native));
+    ASSERT_EQ(file.CreateOpen(&mode, nullptr).code, 0);
+    JournalState state;
+    {
+      HBPosition root(&file);
+      JournalApplyBatch(kSeed, 1, 20, state, &root);
+      mEngine.Cache().FlushPages(true);
+      root.Disassociate();
+    }
+    struct stat st;
+    ASSERT_EQ(::stat(HBRollbackJournal::PathFor(native).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, mode);
+    ASSERT_EQ(file.Close().code, 0);
+  }
 }
 
 // A new file never inherits the journal of an earlier file of its name.
