@@ -177,7 +177,9 @@ TEST_F(ThreadTest, StartupAndShutdownAreCounted) {
   Thread::ShutdownSupport();
   EXPECT_EQ(Thread::sNumInitCalls.load(), -1);
   EXPECT_FALSE(Thread::IsSupportInitialized());
-  // Shut-down cleared every debug bit; restore the defaults.
+  // Shut-down cleared every debug bit and stopped the debugger; restore the
+  // defaults.
+  gDebugger.ResetSStopping();
   gDebugger.AddBit(Debug::kAlwaysPrint);
   gDebugger.AddBit(Debug::kAssert);
 }

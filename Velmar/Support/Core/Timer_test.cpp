@@ -177,6 +177,9 @@ TEST_F(TimerTest, TimerCheckThreadFiresTimers) {
   Timer armed(3600, 12, mQueue, nullptr);
   Thread::ShutdownSupport();
   EXPECT_FALSE(armed.IsArmed());
+  // Shutting the support layer down stops the debugger; later tests of the
+  // process expect it running with its default bits.
+  gDebugger.ResetSStopping();
   gDebugger.AddBit(Debug::kAlwaysPrint);
   gDebugger.AddBit(Debug::kAssert);
 }

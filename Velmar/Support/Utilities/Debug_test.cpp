@@ -33,6 +33,13 @@ class DebugTest : public ::testing::Test {
     mHadRoot = root != nullptr;
     const std::string base = mHadRoot ? mSavedRoot : ::testing::TempDir();
     setenv("CORVANE_APP_ROOT", (base + "/debug-" + std::to_string(getpid())).c_str(), 1);
+    // An earlier test of the process may have shut the support layer down,
+    // which leaves the debugger dropping output; these tests start from the
+    // state of a fresh start.
+    gDebugger.ResetSStopping();
+    gDebugger.RemoveAllBits();
+    gDebugger.AddBit(Debug::kAlwaysPrint);
+    gDebugger.AddBit(Debug::kAssert);
   }
   void TearDown() override {
     if (mHadRoot)
