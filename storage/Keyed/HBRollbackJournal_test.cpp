@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -387,7 +388,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, RollbackJournalTest,
 
 // ---------------------------------------------------------------------------
 // Real kills: a child writes batches, flushes after each and reports every
-// flush that returned through a pipe; it is killed with SIGKILL either by
+// flush that returned through a pipe (with a multithreaded engine, cleaner
+// passes run all the while in a thread of their own); it is killed with SIGKILL either by
 // its parent right after a seeded number of reports, or by itself in the
 // middle of a seeded page write.  The reopened file must verify and hold
 // the state of the last reported flush, or of the one after it.
@@ -441,6 +443,16 @@ TEST_P(RollbackJournalKillTest, FlushedBatchesSurviveAKillAtAnyMoment) {
       auto* hook = new JournalSelfKillHook(c.selfKill ? killAtWrite : 0);
       file->SetIOHook(hook);
       auto* root = new HBPosition(file);
+      if (c.multithreaded) {
+        // Cleaner passes race the flushes: a page a pass has taken must
+        // still be part of the flush that commits.
+        std::thread([] {
+          for (;;) {
+            HBEngine::sEngine->GetCacheMgr()->FlushPages(false);
+            std::this_thread::yield();
+          }
+        }).detach();
+      }
       JournalState state;
       for (uint32_t b = 1; b <= kBatches; ++b) {
         JournalApplyBatch(seed, b, kCount, state, root);
