@@ -421,7 +421,9 @@ class RollbackJournalKillTest : public ::testing::TestWithParam<JournalKillCase>
 
 TEST_P(RollbackJournalKillTest, FlushedBatchesSurviveAKillAtAnyMoment) {
   const JournalKillCase c = GetParam();
-  const uint32_t kBatches = 4, kCount = 30, kRounds = 2;
+  // One round of an encrypted file costs about two of a plain one (each
+  // opening derives the keys from the password).
+  const uint32_t kBatches = 4, kCount = 30, kRounds = c.encrypted ? 1 : 2;
   TempFolder folder;
   std::set<uint32_t> keys = JournalKeys(kCount);
   for (uint32_t round = 0; round < kRounds; ++round) {
