@@ -7,7 +7,9 @@
 
 #include "Velmar/DBEngine/Catalog/DBBundleLock.h"
 #include "Velmar/DBEngine/Catalog/DBCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -611,6 +613,100 @@ bool DBCatalog::CanNetHostIgnoreNotifications(const HBAbstractKey& key) {
                                              &KCustomMenus};
   for (const HBAbstractKey* k : ignorable)
     if (first == *k) return true;
+  return false;
+}
+
+// ----- counts for restricted users -----
+
+namespace {
+std::atomic<DBCatalog::GlobalAccessTest> sDBCatalogGlobalAccess{nullptr};
+}  // namespace
+
+DBCatalog::GlobalAccessTest DBCatalog::SetGlobalAccessTest(GlobalAccessTest test) {
+  return sDBCatalogGlobalAccess.exchange(test);
+}
+
+DBMemberIterator* DBCatalog::MakeIterator(uint32_t) { return nullptr; }
+
+void DBCatalog::ComputeCachedCounts(HBPosition* position, uint32_t& count,
+                                    uint32_t& withoutFolders) {
+  count = withoutFolders = 0;
+  DBMemberIterator* it = MakeIterator(kKeyOrder);
+  if (it) {
+    count = it->FindNumberAccessible();
+    it->Reset(0);
+    it->AddFilter(new DBTypeFilter(this, 0));
+    withoutFolders = it->FindNumberAccessible();
+    delete it;
+  }
+  if (position) {
+    const uint8_t a[4] = {uint8_t(count >> 24), uint8_t(count >> 16), uint8_t(count >> 8),
+                          uint8_t(count)};
+    const uint8_t b[4] = {uint8_t(withoutFolders >> 24), uint8_t(withoutFolders >> 16),
+                          uint8_t(withoutFolders >> 8), uint8_t(withoutFolders)};
+    position->Put(KCachedCount, a, 4);
+    position->Put(KCachedCountIgnoreFolders, b, 4);
+    position->Put(KCachedCountValid, KTrue);
+  }
+}
+
+uint32_t DBCatalog::GetMemberCount(bool ignoreFolders) {
+  GlobalAccessTest test = sDBCatalogGlobalAccess.load();
+  const bool global = test == nullptr || test(mFileUser);
+  if (!ignoreFolders && (global || !HasAccessControl())) return GetStoredCount();
+  uint32_t count = 0, withoutFolders = 0;
+  if (GetAccessMode() == 2) {
+    ComputeCachedCounts(nullptr, count, withoutFolders);
+  } else {
+    HBPosition node;
+    if (!SetupNodePos(node, KNull)) return 0;
+    HBKey<8> valid;
+    if (!DBCatalogReadKeyItem(node, KCachedCountValid, valid, 3) || valid != KTrue) {
+      ComputeCachedCounts(&node, count, withoutFolders);
+    } else {
+      uint8_t b[8];
+      uint32_t size = 0;
+      if (node.Get(KCachedCount, b, size, sizeof b) == HBPosition::kDataEntry && size == 4)
+        count = (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+      size = 0;
+      if (node.Get(KCachedCountIgnoreFolders, b, size, sizeof b) == HBPosition::kDataEntry &&
+          size == 4)
+        withoutFolders =
+            (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    }
+    node.Disassociate();
+    Release();
+  }
+  return ignoreFolders ? withoutFolders : count;
+}
+
+bool DBCatalog::GenerateUUIDs(Task& task, uint64_t& count, bool force) {
+  count = 0;
+  if (Open(false).code != 0) return false;
+  AllowModificationsOfBuiltIns();
+  const bool made = GenerateUUID(force);
+  if (made || !force) {
+    task.Reset(0, GetMemberCount(false), 0, nullptr);
+    if (DBMemberIterator* it = MakeIterator(kKeyOrder)) {
+      uint32_t i = 0;
+      while (it->Next(1) && task.Continue(i++)) {
+        DBCatalogMember* member = MakeMember(it->GetCurrentKey());
+        if (member == nullptr) continue;
+        member->AllowModificationsOfBuiltIns();
+        if (member->Open(true).code == 0) {
+          if (member->GenerateUUID(force)) {
+            if (member->Commit(true, nullptr).code == 0) ++count;
+          } else {
+            member->Abort();
+          }
+        }
+        delete member;
+      }
+      delete it;
+    }
+  }
+  if (made || count > 0) return Commit(true, nullptr).code == 0;
+  Abort();
   return false;
 }
 

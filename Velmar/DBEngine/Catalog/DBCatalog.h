@@ -59,8 +59,13 @@ class DBBundleLock;
 class DBCatalog;
 class DBCatalogMember;
 class DBFileUser;
+class DBMemberFilter;
+class DBMemberIterator;
 class DBMemberOrdering;
+class DBNameFilter;
 class HBFile;
+class RecoverInfo;
+class Task;
 class InteractiveErrorHandler;
 class ReentrantMutex;
 struct UUniqueID;
@@ -276,6 +281,13 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   static constexpr uint32_t kLogDuplicateNames = 0x10;
   static constexpr uint32_t kIgnorePrefs = 0x20;
   static constexpr uint32_t kUnlisted = 0x40;
+  // Ordering identifiers of MakeIterator.
+  static constexpr uint32_t kKeyOrder = 1;
+  static constexpr uint32_t kNameOrder = 2;
+  static constexpr uint32_t kCustomOrder = 4;
+  using DBMemberIterator = Velmar::DBMemberIterator;
+  using DBMemberFilter = Velmar::DBMemberFilter;
+  using DBNameFilter = Velmar::DBNameFilter;
 
   DBCatalog(DBFileUser* fileUser, const HBAbstractKey& key, uint32_t flags);
   ~DBCatalog() override;
@@ -305,6 +317,9 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   // Ordering 1 and true by default; from KLastViewOrdering when stored
   // (returns whether it is).
   virtual bool GetDefaultOrdering(uint32_t& ordering, bool& second) const;
+  // An iterator of the ordering (caller owns it); null when the catalog
+  // offers none.
+  virtual DBMemberIterator* MakeIterator(uint32_t ordering);
   virtual DBCatalogMember* MakeMember(const HBAbstractKey& key) = 0;
   virtual void ClearCachedData(const HBAbstractKey& memberKey, const DBCatalogMember* skip) const;
   virtual bool WriteDefaults();
@@ -338,9 +353,18 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   }
   const std::vector<DBMemberOrdering*>& GetOrderings() const { return mOrderings; }
 
-  // The stored KCount (restricted users and folders are the orderings'
-  // business; see GetMemberCount in the iterators).
   uint32_t GetStoredCount() const;
+  // The stored KCount for users who see everything; otherwise the cached
+  // count of accessible members (without folders when asked), computed
+  // again when not valid.
+  uint32_t GetMemberCount(bool ignoreFolders);
+  void ComputeCachedCounts(HBPosition* position, uint32_t& count, uint32_t& withoutFolders);
+  // Whether the file user sees every schema object; installed by the
+  // privileges layer, true until then.
+  using GlobalAccessTest = bool (*)(const DBFileUser* fileUser);
+  static GlobalAccessTest SetGlobalAccessTest(GlobalAccessTest test);
+  bool GenerateUUIDs(Task& task, uint64_t& count, bool force);
+  void MarkModified() { mModified = true; }
   void AdjustMemberCount(int32_t delta, const DBCatalogMember& member);
   Error BeginUpdateCatalog(DBCatalogMember& member, bool deleting, bool& changed,
                            bool& catalogWasOpen);
