@@ -59,6 +59,7 @@ class DBBundleLock;
 class DBCatalog;
 class DBCatalogMember;
 class DBFileUser;
+class M_DBNameList;
 class DBMemberFilter;
 class DBMemberIterator;
 class DBMemberOrdering;
@@ -226,6 +227,12 @@ class DBCatalogMember : public DBCatalogCommon {
   virtual bool IsCurrent(HBFile* source, HBPosition& destination, const HBAbstractKey& keyPath,
                          const HBAbstractKey* stamp) const;
   virtual Error DoDeleteProcessing(InteractiveErrorHandler*) { return Error(0); }
+  // Gives a member without a name a unique one (resource text 129/104, then
+  // numbered); true when it named the member.
+  virtual bool RecoverName(RecoverInfo& info, M_DBNameList* names);
+  // The generic repairs of a damaged member; true when any was made.
+  // REQUIRES: the member is open.
+  virtual bool DoRecover(Task& task, RecoverInfo& info);
   virtual void OnAbort() {}
   virtual Error DoCommitProcessing(InteractiveErrorHandler* handler) { return Validate(handler); }
 
@@ -331,6 +338,10 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   virtual unistring GetMemberName(const HBAbstractKey&) const { return unistring(); }
   virtual AccessMode GetAccessMode() const { return mAccessMode.load(); }
   virtual bool UpdateCatalog(const DBCatalogMember&, bool) { return false; }
+  // The catalog's own repairs (its modification count); true when any.
+  virtual bool DoRecover(Task& task, RecoverInfo& info);
+  // Runs after every member was recovered; the base does nothing.
+  virtual bool DoPostMemberRecover(Task&, RecoverInfo&) { return false; }
   virtual bool IsCurrent(HBFile* source, HBPosition& destination, const HBAbstractKey& keyPath,
                          const HBAbstractKey* stamp) const;
   virtual void OnAbort() {}
@@ -399,6 +410,17 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
 
   Error DoOpen(bool lockIndex);
   Error DoCommit(TransferMode mode, bool abortOnError);
+
+  // Repairs what every catalog has in common, then every member; never
+  // stops at bad data (it deletes, logs and counts).  True when anything
+  // was repaired.  A title of resource text 129/number (none for 0).
+  bool Recover(Task& task, int32_t number, RecoverInfo& info);
+  bool Recover(Task& task, const unistring& title, RecoverInfo& info);
+  // Closes folders left open and drops folder ends without a folder in the
+  // custom list (layout and script catalogs).
+  bool RecoverBalancedFolders(Task& task, RecoverInfo& info);
+  // Rebuilds only the name list, directly in the database file.
+  void RebuildNameListKeys(Task& task, const unistring& title, RecoverInfo& info);
 
  private:
   DBFileUser* mFileUser;

@@ -26,6 +26,7 @@ class DBCatalogMember;
 class DBMemberIterator;
 class HBPosition;
 class RecoverInfo;
+class Task;
 struct CRC;
 
 class DBMemberOrdering {
@@ -36,6 +37,9 @@ class DBMemberOrdering {
   DBMemberOrdering& operator=(const DBMemberOrdering&) = delete;
 
   virtual const HBAbstractKey& GetOrderedListKey() const = 0;
+  // Rebuilds the list from the members in key order; `items` is positioned
+  // at the catalog's KItems node.
+  virtual void MixInRecover(Task& task, HBPosition& items, RecoverInfo& info);
   // Follows a created, changed or deleted member; true when the stored
   // ordering changed.
   virtual bool Update(const DBCatalogMember& member, bool deleting, RecoverInfo* recover) = 0;
@@ -82,6 +86,12 @@ class M_DBCustomList : public DBMemberOrdering {
   // Positions 1, 2, ... in the order the iterator meets the members
   // (without access check and filters; its filters are removed).
   void RebuildOrdering(DBMemberIterator& iterator, bool reverse);
+
+  void MixInRecover(Task& task, HBPosition& items, RecoverInfo& info) override;
+  void MixInRecover_RemoveMissing(Task& task, HBPosition& items, RecoverInfo& info,
+                                  HBPosition& list);
+  void MixInRecover_Pack(Task& task, HBPosition& items, RecoverInfo& info, HBPosition& list);
+  void MixInRecover_AddMissing(Task& task);
 
   // Negative: new members land that many positions before the end.
   int32_t mInsertionOffset = 0;

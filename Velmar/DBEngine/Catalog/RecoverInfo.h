@@ -30,6 +30,10 @@ class RecoverInfo {
   DBLogger* GetLog() const { return mLog; }
   uint64_t GetRepairedCount() const { return mCounts[4]; }
   void AddRepaired() { ++mCounts[4]; }
+  // Repairs that could not be written (a failed commit); counted apart so
+  // that they are never reported as repaired.
+  uint64_t GetFailedCount() const { return mFailed; }
+  void AddFailed() { ++mFailed; }
   // Every recovery line is of category 151.
   void Log(int32_t message, int32_t code, const unistring& text) const;
   void Log(int32_t message, int32_t code, const std::vector<unistring>& texts) const;
@@ -50,6 +54,7 @@ class RecoverInfo {
 
   DBLogger* mLog = nullptr;
   bool mOwnsLog = false;
+  uint64_t mFailed = 0;
 };
 
 }  // namespace Velmar
