@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "storage/Keyed/HBCharOStream.h"
 #include "storage/Keyed/HBUnicodeIStream.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBOpTracer.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -26,6 +28,9 @@ constexpr uint16_t kNoLevel = 0xFFFF;
 // A stored byte count only sizes the first reservation up to this; the
 // sink grows with the chunks that really follow.
 constexpr uint32_t kMaxUpfrontReserve = 1u << 20;
+// Room for any data entry a page can hold: a blob's chunks are read
+// through a buffer of this size.
+constexpr uint32_t kLargestChunk = 4096;
 // Hierarchies below two anchors compared by ContentsIdentical.
 constexpr int32_t kMaxCompareDepth = 49;
 
@@ -82,8 +87,12 @@ void HBPosition::Disassociate() {
 }
 
 bool HBPosition::Usable() const {
+  // A file closed under the position (a forced close after a page failed
+  // its check) leaves frames of its pages in the cache; the position must
+  // not read them, but answer as a position made now would.
   ZADISlot* s = GetSlot();
-  return mHBType == kHBCurrent && s && s->mFile && s->mAnchorPos.mLevel != kNoLevel;
+  return mHBType == kHBCurrent && s && s->mFile && s->mFile->IsOpen() &&
+         s->mAnchorPos.mLevel != kNoLevel;
 }
 
 uint64_t HBPosition::GetLocalId() const {
@@ -112,8 +121,9 @@ bool HBPosition::SetAnchor(HBPosition& p, const HBAbstractKey& key) {
     // Look under the reader lock first; write only to create.
     if (GetAnchor(*this, key)) return false;
     if (&p != this) CopyPosition(*p.GetSlot(), mSlot);
-    PutAnchor(*this, key);
-    return true;
+    // Another thread may have created the hierarchy, and filled it, since
+    // the look-up: under the writer lock it is looked up again and created
+    // only when still missing.  Making it anew (PutAnchor) would empty it.
   }
   return mSlot.S_SetToKeyPtr(key, mSlot.GetLocalId());
 }
@@ -186,24 +196,57 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, BlobProxy& sink, bool raw) {
   if (!found) return kNoEntry;
   if (isData) return kDataEntry;
   if (raw) return kHierarchyEntry;
-  // A blob: the byte count at KBegin, then the chunks in key order.
+  // A blob: the byte count at KBegin, then the chunks in key order.  The
+  // read answers "found" only with the whole value: when the file goes
+  // away during the walk (a chunk page failed its check and the file was
+  // force-closed) or the chunks do not add up to the stored count, the
+  // bytes written are taken back and the answer is "no entry".
+  const uint32_t start = sink.GetPosition();
   HBPosition blob(*this);
-  if (!blob.GetAnchor(blob, key)) return kHierarchyEntry;
+  if (!blob.GetAnchor(blob, key)) return Usable() ? kHierarchyEntry : kNoEntry;
   uint8_t countBytes[4] = {};
   BlobProxy countProxy(countBytes, 4);
   bool countData = false;
+  bool counted = false;
+  uint32_t count = 0;
   if (blob.mSlot.S_Get(KBegin, countProxy, &countData) && countData &&
       countProxy.GetPosition() == 4) {
-    uint32_t count = (uint32_t(countBytes[0]) << 24) | (uint32_t(countBytes[1]) << 16) |
-                     (uint32_t(countBytes[2]) << 8) | countBytes[3];
+    count = (uint32_t(countBytes[0]) << 24) | (uint32_t(countBytes[1]) << 16) |
+            (uint32_t(countBytes[2]) << 8) | countBytes[3];
+    counted = true;
     sink.Reserve(std::min(count, kMaxUpfrontReserve));
   } else {
     blob.GetBegin();
   }
+  // Each chunk passes through a buffer of its own, so that its bytes are
+  // counted whatever the sink keeps of them (a null or full sink).  The
+  // chunk keys must rise and the bytes stay within the count: the pages of
+  // a damaged file whose links lead back would otherwise repeat chunks
+  // without end.
   HBKey<255> chunkKey;
+  HBKey<255> previousKey;
+  uint8_t chunk[kLargestChunk];
+  uint64_t total = 0;
+  bool damaged = false;
+  bool started = false;
   for (;;) {
     bool chunkData = false;
-    if (!blob.mSlot.S_Next(chunkKey, sink, &chunkData) || !chunkData) break;
+    BlobProxy chunkProxy(chunk, sizeof chunk);
+    if (!blob.mSlot.S_Next(chunkKey, chunkProxy, &chunkData) || !chunkData) break;
+    if ((started && CompareFullKeys(chunkKey.GetBytes(), previousKey.GetBytes()) <= 0) ||
+        (counted && total + chunkProxy.GetPosition() > count)) {
+      damaged = true;
+      break;
+    }
+    previousKey = chunkKey;
+    started = true;
+    total += chunkProxy.GetPosition();
+    sink.Write(chunk, chunkProxy.GetPosition());
+  }
+  if (damaged || !Usable() || (counted && total != count)) {
+    sink.SetPosition(start);
+    sink.Truncate();
+    return kNoEntry;
   }
   return kHierarchyEntry;
 }
@@ -248,7 +291,9 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, unistring& text) {
   text.reserve(size_t(std::min<uint64_t>(in.Buffer().GetCharCount(), cap)));
   char16_t c;
   while (in.get(c)) text.push_back(c);
-  if (in.Buffer().Malformed()) {
+  // A file closed during the read (a page failed its check) ends the text
+  // early: that is no value.
+  if (in.Buffer().Malformed() || !Usable()) {
     text.clear();
     return kNoEntry;
   }
@@ -439,26 +484,47 @@ uint32_t HBPosition::ValidateAndGetHBType(const ZADISlot* slot) const {
 // ----------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// Reports a successful change to the operation tracer when the engine
+// turned tracing on at start-up.
+bool Traced(bool done, int32_t operation, HBPosition* position, const HBAbstractKey& key) {
+  if (done && HBEngine::sEngine && HBEngine::sEngine->IsOpTracingEnabled())
+    HBOpTracer::Instance().Trace(operation, position, key);
+  return done;
+}
+
+}  // namespace
+
 void HBPosition::Put(const HBAbstractKey& key, BlobProxy& src, bool blob, uint32_t limit) {
   uint32_t start = src.GetPosition();
   uint32_t left = src.GetSize() > start ? src.GetSize() - start : 0;
   uint32_t n = std::min(left, limit);
   if (mHBType > 0 && GetFilePtr() && (n > kMaxDataSize || blob)) {
     HBPosition b;
-    bool created = b.SetAnchor(*this, key);
+    b.Associate(GetFilePtr());
+    if (b.mHBType != kHBCurrent || !GetSlot()) return;
+    CopyPosition(*GetSlot(), b.mSlot);
+    // The whole blob is written under one writer hold: a put of the same
+    // key by another thread then comes wholly before or after it, instead
+    // of emptying or converting the hierarchy between two chunks.
+    HBReadWriteGrabHolder hold(GetFilePtr(), nullptr, Thread::CurrentThread());
+    hold.Grab();
+    bool created = b.mSlot.S_SetToKeyPtr(key, b.mSlot.GetLocalId(), true);
     if (!b.Usable()) return;
     // A blob that was there before loses its old chunks, so that a shorter
     // value never reads back with the tail of a longer one.
-    if (!created) b.DeleteBelow();
+    if (!created) Traced(b.mSlot.S_DeleteBelow(true), kZADITraceDelete, &b, KNull);
     uint8_t count[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    b.Put(KBegin, count, 4);
+    BlobProxy countProxy(count, 4);
+    b.mSlot.S_Put(KBegin, 4, countProxy, true);
     HBSerialKey<9> serial(KBegin);
     uint32_t stored = 0;
     while (stored < n) {
       serial.IncrementSerialKey(1);
       uint32_t chunk = std::min(kMaxDataSize, n - stored);
       src.SetPosition(start + stored);
-      b.Put(serial, src, false, chunk);
+      b.mSlot.S_Put(serial, uint16_t(chunk), src, true);
       stored += chunk;
     }
     src.SetPosition(start + n);
@@ -509,25 +575,22 @@ template void HBPosition::InternalPutSwapped<uint32_t>(const HBAbstractKey&, uin
 template void HBPosition::InternalPutSwapped<int64_t>(const HBAbstractKey&, int64_t);
 template void HBPosition::InternalPutSwapped<uint64_t>(const HBAbstractKey&, uint64_t);
 
-namespace {
-
-// Reports a successful change to the operation tracer when the engine
-// turned tracing on at start-up.
-bool Traced(bool done, int32_t operation, HBPosition* position, const HBAbstractKey& key) {
-  if (done && HBEngine::sEngine && HBEngine::sEngine->IsOpTracingEnabled())
-    HBOpTracer::Instance().Trace(operation, position, key);
-  return done;
-}
-
-}  // namespace
-
 bool HBPosition::PutNode(const HBAbstractKey& key) {
   return Traced(Usable() && mSlot.S_PutHierarchy(key), kZADITracePut, this, key);
 }
 
 bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
-  if (Get(key) != kNoEntry) return false;
-  return PutNode(key);
+  if (!Usable()) return false;
+  // The look-up and the creation under one writer hold: a hierarchy that
+  // another thread creates in between would be emptied by PutNode.
+  bool made = false;
+  {
+    HBReadWriteGrabHolder hold(GetFilePtr(), nullptr, Thread::CurrentThread());
+    hold.Grab();
+    NullBlobProxy none;
+    made = !mSlot.S_Get(key, none, nullptr, true) && mSlot.S_PutHierarchy(key, true);
+  }
+  return Traced(made, kZADITracePut, this, key);
 }
 
 bool HBPosition::Delete(const HBAbstractKey& key) {

@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "Velmar/Support/Core/Thread.h"
@@ -485,7 +486,30 @@ const DBCalc::OpcodeInfo* DBCalc::GetOpcodeTable(uint32_t& count) {
   return kDBCalcOpcodeTable;
 }
 
+namespace {
+
+// Row index + 1 of every opcode below the table's end, 0 for none: built
+// once, so the evaluator's per-operation lookups are one load.
+constexpr uint32_t kDBCalcIndexedOpcodes = 4400;
+
+const std::array<uint16_t, kDBCalcIndexedOpcodes>& DBCalcOpcodeIndex() {
+  static const std::array<uint16_t, kDBCalcIndexedOpcodes> sIndex = [] {
+    std::array<uint16_t, kDBCalcIndexedOpcodes> index{};
+    for (size_t i = 0; i < std::size(kDBCalcOpcodeTable); ++i)
+      if (kDBCalcOpcodeTable[i].opcode < kDBCalcIndexedOpcodes)
+        index[kDBCalcOpcodeTable[i].opcode] = uint16_t(i + 1);
+    return index;
+  }();
+  return sIndex;
+}
+
+}  // namespace
+
 const DBCalc::OpcodeInfo* DBCalc::GetOpcodeInfo(uint16_t opcode) {
+  if (opcode < kDBCalcIndexedOpcodes) {
+    const uint16_t row = DBCalcOpcodeIndex()[opcode];
+    return row ? &kDBCalcOpcodeTable[row - 1] : nullptr;
+  }
   auto it = std::lower_bound(std::begin(kDBCalcOpcodeTable), std::end(kDBCalcOpcodeTable), opcode,
                              [](const OpcodeInfo& row, uint16_t op) { return row.opcode < op; });
   return (it != std::end(kDBCalcOpcodeTable) && it->opcode == opcode) ? it : nullptr;

@@ -132,6 +132,8 @@ class DBCalc {
   DBCalc& operator=(const DBCalc&) = delete;
 
   uint16_t GetOpcode() const { return mOpcode; }
+  // The node as a value node, or null: a cheap test for the evaluator.
+  virtual class DBDataArg* AsDataArg() { return nullptr; }
 
   // Appends the node's stored form (opcode, own fields, operands in the
   // stream's order) to `out`.  7 when the thread's stack runs short, 1224

@@ -196,6 +196,10 @@ TEST_F(ParserFixture, ErrorsCarryCodesAndSpans) {
       {u"1 + #", 100, 4, 5},
       {u"( 1 + 2", 1207, 7, 7},
       {u"Pi ( )", 1212, 3, 6},
+      {u"${x", 1207, 2, 3},
+      {u"1 & ${}", 1209, 6, 7},
+      {u"${T}::f", 106, 2, 4},
+      {u"T::f", 106, 0, 1},
   };
   for (const auto& c : cases) {
     Outcome o = Parse(c.text);

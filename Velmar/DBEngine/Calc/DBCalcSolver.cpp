@@ -11,6 +11,8 @@
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Controller/DBPlugIn.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -511,7 +513,7 @@ namespace {
 
 bool DBSolverIsFatal(int16_t code) { return code == 2 || code == 7 || code == 1224; }
 
-DBDataArg* DBSolverValue(DBCalc* node) { return dynamic_cast<DBDataArg*>(node); }
+DBDataArg* DBSolverValue(DBCalc* node) { return node ? node->AsDataArg() : nullptr; }
 
 }  // namespace
 
@@ -1111,6 +1113,80 @@ Error DBCalcSolver::SolveValidExpr() {
   return Error(100);
 }
 
+Error DBCalcSolver::InitForPluginSolving() {
+  const uint16_t n = mPolishEnv.mCounts.empty() ? 0 : mPolishEnv.mCounts.back();
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBSolvePluginOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  // The plug-in node precedes the arguments in the stream; it reads as
+  // null when the function is not registered.
+  DBCalc* node = ReadAsPolish(*mStream);
+  PushArg(node);
+  return node ? Error(0) : Error(113);
+}
+
+Error DBCalcSolver::SolvePlugins() {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  DBDataArg* result = GetConstantArg();
+  DBDataVect arguments;
+  Error e;
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) {
+    std::unique_ptr<DBCalc> node(PopArg());
+    DBDataArg* value = DBSolverValue(node.get());
+    if (!value) {
+      e = Error(-1);
+      break;
+    }
+    auto* data = new DBData();
+    data->SetAsText(value->TextValue(), Locale(), kDBDataType_Text);
+    arguments.push_back(data);
+  }
+  if (e.code == 0) {
+    std::unique_ptr<DBCalc> node(PopArg());
+    auto* plugin = dynamic_cast<DBPluginFunction*>(node.get());
+    const bool callable = plugin && plugin->GetKey() &&
+                          DBPlugIn::GetPlugInStatus(plugin->GetKey()->GetKey().GetPlugin()) == 1 &&
+                          DBPlugIn::PrepareExecutePlugin();
+    if (!callable) {
+      e = Error(113);
+    } else {
+      const DBPluginOpcode key = plugin->GetKey()->GetKey();
+      DBPluginFunctionImpl function = nullptr;
+      DBPluginArgumentSpec spec;
+      bool registered = false;
+      {
+        SharingLockHolder hold(DBCalcScan::GetPluginTablesLock(), kSharingLockReader);
+        auto f = gPluginMap.find(key);
+        auto s = gPluginSpecMap.find(key);
+        if (s != gPluginSpecMap.end()) {
+          registered = true;
+          spec = s->second;
+        }
+        if (f != gPluginMap.end()) function = f->second;
+      }
+      const int32_t count = int32_t(arguments.size());
+      if (!registered) e = Error(-1);
+      else if (!function) e = Error(113);
+      else if (count < spec.mMinimum) e = Error(1201);
+      else if (uint16_t(spec.mMaximum) != 0xFFFF && count > spec.mMaximum) e = Error(1202);
+      else {
+        DBData out;
+        e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
+                                           arguments, out));
+        if (e.code == 0) result->SetText(out.GetAsText());
+      }
+      DBPlugIn::FinishExecutePlugin();
+    }
+  }
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
 Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
   const uint16_t kind = GetNumberOfArgs(id);
   const int precision = mPolishEnv.mPrecisions.back();
@@ -1163,6 +1239,10 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) 
     case 78: e = a[0]->IsEmpty(); break;
     case 80: e = a[0]->Concat(*a[1]); break;
     case 82: e = a[0]->Length(); break;
+    case 62: e = a[0]->GetAsBoolean(); break;
+    case 63: e = a[0]->GetValue(*a[1]); break;
+    case 81: e = a[0]->Exact(*a[1]); break;
+    case 110: e = a[0]->ValueCount(); break;
     case 84: e = a[0]->Lower(); break;
     case 85: e = a[0]->Upper(); break;
     case 87: e = a[0]->Left(*a[1]); break;
@@ -1300,6 +1380,8 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       }
       case 61: e = SolveSetPrecision(); break;
+      case kDBPluginOp: e = InitForPluginSolving(); break;
+      case kDBSolvePluginOp: e = SolvePlugins(); break;
       case 220:
       case 221:
       case 222:

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/Support/Core/Error.h"
 
 namespace Velmar {
@@ -48,7 +49,7 @@ class DBPolishEnv {
   std::vector<Error> mSavedErrors;
 };
 
-class DBCalcSolver {
+class DBCalcSolver : public DBExpressionEnv {
  public:
   // The argument kind of an opcode (9 for every opcode without one).
   static uint16_t GetNumberOfArgs(uint16_t opcode);
@@ -107,6 +108,8 @@ class DBCalcSolver {
   Error SolveEvaluate();
   Error SolveGetField(bool& fieldValue);
   Error SolveValidExpr();
+  Error InitForPluginSolving();
+  Error SolvePlugins();
   Error SolveXor();
   Error SolveIf();
   Error SolveCase();

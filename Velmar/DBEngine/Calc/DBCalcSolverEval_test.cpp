@@ -10,6 +10,8 @@
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Controller/DBPlugIn.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
@@ -94,6 +96,10 @@ TEST_F(EvalFixture, ValuesOfFormulas) {
       {u"Pi > 3.14", "1"},
       {u"\"a\u00B6b\"", "a\rb"},
       {u"Evaluate ( \"1 + \" & 2 )", "3"},
+      {u"Length ( \"e\u0301x\" ) & Length ( Left ( \"e\u0301x\" ; 1 ) ) & Right ( \"ab\" ; 5 )", "21ab"},
+      {u"Middle ( \"abc\" ; 0 ; 2 ) & Middle ( \"abc\" ; 4 ; 1 ) & \"|\" & Left ( \"abc\" ; 0 )", "ab|"},
+      {u"Exact ( \"a\" ; \"A\" ) & ( \"a\" = \"A\" ) & GetAsBoolean ( \"2\" )", "011"},
+      {u"ValueCount ( \"a\u00B6b\u00B6\" ) & GetValue ( \"a\u00B6b\" ; 2 ) & GetValue ( \"a\" ; 0 )", "2b"},
       {u"Evaluate ( \"Evaluate ( \\\"2 * 3\\\" )\" ) + 1", "7"},
       {u"EvaluationError ( Evaluate ( \"1 +\" ) )", "1204"},
       {u"EvaluationError ( GetField ( \"1 + 1\" ) )", "102"},
@@ -197,6 +203,62 @@ TEST_F(EvalFixture, VariablesLoopsAndLimits) {
     EXPECT_EQ(o.code, c.code) << c.value;
     EXPECT_EQ(o.value, c.value);
   }
+}
+
+// Joins its arguments with "|".
+uint16_t EvalTestJoin(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& result) {
+  unistring joined;
+  for (size_t i = 0; i < args.size(); ++i) joined += (i ? u"|" : u"") + args[i]->GetAsText();
+  result.SetAsText(joined, Locale(), kDBDataType_Text);
+  return 0;
+}
+
+TEST_F(EvalFixture, PluginCallsCheckArityStatusAndTheCallLock) {
+  const QuadChar builtin = DBPlugIn::gBuiltinQNPlugID;
+  ASSERT_EQ(DBCalcScan::RegisterExternalFunction(builtin, 1, u"JoinTwoUp", u"", u"", 2, -1, 0,
+                                                 EvalTestJoin, false).code, 0);
+  ASSERT_EQ(DBCalcScan::RegisterExternalFunction(builtin, 2, u"JoinUpTo3", u"", u"", 1, 3, 0,
+                                                 EvalTestJoin, false).code, 0);
+  ASSERT_EQ(DBCalcScan::RegisterExternalFunction(QuadChar("Xtrn"), 1, u"Outside", u"", u"", 0, 1,
+                                                 0, EvalTestJoin, false).code, 0);
+  const struct {
+    const char16_t* text;
+    int code;
+    const char* value;
+  } cases[] = {
+      {u"JoinTwoUp ( 1 ; \"a\" ; 2 + 1 )", 0, "1|a|3"},
+      {u"JoinUpTo3 ( \"x\" )", 0, "x"},
+      {u"Outside ( 1 )", 113, "?"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = Eval(c.text);
+    EXPECT_EQ(o.code, c.code) << c.value;
+    EXPECT_EQ(o.value, c.value);
+  }
+  // Streams with argument counts the parser refuses: one argument for a
+  // minimum of 2, four for a maximum of 3.
+  std::string one = Bytes(u"JoinUpTo3 ( 7 )");
+  one[9] = 1;  // the function number: JoinTwoUp
+  Outcome o = Run(one);
+  EXPECT_EQ(o.code, 1201);
+  EXPECT_EQ(o.value, "?");
+  std::string four = Bytes(u"JoinTwoUp ( 1 ; 2 ; 3 ; 4 )");
+  four[9] = 2;  // JoinUpTo3
+  o = Run(four);
+  EXPECT_EQ(o.code, 1202);
+  // A call while the call lock is held exclusively (a plug-in loading).
+  const std::string call = Bytes(u"JoinUpTo3 ( 1 )");
+  {
+    SharingLockHolder hold(DBPlugIn::GetPlugInCallLock(), kSharingLockWriter);
+    o = Run(call);
+  }
+  EXPECT_EQ(o.code, 113);
+  EXPECT_EQ(Run(call).value, "1");
+  // Unregistered when the stream is read: 113 and "?".
+  ASSERT_EQ(DBCalcScan::UnRegisterExternalFunction(builtin, 2).code, 0);
+  o = Run(call);
+  EXPECT_EQ(o.code, 113);
+  EXPECT_EQ(o.value, "?");
 }
 
 TEST_F(EvalFixture, DeepStreamsEvaluateWithoutRecursion) {

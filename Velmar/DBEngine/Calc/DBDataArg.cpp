@@ -6,6 +6,7 @@
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/TextBuffer.h"
 
 namespace Velmar {
 
@@ -243,7 +244,67 @@ Error DBDataArg::Sign() {
 Error DBDataArg::GetAsText() { SetText(TextValue()); return Error(0); }
 Error DBDataArg::GetAsNumber() { SetNumber(NumberValue()); return Error(0); }
 Error DBDataArg::IsEmpty() { SetValue(IsEmptyValue()); return Error(0); }
-Error DBDataArg::Length() { SetValue(int(TextValue().size())); return Error(0); }
+namespace {
+
+// The offsets where the graphemes of `text` begin, and its length last.
+std::vector<size_t> DBDataArgGraphemeStarts(const unistring& text) {
+  std::vector<size_t> starts;
+  TextBuffer buffer(text);
+  unistring grapheme;
+  unsigned pos = 0;
+  while (pos < text.size()) {
+    starts.push_back(pos);
+    unsigned next = buffer.GetGrapheme(grapheme, pos);
+    if (next == TextBuffer::kNotFound || next <= pos) next = pos + 1;
+    pos = next;
+  }
+  starts.push_back(text.size());
+  return starts;
+}
+
+// The values of a text: the pieces between value breaks (line feed,
+// carriage return, U+2028, U+2029); a break at the very end adds none.
+std::vector<unistring> DBDataArgValues(const unistring& text) {
+  std::vector<unistring> values;
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    const bool end = i == text.size();
+    if (end || text[i] == u'\n' || text[i] == u'\r' || text[i] == 0x2028 || text[i] == 0x2029) {
+      if (!end || i > start) values.emplace_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return values;
+}
+
+}  // namespace
+
+Error DBDataArg::Length() {
+  SetValue(int(DBDataArgGraphemeStarts(TextValue()).size() - 1));
+  return Error(0);
+}
+
+Error DBDataArg::Exact(const DBDataArg& b) {
+  SetValue(TextValue() == b.TextValue());
+  return Error(0);
+}
+
+Error DBDataArg::GetAsBoolean() {
+  SetValue(AsBool());
+  return Error(0);
+}
+
+Error DBDataArg::ValueCount() {
+  SetValue(int(DBDataArgValues(TextValue()).size()));
+  return Error(0);
+}
+
+Error DBDataArg::GetValue(const DBDataArg& b) {
+  std::vector<unistring> values = DBDataArgValues(TextValue());
+  const long long n = b.NumberValue().AsLongLong();
+  SetText(n >= 1 && n <= (long long)values.size() ? values[size_t(n - 1)] : unistring());
+  return Error(0);
+}
 Error DBDataArg::Upper() {
   unistring t = TextValue();
   Unicode::FoldCase(t, Unicode::kCaseDirection_Upper, 0);
@@ -266,27 +327,34 @@ Error DBDataArg::IsGrtrThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare
 
 Error DBDataArg::Left(const DBDataArg& b) {
   unistring t = TextValue();
-  long long n = b.NumberValue().AsLongLong();
-  n = std::clamp<long long>(n, 0, (long long)t.size());
-  SetText(unistring(t.substr(0, size_t(n))));
+  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
+  const long long count = (long long)starts.size() - 1;
+  const long long n = std::clamp<long long>(b.NumberValue().AsLongLong(), 0, count);
+  SetText(unistring(t.substr(0, starts[size_t(n)])));
   return Error(0);
 }
+
 Error DBDataArg::Right(const DBDataArg& b) {
   unistring t = TextValue();
-  long long n = b.NumberValue().AsLongLong();
-  n = std::clamp<long long>(n, 0, (long long)t.size());
-  SetText(unistring(t.substr(t.size() - size_t(n))));
+  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
+  const long long count = (long long)starts.size() - 1;
+  const long long n = std::clamp<long long>(b.NumberValue().AsLongLong(), 0, count);
+  SetText(unistring(t.substr(starts[size_t(count - n)])));
   return Error(0);
 }
+
 Error DBDataArg::Middle(const DBDataArg& b, const DBDataArg& c) {
   unistring t = TextValue();
-  long long start = std::max<long long>(b.NumberValue().AsLongLong(), 1) - 1;
-  long long n = std::max<long long>(c.NumberValue().AsLongLong(), 0);
-  if (start >= (long long)t.size()) {
+  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
+  const long long count = (long long)starts.size() - 1;
+  const long long start = std::max<long long>(b.NumberValue().AsLongLong(), 1) - 1;
+  const long long n = std::max<long long>(c.NumberValue().AsLongLong(), 0);
+  if (start >= count || n == 0) {
     SetText(unistring());
     return Error(0);
   }
-  SetText(unistring(t.substr(size_t(start), size_t(std::min<long long>(n, (long long)t.size() - start)))));
+  const long long end = std::min<long long>(start + n, count);
+  SetText(unistring(t.substr(starts[size_t(start)], starts[size_t(end)] - starts[size_t(start)])));
   return Error(0);
 }
 

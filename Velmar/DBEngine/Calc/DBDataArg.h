@@ -25,6 +25,7 @@ class DBDataArg : public DBCalc {
   enum ValueType : uint8_t { kEmpty = 0, kNumber = 1, kText = 2, kBoolean = 3 };
 
   explicit DBDataArg(uint16_t opcode) : DBCalc(opcode) {}
+  DBDataArg* AsDataArg() override { return this; }
   // Numbers and booleans as 16 and the stored number; texts as 19, the
   // text with U+E004 stored as a space, and style byte 0; the empty
   // constant as 0.
@@ -83,6 +84,10 @@ class DBDataArg : public DBCalc {
   Error GetAsNumber();
   Error IsEmpty();
   Error Length();
+  Error Exact(const DBDataArg& b);
+  Error GetAsBoolean();
+  Error ValueCount();
+  Error GetValue(const DBDataArg& b);
   Error Upper();
   Error Lower();
   Error Concat(const DBDataArg& b);

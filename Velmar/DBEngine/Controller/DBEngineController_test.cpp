@@ -146,6 +146,7 @@ TEST_F(DBEngineControllerTest, MailTokenTable) {
 TEST_F(DBEngineControllerTest, LockCollectionEvery200TicksOrAfterAClose) {
   DBEngineController controller;
   BackgroundThread& thread = *controller.GetBackgroundThread();
+  thread.GarbageCollectIfNeeded(true);  // files other tests closed do not count
   for (int tick = 1; tick <= 199; ++tick) {
     ASSERT_FALSE(thread.GarbageCollectIfNeeded(false)) << tick;
   }

@@ -770,26 +770,14 @@ bool DBCalcScan::GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, 
                                              const HBAbstractKey& contextTable,
                                              DBBindingEnv* env) {
   if (Folded(mPosition) != u'$' || Folded(mPosition + 1) != u'{') return false;
-  mPosition += 2;
-  error.SetStart(mPosition);
-  const uint32_t nameStart = mPosition;
-  if (!SkipTill(u'}')) {
-    error.SetEnd(mPosition);
-    error.SetCode(1207);
-    token = kDBErrorOp;
-    return true;
-  }
-  unistring name(mText.substr(nameStart, mPosition - nameStart));
-  ++mPosition;
-  error.SetEnd(mPosition);
-  if (name.empty()) {
-    error.SetCode(1209);
+  unistring name;
+  if (!GetBrackettedName(name, error)) {
     token = kDBErrorOp;
     return true;
   }
   if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
-    // A table occurrence: the catalog decides; without one it is missing.
-    error.SetCode(106);
+    HBSerialKey<5> table;
+    TableNameFound(name, contextTable, table, error);
     token = kDBErrorOp;
     return true;
   }
@@ -853,6 +841,36 @@ bool DBCalcScan::GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, ui
   return true;
 }
 
+bool DBCalcScan::GetBrackettedName(unistring& name, DBScanError& error) {
+  mPosition += 2;
+  error.SetStart(mPosition);
+  const uint32_t nameStart = mPosition;
+  if (!SkipTill(u'}')) {
+    error.SetEnd(mPosition);
+    error.SetCode(1207);
+    return false;
+  }
+  name = unistring(mText.substr(nameStart, mPosition - nameStart));
+  ++mPosition;
+  error.SetEnd(mPosition);
+  if (name.empty()) {
+    error.SetCode(1209);
+    return false;
+  }
+  return true;
+}
+
+bool DBCalcScan::TableNameFound(const unistring& name, const HBAbstractKey& contextTable,
+                                HBSerialKey<5>& tableKey, DBScanError& error) {
+  error.SetCode(0);
+  tableKey = contextTable;
+  // Table occurrence names live in the catalog; without one no name is
+  // found.
+  (void)name;
+  error.SetCode(106);
+  return false;
+}
+
 bool DBCalcScan::FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& error,
                                 const HBAbstractKey&, const unistring&, uint8_t) {
   node = nullptr;
@@ -873,8 +891,9 @@ bool DBCalcScan::GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& 
   bool bracketed = RemoveBrackets(field);
   bool found;
   if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
-    error.SetCode(106);  // the table occurrence is looked up in the catalog
+    HBSerialKey<5> table;
     found = false;
+    TableNameFound(field, contextTable, table, error);
   } else {
     found = FieldNameFound(node, token, error, contextTable, field, bracketed ? 1 : 0);
   }

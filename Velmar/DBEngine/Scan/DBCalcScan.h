@@ -149,6 +149,13 @@ class DBCalcScan {
   bool GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& token,
                          const unistring& name);
   bool IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name);
+  // Reads the name between "${" and "}" at the position into `name`; the
+  // error (1207 without "}", 1209 when empty) in `error`.
+  bool GetBrackettedName(unistring& name, DBScanError& error);
+  // Looks a table occurrence name up in the catalog: 106 when it is empty
+  // or not found (always, without a catalog).
+  bool TableNameFound(const unistring& name, const HBAbstractKey& contextTable,
+                      HBSerialKey<5>& tableKey, DBScanError& error);
   bool FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& error,
                       const HBAbstractKey& table, const unistring& name, uint8_t kind);
   static void IsLocalVar(DBCalc*& node, const unistring& name, DBBindingEnv* env);

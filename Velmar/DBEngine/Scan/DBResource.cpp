@@ -294,7 +294,11 @@ void DBResource::GetCalcFunctStrings(uint32_t category, EntryList& list, bool so
                                      bool excludeGetGroup) {
   if (!sResourceFile) return;
   // The function group of the Get selectors, which the exclusion leaves out.
-  static const unistring getFlagFunctionCategory(u"18");
+  static const unistring getFlagFunctionCategory = [] {
+    unistring text;
+    unistring::Internal<int32_t>::NumToString(text, kCalcGetArea + 1);
+    return text;
+  }();
   EntryList local;
   DBResourceForEachItem(category, [&](HBPosition& anchor, const HBAbstractKey& item) {
     Entry entry(4);

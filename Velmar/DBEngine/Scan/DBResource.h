@@ -41,6 +41,10 @@ class HBFile;
 class HBPosition;
 
 
+// The function group of the Get selectors (0-based; the resource texts
+// hold it 1-based, "18").
+constexpr int16_t kCalcGetArea = 17;
+
 class DBResourceCacher;
 
 class DBResource {

@@ -1,46 +1,43 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 
-#include <map>
-#include <mutex>
+#include <atomic>
 
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
 
 namespace Velmar {
 
+std::atomic<int64_t> DBSession::sMinDiskSpaceForWrites{52428800};
+Mutex DBSession::sSessionMapMutex;
+std::map<uint32_t, DBSession*> DBSession::sSessionMap;
+
 namespace {
-
-std::mutex& DBSessionRegistryLock() {
-  static std::mutex lock;
-  return lock;
+std::atomic<NetHostSession*> gDBSessionNetHost{nullptr};
 }
 
-std::map<uint32_t, DBSession*>& DBSessionRegistry() {
-  static std::map<uint32_t, DBSession*> registry;
-  return registry;
-}
-
+namespace {
 uint32_t sDBSessionNextID = 1;
-
 }  // namespace
 
-DBSession::DBSession() {
-  std::lock_guard<std::mutex> hold(DBSessionRegistryLock());
-  auto& registry = DBSessionRegistry();
-  while (sDBSessionNextID == 0 || registry.count(sDBSessionNextID) != 0) ++sDBSessionNextID;
-  mSessionID = sDBSessionNextID++;
-  registry[mSessionID] = this;
+// REQUIRES: sSessionMapMutex held.
+uint32_t DBSession::NextFreeID() {
+  while (sDBSessionNextID == 0 || sSessionMap.count(sDBSessionNextID) != 0) ++sDBSessionNextID;
+  return sDBSessionNextID++;
 }
 
-DBSession::~DBSession() {
-  std::lock_guard<std::mutex> hold(DBSessionRegistryLock());
-  DBSessionRegistry().erase(mSessionID);
+DBSession::DBSession(uint32_t id) : mId(id), mNotifications(new DBNotifications(this)) {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  sSessionMap[id] = this;
 }
 
-DBSession* DBSession::GetSessionFromID(uint32_t id) {
-  std::lock_guard<std::mutex> hold(DBSessionRegistryLock());
-  auto& registry = DBSessionRegistry();
-  auto it = registry.find(id);
-  return it == registry.end() ? nullptr : it->second;
+DBSession::DBSession()
+    : mId([] {
+        MutexHolder<Mutex> hold(sSessionMapMutex);
+        return NextFreeID();
+      }()),
+      mNotifications(new DBNotifications(this)) {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  sSessionMap[mId] = this;
 }
 
 std::mutex DBSession::sDBFileListChangeMutex;
@@ -82,13 +79,56 @@ uint32_t DBSession::CountFileUsers() const {
 
 Error DBSession::DestroyFileUser(DBFileUser* /*fileUser*/) { return Error(0); }
 
-DBFileUser* DBSession::GetFileUserRefFromID(uint32_t /*fileID*/) { return nullptr; }
-
 void DBSession::DeferredJobFinished(DeferredJob* job) {
   if (job == nullptr) return;
   job->ReleaseBlockers();
   job->SendNotifications();
   delete job;
+}
+
+DBSession::~DBSession() {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  auto it = sSessionMap.find(mId);
+  if (it != sSessionMap.end() && it->second == this) sSessionMap.erase(it);
+}
+
+DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
+DBFileUser* DBSession::GetFileUserRefFromHostID(uint32_t, RCConnection*) { return nullptr; }
+DBFileUser* DBSession::GetNullFileUser() { return nullptr; }
+bool DBSession::GetAccountName(uint32_t, unistring&) const { return false; }
+uint32_t DBSession::GetFileID(const DBFileUser*) const { return 0; }
+
+DBSession* DBSession::GetSessionFromID(uint32_t id) {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  auto it = sSessionMap.find(id);
+  return it == sSessionMap.end() ? nullptr : it->second;
+}
+
+NetHostSession* DBSession::GetNetHostSession(bool) { return gDBSessionNetHost.load(); }
+
+void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  for (auto& [id, session] : sSessionMap)
+    if (fn(*session)) return;
+}
+
+unistring NetGuestFile::GetShortSessionName() const {
+  const auto at = mSessionName.find(char16_t(0xE000));
+  return at == unistring::npos ? mSessionName : unistring(mSessionName.substr(0, at));
+}
+
+NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
+  NetHostSession* expected = nullptr;
+  gDBSessionNetHost.compare_exchange_strong(expected, this);
+}
+
+NetHostSession::~NetHostSession() {
+  NetHostSession* expected = this;
+  gDBSessionNetHost.compare_exchange_strong(expected, nullptr);
+}
+
+NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection*, uint32_t, uint32_t) {
+  return nullptr;
 }
 
 }  // namespace Velmar

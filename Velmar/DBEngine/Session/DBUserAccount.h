@@ -1,6 +1,7 @@
-// Velmar::DBUserAccount: an account of a file's account catalog.
+// Velmar::DBUserAccount: accounts of a database file.
 //
-// Only the built-in guest account's name exists so far.
+// Only the built-in name of the guest account is here; lock conflict
+// descriptions show it as the lock manager's guest name.
 #pragma once
 
 #include "Velmar/Support/Core/unistring.h"
@@ -9,7 +10,6 @@ namespace Velmar {
 
 class DBUserAccount {
  public:
-  // The built-in name of the guest account.
   static const unistring sGuestAccountName;
 };
 
