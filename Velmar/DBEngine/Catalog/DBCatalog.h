@@ -407,6 +407,10 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
                      TransferMode mode) const;
   bool UploadModifiedMembers(HBPosition& sourceNode, HBFile* file, HBPosition* destination,
                              const HBAbstractKey& destKey) const;
+  // Puts the modification counts of the cached copy (the temporary file)
+  // at the output: the catalog's under KIndex, each member's under KItems
+  // (container libraries: their digests).
+  void GatherModCounts(HBPosition& output) const;
 
   Error DoOpen(bool lockIndex);
   Error DoCommit(TransferMode mode, bool abortOnError);
@@ -431,6 +435,32 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   mutable Mutex mMembersMutex;
   std::unordered_set<DBCatalogMember*> mMembers;
   std::vector<DBMemberOrdering*> mOrderings;
+};
+
+// The file user's list of its catalogs, used to clear cached data when a
+// change is announced.  It does not own the catalogs unless Clear is asked
+// to delete them.  Guarded by a re-entrant mutex, held for a whole
+// ClearCachedData pass (taken before any catalog's member-set mutex).
+class DBLockableCatalogList {
+ public:
+  DBLockableCatalogList() = default;
+  void Add(DBCatalog* catalog);
+  bool Remove(DBCatalog* catalog);
+  void Clear(bool deleteCatalogs);
+  // The first catalog of that file user with that key path, or null.
+  static DBCatalog* Find(const std::vector<DBCatalog*>& catalogs, const DBFileUser* fileUser,
+                         const HBAbstractKey& catalogKeyPath);
+  DBCatalog* Find(const DBFileUser* fileUser, const HBAbstractKey& catalogKeyPath) const {
+    return Find(mCatalogs, fileUser, catalogKeyPath);
+  }
+  // Clears what the catalogs of `fileUser` cache about `changedKey`;
+  // `memberKey` receives the member key when the change names one.
+  void ClearCachedData(const DBFileUser* fileUser, const HBAbstractKey& changedKey,
+                       HBAbstractKey& memberKey);
+
+ private:
+  std::vector<DBCatalog*> mCatalogs;
+  ReentrantMutex mMutex;
 };
 
 // The change of a stored member count: a 4-byte big-endian count (any other

@@ -13,6 +13,8 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "storage/Keyed/HBFile.h"
 
+#include <algorithm>
+
 namespace Velmar {
 
 namespace {
@@ -385,6 +387,116 @@ Error DBCatalog::Upload(bool deleteFirst, TransferMode mode) {
     InvalidatePosition();
   }
   return err;
+}
+
+void DBCatalog::GatherModCounts(HBPosition& output) const {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (temp == nullptr) return;
+  HBKey<255> path;
+  GetCatalogKeyPath(path);
+  HBPosition cache(temp);
+  HBPosition node;
+  if (!node.GetAnchor(cache, path)) return;
+  if (node.Get(KIndex) != HBPosition::kNoEntry) {
+    HBKey<255> countKey(KIndex);
+    countKey.Append(KModCount);
+    HBKey<16> count;
+    DBCatalogTransferReadCount(node, countKey, count, KNull);
+    HBKey<255> out(path);
+    out.Append(KIndex);
+    output.Put(out, count);
+  }
+  // Container libraries are stamped by their members' digests.
+  HBKey<255> first, last;
+  path.Extract(first, 1);
+  path.ExtractLast(last);
+  const uint8_t* fb = first.GetBytes();
+  const bool library = path == KLibrary ||
+                       (path.SubKeyCount() == 2 && last == KLibrary && first.GetLength() >= 2 &&
+                        fb[2] >= 0x80 && fb[2] <= 0xCF);
+  const HBAbstractKey& stampItem = library ? static_cast<const HBAbstractKey&>(KCount) : KModCount;
+  HBPosition items;
+  if (!items.GetAnchor(node, KItems)) return;
+  items.GetBegin();
+  HBKey<255> member;
+  while (items.GetNext(member) != HBPosition::kNoEntry) {
+    HBKey<255> item(member);
+    item.Append(stampItem);
+    uint8_t stamp[17] = {};
+    uint32_t size = 0;
+    HBPosition probe(items);
+    if (probe.Get(item, stamp, size, 16) != HBPosition::kDataEntry) size = 0;
+    HBKey<255> out(path);
+    out.Append(KItems);
+    out.Append(member);
+    output.Put(out, stamp, size);
+  }
+}
+
+// ----- the file user's catalog list -----
+
+void DBLockableCatalogList::Add(DBCatalog* catalog) {
+  MutexHolder<ReentrantMutex> hold(mMutex);
+  mCatalogs.push_back(catalog);
+}
+
+bool DBLockableCatalogList::Remove(DBCatalog* catalog) {
+  MutexHolder<ReentrantMutex> hold(mMutex);
+  auto it = std::find(mCatalogs.begin(), mCatalogs.end(), catalog);
+  if (it == mCatalogs.end()) return false;
+  mCatalogs.erase(it);
+  return true;
+}
+
+void DBLockableCatalogList::Clear(bool deleteCatalogs) {
+  MutexHolder<ReentrantMutex> hold(mMutex);
+  std::vector<DBCatalog*> catalogs;
+  catalogs.swap(mCatalogs);
+  if (deleteCatalogs)
+    for (DBCatalog* c : catalogs) delete c;
+}
+
+DBCatalog* DBLockableCatalogList::Find(const std::vector<DBCatalog*>& catalogs,
+                                       const DBFileUser* fileUser,
+                                       const HBAbstractKey& catalogKeyPath) {
+  for (DBCatalog* c : catalogs) {
+    if (c->GetFileUser() != fileUser) continue;
+    HBKey<255> path;
+    c->GetCatalogKeyPath(path);
+    if (path == catalogKeyPath) return c;
+  }
+  return nullptr;
+}
+
+void DBLockableCatalogList::ClearCachedData(const DBFileUser* fileUser,
+                                            const HBAbstractKey& changedKey,
+                                            HBAbstractKey& memberKey) {
+  memberKey.Clear();
+  const uint32_t n = changedKey.SubKeyCount();
+  if (n > 2) {
+    HBKey<255> nextToLast;
+    changedKey.Extract(nextToLast, int32_t(n - 1));
+    if (nextToLast == KItems) {
+      HBKey<255> last;
+      changedKey.Extract(last, int32_t(n));
+      if (!memberKey.CopyValid(last, 8)) memberKey.Clear();
+    }
+  }
+  MutexHolder<ReentrantMutex> hold(mMutex);
+  for (DBCatalog* c : mCatalogs) {
+    if (c->GetFileUser() != fileUser) continue;
+    if (changedKey.IsEmpty()) {
+      c->ClearCachedData();
+      continue;
+    }
+    HBKey<255> path;
+    c->GetCatalogKeyPath(path);
+    if (!changedKey.Contains(path)) continue;
+    if (!memberKey.IsEmpty())
+      c->ClearCachedData(memberKey, nullptr);
+    else if (changedKey == path)
+      c->ClearCachedData();
+  }
 }
 
 }  // namespace Velmar

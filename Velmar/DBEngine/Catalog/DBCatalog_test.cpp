@@ -363,6 +363,9 @@ TEST_F(CatalogTest, MemberKeysAndCommitsWithoutVisibleChange) {
   CatalogTestCatalog catalog(mUser.get(), 0);
   const HBKey<255> serPath =
       CatalogTestKey({&CatalogTestCatalog::CatalogTestPath(), &KIndex, &KSerNum});
+  const HBKey<255> indexPath =
+      CatalogTestKey({&CatalogTestCatalog::CatalogTestPath(), &KIndex});
+  const uint64_t changesBefore = DBCatalogLockTable::GetChangeCount(mFile, indexPath);
   HBKey<32> key;
   ASSERT_EQ(catalog.GenerateMemberKey(key).code, 0);
   EXPECT_EQ(key.GetSerialKeyValue(), 1u) << "the first key";
@@ -372,9 +375,8 @@ TEST_F(CatalogTest, MemberKeysAndCommitsWithoutVisibleChange) {
   EXPECT_FALSE(CatalogTestHas(mFile, CatalogTestKey({&CatalogTestCatalog::CatalogTestPath(),
                                                      &KIndex, &KList})));
   EXPECT_EQ(CatalogTestCount(mFile), 0xFFFFFFFFu);
-  EXPECT_EQ(DBCatalogLockTable::GetChangeCount(
-                mFile, CatalogTestKey({&CatalogTestCatalog::CatalogTestPath(), &KIndex})),
-            0u) << "unlocked without a visible change";
+  EXPECT_EQ(DBCatalogLockTable::GetChangeCount(mFile, indexPath), changesBefore)
+      << "unlocked without a visible change";
 
   CatalogTestMember member(&catalog, KNull);
   HBSerialKey<9> wanted(10);
@@ -531,6 +533,59 @@ TEST_F(CatalogTest, UUIDsAndCopies) {
   copy.SetMemberData(KUniqueID, "short", 5);
   EXPECT_EQ(copy.GetUUID(true), u"");
   copy.Abort();
+}
+
+TEST_F(CatalogTest, GatheredModificationCountsOfTheCache) {
+  CatalogTestCatalog catalog(mUser.get(), 0);
+  CatalogTestMember member(&catalog, KNull);
+  ASSERT_EQ(member.Create(nullptr).code, 0);
+  ASSERT_EQ(member.Commit(true, nullptr).code, 0);
+  ASSERT_EQ(member.Open(false).code, 0);
+  ASSERT_EQ(member.Commit(true, nullptr).code, 0);
+  HBFile out;
+  ASSERT_EQ(out.CreateOpen(nullptr, nullptr).code, 0);
+  HBPosition output(&out);
+  catalog.GatherModCounts(output);
+  const HBAbstractKey& path = CatalogTestCatalog::CatalogTestPath();
+  EXPECT_EQ(CatalogTestRead(&out, CatalogTestKey({&path, &KItems, &member.GetKey()})),
+            (std::vector<uint8_t>{1, 1}))
+      << "the member's count as the cache holds it";
+  EXPECT_EQ(CatalogTestRead(&out, CatalogTestKey({&path, &KIndex})).size(), 2u);
+}
+
+TEST_F(CatalogTest, CatalogListsClearWhatAChangeConcerns) {
+  CatalogTestCatalog catalog(mUser.get(), 0);
+  CatalogTestCatalog other(mOther.get(), 0);
+  DBLockableCatalogList list;
+  list.Add(&catalog);
+  list.Add(&other);
+  EXPECT_EQ(list.Find(mUser.get(), CatalogTestCatalog::CatalogTestPath()), &catalog);
+  EXPECT_EQ(list.Find(mUser.get(), KLayoutDefs), nullptr);
+
+  CatalogTestMember member(&catalog, KNull);
+  ASSERT_EQ(member.Create(nullptr).code, 0);
+  member.SetName(u"before");
+  ASSERT_EQ(member.Commit(true, nullptr).code, 0);
+  CatalogTestMember reader(&catalog, member.GetKey());
+  EXPECT_EQ(reader.GetName(), u"before");
+  // Another user changes the member in the file and the cache.
+  CatalogTestCatalog writerCatalog(mOther.get(), 0);
+  CatalogTestMember writer(&writerCatalog, member.GetKey());
+  ASSERT_EQ(writer.Open(false).code, 0);
+  writer.SetName(u"after");
+  ASSERT_EQ(writer.Commit(true, nullptr).code, 0);
+  HBPosition cache(mUser->GetTempFile());
+  const HBKey<255> node = ItemPath(member.GetKey());
+  cache.Put(CatalogTestKey({&node, &KName}), unistring(u"after"));
+
+  HBKey<16> memberKey;
+  list.ClearCachedData(mUser.get(), ItemPath(member.GetKey()), memberKey);
+  EXPECT_EQ(memberKey, member.GetKey());
+  EXPECT_EQ(reader.GetName(), u"after");
+  EXPECT_TRUE(list.Remove(&other));
+  EXPECT_FALSE(list.Remove(&other));
+  list.Clear(false);
+  EXPECT_EQ(list.Find(mUser.get(), CatalogTestCatalog::CatalogTestPath()), nullptr);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <cstring>
 
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 
 namespace Velmar {
@@ -314,6 +317,16 @@ void DBField::SetDataType(uint8_t type) {
   GetFieldDefinition();
   mDefinition.mDataType = type;
   PutFieldDefinition(false);
+}
+
+uint32_t DBField::GetIndexLanguage() const {
+  GetFieldDefinition();
+  if (mDefinition.mIndexLanguage == 0) {
+    const Locale locale = DBFileUser::GetLocale(GetFileUser());
+    if (const International* intl = locale.GetInternational())
+      mDefinition.mIndexLanguage = uint32_t(intl->GetCountryCode());
+  }
+  return mDefinition.mIndexLanguage;
 }
 
 void DBField::SetIndexLanguage(uint32_t language) {

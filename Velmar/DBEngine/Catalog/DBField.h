@@ -176,6 +176,9 @@ class DBField : public DBSchemaMember {
   uint8_t GetEntryVariable() const { return GetFieldDefinition().mEntryVariable; }
   void SetFieldType(uint8_t type);
   void SetDataType(uint8_t type);
+  // The stored index language, or (stored 0) the language of the file's
+  // locale, which the cached record then keeps.
+  uint32_t GetIndexLanguage() const;
   void SetIndexLanguage(uint32_t language);
   void SetOptions(uint32_t options);
   void SetValidationOptions(uint32_t options);
