@@ -172,6 +172,7 @@ TEST_F(DBEngineControllerTest, LockCollectionEvery200TicksOrAfterAClose) {
   DBEngineController controller;
   BackgroundThread& thread = *controller.GetBackgroundThread();
   EXPECT_FALSE(thread.GarbageCollectIfNeeded(true)) << "no lock manager before Start";
+  thread.ShouldCollect(true);  // files other tests closed do not count
   for (int tick = 1; tick <= 199; ++tick) {
     ASSERT_FALSE(thread.ShouldCollect(false)) << tick;
   }

@@ -19,7 +19,6 @@
 
 namespace Velmar {
 
-
 const unistring DBResource::kResourceFileName(u"QNStrs.dls");
 HBFile* DBResource::sResourceFile = nullptr;
 DBResourceCacher* DBResourceCacher::sDefaultResourceCacher = nullptr;

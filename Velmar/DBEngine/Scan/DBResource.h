@@ -32,6 +32,7 @@
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBAbstractKey.h"
+
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 
 namespace Velmar {
@@ -39,8 +40,6 @@ namespace Velmar {
 class HBFile;
 class HBPosition;
 
-// The shared one-byte key 5 under which a category's items lie is KItems
-// of the engine key vocabulary (DBKeys.h).
 
 // The function group of the Get selectors (0-based; the resource texts
 // hold it 1-based, "18").

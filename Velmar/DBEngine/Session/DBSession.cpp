@@ -15,31 +15,30 @@ namespace {
 std::atomic<NetHostSession*> gDBSessionNetHost{nullptr};
 }
 
+namespace {
+uint32_t sDBSessionNextID = 1;
+}  // namespace
+
+// REQUIRES: sSessionMapMutex held.
+uint32_t DBSession::NextFreeID() {
+  while (sDBSessionNextID == 0 || sSessionMap.count(sDBSessionNextID) != 0) ++sDBSessionNextID;
+  return sDBSessionNextID++;
+}
+
 DBSession::DBSession(uint32_t id) : mId(id), mNotifications(new DBNotifications(this)) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[id] = this;
 }
 
-uint32_t DBSession::NextFreeID() {
-  static uint32_t next = 0x40000000;
+DBSession::DBSession()
+    : mId([] {
+        MutexHolder<Mutex> hold(sSessionMapMutex);
+        return NextFreeID();
+      }()),
+      mNotifications(new DBNotifications(this)) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
-  while (next == 0 || sSessionMap.count(next) != 0) ++next;
-  return next++;
+  sSessionMap[mId] = this;
 }
-
-DBSession::DBSession() : DBSession(NextFreeID()) {}
-
-DBSession::~DBSession() {
-  MutexHolder<Mutex> hold(sSessionMapMutex);
-  auto it = sSessionMap.find(mId);
-  if (it != sSessionMap.end() && it->second == this) sSessionMap.erase(it);
-}
-
-DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
-DBFileUser* DBSession::GetFileUserRefFromHostID(uint32_t, RCConnection*) { return nullptr; }
-DBFileUser* DBSession::GetNullFileUser() { return nullptr; }
-bool DBSession::GetAccountName(uint32_t, unistring&) const { return false; }
-uint32_t DBSession::GetFileID(const DBFileUser*) const { return 0; }
 
 std::mutex DBSession::sDBFileListChangeMutex;
 std::vector<DBFile*> DBSession::sDBFileList;
@@ -86,6 +85,18 @@ void DBSession::DeferredJobFinished(DeferredJob* job) {
   job->SendNotifications();
   delete job;
 }
+
+DBSession::~DBSession() {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  auto it = sSessionMap.find(mId);
+  if (it != sSessionMap.end() && it->second == this) sSessionMap.erase(it);
+}
+
+DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
+DBFileUser* DBSession::GetFileUserRefFromHostID(uint32_t, RCConnection*) { return nullptr; }
+DBFileUser* DBSession::GetNullFileUser() { return nullptr; }
+bool DBSession::GetAccountName(uint32_t, unistring&) const { return false; }
+uint32_t DBSession::GetFileID(const DBFileUser*) const { return 0; }
 
 DBSession* DBSession::GetSessionFromID(uint32_t id) {
   MutexHolder<Mutex> hold(sSessionMapMutex);

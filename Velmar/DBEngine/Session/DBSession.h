@@ -6,9 +6,7 @@
 // (sSessionMap, searched by id), the short session name and client kind,
 // the session's DBNotifications, a lookup of its file users by file id, the
 // account name of the file user of a file, and the virtual hooks that the
-// message processing calls; for the engine controller and the file users,
-// the session's set of file users, the end of a deferred job and the
-// process's list of open database files.  The engine's own sessions answer the hooks as
+// message processing calls.  The engine's own sessions answer the hooks as
 // the base does; the app's sessions and tests override them.
 //
 // Lifetime: a session is listed in sSessionMap from construction to
@@ -16,8 +14,14 @@
 // know that the session outlives its use (message delivery does its work
 // under sSessionMapMutex through ForEachSession instead).
 //
+// The engine controller's side: sessions made without an id take the next
+// free one (never 0); a session keeps weak references to its file users;
+// the process's list of open database files; the end of a deferred job.
+//
 // Thread-safety: the map is guarded by sSessionMapMutex; names are set
-// before the session is used from other threads.
+// before the session is used from other threads.  The file users of a
+// session have their own lock; the file list is changed under
+// sDBFileListChangeMutex (taken after a session's own lock).
 #pragma once
 
 #include <atomic>
@@ -36,8 +40,8 @@ namespace Velmar {
 
 class DBFile;
 class DBFileUser;
-class DBMesg;
 class DeferredJob;
+class DBMesg;
 class DBMesgAddr;
 class DBNotifications;
 class HBAbstractKey;
@@ -47,14 +51,17 @@ class RCConnection;
 
 class DBSession {
  public:
-  explicit DBSession(uint32_t id);
-  // Takes the next id that no live session uses (never 0).
+  // Registers the session under the next free id (never 0).
   DBSession();
+  explicit DBSession(uint32_t id);
   virtual ~DBSession();
   DBSession(const DBSession&) = delete;
   DBSession& operator=(const DBSession&) = delete;
 
   uint32_t GetID() const { return mId; }
+  uint32_t GetSessionID() const { return mId; }
+  const unistring& GetSessionName() const { return mSessionName; }
+  void SetSessionName(const unistring& name) { mSessionName = name; }
   const unistring& GetShortSessionName() const { return mShortName; }
   void SetShortSessionName(const unistring& name) { mShortName = name; }
   const unistring& GetClientKind() const { return mClientKind; }
@@ -101,7 +108,6 @@ class DBSession {
   // A job of this session has run (or was given up): releases the job's
   // blockers with its result, sends its notifications and deletes it.
   virtual void DeferredJobFinished(DeferredJob* job);
-
   // The session's file users (weak references).
   void AddFileUser(const std::shared_ptr<DBFileUser>& fileUser);
   void RemoveFileUser(const DBFileUser* fileUser);
@@ -110,7 +116,7 @@ class DBSession {
   virtual Error DestroyFileUser(DBFileUser* fileUser);
 
   // The open database files of the process; changed under
-  // sDBFileListChangeMutex (taken after a session's own lock).
+  // sDBFileListChangeMutex.
   static std::mutex sDBFileListChangeMutex;
   static std::vector<DBFile*> sDBFileList;
   // REQUIRES: sDBFileListChangeMutex held.
@@ -135,12 +141,13 @@ class DBSession {
   static uint32_t NextFreeID();
 
   const uint32_t mId;
-  unistring mShortName;
-  unistring mClientKind;
-  std::unique_ptr<DBNotifications> mNotifications;
+  unistring mSessionName;
   mutable std::mutex mFileUsersLock;
   std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
   std::vector<const DBFileUser*> mFileUserAddresses;
+  unistring mShortName;
+  unistring mClientKind;
+  std::unique_ptr<DBNotifications> mNotifications;
 };
 
 // A guest known to the host.
