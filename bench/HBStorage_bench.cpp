@@ -20,6 +20,7 @@
 #include "storage/Keyed/HBBulkPosition.h"
 
 namespace storagebench {
+namespace HBStorage_bench {
 namespace {
 
 // ---- LMDB --------------------------------------------------------------------------
@@ -448,4 +449,8 @@ STORAGE_HEAVY(BM_DeleteHalfSql, "delete_half_free/peer:sqlite");
 STORAGE_HEAVY(BM_DeleteHalfLmdb, "delete_half_free/peer:lmdb");
 
 }  // namespace
+}  // namespace HBStorage_bench
 }  // namespace storagebench
+
+#undef STORAGE_READS
+#undef STORAGE_HEAVY

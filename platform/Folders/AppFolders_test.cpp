@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace AppFolders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -74,3 +75,4 @@ TEST_F(AppFoldersTest, BundleFollowsItsVariableAndMustExist) {
 }
 
 }  // namespace
+}  // namespace AppFolders_test

@@ -28,7 +28,7 @@ namespace Velmar {
 
 namespace {
 
-constexpr uint32_t kBase = FixPt::kLimbBase;
+constexpr uint32_t kFixPtBase = FixPt::kLimbBase;
 constexpr int kMaxGuardPlaces = 2000;
 constexpr int kMaxStorableIntLimbs = 30000;
 
@@ -189,8 +189,8 @@ FixPt& FixPt::operator=(unsigned long long v) {
   Zero();
   int i = 0;
   do {
-    SetDigit(i++, static_cast<uint32_t>(v % kBase));
-    v /= kBase;
+    SetDigit(i++, static_cast<uint32_t>(v % kFixPtBase));
+    v /= kFixPtBase;
   } while (v != 0);
   return *this;
 }
@@ -347,8 +347,8 @@ void FixPt::Carry(int index, uint32_t amount) {
     if (index >= 0) Expand(index);
     uint32_t& limb = Limb(index);
     uint32_t v = limb + amount;
-    if (v >= kBase) {
-      limb = v - kBase;
+    if (v >= kFixPtBase) {
+      limb = v - kFixPtBase;
       amount = 1;
     } else {
       limb = v;
@@ -367,7 +367,7 @@ void FixPt::Borrow(int index, uint32_t amount) {
       limb -= amount;
       amount = 0;
     } else {
-      limb = limb + kBase - amount;
+      limb = limb + kFixPtBase - amount;
       amount = 1;
     }
     ++index;
@@ -527,8 +527,8 @@ void FixPt::AddMagnitude(const FixPt& other) {
   for (int i = lo; i < hi; ++i) {
     uint32_t& limb = Limb(i);
     uint32_t v = limb + other.Limb(i) + carry;
-    carry = v >= kBase;
-    limb = carry ? v - kBase : v;
+    carry = v >= kFixPtBase;
+    limb = carry ? v - kFixPtBase : v;
   }
   if (carry) Carry(hi, 1);
 }
@@ -544,7 +544,7 @@ void FixPt::SubMagnitudeFrom(const FixPt& larger, const FixPt& smaller) {
     uint32_t& limb = Limb(i);
     uint32_t sub = smaller.Limb(i) + borrow;
     borrow = limb < sub;
-    limb = borrow ? limb + kBase - sub : limb - sub;
+    limb = borrow ? limb + kFixPtBase - sub : limb - sub;
   }
   if (borrow) Borrow(hi, 1);
 }
@@ -626,7 +626,7 @@ void FixPt::Sub(unsigned int amount) {
 
 FixPt& FixPt::operator+=(int v) {
   if (!IsValid()) return *this;
-  if (v >= 0 && v < static_cast<int>(kBase)) {
+  if (v >= 0 && v < static_cast<int>(kFixPtBase)) {
     Add(static_cast<unsigned int>(v));
   } else {
     FixPt t;
@@ -638,7 +638,7 @@ FixPt& FixPt::operator+=(int v) {
 
 FixPt& FixPt::operator-=(int v) {
   if (!IsValid()) return *this;
-  if (v >= 0 && v < static_cast<int>(kBase)) {
+  if (v >= 0 && v < static_cast<int>(kFixPtBase)) {
     Sub(static_cast<unsigned int>(v));
   } else {
     FixPt t;
@@ -685,14 +685,14 @@ void FixPt::Multiply(const FixPt& right, FixPt& result) const {
     uint64_t carry = 0;
     for (int j = ta; j < na; ++j) {
       uint64_t cur = prod[i + j] + bi * a[j] + carry;
-      carry = cur / kBase;
-      prod[i + j] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      prod[i + j] = static_cast<uint32_t>(cur - carry * kFixPtBase);
     }
     int k = i + na;
     while (carry != 0) {
       uint64_t cur = prod[k] + carry;
-      carry = cur / kBase;
-      prod[k] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      prod[k] = static_cast<uint32_t>(cur - carry * kFixPtBase);
       ++k;
     }
   }
@@ -728,13 +728,13 @@ void FixPt::Multiply(unsigned int factor, FixPt& result) const {
   uint64_t carry = 0;
   for (int i = -result.fracUsed; i < result.intUsed; ++i) {
     uint64_t cur = static_cast<uint64_t>(result.Limb(i)) * factor + carry;
-    result.Limb(i) = static_cast<uint32_t>(cur % kBase);
-    carry = cur / kBase;
+    result.Limb(i) = static_cast<uint32_t>(cur % kFixPtBase);
+    carry = cur / kFixPtBase;
   }
   int idx = result.intUsed;
   while (carry != 0) {
-    result.SetDigit(idx++, static_cast<uint32_t>(carry % kBase));
-    carry /= kBase;
+    result.SetDigit(idx++, static_cast<uint32_t>(carry % kFixPtBase));
+    carry /= kFixPtBase;
   }
   result.status = kParseClean;
   result.empty = false;
@@ -757,13 +757,13 @@ int FixPt::DivideTo(uint32_t divisor, int startIndex, FixPt& result) const {
   uint64_t rem = 0;
   int idx = startIndex;
   for (int t = n - 1; t >= 0 && idx >= lowest; --t, --idx) {
-    uint64_t cur = rem * kBase + a[t];
+    uint64_t cur = rem * kFixPtBase + a[t];
     result.SetDigit(idx, static_cast<uint32_t>(cur / divisor));
     rem = cur % divisor;
   }
   // Carry the remainder down into the remaining result limbs.
   for (; rem != 0 && idx >= lowest; --idx) {
-    uint64_t cur = rem * kBase;
+    uint64_t cur = rem * kFixPtBase;
     result.SetDigit(idx, static_cast<uint32_t>(cur / divisor));
     rem = cur % divisor;
   }
@@ -884,8 +884,8 @@ int FixPt::LongDivide(const FixPt& divisor, FixPt& result) const {
     double s = 1.0 / mant.AsFloat();
     uint32_t whole = s >= 1.0 ? 1u : 0u;
     double f = (s - whole) * 1e9;
-    uint32_t l1 = std::min(static_cast<uint32_t>(f), kBase - 1);
-    uint32_t l2 = std::min(static_cast<uint32_t>((f - l1) * 1e9), kBase - 1);
+    uint32_t l1 = std::min(static_cast<uint32_t>(f), kFixPtBase - 1);
+    uint32_t l2 = std::min(static_cast<uint32_t>((f - l1) * 1e9), kFixPtBase - 1);
     t.SetDigit(0, whole);
     t.SetDigit(-1, l1);
     t.SetDigit(-2, l2);
@@ -993,7 +993,7 @@ void FixPt::RoundOrTruncate(int p, bool round) {
   }
   if (round) {
     if (f > 0) Carry(idx, kPow10[f] / 2);
-    else Carry(idx - 1, kBase / 2);
+    else Carry(idx - 1, kFixPtBase / 2);
   }
   for (int i = idx - 1; i >= -fracUsed; --i) Limb(i) = 0;
   if (idx < intUsed && f > 0) Limb(idx) = CutLow(Limb(idx), f);
@@ -1046,8 +1046,8 @@ void FixPt::Mult10(int n) {
     uint64_t carry = 0;
     for (int t = 0; t <= len; ++t) {
       uint64_t cur = static_cast<uint64_t>(a[t]) * kPow10[r] + carry;
-      a[t] = static_cast<uint32_t>(cur % kBase);
-      carry = cur / kBase;
+      a[t] = static_cast<uint32_t>(cur % kFixPtBase);
+      carry = cur / kFixPtBase;
     }
   }
   bool sign = negative;
@@ -1073,7 +1073,7 @@ void FixPt::Div10(int n) {
     // fall below the lowest limb are lost.
     uint64_t rem = 0;
     for (int t = len - 1; t >= 0; --t) {
-      uint64_t cur = rem * kBase + a[t];
+      uint64_t cur = rem * kFixPtBase + a[t];
       a[t] = static_cast<uint32_t>(cur / kPow10[r]);
       rem = cur % kPow10[r];
     }
@@ -1130,7 +1130,7 @@ Coord FixPt::AsCoord() const { return Coord(AsFloat()); }
 
 long long FixPt::AsLongLong() const {
   unsigned long long v = static_cast<unsigned long long>(GetDigit(2)) * 1000000000000000000ULL +
-                         static_cast<unsigned long long>(GetDigit(1)) * kBase + GetDigit(0);
+                         static_cast<unsigned long long>(GetDigit(1)) * kFixPtBase + GetDigit(0);
   if (negative) v = 0ULL - v;
   return static_cast<long long>(v);
 }
@@ -1237,7 +1237,7 @@ size_t FixPt::SetFromPolishBytes(const uint8_t* data, size_t size, bool* ok) {
   if (size < need) return fail(len);
   const uint8_t* limbs = data + 5;
   for (int t = 0; t < n + f; ++t)
-    if (GetU32(limbs + 4 * t) >= kBase) return fail(need);
+    if (GetU32(limbs + 4 * t) >= kFixPtBase) return fail(need);
 
   SetPlaces(ClampPrecision(p), guardPlaces);
   Zero();

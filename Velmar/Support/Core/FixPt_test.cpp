@@ -16,6 +16,7 @@
 #include "Velmar/Support/Core/FixPtTestUtil.h"
 
 namespace Velmar {
+namespace FixPt_test {
 namespace {
 
 using test::Dump;
@@ -386,4 +387,5 @@ TEST(FixPtDigits, CountsAndScientific) {
 }
 
 }  // namespace
+}  // namespace FixPt_test
 }  // namespace Velmar

@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
+namespace Timer_test {
 namespace {
 
 struct CountedMsg : Msg {
@@ -182,4 +183,5 @@ TEST_F(TimerTest, TimerCheckThreadFiresTimers) {
 }
 
 }  // namespace
+}  // namespace Timer_test
 }  // namespace Velmar

@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
+namespace Directory_test {
 namespace {
 
 using testing::RunInChild;
@@ -311,4 +312,5 @@ TEST(DirectoryTest, UnistringMD5DigestsBigEndianUnits) {
 }
 
 }  // namespace
+}  // namespace Directory_test
 }  // namespace Velmar

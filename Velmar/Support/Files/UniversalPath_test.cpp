@@ -17,6 +17,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace UniversalPath_test {
 namespace {
 
 using testing::ReadNative;
@@ -722,4 +723,5 @@ TEST(UniversalPathTest, NativeRoundTripOfGeneratedNames) {
 }
 
 }  // namespace
+}  // namespace UniversalPath_test
 }  // namespace Velmar

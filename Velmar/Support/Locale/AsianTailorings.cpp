@@ -118,7 +118,7 @@ bool IsKanji(char16_t c) {
   return (c >= 0x4E00 && c <= 0x9FCB) || (c >= 0x3400 && c <= 0x4DB5);
 }
 
-void Add(KeyBuilder& b, const JPN_International::JASortWeight& w) {
+void AddJASortWeight(KeyBuilder& b, const JPN_International::JASortWeight& w) {
   b.AddNextWeights(w.primary, w.secondary, w.tertiary, w.level4, w.level5, w.level6);
 }
 
@@ -335,7 +335,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (!IsKanji(p1)) return false;
       GetJASortWeight(p1, w);
       w.secondary = 276;
-      Add(b, w);
+      AddJASortWeight(b, w);
       return true;
     case 0x309D:
     case 0x30FD:
@@ -343,22 +343,22 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
         GetJASortWeight(p1, w);
         if (!IsVoicedMark(x1)) {
           w.level4 = 3;
-          Add(b, w);
+          AddJASortWeight(b, w);
           return true;
         }
-        Add(b, w);
+        AddJASortWeight(b, w);
         GetJASortWeight(x1, w);
         w.level4 = 3;
-        Add(b, w);
+        AddJASortWeight(b, w);
         b.NextChar();
         return true;
       }
       if (IsVoicedMark(p1) && InKanaRange(p2)) {
         GetJASortWeight(p2, w);
-        Add(b, w);
+        AddJASortWeight(b, w);
         GetJASortWeight(p1, w);
         w.level4 = 3;
-        Add(b, w);
+        AddJASortWeight(b, w);
         b.NextChar();
         return true;
       }
@@ -368,7 +368,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (CanProlong(p1, vowel, true) || (IsVoicedMark(p1) && CanProlong(p2, vowel, true))) {
         GetJASortWeight(vowel, w);
         w.level4 = 4;
-        Add(b, w);
+        AddJASortWeight(b, w);
         return true;
       }
       return false;
@@ -380,7 +380,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
           (voiced && CanProlongHalfWidth(p2, vowel, true))) {
         GetJASortWeight(vowel, w);
         w.level4 = 4;
-        Add(b, w);
+        AddJASortWeight(b, w);
         return true;
       }
       return false;
@@ -390,7 +390,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (p1 < 0xFF65 || p1 > 0xFF9D) return false;
       GetJASortWeight(c, w);
       w.tertiary = 2;
-      Add(b, w);
+      AddJASortWeight(b, w);
       return true;
     default:
       return false;
@@ -400,7 +400,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
 bool JPN_International::CheckTailoredBase(KeyBuilder& b) const {
   JASortWeight w;
   if (!GetJASortWeight(b.CurrentChar(0), w)) return false;
-  Add(b, w);
+  AddJASortWeight(b, w);
   return true;
 }
 

@@ -19,9 +19,9 @@ namespace Velmar {
 
 namespace {
 
-constexpr char16_t kCR = 0x000D;
-constexpr char16_t kLF = 0x000A;
-constexpr char16_t kPilcrow = 0x00B6;
+constexpr char16_t kBufferCR = 0x000D;
+constexpr char16_t kBufferLF = 0x000A;
+constexpr char16_t kBufferPilcrow = 0x00B6;
 constexpr char16_t kCalcReturn = 0xE004;  // a return inside a calculation string
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -37,7 +37,7 @@ bool IsLineBreakUnit(char16_t c) {
 }
 
 bool IsGraphemeBoundary(char16_t before, char16_t at) {
-  return (at < 0x01AA && at != kLF) || Unicode::IsComplexGraphemeBreak(before, at);
+  return (at < 0x01AA && at != kBufferLF) || Unicode::IsComplexGraphemeBreak(before, at);
 }
 
 void AppendDecimal(unistring& out, unsigned v) {
@@ -632,7 +632,7 @@ Error TextBuffer::FoldCase(Unicode::CaseDirection direction, Locale::Type type, 
   if (mapped == text) return 0;
   const bool single = mSingleUnit &&
                       std::all_of(mapped.begin(), mapped.end(),
-                                  [](char16_t c) { return c < 0x01AA && c != kLF; });
+                                  [](char16_t c) { return c < 0x01AA && c != kBufferLF; });
   e = Replace(mapped.data(), start, count);
   if (e.code == 0) mSingleUnit = single;
   return e;
@@ -675,7 +675,7 @@ bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned start, unsi
 
 namespace {
 
-bool IsFindOperator(char16_t c) {
+bool IsBufferFindOperator(char16_t c) {
   switch (c) {
     case u'!': case u'?': case 0x2026: case u'*': case u'@': case u'#': case u'~':
     case u'\\': case u'.': case u'<': case u'=': case u'>': case 0x2264: case 0x2265:
@@ -696,14 +696,14 @@ unistring LiteralForm(const unistring& text, bool getForm, bool forFind) {
     const char16_t c = text[i];
     const char16_t a = Unicode::ConvertToASCII(c);
     if (c == kCalcReturn) {
-      out.push_back(kCR);
+      out.push_back(kBufferCR);
       continue;
     }
-    if (c == kCR && (getForm || !forFind)) {
-      out.push_back(kPilcrow);
+    if (c == kBufferCR && (getForm || !forFind)) {
+      out.push_back(kBufferPilcrow);
       continue;
     }
-    if (a == u'"' || a == kPilcrow) {
+    if (a == u'"' || a == kBufferPilcrow) {
       out.push_back(u'\\');
       out.push_back(c);
       continue;
@@ -714,13 +714,13 @@ unistring LiteralForm(const unistring& text, bool getForm, bool forFind) {
       if (!doubled) {
         const char16_t next = text[i + 1];
         const char16_t na = Unicode::ConvertToASCII(next);
-        doubled = na == u'"' || na == u'\\' || na == kPilcrow || next == kCR;
+        doubled = na == u'"' || na == u'\\' || na == kBufferPilcrow || next == kBufferCR;
       }
       if (doubled) out.push_back(u'\\');
       out.push_back(c);
       continue;
     }
-    if (forFind && (IsFindOperator(a) || IsFindOperator(c) || IsWhite(c))) {
+    if (forFind && (IsBufferFindOperator(a) || IsBufferFindOperator(c) || IsWhite(c))) {
       out.push_back(u'\\');
       out.push_back(c);
       continue;
@@ -843,7 +843,7 @@ unistring HTMLForm(const unistring& text) {
         case u'>': AppendASCII(out, "&gt;"); break;
         default: out.push_back(c);
       }
-    } else if (c == kLF || c == kCR) {
+    } else if (c == kBufferLF || c == kBufferCR) {
       AppendASCII(out, "<br/>");
     } else if (const char* name = HTMLEntityName(c)) {
       out.push_back(u'&');
@@ -870,7 +870,7 @@ unistring XMLForm(const unistring& text) {
       case u'>': AppendASCII(out, "&gt;"); continue;
       case u'"': AppendASCII(out, "&quot;"); continue;
       case u'\'': AppendASCII(out, "&apos;"); continue;
-      case u'\t': case kLF: case kCR: out.push_back(c); continue;
+      case u'\t': case kBufferLF: case kBufferCR: out.push_back(c); continue;
       default: break;
     }
     if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) continue;

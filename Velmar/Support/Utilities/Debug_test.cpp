@@ -19,6 +19,7 @@
 #include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
+namespace Debug_test {
 namespace {
 
 // Each test process gets its own app folders (ctest runs the tests of this
@@ -554,4 +555,5 @@ TEST_F(DebugThreadTest, TickClearsAndPrintsRegisteredGroups) {
 }
 
 }  // namespace
+}  // namespace Debug_test
 }  // namespace Velmar
