@@ -69,7 +69,7 @@ namespace {
 
 // Reads one unit at a time through the buffer's runs; cheap on a fully
 // loaded buffer.
-char16_t Unit(const TextBuffer& t, unsigned pos) {
+char16_t BufferUnitOf(const TextBuffer& t, unsigned pos) {
   unsigned one = 1;
   const char16_t* p = t.TryGetPointer(pos, one);
   return p ? *p : 0;
@@ -180,7 +180,7 @@ struct FoldCursor {
 
   char16_t At(unsigned i) const {
     if (i >= count) return 0;
-    return buffer ? Unit(*buffer, i) : units[i];
+    return buffer ? BufferUnitOf(*buffer, i) : units[i];
   }
   bool Done() const { return pos >= count; }
   char16_t Next(int lang) {
@@ -393,13 +393,13 @@ unsigned TextBuffer::FindPrevLiteralFoldingCase(const TextBuffer& pattern, unsig
 bool TextBuffer::IsGraphemeBoundaryAt(unsigned pos) const {
   if (pos == 0 || pos >= mLength) return pos <= mLength;
   if (mSingleUnit) return true;
-  return IsGraphemeBoundary(Unit(*this, pos - 1), Unit(*this, pos));
+  return IsGraphemeBoundary(BufferUnitOf(*this, pos - 1), BufferUnitOf(*this, pos));
 }
 
 unsigned TextBuffer::NextGrapheme(unsigned pos) const {
   if (pos >= mLength) return kNotFound;
   if (mSingleUnit) return pos + 1;
-  char16_t prev = Unit(*this, pos);
+  char16_t prev = BufferUnitOf(*this, pos);
   unsigned at = pos + 1;
   while (at < mLength) {
     unsigned run = mLength - at;
@@ -419,7 +419,7 @@ unsigned TextBuffer::PreviousGrapheme(unsigned pos) const {
   unsigned q = std::min(pos - 1, mLength - 1);
   if (mSingleUnit) return q;
   // Walk back from q while q does not start a grapheme.
-  char16_t at = Unit(*this, q);
+  char16_t at = BufferUnitOf(*this, q);
   while (q > 0) {
     unsigned run = q;
     const char16_t* p = TryGetPointerBack(q, run);
@@ -464,7 +464,7 @@ unsigned TextBuffer::PreviousGraphemes(unsigned pos, unsigned k) const {
 unsigned TextBuffer::CountGraphemes() const {
   if (mSingleUnit || mLength == 0) return mLength;
   unsigned count = 1;
-  char16_t prev = Unit(*this, 0);
+  char16_t prev = BufferUnitOf(*this, 0);
   unsigned at = 1;
   while (at < mLength) {
     unsigned run = mLength - at;
@@ -483,7 +483,7 @@ unsigned TextBuffer::GetGrapheme(unistring& out, unsigned pos) const {
   out.clear();
   if (pos >= mLength) return kNotFound;
   if (mSingleUnit) {
-    out.push_back(Unit(*this, pos));
+    out.push_back(BufferUnitOf(*this, pos));
     return pos + 1;
   }
   const unsigned start = PreviousGrapheme(pos + 1);
@@ -562,14 +562,14 @@ unsigned TextBuffer::NextWhitespace(unsigned pos) const {
 unsigned TextBuffer::SkipWhitespaceBackward(unsigned pos) const {
   if (mLength == 0) return 0;
   unsigned q = std::min(pos, mLength - 1);
-  while (q > 0 && IsWhite(Unit(*this, q))) --q;
+  while (q > 0 && IsWhite(BufferUnitOf(*this, q))) --q;
   return q;
 }
 
 unsigned TextBuffer::NextWhitespaceBackward(unsigned pos) const {
   if (mLength == 0) return 0;
   unsigned q = std::min(pos, mLength - 1);
-  while (q > 0 && !IsWhite(Unit(*this, q))) --q;
+  while (q > 0 && !IsWhite(BufferUnitOf(*this, q))) --q;
   return q;
 }
 
@@ -958,7 +958,7 @@ unsigned GraphemeKey(const TextBuffer& t, unsigned start, unsigned end,
 unsigned MatchGraphemeEnd(const TextBuffer& t, unsigned pos) {
   unsigned end = t.NextGrapheme(pos);
   if (end == TextBuffer::kNotFound) return t.GetLength();
-  while (end < t.GetLength() && IsSoundMark(Unit(t, end))) ++end;
+  while (end < t.GetLength() && IsSoundMark(BufferUnitOf(t, end))) ++end;
   return end;
 }
 
