@@ -65,6 +65,9 @@ class ThreadTest : public ::testing::Test {
   void TearDown() override {
     DeleteThreadObjects();
     gDebugger.SetOutputMode(Debug::kNoConsole);
+    // Shutting thread support down silences the debug output for good;
+    // later cases of the process expect it to work.
+    gDebugger.ResetSStopping();
   }
 };
 

@@ -33,7 +33,12 @@ int Take(MsgQ& q) {
 
 class TimerTest : public ::testing::Test {
  protected:
-  void TearDown() override { DeleteThreadObjects(); }
+  void TearDown() override {
+    DeleteThreadObjects();
+    // Shutting thread support down silences the debug output for good;
+    // later cases of the process expect it to work.
+    gDebugger.ResetSStopping();
+  }
   testing::FakeCoreClock mClock;
   std::shared_ptr<MsgQ> mQueue = std::make_shared<MsgQ>();
 };
