@@ -14,6 +14,7 @@
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/FilesTestUtil.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
 #include "platform/Dispatch/Dispatch.h"
@@ -21,6 +22,14 @@
 namespace Velmar {
 namespace Debug_test {
 namespace {
+
+// The app folders of this process's cases: a fresh folder, removed when the
+// process ends so that nothing is left in the shared app root.
+const std::string& DebugAppRoot() {
+  static const testing::TempFolder folder;
+  static const std::string root = folder.Native("debug");
+  return root;
+}
 
 // Each test process gets its own app folders (ctest runs the tests of this
 // file in parallel processes, and the configuration and log file names are
@@ -32,8 +41,7 @@ class DebugTest : public ::testing::Test {
     const char* root = getenv("CORVANE_APP_ROOT");
     mSavedRoot = root ? root : "";
     mHadRoot = root != nullptr;
-    const std::string base = mHadRoot ? mSavedRoot : ::testing::TempDir();
-    setenv("CORVANE_APP_ROOT", (base + "/debug-" + std::to_string(getpid())).c_str(), 1);
+    setenv("CORVANE_APP_ROOT", DebugAppRoot().c_str(), 1);
   }
   void TearDown() override {
     if (mHadRoot)
