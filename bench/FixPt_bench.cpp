@@ -17,6 +17,7 @@ using Dec50 = boost::multiprecision::cpp_dec_float_50;
 const char kA[] = "12345.678901234567";
 const char kB[] = "987.654321098765432";  // three limbs: long division
 const char kWord[] = "7";                 // one limb: short division
+const char kFold[] = "12.25";             // two limbs folded into one word
 
 FixPt Fix(const char* s) {
   FixPt v;
@@ -92,6 +93,8 @@ BENCHMARK(BM_MulFix)->Name("fixpt_multiply/corvane");
 BENCHMARK(BM_MulBoost)->Name("fixpt_multiply/peer:cpp_dec_float_50");
 BENCHMARK_CAPTURE(BM_DivFix, word, kWord)->Name("fixpt_divide_word/corvane");
 BENCHMARK_CAPTURE(BM_DivBoost, word, kWord)->Name("fixpt_divide_word/peer:cpp_dec_float_50");
+BENCHMARK_CAPTURE(BM_DivFix, fold, kFold)->Name("fixpt_divide_fold/corvane");
+BENCHMARK_CAPTURE(BM_DivBoost, fold, kFold)->Name("fixpt_divide_fold/peer:cpp_dec_float_50");
 BENCHMARK_CAPTURE(BM_DivFix, long, kB)->Name("fixpt_divide_long/corvane");
 BENCHMARK_CAPTURE(BM_DivBoost, long, kB)->Name("fixpt_divide_long/peer:cpp_dec_float_50");
 BENCHMARK(BM_TextFix)->Name("fixpt_parse_format/corvane");

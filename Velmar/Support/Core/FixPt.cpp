@@ -744,32 +744,173 @@ void FixPt::Multiply(unsigned int factor, FixPt& result) const {
 // ---------------------------------------------------------------------------
 // Division
 
-int FixPt::DivideTo(uint32_t divisor, int startIndex, FixPt& result) const {
-  // Copy the dividend first: the result may be this value.
-  const int n = intUsed + fracUsed;
-  LimbScratch a(static_cast<size_t>(n));
-  Gather(*this, a);
+namespace {
 
-  int earlier = result.GetPrecision();
-  result.SetPrecision(earlier + 4);
+// floor(u / v) in base 10^9, limbs lowest first (Knuth's algorithm D).  u
+// has nu + 1 limbs (u[nu] is 0 on entry) and is left holding the scaled
+// remainder; v has nv >= 2 limbs, its top one non-zero, and is scaled in
+// place; nu >= nv.  q receives nu - nv + 1 limbs.  Returns whether the
+// remainder is non-zero.
+bool FixPtKnuthDivide(uint32_t* u, int nu, uint32_t* v, int nv, uint32_t* q) {
+  // Scaling both by d puts the divisor's top limb at half the base or more,
+  // so that the estimate of a quotient limb from the top limbs is at most
+  // one too large once checked against the second limb.
+  const uint32_t d = kFixPtBase / (v[nv - 1] + 1);
+  if (d > 1) {
+    uint64_t carry = 0;
+    for (int i = 0; i < nv; ++i) {
+      uint64_t cur = static_cast<uint64_t>(v[i]) * d + carry;
+      carry = cur / kFixPtBase;
+      v[i] = static_cast<uint32_t>(cur - carry * kFixPtBase);
+    }
+    carry = 0;
+    for (int i = 0; i <= nu; ++i) {
+      uint64_t cur = static_cast<uint64_t>(u[i]) * d + carry;
+      carry = cur / kFixPtBase;
+      u[i] = static_cast<uint32_t>(cur - carry * kFixPtBase);
+    }
+  }
+  const uint64_t vTop = v[nv - 1], vNext = v[nv - 2];
+  for (int j = nu - nv; j >= 0; --j) {
+    const uint64_t num = static_cast<uint64_t>(u[j + nv]) * kFixPtBase + u[j + nv - 1];
+    uint64_t qhat = num / vTop, rhat = num % vTop;
+    while (qhat >= kFixPtBase || qhat * vNext > rhat * kFixPtBase + u[j + nv - 2]) {
+      --qhat;
+      rhat += vTop;
+      if (rhat >= kFixPtBase) break;
+    }
+    // u[j .. j + nv] -= qhat v
+    uint64_t carry = 0;
+    uint32_t borrow = 0;
+    for (int i = 0; i < nv; ++i) {
+      const uint64_t p = qhat * v[i] + carry;
+      carry = p / kFixPtBase;
+      const uint32_t sub = static_cast<uint32_t>(p - carry * kFixPtBase) + borrow;
+      borrow = u[i + j] < sub;
+      u[i + j] = borrow ? u[i + j] + kFixPtBase - sub : u[i + j] - sub;
+    }
+    const uint64_t sub = carry + borrow;
+    if (u[j + nv] >= sub) {
+      u[j + nv] = static_cast<uint32_t>(u[j + nv] - sub);
+    } else {
+      // qhat was one too large: add the divisor back.  The window is then
+      // below zero by less than v, so its top limb reads base - 1 and the
+      // carry out of the addition clears it.
+      --qhat;
+      uint32_t c = 0;
+      for (int i = 0; i < nv; ++i) {
+        const uint32_t s = u[i + j] + v[i] + c;
+        c = s >= kFixPtBase;
+        u[i + j] = c ? s - kFixPtBase : s;
+      }
+      u[j + nv] = 0;
+    }
+    q[j] = static_cast<uint32_t>(qhat);
+  }
+  for (int i = 0; i < nv; ++i)
+    if (u[i] != 0) return true;
+  return false;
+}
+
+}  // namespace
+
+// Writes into `result` the magnitude floor(|this| x factor x 10^(9 scale) /
+// D) truncated below limb `lowIndex`, D being the integer whose limbs
+// (lowest first) `divisor` holds; the top limb of D is non-zero.  Every limb
+// of the quotient is exact, however far the divisor is from 1: the limbs
+// computed are those from `lowIndex` up, whatever the result's precision.
+// The result's places are kept; its fraction limbs in use grow to reach
+// `lowIndex`.  The sign, status and normalisation are left to the caller.
+// Returns whether the quotient was inexact (a remainder, or dividend limbs
+// that fell below `lowIndex`).
+bool FixPt::QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs,
+                       uint32_t factor, int lowIndex, FixPt& result) const {
+  int aLo = -fracUsed, aHi = intUsed - 1;
+  while (aHi >= aLo && Limb(aHi) == 0) --aHi;
+  while (aLo <= aHi && Limb(aLo) == 0) ++aLo;
+  const int nv = divisorLimbs;
+  // The numerator U = A x factor x 10^(9 shift), A the dividend's non-zero
+  // limbs; a negative shift drops U's lowest limbs.
+  const int shift = aLo + scaleLimbs - lowIndex;
+  int nA = aHi - aLo + 1;
+  LimbScratch a(static_cast<size_t>(std::max(nA, 0)) + 1);
+  if (factor == 1) {
+    for (int t = 0; t < nA; ++t) a[static_cast<size_t>(t)] = Limb(aLo + t);
+  } else {
+    uint64_t carry = 0;
+    for (int t = 0; t < nA; ++t) {
+      const uint64_t cur = static_cast<uint64_t>(Limb(aLo + t)) * factor + carry;
+      carry = cur / kFixPtBase;
+      a[static_cast<size_t>(t)] = static_cast<uint32_t>(cur - carry * kFixPtBase);
+    }
+    if (nA > 0 && carry != 0) a[static_cast<size_t>(nA++)] = static_cast<uint32_t>(carry);
+  }
+  const int nU = nA + shift;
+  bool inexact = false;
+  for (int t = 0; t < nA && t < -shift; ++t)
+    if (a[static_cast<size_t>(t)] != 0) inexact = true;
+
   result.Zero();
-  const int lowest = -result.fracUsed;
-  uint64_t rem = 0;
-  int idx = startIndex;
-  for (int t = n - 1; t >= 0 && idx >= lowest; --t, --idx) {
-    uint64_t cur = rem * kFixPtBase + a[t];
-    result.SetDigit(idx, static_cast<uint32_t>(cur / divisor));
-    rem = cur % divisor;
+  if (lowIndex < 0 && result.fracUsed < -lowIndex) result.SetFractUsed(-lowIndex);
+  if (nA <= 0) return false;  // a zero dividend
+  if (nU < nv) return true;   // a quotient below the lowest limb kept
+
+  if (nv == 1) {
+    // Short division straight into the result's limbs, from the top; the
+    // caller's normalisation drops a zero top limb.
+    const uint64_t d = divisor[0];
+    const int topIdx = nU - 1 + lowIndex;
+    if (topIdx >= result.intUsed) {
+      result.Expand(topIdx);
+      result.intUsed = static_cast<int16_t>(topIdx + 1);
+    }
+    uint64_t rem = 0;
+    for (int t = nU - 1; t >= 0; --t) {
+      const int from = t - shift;  // below nA, as t < nU
+      const uint64_t cur = rem * kFixPtBase + (from >= 0 ? a[static_cast<size_t>(from)] : 0u);
+      const uint64_t digit = cur / d;
+      rem = cur - digit * d;
+      result.Limb(t + lowIndex) = static_cast<uint32_t>(digit);
+    }
+    return inexact || rem != 0;
   }
-  // Carry the remainder down into the remaining result limbs.
-  for (; rem != 0 && idx >= lowest; --idx) {
-    uint64_t cur = rem * kFixPtBase;
-    result.SetDigit(idx, static_cast<uint32_t>(cur / divisor));
-    rem = cur % divisor;
+
+  LimbScratch u(static_cast<size_t>(nU) + 1);
+  for (int t = std::max(0, -shift); t < nA; ++t)
+    u[static_cast<size_t>(t + shift)] = a[static_cast<size_t>(t)];
+  const int nQ = nU - nv + 1;
+  LimbScratch q(static_cast<size_t>(nQ));
+  LimbScratch v(static_cast<size_t>(nv));
+  std::copy(divisor, divisor + nv, v.data());
+  inexact = FixPtKnuthDivide(u.data(), nU, v.data(), nv, q.data()) || inexact;
+
+  int top = nQ - 1;
+  while (top > 0 && q[static_cast<size_t>(top)] == 0) --top;
+  const int topIdx = top + lowIndex;
+  if (topIdx >= result.intUsed) {
+    result.Expand(topIdx);
+    result.intUsed = static_cast<int16_t>(topIdx + 1);
   }
-  result.Norm();
-  result.Round(earlier + result.guardPlaces);
-  result.SetPrecision(earlier);
+  for (int t = top; t >= 0; --t) result.Limb(t + lowIndex) = q[static_cast<size_t>(t)];
+  return inexact;
+}
+
+// Rounds a quotient that QuotientTo truncated one place or more below
+// `p` places: half away from zero, then back to the limbs `p` places use.
+// Truncating first loses nothing: the half-way point lies on the grid of
+// the places kept.
+void FixPt::RoundQuotient(int p) {
+  Round(p);
+  SetFractUsed(LimbsFor(p));
+}
+
+int FixPt::DivideTo(uint32_t divisor, int startIndex, FixPt& result) const {
+  // One place beyond the result's places decides the rounding; working in
+  // limbs rather than in a raised precision keeps that place at precision
+  // 800 too.
+  const int p = result.places;
+  QuotientTo(&divisor, 1, startIndex - (intUsed - 1), 1, -LimbsFor(p + 1), result);
+  result.RoundQuotient(p);
   return kResultOK;
 }
 
@@ -791,7 +932,10 @@ int FixPt::Divide(unsigned int divisor, FixPt& result) const {
   return kResultOK;
 }
 
-int FixPt::Divide(const FixPt& right, FixPt& result) const {
+// The failures shared by Divide and Div.  Returns -1 when the division goes
+// on, with lo and hi the divisor's lowest and highest non-zero limbs;
+// otherwise the result code, the result already set.
+int FixPt::DivisionChecks(const FixPt& right, int& lo, int& hi, FixPt& result) const {
   if (!IsValid() || !right.IsValid()) {
     result.SetInvalid();
     return kResultOK;
@@ -800,150 +944,87 @@ int FixPt::Divide(const FixPt& right, FixPt& result) const {
     result.SetInvalid();
     return kResultOverflow;
   }
-  int lo = 0, hi = 0;
-  bool any = false;
+  lo = right.intUsed;
+  hi = -right.fracUsed - 1;
   for (int i = -right.fracUsed; i < right.intUsed; ++i) {
     if (right.Limb(i) != 0) {
-      if (!any) lo = i;
+      lo = std::min(lo, i);
       hi = i;
-      any = true;
     }
   }
-  if (!any) {
+  if (hi < lo) {
     result.SetInvalid();
     return kResultDivByZero;
   }
-  const bool sign = negative != right.negative;
   if (IsZero()) {
     result.Zero();
     return kResultOK;
   }
-  int code = kResultOK;
-  bool done = false;
+  return -1;
+}
+
+// The exact quotient of the magnitudes by the divisor's limbs lo to hi.  A
+// divisor of one limb, or of two that fold into one machine word, takes the
+// short division; others the long one.
+bool FixPt::DivideMagnitude(const FixPt& right, int lo, int hi, int lowIndex,
+                            FixPt& result) const {
   if (hi == lo) {
-    DivideTo(right.Limb(lo), intUsed - lo - 1, result);
-    done = true;
-  } else if (hi == lo + 1) {
-    uint32_t t = right.Limb(hi), u = right.Limb(lo);
+    const uint32_t d = right.Limb(lo);
+    return QuotientTo(&d, 1, -lo, 1, lowIndex, result);
+  }
+  if (hi == lo + 1) {
+    const uint32_t t = right.Limb(hi), u = right.Limb(lo);
     for (int i = 0; i <= 7; ++i) {
-      uint32_t scale = kPow10[8 - i];
+      const uint32_t scale = kPow10[8 - i];
       if (t < scale && u % scale == 0) {
-        // The divisor is v = t * 10^(i+1) + u / 10^(8-i), scaled by a power
-        // of ten, and v fits a machine word.
-        uint32_t v = t * kPow10[i + 1] + u / scale;
-        int startIndex = intUsed - (lo + 1) - 1;
-        {
-          BoostPrecision boost(result, i + 1);
-          DivideTo(v, startIndex, result);
-          result.Mult10(i + 1);
-        }
-        done = true;
-        break;
+        // The divisor is v x 10^(9 (lo + 1)) / 10^(i + 1), v a machine word.
+        const uint32_t v = t * kPow10[i + 1] + u / scale;
+        return QuotientTo(&v, 1, -(lo + 1), kPow10[i + 1], lowIndex, result);
       }
     }
   }
-  if (!done) {
-    code = LongDivide(right, result);
-    if (code != kResultOK) return code;
-  }
+  return LongDivide(right, lo, hi, lowIndex, result);
+}
+
+bool FixPt::LongDivide(const FixPt& divisor, int lo, int hi, int lowIndex,
+                       FixPt& result) const {
+  // The divisor's limbs are copied first: the result may be the divisor.
+  LimbScratch d(static_cast<size_t>(hi - lo + 1));
+  for (int i = lo; i <= hi; ++i) d[static_cast<size_t>(i - lo)] = divisor.Limb(i);
+  return QuotientTo(d.data(), hi - lo + 1, -lo, 1, lowIndex, result);
+}
+
+int FixPt::Divide(const FixPt& right, FixPt& result) const {
+  int lo = 0, hi = 0;
+  const int code = DivisionChecks(right, lo, hi, result);
+  if (code >= 0) return code;
+  const bool sign = negative != right.negative;
+  const int p = result.places;
+  DivideMagnitude(right, lo, hi, -LimbsFor(p + 1), result);
+  result.RoundQuotient(p);
   result.negative = sign;
   result.status = kParseClean;
   result.empty = false;
   result.Norm();
-  return code;
-}
-
-int FixPt::LongDivide(const FixPt& divisor, FixPt& result) const {
-  // Newton's iteration for the reciprocal t of the divisor d:
-  // t' = t + t (1 - d t).  t carries the divisor's sign, so d t is
-  // positive; the caller sets the quotient's sign.
-  const int earlier = result.GetPrecision();
-  const int earlierGuard = result.guardPlaces;
-  const int raised = ClampPrecision(earlier + 6);
-  const int n = DecimalDigitsLeftOfDecPt() + raised + earlierGuard;
-
-  // Working values carry n places; the precision is capped, so the excess
-  // rides in guard places.
-  auto atWork = [n](FixPt& v) {
-    int p = std::min(n, kMaxPrecision);
-    v.SetPlaces(p, std::max(n - p, 0) + kDefaultGuardPlaces);
-  };
-
-  // Seed from the divisor scaled to [1, 10): a double cannot hold the
-  // reciprocal of very large or very small divisors.
-  int e = 0;
-  FixPt mant(divisor);
-  mant.negative = false;
-  atWork(mant);
-  mant.ConvertToScientific(e);
-  FixPt t;
-  atWork(t);
-  {
-    // The double reciprocal (in (0.1, 1]) straight into limbs; a double
-    // holds about two limbs' worth of digits.
-    double s = 1.0 / mant.AsFloat();
-    uint32_t whole = s >= 1.0 ? 1u : 0u;
-    double f = (s - whole) * 1e9;
-    uint32_t l1 = std::min(static_cast<uint32_t>(f), kFixPtBase - 1);
-    uint32_t l2 = std::min(static_cast<uint32_t>((f - l1) * 1e9), kFixPtBase - 1);
-    t.SetDigit(0, whole);
-    t.SetDigit(-1, l1);
-    t.SetDigit(-2, l2);
-  }
-  if (e > 0) t.Div10(e);
-  else if (e < 0) t.Mult10(-e);
-  t.negative = divisor.negative;
-
-  FixPt tol;  // 10^-(n-4)
-  atWork(tol);
-  {
-    int place = n - 4;
-    int k = (place + 8) / 9;
-    tol.SetDigit(-k, kPow10[9 * k - place]);
-  }
-
-  FixPt prod, err, corr;
-  atWork(prod);
-  atWork(err);
-  atWork(corr);
-  const int maxIter = n + 200;
-  for (int iter = 0; iter < maxIter; ++iter) {
-    divisor.Multiply(t, prod);
-    kOne.Subtract(prod, err);
-    t.Multiply(err, corr);
-    t.Add(corr, t);
-    // The step |t' - t| is |corr| exactly: the addition is exact at the
-    // working places.
-    if (!corr.IsValid() || corr.intUsed >= 400 || !t.IsValid()) {
-      result.SetInvalid();
-      return kResultOverflow;
-    }
-    if (corr.CompareMagnitude(tol) < 0) break;
-  }
-  Multiply(t, result);
-  result.Round(earlier + earlierGuard);
-  result.SetPlaces(earlier, earlierGuard);
   return kResultOK;
 }
 
 int FixPt::Div(const FixPt& right, FixPt& result) const {
-  if (&result == &right || &result == this) {
-    FixPt out(result);
-    int code = Div(right, out);
-    result = std::move(out);
-    return code;
-  }
-  int code = Divide(right, result);
-  if (code != kResultOK || !result.IsValid()) return code;
-  result.Floor(false);
-  // The quotient was rounded at the result's places, which can carry it to
-  // the next integer (0.99999...97 becomes 1); step back when the remainder
-  // then has the wrong sign.
-  FixPt prod, rem;
-  result.Multiply(right, prod);
-  Subtract(prod, rem);
-  if (!rem.IsZero() && rem.negative != right.negative) result += -1;
-  return code;
+  // The floor of the exact quotient: the integer quotient of the
+  // magnitudes, one more for a negative quotient that left a remainder.
+  // (Flooring the rounded quotient would be wrong where the rounding
+  // carries it to the next integer.)
+  int lo = 0, hi = 0;
+  const int code = DivisionChecks(right, lo, hi, result);
+  if (code >= 0) return code;
+  const bool sign = negative != right.negative;
+  const bool inexact = DivideMagnitude(right, lo, hi, 0, result);
+  if (sign && inexact) result.Carry(0, 1);
+  result.negative = sign;
+  result.status = kParseClean;
+  result.empty = false;
+  result.Norm();
+  return kResultOK;
 }
 
 int FixPt::Mod(const FixPt& right, FixPt& result) const {

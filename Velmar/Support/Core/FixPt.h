@@ -316,8 +316,17 @@ class FixPt {
 
   void Norm();
   void Trim();
+  // Division helpers (FixPt.cpp).  DivideTo rounds a short division into
+  // `result`; LongDivide, QuotientTo and DivideMagnitude give the exact
+  // quotient of the magnitudes truncated below limb `lowIndex` and return
+  // whether it was inexact.
   int DivideTo(uint32_t divisor, int startIndex, FixPt& result) const;
-  int LongDivide(const FixPt& divisor, FixPt& result) const;
+  bool LongDivide(const FixPt& divisor, int lo, int hi, int lowIndex, FixPt& result) const;
+  bool QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs,
+                  uint32_t factor, int lowIndex, FixPt& result) const;
+  int DivisionChecks(const FixPt& right, int& lo, int& hi, FixPt& result) const;
+  bool DivideMagnitude(const FixPt& right, int lo, int hi, int lowIndex, FixPt& result) const;
+  void RoundQuotient(int places);
   void RoundOrTruncate(int places, bool round);
   void SetPlaces(int precision, int guard);
   int CompareMagnitude(const FixPt& other) const;

@@ -44,6 +44,16 @@ std::vector<Vector> LoadVectors() {
   return out;
 }
 
+// Every digit held, in the vectors' form: no trailing zeros, no point for an
+// integer.
+std::string FixPtVectorText(const FixPt& v) {
+  std::string s = Dump(v);
+  if (s == "?") return s;
+  s.erase(s.find_last_not_of('0') + 1);
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
 TEST(FixPtVectors, MatchPythonDecimal) {
   auto vectors = LoadVectors();
   ASSERT_GT(vectors.size(), 1000u);
@@ -79,9 +89,11 @@ TEST(FixPtVectors, MatchPythonDecimal) {
     if (v.expected == "?") {
       EXPECT_FALSE(r.IsValid());
     } else {
-      FixPt e = Num(v.expected, 16);
-      EXPECT_TRUE(r == e) << "got " << Dump(r) << " want " << v.expected;
-      if (!(r == e)) ++failures;
+      // Compared as text: a quotient at the top precisions holds more
+      // places than text can give a value.
+      const std::string got = FixPtVectorText(r);
+      EXPECT_EQ(got, v.expected);
+      if (got != v.expected) ++failures;
       if (v.eprec != "-" && v.op.rfind("floorg", 0) != 0 && v.op.rfind("ceilg", 0) != 0) {
         EXPECT_EQ(r.GetPrecision(), std::stoi(v.eprec));
       }
@@ -179,6 +191,70 @@ TEST(FixPtArithmetic, ModAndDivSigns) {
   FixPt m;
   EXPECT_EQ(Num("7").Mod(FixPt::kZero, m), 0);
   EXPECT_TRUE(m == Num("7"));
+}
+
+TEST(FixPtArithmetic, DivisionAtTheTopPrecisions) {
+  // The place that decides the rounding lies beyond precision 800, where no
+  // precision can be raised to reach it.
+  for (int p : {793, 800}) {
+    FixPt two(p), r(p);
+    two = 2;
+    EXPECT_EQ(two.Divide(3u, r), 0);
+    EXPECT_EQ(Dump(r), "0." + std::string(static_cast<size_t>(p + 1), '6') + "7") << p;
+    r = FixPt(p);
+    EXPECT_EQ(two.Divide(Num("-0.75"), r), 0);  // two limbs folded into 75
+    EXPECT_EQ(Dump(r), "-2." + std::string(static_cast<size_t>(p + 1), '6') + "7") << p;
+  }
+}
+
+TEST(FixPtArithmetic, QuotientsOfMoreIntegerLimbsThanOperandsMayHave) {
+  // 10^800 has 89 integer limbs; its quotient by 10^-12 has 91, more than
+  // a product may take.
+  FixPt big;
+  big = 1;
+  big.Mult10(800);
+  FixPt want;
+  want = 1;
+  want.Mult10(812);
+  for (bool negative : {false, true}) {
+    FixPt b = Num(negative ? "-0.000000000001" : "0.000000000001"), q, d;
+    EXPECT_EQ(big.Div(b, d), 0);
+    EXPECT_EQ(big.Divide(b, q), 0);
+    FixPt w = want;
+    if (negative) w.Negate();
+    EXPECT_TRUE(d == w) << Dump(d);
+    EXPECT_TRUE(q == w) << Dump(q);
+  }
+  // 10^813 / 7 ends in ...142 and leaves a remainder: the floor of its
+  // negative ends in ...143.
+  FixPt d;
+  EXPECT_EQ(big.Div(Num("-0.0000000000007"), d), 0);
+  std::string text = Dump(d);
+  EXPECT_EQ(text.substr(0, 13), "-142857142857");
+  EXPECT_EQ(text.substr(text.size() - 22), "143.000000000000000000");
+  EXPECT_EQ(text.size(), 1 + 813 + 1 + 18u);
+}
+
+TEST(FixPtArithmetic, DivisionIntoAnOperand) {
+  // Every path, with the result being the dividend or the divisor.
+  for (const char* divisor : {"7", "-12.25", "-123456789.0000001", "987.654321098765432"}) {
+    SCOPED_TRACE(divisor);
+    const FixPt a = Num("-12345.678901234567"), b = Num(divisor);
+    FixPt quotient, floor;
+    a.Divide(b, quotient);
+    a.Div(b, floor);
+    FixPt x = a, y = b;
+    x.Divide(b, x);
+    a.Divide(y, y);
+    EXPECT_TRUE(x == quotient) << Dump(x);
+    EXPECT_TRUE(y == quotient) << Dump(y);
+    x = a;
+    y = b;
+    x.Div(b, x);
+    a.Div(y, y);
+    EXPECT_TRUE(x == floor) << Dump(x);
+    EXPECT_TRUE(y == floor) << Dump(y);
+  }
 }
 
 TEST(FixPtArithmetic, CompoundOperatorsOnTheSameObject) {

@@ -65,9 +65,6 @@ class ThreadTest : public ::testing::Test {
   void TearDown() override {
     DeleteThreadObjects();
     gDebugger.SetOutputMode(Debug::kNoConsole);
-    // Shutting thread support down silences the debug output for good;
-    // later cases of the process expect it to work.
-    gDebugger.ResetSStopping();
   }
 };
 
@@ -181,7 +178,9 @@ TEST_F(ThreadTest, StartupAndShutdownAreCounted) {
   Thread::ShutdownSupport();
   EXPECT_EQ(Thread::sNumInitCalls.load(), -1);
   EXPECT_FALSE(Thread::IsSupportInitialized());
-  // Shut-down cleared every debug bit; restore the defaults.
+  // Shut-down cleared every debug bit and stopped the debugger; restore the
+  // defaults.
+  gDebugger.ResetSStopping();
   gDebugger.AddBit(Debug::kAlwaysPrint);
   gDebugger.AddBit(Debug::kAssert);
 }

@@ -33,12 +33,7 @@ int Take(MsgQ& q) {
 
 class TimerTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    DeleteThreadObjects();
-    // Shutting thread support down silences the debug output for good;
-    // later cases of the process expect it to work.
-    gDebugger.ResetSStopping();
-  }
+  void TearDown() override { DeleteThreadObjects(); }
   testing::FakeCoreClock mClock;
   std::shared_ptr<MsgQ> mQueue = std::make_shared<MsgQ>();
 };
@@ -183,6 +178,9 @@ TEST_F(TimerTest, TimerCheckThreadFiresTimers) {
   Timer armed(3600, 12, mQueue, nullptr);
   Thread::ShutdownSupport();
   EXPECT_FALSE(armed.IsArmed());
+  // Shutting the support layer down stops the debugger; later tests of the
+  // process expect it running with its default bits.
+  gDebugger.ResetSStopping();
   gDebugger.AddBit(Debug::kAlwaysPrint);
   gDebugger.AddBit(Debug::kAssert);
 }

@@ -42,6 +42,13 @@ class DebugTest : public ::testing::Test {
     mSavedRoot = root ? root : "";
     mHadRoot = root != nullptr;
     setenv("CORVANE_APP_ROOT", DebugAppRoot().c_str(), 1);
+    // An earlier test of the process may have shut the support layer down,
+    // which leaves the debugger dropping output; these tests start from the
+    // state of a fresh start.
+    gDebugger.ResetSStopping();
+    gDebugger.RemoveAllBits();
+    gDebugger.AddBit(Debug::kAlwaysPrint);
+    gDebugger.AddBit(Debug::kAssert);
   }
   void TearDown() override {
     if (mHadRoot)
