@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "storage/Keyed/HBCharOStream.h"
@@ -112,8 +113,9 @@ bool HBPosition::SetAnchor(HBPosition& p, const HBAbstractKey& key) {
     // Look under the reader lock first; write only to create.
     if (GetAnchor(*this, key)) return false;
     if (&p != this) CopyPosition(*p.GetSlot(), mSlot);
-    PutAnchor(*this, key);
-    return true;
+    // Another thread may have created the hierarchy, and filled it, since
+    // the look-up: under the writer lock it is looked up again and created
+    // only when still missing.  Making it anew (PutAnchor) would empty it.
   }
   return mSlot.S_SetToKeyPtr(key, mSlot.GetLocalId());
 }
@@ -439,26 +441,47 @@ uint32_t HBPosition::ValidateAndGetHBType(const ZADISlot* slot) const {
 // ----------------------------------------------------------------------------
 // Writing
 
+namespace {
+
+// Reports a successful change to the operation tracer when the engine
+// turned tracing on at start-up.
+bool Traced(bool done, int32_t operation, HBPosition* position, const HBAbstractKey& key) {
+  if (done && HBEngine::sEngine && HBEngine::sEngine->IsOpTracingEnabled())
+    HBOpTracer::Instance().Trace(operation, position, key);
+  return done;
+}
+
+}  // namespace
+
 void HBPosition::Put(const HBAbstractKey& key, BlobProxy& src, bool blob, uint32_t limit) {
   uint32_t start = src.GetPosition();
   uint32_t left = src.GetSize() > start ? src.GetSize() - start : 0;
   uint32_t n = std::min(left, limit);
   if (mHBType > 0 && GetFilePtr() && (n > kMaxDataSize || blob)) {
     HBPosition b;
-    bool created = b.SetAnchor(*this, key);
+    b.Associate(GetFilePtr());
+    if (b.mHBType != kHBCurrent || !GetSlot()) return;
+    CopyPosition(*GetSlot(), b.mSlot);
+    // The whole blob is written under one writer hold: a put of the same
+    // key by another thread then comes wholly before or after it, instead
+    // of emptying or converting the hierarchy between two chunks.
+    HBReadWriteGrabHolder hold(GetFilePtr(), nullptr, Thread::CurrentThread());
+    hold.Grab();
+    bool created = b.mSlot.S_SetToKeyPtr(key, b.mSlot.GetLocalId(), true);
     if (!b.Usable()) return;
     // A blob that was there before loses its old chunks, so that a shorter
     // value never reads back with the tail of a longer one.
-    if (!created) b.DeleteBelow();
+    if (!created) Traced(b.mSlot.S_DeleteBelow(true), kZADITraceDelete, &b, KNull);
     uint8_t count[4] = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-    b.Put(KBegin, count, 4);
+    BlobProxy countProxy(count, 4);
+    b.mSlot.S_Put(KBegin, 4, countProxy, true);
     HBSerialKey<9> serial(KBegin);
     uint32_t stored = 0;
     while (stored < n) {
       serial.IncrementSerialKey(1);
       uint32_t chunk = std::min(kMaxDataSize, n - stored);
       src.SetPosition(start + stored);
-      b.Put(serial, src, false, chunk);
+      b.mSlot.S_Put(serial, uint16_t(chunk), src, true);
       stored += chunk;
     }
     src.SetPosition(start + n);
@@ -509,25 +532,22 @@ template void HBPosition::InternalPutSwapped<uint32_t>(const HBAbstractKey&, uin
 template void HBPosition::InternalPutSwapped<int64_t>(const HBAbstractKey&, int64_t);
 template void HBPosition::InternalPutSwapped<uint64_t>(const HBAbstractKey&, uint64_t);
 
-namespace {
-
-// Reports a successful change to the operation tracer when the engine
-// turned tracing on at start-up.
-bool Traced(bool done, int32_t operation, HBPosition* position, const HBAbstractKey& key) {
-  if (done && HBEngine::sEngine && HBEngine::sEngine->IsOpTracingEnabled())
-    HBOpTracer::Instance().Trace(operation, position, key);
-  return done;
-}
-
-}  // namespace
-
 bool HBPosition::PutNode(const HBAbstractKey& key) {
   return Traced(Usable() && mSlot.S_PutHierarchy(key), kZADITracePut, this, key);
 }
 
 bool HBPosition::PutNodeIfMissing(const HBAbstractKey& key) {
-  if (Get(key) != kNoEntry) return false;
-  return PutNode(key);
+  if (!Usable()) return false;
+  // The look-up and the creation under one writer hold: a hierarchy that
+  // another thread creates in between would be emptied by PutNode.
+  bool made = false;
+  {
+    HBReadWriteGrabHolder hold(GetFilePtr(), nullptr, Thread::CurrentThread());
+    hold.Grab();
+    NullBlobProxy none;
+    made = !mSlot.S_Get(key, none, nullptr, true) && mSlot.S_PutHierarchy(key, true);
+  }
+  return Traced(made, kZADITracePut, this, key);
 }
 
 bool HBPosition::Delete(const HBAbstractKey& key) {

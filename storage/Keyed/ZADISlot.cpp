@@ -737,6 +737,7 @@ bool ZADISlot::S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uin
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMaxEntryValue]);
   if (!buffer) return false;
   HBReadWriteGrabHolder holder(dst->mFile, src->mFile, Thread::CurrentThread());
+  holder.Grab();
   SlotTxn txn(dst->mFile, kTxnMakeCopy, EngineHasPersistentCache());
   if (!sourceKey.IsEmpty()) {
     BlobProxy value(buffer.get(), kMaxEntryValue);

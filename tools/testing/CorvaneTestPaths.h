@@ -11,4 +11,9 @@ namespace CorvaneTest {
 // CORVANE_SOURCE_DIR environment variable overrides it.
 const char* SourceDir();
 
+// The build folder of this test program (generated resources such as the
+// resource texts lie below it); the CORVANE_BUILD_DIR environment variable
+// overrides it.
+const char* BuildDir();
+
 }  // namespace CorvaneTest

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -68,6 +69,18 @@ class DBData {
   DBDataType mDataType = kDBDataType_Text;
   Locale mLocale;
   unistring mText;
+};
+
+// A list of values that owns them (the arguments handed to a plug-in
+// function).
+class DBDataVect : public std::vector<DBData*> {
+ public:
+  DBDataVect() = default;
+  DBDataVect(const DBDataVect&) = delete;
+  DBDataVect& operator=(const DBDataVect&) = delete;
+  ~DBDataVect() {
+    for (DBData* d : *this) delete d;
+  }
 };
 
 }  // namespace Velmar

@@ -1,0 +1,178 @@
+// Velmar::DBCalc: the opcodes of the formula language and the base of
+// calculation-tree nodes.
+//
+// Every function, operator, punctuation token, constant kind, solver step
+// and Get selector of the formula language has one 16-bit opcode.  The
+// numbers are stored in every file's formulas (the tokenized text and the
+// opcode stream) and are never renumbered.  The one opcode table of the
+// engine (DBCalc.cpp) gives each opcode its name and its argument kind;
+// the scanner, the parser, the stream reader and the solver all read it.
+//
+// Opcodes 0 to 247 are stored in one byte; Get selectors (1001 and up) as
+// 155 and the selector less 1000 in scanner tokens; the blocks from 2000
+// on as an escape byte (248 to 254) and the offset inside the block.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/unistring.h"
+
+namespace Velmar {
+
+class SwapOStream;
+
+// The internal opcodes: tokens, data and reference kinds, operators,
+// solver steps.  Function opcodes are named by their English names.
+enum DBOpcode : uint16_t {
+  kDBEmptyOp = 0,
+  kDBEofOp = 1,
+  kDBErrorOp = 2,
+  kDBSeparatorOp = 3,
+  kDBLParenOp = 4,
+  kDBRParenOp = 5,
+  kDBLBraceOp = 6,
+  kDBRBraceOp = 7,
+  kDBSymbolOp = 11,
+  kDBWhiteSpaceOp = 12,
+  kDBCCmmtOp = 13,
+  kDBCmmtOp = 14,
+  kDBNumData = 16,
+  kDBBoolData = 17,
+  kDBDateTimeData = 18,
+  kDBStringData = 19,
+  kDBKeyData = 20,
+  kDBPluginOpData = 21,
+  kDBFieldOp = 22,
+  kDBFieldRefOp = 23,
+  kDBVarOp = 24,
+  kDBListOp = 25,
+  kDBScopedVarOp = 26,
+  kDBFncCallOp = 27,
+  kDBTailCallOp = 28,
+  kDBPluginOp = 29,
+  kDBParagraphOp = 36,
+  kDBAddOp = 37,
+  kDBSubOp = 38,
+  kDBMultOp = 39,
+  kDBDivideOp = 40,
+  kDBPowerOp = 41,
+  kDBNegateOp = 44,
+  kDBIsLessThanOp = 65,
+  kDBIsLessThanOrEqlOp = 66,
+  kDBIsSingleCharLessThanOrEqlOp = 67,
+  kDBIsEqualOp = 68,
+  kDBIsNotEqualOp = 69,
+  kDBIsSingleCharNotEqualOp = 70,
+  kDBIsGrtrThanOrEqlOp = 71,
+  kDBIsSingleCharGrtrThanOrEqlOp = 72,
+  kDBIsGrtrThanOp = 73,
+  kDBConcatOp = 80,
+  kDBGetParameterOp = 156,
+  kDBSetVariableOp = 227,
+  kDBGetVarRepOp = 228,
+  kDBSkipOp = 500,
+  kDBGetNextOp = 501,
+  kDBExitScopeOp = 502,
+  kDBSetVarOp = 503,
+  kDBMakeListOp = 504,
+  kDBPerformCallOp = 505,
+  kDBPerformTailCallOp = 506,
+  kDBExitFunctionOp = 507,
+  kDBBoolConverterOp = 508,
+  kDBSolvePluginOp = 509,
+  kDBSolveAggregateOp = 510,
+  kDBExitPrecScopeOp = 511,
+  kDBSolveSubstituteOp = 512,
+  kDBSolveFactorialOp = 513,
+  kDBSolveTextFontOp = 514,
+  kDBSolveLookupOp = 515,
+  kDBSolveLookupNextOp = 516,
+  kDBFalseArgOp = 517,
+  kDBTrueArgOp = 518,
+  kDBMakeLetOp = 519,
+  kDBMakeCaseOp = 520,
+  kDBMakeChooseOp = 521,
+  kDBMakeTailCallOp = 522,
+  kDBMakeFncCallOp = 523,
+  kDBMakeEvaluateOp = 524,
+  kDBMakeGetFieldOp = 525,
+  kDBMakePluginOp = 526,
+  kDBSolveEvalErrorOp = 527,
+  kDBSolveIsValidOp = 528,
+  kDBSolveTextColorRemoveOp = 529,
+  kDBSolveTextFontRemoveOp = 530,
+  kDBSolveTextSizeRemoveOp = 531,
+  kDBMakeLoop1Op = 532,
+  kDBMakeLoop2Op = 533,
+  kDBLoopMarkOp = 534,
+  kDBLoopIfOp = 535,
+  kDBLoopRewindOp = 536,
+  kDBExitRecurScopeOp = 537,
+};
+
+class DBCalc {
+ public:
+  // One row of the opcode table.
+  struct OpcodeInfo {
+    uint16_t opcode;
+    uint8_t kind;          // the argument kind, 0 to 9 (DBCalcSolver)
+    const char16_t* name;  // English function name, Get selector name or
+                           // internal constant name; empty when unnamed
+  };
+
+  explicit DBCalc(uint16_t opcode) : mOpcode(opcode) {}
+  // Trees are freed without recursion: a node's children are queued and
+  // the outermost destructor frees the queue, so a tree read from a deeply
+  // nested stream does not exhaust the thread's stack when it goes.
+  virtual ~DBCalc();
+  DBCalc(const DBCalc&) = delete;
+  DBCalc& operator=(const DBCalc&) = delete;
+
+  uint16_t GetOpcode() const { return mOpcode; }
+  // The node as a value node, or null: a cheap test for the evaluator.
+  virtual class DBDataArg* AsDataArg() { return nullptr; }
+
+  // Appends the node's stored form (opcode, own fields, operands in the
+  // stream's order) to `out`.  7 when the thread's stack runs short, 1224
+  // for a node without a stored form; a child's error stops the writing.
+  virtual Error WriteAsPolish(SwapOStream& out) const;
+  // The constant form used inside tokenized formula text: numbers with
+  // their format options, texts without the line-break replacement; other
+  // nodes as WriteAsPolish.
+  virtual Error WriteConstant(SwapOStream& out) const { return WriteAsPolish(out); }
+  // Writes one opcode: one byte below 1000; 155 and the selector for Get
+  // selectors; an escape byte (248 to 254) and the offset for the blocks
+  // from 2000 on.
+  static void WriteOpcode(SwapOStream& out, uint16_t opcode);
+  // Writes `node`'s stored form, or the empty operand (byte 0) for null.
+  static Error WriteOperand(SwapOStream& out, const DBCalc* node);
+
+  // The English function or Get selector name of an opcode, else the name
+  // of its internal constant, else its decimal digits.
+  static unistring GetEnglishNameOfDBOpcode(uint16_t opcode);
+  // The row of an opcode, or null for an opcode that is not in the table
+  // (its kind is 9).
+  static const OpcodeInfo* GetOpcodeInfo(uint16_t opcode);
+  // The whole table in ascending opcode order.
+  static const OpcodeInfo* GetOpcodeTable(uint32_t& count);
+
+ protected:
+  // Takes `child` out of its owner and queues it for freeing.
+  static void DeferDelete(std::unique_ptr<DBCalc>& child);
+  template <typename Ptr>
+  static void DeferDelete(std::vector<Ptr>& children) {
+    for (auto& child : children) DeferDeleteAny(child);
+  }
+  template <typename T>
+  static void DeferDeleteAny(std::unique_ptr<T>& child) {
+    std::unique_ptr<DBCalc> base(child.release());
+    DeferDelete(base);
+  }
+
+  uint16_t mOpcode;
+};
+
+}  // namespace Velmar

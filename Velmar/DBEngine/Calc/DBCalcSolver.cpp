@@ -1,0 +1,1479 @@
+// Velmar::DBCalcSolver: argument kinds from the shared opcode table.
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+
+#include "Velmar/DBEngine/Calc/DBCalc.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Velmar/DBEngine/Calc/DBBindingEnv.h"
+#include "Velmar/DBEngine/Calc/DBCalcParser.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Controller/DBPlugIn.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/Support/Core/Thread.h"
+#include "Velmar/Support/Files/SwapStream.h"
+
+namespace Velmar {
+
+uint16_t DBCalcSolver::GetNumberOfArgs(uint16_t opcode) {
+  const DBCalc::OpcodeInfo* row = DBCalc::GetOpcodeInfo(opcode);
+  return row ? row->kind : 9;
+}
+
+int16_t DBCalcSolver::Arity(uint16_t kind) {
+  static const int16_t kArity[] = {0, 1, 1, 2, 2, 3, 4};
+  return kind < 7 ? kArity[kind] : -1;
+}
+
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Reading the stored opcode stream.
+//
+// The reader keeps an explicit stack of pending nodes.  Each frame knows
+// how many child expressions it still needs; a child that completes is
+// handed to the frame below it, and a frame whose children are all there
+// completes in turn.  Leaves complete at once.  Opcodes without a node of
+// their own (kinds 8 and 9 not handled here) deliver nothing, so their
+// parent reads on.  A stream that ends before the pending nodes are
+// complete frees them all and yields null.
+
+namespace Velmar {
+
+namespace {
+
+constexpr uint16_t kDBSolverMaxCount = 1000;
+
+struct DBSolverFrame {
+  uint16_t opcode = 0;
+  uint32_t need = 0;  // children to collect before completing
+  std::vector<std::unique_ptr<DBCalc>> kids;
+  uint16_t count2 = 0;  // While: initial assignments; Evaluate/GetField: flag
+  bool secondStage = false;
+  std::unique_ptr<DBCalc> extra;  // plug-in call: the function node
+};
+
+bool DBSolverGet16(SwapIStream& in, uint16_t& value) { return bool(in.Get(value)); }
+
+bool DBSolverGetCount(SwapIStream& in, uint16_t& count) {
+  if (!DBSolverGet16(in, count)) return false;
+  if (count > kDBSolverMaxCount) count = kDBSolverMaxCount;
+  return true;
+}
+
+bool DBSolverGetText(SwapIStream& in, unistring& text, bool styled) {
+  if (!in.Get(text)) return false;
+  if (!styled) return true;
+  uint8_t style = 0;
+  // Texts in formula streams carry no styles.
+  return bool(in.Get(style)) && style == 0;
+}
+
+// A key written as its length byte and that many bytes; more than five
+// bytes is damage.  A key that is not a valid serial key reads as empty.
+bool DBSolverGetKey(SwapIStream& in, HBSerialKey<5>& key) {
+  uint8_t length = 0;
+  if (!in.Get(length) || length > 5) return false;
+  uint8_t bytes[6] = {length};
+  if (length > 0 && !in.read(reinterpret_cast<char*>(bytes + 1), length)) return false;
+  key = HBKey<5>(HBAbstractKey::FromBytes(bytes));
+  if (!key.IsValidSerialKey()) key = HBSerialKey<5>();
+  return true;
+}
+
+DBCalc* DBSolverQuestion() { return new DBConstantArg(unistring(u"?")); }
+
+// Builds a plug-in call node from the six key bytes; null when the
+// function is not registered.
+DBCalc* DBSolverReadPlugin(SwapIStream& in, bool& ok) {
+  uint8_t bytes[6];
+  ok = bool(in.read(reinterpret_cast<char*>(bytes), 6));
+  if (!ok) return nullptr;
+  DBPluginOpcode key = DBPluginOpcode::FromBytes(bytes);
+  if (!DBCalcScan::IsRegisteredExternalFunction(key.GetPlugin(), key.GetFunction())) return nullptr;
+  return new DBPluginFunction(new DBPluginOpcodeArg(key));
+}
+
+// Reads the fields of a leaf opcode.  `deliver` says whether a node (maybe
+// null) results; false for opcodes without one.
+bool DBSolverReadLeaf(SwapIStream& in, uint16_t op, DBCalc*& node, bool& deliver, bool& handled) {
+  handled = true;
+  deliver = true;
+  node = nullptr;
+  switch (op) {
+    case kDBEmptyOp:
+      node = new DBConstantArg();
+      return true;
+    case kDBSymbolOp: {
+      unistring text;
+      uint8_t flag = 0;
+      if (!DBSolverGetText(in, text, true) || !in.Get(flag)) return false;
+      node = new DBSymbolArg(text, flag == 1);
+      return true;
+    }
+    case kDBNumData:
+    case kDBBoolData: {
+      FixPt number;
+      if (!number.ReadAsPolish(in)) return false;
+      if (op == kDBBoolData) node = new DBConstantArg(!(number == 0));
+      else node = new DBConstantArg(number);
+      return true;
+    }
+    case kDBStringData: {
+      unistring text;
+      if (!DBSolverGetText(in, text, true)) return false;
+      node = new DBConstantArg(text);
+      return true;
+    }
+    case kDBKeyData: {
+      HBSerialKey<5> key;
+      if (!DBSolverGetKey(in, key)) return false;
+      node = new DBKeyArg(key);
+      return true;
+    }
+    case kDBPluginOpData: {
+      bool ok;
+      node = DBSolverReadPlugin(in, ok);
+      return ok;
+    }
+    case kDBFieldOp:
+    case kDBFieldRefOp: {
+      uint8_t kind = 0;
+      HBSerialKey<5> table, field;
+      uint16_t repetition = 0;
+      if (!in.Get(kind) || !DBSolverGetKey(in, table) || !DBSolverGetKey(in, field) ||
+          !DBSolverGet16(in, repetition))
+        return false;
+      node = new DBFieldRefArg(table, field, repetition, kind <= 5 ? kind : 7);
+      return true;
+    }
+    case kDBVarOp: {
+      uint16_t number = 0;
+      if (!DBSolverGet16(in, number)) return false;
+      node = new DBVar(number);
+      return true;
+    }
+    case kDBScopedVarOp: {
+      unistring name;
+      if (!DBSolverGetText(in, name, false)) return false;
+      node = new DBScopedVar(name);
+      return true;
+    }
+    case 155: {
+      uint8_t selector = 0;
+      if (!in.Get(selector)) return false;
+      node = new DBGetFunction(uint16_t(1000 + selector));
+      return true;
+    }
+    default:
+      handled = false;
+      return true;
+  }
+}
+
+// Pops the last `n` kids in stream order and returns them in argument
+// order (the stream holds them last first).
+std::vector<std::unique_ptr<DBCalc>> DBSolverReversed(std::vector<std::unique_ptr<DBCalc>>& kids,
+                                                      size_t from) {
+  std::vector<std::unique_ptr<DBCalc>> out;
+  for (size_t i = kids.size(); i-- > from;) out.push_back(std::move(kids[i]));
+  return out;
+}
+
+// Completes a frame whose children are all there; `deliver` false when the
+// node delivers nothing.
+DBCalc* DBSolverComplete(DBSolverFrame& f, bool& deliver) {
+  deliver = true;
+  auto& k = f.kids;
+  const uint16_t op = f.opcode;
+  const uint16_t kind = DBCalcSolver::GetNumberOfArgs(op);
+  switch (op) {
+    case kDBListOp: {
+      auto* list = new DBListArg();
+      for (auto& item : DBSolverReversed(k, 0))
+        if (item) list->AddItem(item.release());
+      return list;
+    }
+    case kDBFncCallOp:
+    case kDBTailCallOp: {
+      auto* key = dynamic_cast<DBKeyArg*>(k[0].get());
+      if (!key) return DBSolverQuestion();
+      k[0].release();
+      auto* call = new DBFunctionCall(key, op == kDBTailCallOp);
+      for (auto& arg : DBSolverReversed(k, 1)) call->AddArg(arg.release());
+      return call;
+    }
+    case kDBPluginOp: {
+      auto* fn = static_cast<DBPluginFunction*>(f.extra.release());
+      if (!fn) return nullptr;
+      for (auto& arg : DBSolverReversed(k, 0))
+        fn->AddArg(arg ? arg.release() : new DBConstantArg());
+      return fn;
+    }
+    case 76: {
+      auto* node = new DBCase();
+      for (size_t i = 0; i + 1 < k.size(); i += 2)
+        if (k[i] && k[i + 1]) node->AddCase(k[i].release(), k[i + 1].release());
+      return node;
+    }
+    case 77: {
+      if (!k[0]) return nullptr;
+      auto* node = new DBChoose(k[0].release());
+      for (size_t i = 1; i < k.size(); ++i)
+        if (k[i]) node->AddResult(k[i].release());
+      return node;
+    }
+    case 220:
+    case 221: {
+      auto* node = new DBEval(op, k.empty() ? nullptr : k[0].release());
+      for (size_t i = 1; i < k.size(); ++i) node->AddArg(k[i] ? k[i].release() : new DBConstantArg());
+      node->SetByReference(f.count2 == 1);
+      return node;
+    }
+    case 223: {
+      auto* node = new DBLet();
+      for (size_t i = 0; i + 1 < k.size(); ++i)
+        if (k[i]) node->AddVar(k[i].release());
+      node->SetBody(k.back().release());
+      return node;
+    }
+    case 2000: {
+      // kids: m initial, condition, k loop assignments, result.
+      auto* node = new DBLoop();
+      const size_t m = f.count2;
+      for (size_t i = 0; i < m; ++i)
+        if (k[i]) node->AddVar(k[i].release());
+      node->SetLogicOffset();
+      node->SetBody(k[m].release());
+      for (size_t i = m + 1; i + 1 < k.size(); ++i)
+        if (k[i]) node->AddVar(k[i].release());
+      node->SetResult(k.back().release());
+      return node;
+    }
+    case 61:
+    case 64:
+      return new DBOperation(op, k[1].release(), k[0].release());
+    case 75:
+      if (!k[0] || !k[1] || !k[2]) return nullptr;
+      return new DBIf(k[0].release(), k[1].release(), k[2].release());
+    case 227:
+      return new DBOperation(op, k[0].release(), k[1].release(), k[2].release());
+    case 228:
+      return new DBOperation(op, k[0].release(), k[1].release());
+    case 74:
+    case 79:
+    case 222:
+      if (!k[0]) return DBSolverQuestion();
+      return new DBOperation(op, k[0].release());
+    default:
+      break;
+  }
+  if (kind == 7) {
+    auto* node = new DBVarArgsOper(op);
+    for (auto& arg : DBSolverReversed(k, 0)) node->AddArg(arg ? arg.release() : new DBConstantArg());
+    return node;
+  }
+  switch (kind) {
+    case 0:
+      return new DBOperation(op);
+    case 1:
+    case 2:
+      if (!k[0]) return DBSolverQuestion();
+      return new DBOperation(op, k[0].release());
+    case 3:
+    case 4: {
+      if (!k[0] && !k[1]) return DBSolverQuestion();
+      auto* node = new DBOperation(op, k[0].release(), k[1].release());
+      return node;
+    }
+    case 5:
+    case 6:
+      for (auto& arg : k)
+        if (!arg) return DBSolverQuestion();
+      return new DBOperation(op, k[0].release(), k[1].release(), k[2].release(),
+                             k.size() > 3 ? k[3].release() : nullptr);
+    default:
+      deliver = false;
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+bool DBCalcSolver::ReadOpcode(SwapIStream& in, uint16_t& opcode) {
+  static const uint16_t kBases[] = {2000, 2300, 2900, 3200, 3500, 3800, 4100};
+  uint8_t b = 0;
+  if (!in.Get(b)) {
+    opcode = kDBEofOp;
+    return false;
+  }
+  if (b >= 248 && b <= 254) {
+    uint8_t offset = 0;
+    if (!in.Get(offset)) {
+      opcode = kDBEofOp;
+      return false;
+    }
+    opcode = uint16_t(kBases[b - 248] + offset);
+    return true;
+  }
+  opcode = b;
+  return true;
+}
+
+DBCalc* DBCalcSolver::ReadAsPolish(SwapIStream& in) {
+  std::vector<DBSolverFrame> stack;
+  for (;;) {
+    uint16_t op;
+    if (!ReadOpcode(in, op)) return nullptr;  // ended early: frames free their kids
+    DBCalc* leaf = nullptr;
+    bool deliver = true, handled = false;
+    if (!DBSolverReadLeaf(in, op, leaf, deliver, handled)) return nullptr;
+    if (!handled) {
+      // A node with children: push its frame.
+      DBSolverFrame f;
+      f.opcode = op;
+      const uint16_t kind = GetNumberOfArgs(op);
+      uint16_t count = 0;
+      bool ok = true;
+      switch (op) {
+        case kDBListOp: ok = DBSolverGetCount(in, count); f.need = count; break;
+        case kDBFncCallOp: case kDBTailCallOp:
+          ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
+        case kDBPluginOp: {
+          ok = DBSolverGetCount(in, count);
+          uint16_t keyOp = 0;
+          ok = ok && ReadOpcode(in, keyOp);
+          bool read = false;
+          if (ok) f.extra.reset(DBSolverReadPlugin(in, read));
+          ok = ok && read;
+          f.need = count;
+          break;
+        }
+        case 76: ok = DBSolverGetCount(in, count); f.need = 2u * count; break;
+        case 77: ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
+        case 220: ok = DBSolverGetCount(in, count) && DBSolverGet16(in, f.count2); f.need = count; break;
+        case 221: ok = DBSolverGet16(in, f.count2); f.need = 1; break;
+        case 223: ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
+        case 2000: ok = DBSolverGetCount(in, f.count2); f.need = f.count2 + 1u; break;
+        case 61: case 64: case 228: f.need = 2; break;
+        case 74: case 79: case 222: f.need = 1; break;
+        case 75: case 227: f.need = 3; break;
+        default:
+          if (kind == 7) {
+            ok = DBSolverGetCount(in, count);
+            if (ok && count == 0) deliver = false;  // no call without arguments
+            f.need = count;
+          } else if (kind >= 1 && kind <= 6) {
+            f.need = uint32_t(Arity(kind));
+          } else if (kind == 0) {
+            f.need = 0;
+          } else {
+            deliver = false;  // no node of its own
+          }
+          break;
+      }
+      if (!ok) return nullptr;
+      if (deliver) {
+        stack.push_back(std::move(f));
+        if (stack.back().need > 0) continue;
+        leaf = DBSolverComplete(stack.back(), deliver);
+        stack.pop_back();
+      }
+    }
+    if (!deliver) {
+      if (stack.empty()) return nullptr;
+      continue;
+    }
+    // Hand the node down until a frame still needs more.
+    std::unique_ptr<DBCalc> node(leaf);
+    for (;;) {
+      if (stack.empty()) return node.release();
+      DBSolverFrame& top = stack.back();
+      top.kids.push_back(std::move(node));
+      if (top.kids.size() < top.need) break;
+      if (top.opcode == 2000 && !top.secondStage) {
+        uint16_t loopCount = 0;
+        if (!DBSolverGetCount(in, loopCount)) return nullptr;
+        top.secondStage = true;
+        top.need += loopCount + 1u;
+        break;
+      }
+      bool d = true;
+      node.reset(DBSolverComplete(top, d));
+      stack.pop_back();
+      if (!d) {
+        if (stack.empty()) return nullptr;
+        break;
+      }
+    }
+  }
+}
+
+bool DBCalcSolver::Skip(SwapIStream& in, uint32_t count) {
+  // Pending expression counts; a While continues with its loop part once
+  // its initial assignments and condition are skipped.
+  struct Pending {
+    uint64_t left;
+    bool whileFirst;
+  };
+  std::vector<Pending> stack{{count, false}};
+  while (!stack.empty()) {
+    if (stack.back().left == 0) {
+      const bool whileFirst = stack.back().whileFirst;
+      stack.pop_back();
+      if (whileFirst) {
+        uint16_t k = 0;
+        if (!DBSolverGet16(in, k)) return false;
+        stack.push_back({uint64_t(k) + 1, false});
+      }
+      continue;
+    }
+    --stack.back().left;
+    uint16_t op;
+    if (!ReadOpcode(in, op)) return false;
+    DBCalc* leaf = nullptr;
+    bool deliver, handled;
+    if (!DBSolverReadLeaf(in, op, leaf, deliver, handled)) {
+      delete leaf;
+      return false;
+    }
+    delete leaf;
+    if (handled) continue;
+    const uint16_t kind = GetNumberOfArgs(op);
+    uint16_t n = 0, flag = 0;
+    uint64_t more = 0;
+    switch (op) {
+      case kDBListOp:
+        if (!DBSolverGet16(in, n)) return false;
+        more = n;
+        break;
+      case kDBFncCallOp: case kDBTailCallOp: case 77: case 223:
+        if (!DBSolverGet16(in, n)) return false;
+        more = uint64_t(n) + 1;
+        break;
+      case kDBPluginOp: {
+        uint16_t keyOp;
+        uint8_t key[6];
+        if (!DBSolverGet16(in, n) || !ReadOpcode(in, keyOp) ||
+            !in.read(reinterpret_cast<char*>(key), 6))
+          return false;
+        more = n;
+        break;
+      }
+      case 76:
+        if (!DBSolverGet16(in, n)) return false;
+        more = uint64_t(n) * 2;
+        break;
+      case 220:
+        if (!DBSolverGet16(in, n) || !DBSolverGet16(in, flag)) return false;
+        more = n;
+        break;
+      case 221:
+        if (!DBSolverGet16(in, flag)) return false;
+        more = 1;
+        break;
+      case 2000:
+        if (!DBSolverGet16(in, n)) return false;
+        stack.push_back({uint64_t(n) + 1, true});
+        continue;
+      case 61: case 64: case 228: more = 2; break;
+      case 75: case 227: more = 3; break;
+      case 74: case 79: case 222: more = 1; break;
+      default:
+        if (kind == 7) {
+          if (!DBSolverGet16(in, n)) return false;
+          more = n;
+        } else if (kind >= 1 && kind <= 6) {
+          more = uint64_t(Arity(kind));
+        }
+        break;
+    }
+    if (more) stack.push_back({more, false});
+  }
+  return true;
+}
+
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Evaluation.
+//
+// One loop over the stacks of mPolishEnv: the top operation either waits
+// for operands (a kDBGetNextOp is pushed to read and evaluate the next
+// expression of the stream) or runs.  Operators that choose what to
+// evaluate skip the rest of their operands in the stream unread.
+
+namespace Velmar {
+
+namespace {
+
+bool DBSolverIsFatal(int16_t code) { return code == 2 || code == 7 || code == 1224; }
+
+DBDataArg* DBSolverValue(DBCalc* node) { return node ? node->AsDataArg() : nullptr; }
+
+}  // namespace
+
+void DBPolishEnv::Clear() {
+  for (DBCalc* node : mArgs) delete node;
+  mArgs.assign(1, nullptr);
+  mArgBases.assign(1, 1);
+  mCounts.clear();
+  mOps.clear();
+  mPrecisions.assign(1, 16);
+  mSavedErrors.clear();
+}
+
+uint16_t DBCalcSolver::ArgsNeeded(uint16_t opcode) {
+  switch (opcode) {
+    case 31: case 32: case 33: case 61: case 64: case 75: case 76: case 77:
+      return 1;
+    case 0: case 24: case 25: case 26: case 27: case 28: case 29: case 74: case 79: case 155:
+    case 223: case 500: case 501: case 502: case 511: case 537: case 2000:
+      return 0;
+    case 220: case 221: case 222: case 228: case 503:
+      return 1;
+    case 227:
+      return 2;
+    default: {
+      const uint16_t kind = GetNumberOfArgs(opcode);
+      return kind >= 1 && kind <= 6 ? uint16_t(Arity(kind)) : 0;
+    }
+  }
+}
+
+uint16_t DBCalcSolver::GetSolveOpcode(uint16_t opcode) {
+  switch (opcode) {
+    case 59: return 513;
+    case 99: return 512;
+    case 127: case 128: case 129: case 130: case 131: case 132: case 133: case 135: case 160:
+    case 161:
+      return 510;
+    case 162: return 514;
+    case 168: return 529;
+    case 169: return 530;
+    case 186: return 531;
+    case 224: return 515;
+    case 225: return 516;
+    default:
+      return (opcode >= 2300 && opcode <= 2555) ? uint16_t(opcode + 300) : 0;
+  }
+}
+
+void DBCalcSolver::Push(uint16_t op) {
+  mPolishEnv.mOps.push_back(op);
+  mPolishEnv.mArgBases.push_back(uint32_t(mPolishEnv.mArgs.size()));
+}
+
+DBCalc* DBCalcSolver::PopArg() {
+  auto& args = mPolishEnv.mArgs;
+  if (args.size() <= 1) return nullptr;  // the bottom entry stays
+  DBCalc* node = args.back();
+  args.pop_back();
+  return node;
+}
+
+DBCalcSolver::~DBCalcSolver() {
+  for (DBConstantArg* node : mConstantPool) delete node;
+}
+
+DBDataArg* DBCalcSolver::GetConstantArg() {
+  if (mConstantPool.empty()) return new DBConstantArg(unistring());
+  DBConstantArg* node = mConstantPool.back();
+  mConstantPool.pop_back();
+  node->Clear();
+  return node;
+}
+
+void DBCalcSolver::FreeArg(DBCalc* node) {
+  auto* constant = dynamic_cast<DBConstantArg*>(node);
+  if (constant && constant->GetOpcode() == kDBStringData && mConstantPool.size() < kConstantPoolSize) {
+    mConstantPool.push_back(constant);
+    return;
+  }
+  delete node;
+}
+
+void DBCalcSolver::PushEmptyResult(DBDataArg* node) {
+  node->Clear();
+  PushArg(node);
+}
+
+void DBCalcSolver::MergeError(const Error& e) {
+  if (e.code == 0) return;
+  if (mError.code == 0 || mError.code == 101 || DBSolverIsFatal(e.code)) mError = e;
+}
+
+bool DBCalcSolver::SkipExpressions(uint32_t count) { return Skip(*mStream, count); }
+
+Error DBCalcSolver::DoGetNext(uint16_t& opcode) {
+  if (!ReadOpcode(*mStream, opcode) || opcode == kDBEofOp) return Error(1224);
+  Push(opcode);
+  const uint16_t kind = GetNumberOfArgs(opcode);
+  const bool counted = opcode == 29 || opcode == 76 || opcode == 77 || opcode == 220 ||
+                       opcode == 221 || (opcode >= 2300 && opcode <= 2555) || kind == 7;
+  if (!counted) return Error(0);
+  const int values = opcode == 220 ? 2 : 1;
+  for (int i = 0; i < values; ++i) {
+    uint16_t count = 0;
+    if (!DBSolverGet16(*mStream, count)) return Error(1224);
+    if (count > kDBSolverMaxCount) return Error(-1);
+    mPolishEnv.mCounts.push_back(count);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLiteral(uint16_t) {
+  // Put the opcode byte back and read the literal as one node.
+  auto* in = dynamic_cast<std::istream*>(mStream);
+  if (!in || !in->seekg(-1, std::ios_base::cur)) return Error(1224);
+  DBCalc* node = ReadAsPolish(*mStream);
+  if (!node) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  PushArg(node);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveAndOr(bool fieldReferenced, bool fieldValue, bool isAnd) {
+  std::unique_ptr<DBCalc> left(PopArg());
+  DBDataArg* value = DBSolverValue(left.get());
+  if (!value) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const bool decides = isAnd ? !value->AsBool() : value->AsBool();
+  if (!decides) {
+    Push(kDBBoolConverterOp);
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  if (!fieldReferenced || fieldValue) {
+    SkipExpressions(1);
+    value->SetValue(!isAnd);
+    PushArg(left.release());
+    return Error(0);
+  }
+  // Fields were referenced and all were empty so far: the right operand
+  // still runs so that its fields count for the finishing rule.
+  Push(isAnd ? kDBFalseArgOp : kDBTrueArgOp);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveXor() {
+  std::unique_ptr<DBCalc> left(PopArg());
+  if (!left) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  DBDataArg* value = DBSolverValue(left.get());
+  if (value && value->AsBool()) {
+    Push(30);
+  } else {
+    Push(kDBBoolConverterOp);
+    Push(kDBGetNextOp);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveIf() {
+  std::unique_ptr<DBCalc> test(PopArg());
+  if (!test) return Error(-1);
+  DBDataArg* value = DBSolverValue(test.get());
+  if (value && value->AsBool()) {
+    mPolishEnv.mCounts.push_back(1);
+    Push(kDBSkipOp);
+  } else {
+    SkipExpressions(1);
+  }
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveCase() {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  std::unique_ptr<DBCalc> test(PopArg());
+  DBDataArg* value = DBSolverValue(test.get());
+  if (!value) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  if (n == 0) return Error(0);
+  if (value->AsBool()) {
+    if (n > 1) {
+      counts.push_back(uint16_t(2 * (n - 1)));
+      Push(kDBSkipOp);
+    }
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  SkipExpressions(1);
+  if (n == 1) {
+    PushEmptyResult(static_cast<DBDataArg*>(test.release()));
+    return Error(0);
+  }
+  counts.push_back(uint16_t(n - 1));
+  Push(76);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveChoose() {
+  auto& counts = mPolishEnv.mCounts;
+  std::unique_ptr<DBCalc> index(PopArg());
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  DBDataArg* value = DBSolverValue(index.get());
+  if (!value) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const FixPt number = value->NumberValue();
+  if (!number.IsValid()) {
+    SkipExpressions(n);
+    value->SetToQuestion();
+    PushArg(index.release());
+    return Error(0);
+  }
+  // The index is taken modulo 65536.
+  const uint16_t i = uint16_t(number.AsLongLong());
+  if (i < n) {
+    SkipExpressions(i);
+    if (n - i - 1 > 0) {
+      counts.push_back(uint16_t(n - i - 1));
+      Push(kDBSkipOp);
+    }
+    Push(kDBGetNextOp);
+    return Error(0);
+  }
+  SkipExpressions(n);
+  PushEmptyResult(static_cast<DBDataArg*>(index.release()));
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetPrecision() {
+  Push(kDBExitPrecScopeOp);
+  Push(kDBGetNextOp);
+  std::unique_ptr<DBCalc> precision(PopArg());
+  DBDataArg* value = DBSolverValue(precision.get());
+  if (!value) return Error(-1);
+  long long digits = value->NumberValue().AsLongLong();
+  mPolishEnv.mPrecisions.push_back(uint16_t(std::clamp<long long>(digits, 0, 400)));
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveList() {
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  mPolishEnv.mCounts.push_back(n);
+  Push(kDBMakeListOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::MakeList() {
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || counts.back() > kDBSolverMaxCount) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  auto* list = new DBListArg();
+  for (uint16_t i = 0; i < n; ++i)
+    if (DBCalc* item = PopArg()) list->AddItem(item);
+  PushArg(list);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveVarArgs(uint16_t solveOp) {
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  const uint16_t id = ops.back();  // the call's id, pushed under its solve operation
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
+  DBDataArg* result = GetConstantArg();
+  Error e(1224);
+  if (solveOp == kDBSolveAggregateOp) {
+    switch (id) {
+      case 133: e = DBDataArg::Sum(args, *result); break;
+      case 128: e = DBDataArg::Count(args, *result); break;
+      case 127: e = DBDataArg::Average(args, *result); break;
+      case 129: e = DBDataArg::Max(args, *result); break;
+      case 130: e = DBDataArg::Min(args, *result); break;
+      default: break;
+    }
+  }
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveLocalVar() {
+  uint16_t number = 0;
+  if (!DBSolverGet16(*mStream, number)) return Error(1224);
+  if (number > kDBSolverMaxCount) return Error(-1);
+  DBDataArg* copy = GetConstantArg();
+  DBDataArg* value = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(number)) : nullptr;
+  if (value) copy->SetValue(*value);
+  else copy->SetToQuestion();
+  PushArg(copy);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLet() {
+  if (!mBindingEnv) return Error(-1);
+  const uint16_t marker = mBindingEnv->EnterScope();
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  mPolishEnv.mCounts.push_back(std::min<uint16_t>(marker, kDBSolverMaxCount));
+  Push(kDBExitScopeOp);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBGetNextOp);  // the body, after the assignments
+  for (uint16_t i = 0; i < n; ++i) Push(kDBSetVarOp);
+  return Error(0);
+}
+
+namespace {
+
+DBCalc* DBSolverEmptyValue() { return new DBConstantArg(unistring()); }
+
+std::istream* DBSolverStdStream(SwapIStream* stream) { return dynamic_cast<std::istream*>(stream); }
+
+}  // namespace
+
+Error DBCalcSolver::SolveScopedVar() {
+  unistring name;
+  if (!mStream->Get(name)) return Error(1224);
+  // Scoped variables live in the file user's maps; without a file user a
+  // variable reads as empty text.
+  PushArg(GetConstantArg());
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoop() {
+  if (!mBindingEnv) return Error(-1);
+  const uint16_t marker = mBindingEnv->EnterScope();
+  mPolishEnv.mCounts.push_back(std::min<uint16_t>(marker, kDBSolverMaxCount));
+  Push(kDBExitScopeOp);
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBLoopMarkOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBSetVarOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoopRewind(uint16_t op) {
+  std::istream* in = DBSolverStdStream(mStream);
+  if (!mBindingEnv || !in) return Error(-1);
+  if (op == kDBLoopMarkOp) {
+    mBindingEnv->RememberStreamOffsetAndLoopVars(int64_t(in->tellg()));
+  } else {
+    int64_t offset = 0;
+    if (!mBindingEnv->RewindStreamOffset(TopIteration(), offset)) return Error(7);
+    in->clear();
+    in->seekg(offset);
+  }
+  Push(kDBLoopIfOp);
+  Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveLoopIf() {
+  if (!mBindingEnv) return Error(-1);
+  uint16_t k = 0;
+  if (!DBSolverGet16(*mStream, k)) return Error(1224);
+  if (k > kDBSolverMaxCount) return Error(-1);
+  std::unique_ptr<DBCalc> condition(PopArg());
+  if (!condition) return Error(-1);
+  DBDataArg* value = DBSolverValue(condition.get());
+  const bool truth = value && value->AsBool();
+  mBindingEnv->ResetLoopVariables(k, truth, DBSolverEmptyValue);
+  if (truth) {
+    Push(kDBLoopRewindOp);
+    for (uint16_t i = 0; i < k; ++i) Push(kDBSetVarOp);
+  } else {
+    SkipExpressions(k);
+    Push(kDBGetNextOp);
+  }
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetVariable() {
+  std::unique_ptr<DBCalc> repetition(PopArg());
+  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  DBDataArg* value = DBSolverValue(mPolishEnv.mArgs.back());
+  if (auto* local = dynamic_cast<DBVar*>(variable.get())) {
+    DBDataArg* slot = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(local->GetNumber())) : nullptr;
+    if (slot && value) slot->SetValue(*value);
+  }
+  // Scoped variables are kept by the file user; without one nothing is
+  // stored.
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveGetVarRep() {
+  std::unique_ptr<DBCalc> repetition(PopArg());
+  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  DBDataArg* node = DBSolverValue(repetition.get());
+  auto* local = dynamic_cast<DBVar*>(variable.get());
+  DBDataArg* slot =
+      (local && mBindingEnv) ? DBSolverValue(mBindingEnv->GetValue(local->GetNumber())) : nullptr;
+  if (node && slot) {
+    node->SetValue(*slot);
+    PushArg(repetition.release());
+    return Error(0);
+  }
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveSetRecursion() {
+  Push(kDBExitRecurScopeOp);
+  Push(kDBGetNextOp);
+  std::unique_ptr<DBCalc> limitNode(PopArg());
+  DBDataArg* value = DBSolverValue(limitNode.get());
+  if (!value) return Error(-1);
+  const FixPt number = value->NumberValue();
+  const uint32_t limit = number < 0 ? 0 : uint32_t(number.AsLongLong());
+  mIterations.emplace_back(limit, mCallCount);
+  mCallCount = 0;
+  return Error(0);
+}
+
+Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced) {
+  // Field values need a record cursor and a file user; this evaluation
+  // has neither: the reference is read whole, counted, and gives "?".
+  fieldReferenced = true;
+  Error e = SolveLiteral(opcode);
+  delete PopArg();
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  MergeError(e);
+  return Error(1224);
+}
+
+Error DBCalcSolver::SolveGetFunction() {
+  // Get parameters come from the file user; this evaluation has none.
+  uint8_t selector = 0;
+  if (!mStream->Get(selector)) return Error(1224);
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  return Error(100);
+}
+
+Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode) {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (n < 1 || n > kDBSolverMaxCount) {
+    if (!counts.empty()) counts.pop_back();
+    return Error(-1);
+  }
+  Push(opcode);
+  Push(GetSolveOpcode(opcode));
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
+namespace {
+
+// Parses `text` and writes its stored stream into `bytes`; the parse
+// error, or 0.
+Error DBSolverCompile(const unistring& text, std::string& bytes, std::unique_ptr<DBCalc>* tree) {
+  DBCalcParse parser(Locale(), nullptr);
+  DBBindingEnv env;
+  DBCalc* raw = nullptr;
+  Error e = parser.DoParse(raw, text, HBSerialKey<5>(), env);
+  std::unique_ptr<DBCalc> node(raw);
+  if (e.code) return e;
+  StringSwapStream out;
+  Error w = node->WriteAsPolish(out);
+  if (w.code) return w;
+  if (out.fail()) return Error(1224);
+  bytes = out.str();
+  if (tree) *tree = std::move(node);
+  return Error(0);
+}
+
+bool DBSolverStackShort() {
+  Thread* thread = Thread::CurrentThread();
+  return thread && thread->OutOfStack();
+}
+
+}  // namespace
+
+Error DBCalcSolver::SolveEvaluate() {
+  auto& counts = mPolishEnv.mCounts;
+  uint16_t flag = 0, n = 0;
+  if (!counts.empty()) {
+    flag = counts.back();
+    counts.pop_back();
+  }
+  if (!counts.empty()) {
+    n = counts.back();
+    counts.pop_back();
+  }
+  (void)flag;
+  if (n > kDBSolverMaxCount) return Error(-1);
+  // The trigger fields are never evaluated here.
+  if (n > 1) SkipExpressions(n - 1u);
+  std::unique_ptr<DBCalc> node(PopArg());
+  DBDataArg* text = DBSolverValue(node.get());
+  if (!text) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(-1);
+  }
+  const unistring formula = text->TextValue();
+  std::string bytes;
+  Error e = DBSolverCompile(formula, bytes, nullptr);
+  if (e.code == 0) {
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBBindingEnv env;
+    DBCalcSolver nested;
+    nested.mStream = &in;
+    nested.mBindingEnv = &env;
+    nested.mEvaluateIfAllEmpty = mEvaluateIfAllEmpty;
+    e = nested.SolvePolish(*text, 0xFFFF);
+  } else {
+    text->SetToQuestion();
+  }
+  PushArg(node.release());
+  return e;
+}
+
+Error DBCalcSolver::SolveGetField(bool& fieldValue) {
+  auto& counts = mPolishEnv.mCounts;
+  if (!counts.empty()) counts.pop_back();  // the flag
+  std::unique_ptr<DBCalc> node(PopArg());
+  DBDataArg* text = DBSolverValue(node.get());
+  if (!text) {
+    DBDataArg* q = GetConstantArg();
+    q->SetToQuestion();
+    PushArg(q);
+    return Error(0);
+  }
+  const unistring name = text->TextValue();
+  if (!name.empty()) fieldValue = true;
+  std::string bytes;
+  std::unique_ptr<DBCalc> tree;
+  Error e = DBSolverCompile(name, bytes, &tree);
+  if (e.code == 0 && tree && (tree->GetOpcode() == kDBFieldOp || tree->GetOpcode() == 137)) {
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBBindingEnv env;
+    DBCalcSolver nested;
+    nested.mStream = &in;
+    nested.mBindingEnv = &env;
+    text->Clear();
+    Error solved = nested.SolvePolish(*text, 0xFFFF);
+    PushArg(node.release());
+    return solved;
+  }
+  if (name.empty()) {
+    PushArg(node.release());
+    return Error(0);
+  }
+  text->SetToQuestion();
+  PushArg(node.release());
+  return Error(102);
+}
+
+Error DBCalcSolver::SolveValidExpr() {
+  // Expressions are checked against the file user's names; without one
+  // the file is missing.
+  return Error(100);
+}
+
+Error DBCalcSolver::InitForPluginSolving() {
+  const uint16_t n = mPolishEnv.mCounts.empty() ? 0 : mPolishEnv.mCounts.back();
+  if (n > kDBSolverMaxCount) return Error(-1);
+  Push(kDBSolvePluginOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  // The plug-in node precedes the arguments in the stream; it reads as
+  // null when the function is not registered.
+  DBCalc* node = ReadAsPolish(*mStream);
+  PushArg(node);
+  return node ? Error(0) : Error(113);
+}
+
+Error DBCalcSolver::SolvePlugins() {
+  auto& counts = mPolishEnv.mCounts;
+  const uint16_t n = counts.empty() ? 0 : counts.back();
+  if (!counts.empty()) counts.pop_back();
+  DBDataArg* result = GetConstantArg();
+  DBDataVect arguments;
+  Error e;
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) {
+    std::unique_ptr<DBCalc> node(PopArg());
+    DBDataArg* value = DBSolverValue(node.get());
+    if (!value) {
+      e = Error(-1);
+      break;
+    }
+    auto* data = new DBData();
+    data->SetAsText(value->TextValue(), Locale(), kDBDataType_Text);
+    arguments.push_back(data);
+  }
+  if (e.code == 0) {
+    std::unique_ptr<DBCalc> node(PopArg());
+    auto* plugin = dynamic_cast<DBPluginFunction*>(node.get());
+    const bool callable = plugin && plugin->GetKey() &&
+                          DBPlugIn::GetPlugInStatus(plugin->GetKey()->GetKey().GetPlugin()) == 1 &&
+                          DBPlugIn::PrepareExecutePlugin();
+    if (!callable) {
+      e = Error(113);
+    } else {
+      const DBPluginOpcode key = plugin->GetKey()->GetKey();
+      DBPluginFunctionImpl function = nullptr;
+      DBPluginArgumentSpec spec;
+      bool registered = false;
+      {
+        SharingLockHolder hold(DBCalcScan::GetPluginTablesLock(), kSharingLockReader);
+        auto f = gPluginMap.find(key);
+        auto s = gPluginSpecMap.find(key);
+        if (s != gPluginSpecMap.end()) {
+          registered = true;
+          spec = s->second;
+        }
+        if (f != gPluginMap.end()) function = f->second;
+      }
+      const int32_t count = int32_t(arguments.size());
+      if (!registered) e = Error(-1);
+      else if (!function) e = Error(113);
+      else if (count < spec.mMinimum) e = Error(1201);
+      else if (uint16_t(spec.mMaximum) != 0xFFFF && count > spec.mMaximum) e = Error(1202);
+      else {
+        DBData out;
+        e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
+                                           arguments, out));
+        if (e.code == 0) result->SetText(out.GetAsText());
+      }
+      DBPlugIn::FinishExecutePlugin();
+    }
+  }
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
+  const uint16_t kind = GetNumberOfArgs(id);
+  const int precision = mPolishEnv.mPrecisions.back();
+  if (kind == 0) {
+    DBDataArg* node = GetConstantArg();
+    node->SetNumber(FixPt(precision));
+    Error e;
+    switch (id) {
+      case 34: e = node->True(); break;
+      case 35: e = node->False(); break;
+      case 36: e = node->ParagraphSign(); break;
+      case 151: e = node->Pi(); break;
+      default: e = Error(1224); break;
+    }
+    if (e.code) node->SetToQuestion();
+    PushArg(node);
+    return e;
+  }
+  if (kind < 1 || kind > 6 || kind == 2 || kind == 4) return Error(1224);
+  const int count = Arity(kind);
+  std::unique_ptr<DBCalc> nodes[4];
+  for (int i = count; i-- > 0;) nodes[i].reset(PopArg());
+  DBDataArg* a[4] = {};
+  for (int i = 0; i < count; ++i) {
+    a[i] = DBSolverValue(nodes[i].get());
+    if (!a[i]) return Error(-1);
+  }
+  a[0]->RaisePrecision(precision);
+  if (id == 62 || id == 78 || id == 3201 || id == 3216) fieldValue = true;
+  Error e;
+  switch (id) {
+    case 37: e = a[0]->Add(*a[1]); break;
+    case 38: e = a[0]->Subtract(*a[1]); break;
+    case 39: e = a[0]->Multiply(*a[1]); break;
+    case 40: e = a[0]->Divide(*a[1]); break;
+    case 41: e = a[0]->Power(*a[1]); break;
+    case 42: e = a[0]->Div(*a[1]); break;
+    case 43: e = a[0]->Mod(*a[1]); break;
+    case 44: e = a[0]->Negate(); break;
+    case 45: e = a[0]->Abs(); break;
+    case 47: e = a[0]->Int(); break;
+    case 48: e = a[0]->GetAsText(); break;
+    case 51: e = a[0]->Sign(); break;
+    case 65: e = a[0]->IsLessThan(*a[1]); break;
+    case 66: case 67: e = a[0]->IsLessThanOrEql(*a[1]); break;
+    case 68: e = a[0]->IsEqual(*a[1]); break;
+    case 69: case 70: e = a[0]->IsNotEqual(*a[1]); break;
+    case 71: case 72: e = a[0]->IsGrtrThanOrEql(*a[1]); break;
+    case 73: e = a[0]->IsGrtrThan(*a[1]); break;
+    case 78: e = a[0]->IsEmpty(); break;
+    case 80: e = a[0]->Concat(*a[1]); break;
+    case 82: e = a[0]->Length(); break;
+    case 62: e = a[0]->GetAsBoolean(); break;
+    case 63: e = a[0]->GetValue(*a[1]); break;
+    case 81: e = a[0]->Exact(*a[1]); break;
+    case 110: e = a[0]->ValueCount(); break;
+    case 84: e = a[0]->Lower(); break;
+    case 85: e = a[0]->Upper(); break;
+    case 87: e = a[0]->Left(*a[1]); break;
+    case 88: e = a[0]->Middle(*a[1], *a[2]); break;
+    case 89: e = a[0]->Right(*a[1]); break;
+    case 104: e = a[0]->GetAsNumber(); break;
+    default: e = Error(1224); break;
+  }
+  if (e.code) a[0]->SetToQuestion();
+  PushArg(nodes[0].release());
+  for (int i = 1; i < count; ++i) FreeArg(nodes[i].release());
+  return e;
+}
+
+Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
+  if (!mStream) return Error(-1);
+  mError = Error(0);
+  mIterations.clear();
+  mCallCount = 1;
+  bool fieldReferenced = false;
+  bool fieldValue = false;
+  auto& env = mPolishEnv;
+  Push(kDBGetNextOp);
+  while (!env.mOps.empty() && !DBSolverIsFatal(mError.code)) {
+    const uint16_t top = env.mOps.back();
+    if (uint16_t(env.mArgs.size() - env.mArgBases.back()) < ArgsNeeded(top)) Push(kDBGetNextOp);
+    const uint16_t op = env.mOps.back();
+    env.mOps.pop_back();
+    env.mArgBases.pop_back();
+    Error e;
+    switch (op) {
+      case kDBGetNextOp: {
+        uint16_t next;
+        e = DoGetNext(next);
+        break;
+      }
+      case kDBEmptyOp:
+        PushArg(GetConstantArg());
+        break;
+      case 16: case 17: case 18: case 19: case 20: case 21:
+        e = SolveLiteral(op);
+        break;
+      case kDBFieldOp:
+      case kDBFieldRefOp:
+        e = SolveField(op, fieldReferenced);
+        break;
+      case kDBVarOp:
+        e = SolveLocalVar();
+        break;
+      case 223:
+        e = SolveLet();
+        break;
+      case kDBScopedVarOp:
+        e = SolveScopedVar();
+        break;
+      case 2000:
+        e = SolveLoop();
+        break;
+      case kDBLoopMarkOp:
+      case kDBLoopRewindOp:
+        e = SolveLoopRewind(op);
+        break;
+      case kDBLoopIfOp:
+        e = SolveLoopIf();
+        break;
+      case 227:
+        e = SolveSetVariable();
+        break;
+      case 228:
+        e = SolveGetVarRep();
+        break;
+      case 64:
+        e = SolveSetRecursion();
+        break;
+      case kDBExitRecurScopeOp:
+        if (!mIterations.empty()) {
+          mCallCount = mIterations.back().second;
+          mIterations.pop_back();
+        }
+        break;
+      case kDBSetVarOp:
+        if (DBCalc* value = PopArg()) {
+          if (mBindingEnv) mBindingEnv->AddVar(value);
+          else delete value;
+        } else {
+          e = Error(-1);
+        }
+        break;
+      case kDBExitScopeOp:
+        if (!env.mCounts.empty() && mBindingEnv) {
+          mBindingEnv->ExitScope(env.mCounts.back());
+          env.mCounts.pop_back();
+        }
+        break;
+      case kDBListOp:
+        e = SolveList();
+        break;
+      case kDBMakeListOp:
+        e = MakeList();
+        break;
+      case 30: {
+        DBDataArg* value = DBSolverValue(env.mArgs.back());
+        if (value) value->SetValue(!value->AsBool());
+        else e = Error(-1);
+        break;
+      }
+      case 31:
+      case 32:
+        e = op == 31 ? SolveAnd(fieldReferenced, fieldValue) : SolveOr(fieldReferenced, fieldValue);
+        break;
+      case 33:
+        e = SolveXor();
+        break;
+      case kDBBoolConverterOp:
+      case kDBFalseArgOp:
+      case kDBTrueArgOp: {
+        DBDataArg* value = DBSolverValue(env.mArgs.back());
+        if (!value) {
+          e = Error(-1);
+          break;
+        }
+        value->SetValue(op == kDBBoolConverterOp ? value->AsBool() : op == kDBTrueArgOp);
+        break;
+      }
+      case 75: e = SolveIf(); break;
+      case 76: e = SolveCase(); break;
+      case 77: e = SolveChoose(); break;
+      case kDBSkipOp: {
+        uint16_t n = 0;
+        if (!env.mCounts.empty()) {
+          n = env.mCounts.back();
+          env.mCounts.pop_back();
+        }
+        SkipExpressions(n);
+        break;
+      }
+      case 61: e = SolveSetPrecision(); break;
+      case kDBPluginOp: e = InitForPluginSolving(); break;
+      case kDBSolvePluginOp: e = SolvePlugins(); break;
+      case 220:
+      case 221:
+      case 222:
+        if (DBSolverStackShort()) {
+          e = Error(7);
+          break;
+        }
+        e = op == 220 ? SolveEvaluate() : op == 221 ? SolveGetField(fieldValue) : SolveValidExpr();
+        break;
+      case kDBExitPrecScopeOp: {
+        const uint16_t p = env.mPrecisions.back();
+        if (env.mPrecisions.size() > 1) env.mPrecisions.pop_back();
+        if (DBDataArg* value = DBSolverValue(env.mArgs.back())) {
+          if (value->GetValueType() == DBDataArg::kNumber) {
+            FixPt n = value->GetNumber();
+            n.SetPrecisionExact(p);
+            value->SetNumber(n);
+          }
+        }
+        break;
+      }
+      case 74:
+      case 79:
+        Push(op == 74 ? kDBSolveEvalErrorOp : kDBSolveIsValidOp);
+        Push(kDBGetNextOp);
+        env.mSavedErrors.push_back(mError);
+        mError = Error(0);
+        break;
+      case kDBSolveEvalErrorOp:
+      case kDBSolveIsValidOp: {
+        Error saved(-1);
+        if (!env.mSavedErrors.empty()) {
+          saved = env.mSavedErrors.back();
+          env.mSavedErrors.pop_back();
+        }
+        std::unique_ptr<DBCalc> node(PopArg());
+        DBDataArg* value = DBSolverValue(node.get());
+        if (!value) {
+          DBDataArg* q = GetConstantArg();
+          q->SetToQuestion();
+          PushArg(q);
+          mError = Error(-1);
+          break;
+        }
+        if (op == kDBSolveEvalErrorOp) {
+          if (mError.code == 101) mError = Error(0);
+          value->SetValue(int(mError.code));
+        } else {
+          value->RaisePrecision(env.mPrecisions.back());
+          fieldValue = true;
+          value->SetValue(mError.code == 0 && !value->IsQuestion());
+        }
+        if (mError.code != 7) mError = saved;
+        PushArg(node.release());
+        break;
+      }
+      case 155:
+        e = SolveGetFunction();
+        break;
+      case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
+      case 530: case 531:
+        e = SolveVarArgs(op);
+        break;
+      default: {
+        if (op >= 2600 && op <= 2855) {
+          e = SolveVarArgs(op);
+          break;
+        }
+        if (GetSolveOpcode(op) != 0) {
+          e = InitForVarArgsSolving(op);
+          break;
+        }
+        e = DefaultSolvePolish(op, fieldValue, summaryBin);
+        if (op == 2900) fieldReferenced = true;
+        break;
+      }
+    }
+    MergeError(e);
+  }
+  // Finishing rule.
+  DBCalc* top = env.mArgs.back();
+  DBDataArg* value = DBSolverValue(top);
+  if (env.mArgs.size() <= 1 || !top || DBSolverIsFatal(mError.code)) {
+    result.SetToQuestion();
+  } else if (fieldValue || !fieldReferenced || mEvaluateIfAllEmpty) {
+    if (value) result.SetValue(*value);
+    else result.SetToQuestion();
+  } else {
+    result.Clear();
+  }
+  if (mError.code == 101) mError = Error(0);
+  return mError;
+}
+
+}  // namespace Velmar
