@@ -14,7 +14,6 @@
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Files/Directory.h"
-#include "Velmar/Support/Files/FilesTestUtil.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
 #include "platform/Dispatch/Dispatch.h"
@@ -23,12 +22,29 @@ namespace Velmar {
 namespace Debug_test {
 namespace {
 
-// The app folders of this process's cases: a fresh folder, removed when the
-// process ends so that nothing is left in the shared app root.
+// The app folders of this process's cases, inside the app root (or the
+// temporary folder) and removed with their content when the process ends,
+// so that nothing is left in the shared app root.
+class DebugAppRootFolder {
+ public:
+  DebugAppRootFolder() {
+    const char* root = getenv("CORVANE_APP_ROOT");
+    const std::string base = root ? root : ::testing::TempDir();
+    mPath = base + "/debug-" + std::to_string(getpid());
+  }
+  ~DebugAppRootFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
 const std::string& DebugAppRoot() {
-  static const testing::TempFolder folder;
-  static const std::string root = folder.Native("debug");
-  return root;
+  static const DebugAppRootFolder folder;
+  return folder.Path();
 }
 
 // Each test process gets its own app folders (ctest runs the tests of this
