@@ -10,6 +10,14 @@
 // the whole file, so it has no cache budget of its own (the cold reads come
 // from the operating system's cache, as they do for the other two).
 //
+// Flushed batches: the crash-safe path.  Batches of random keys, each made
+// durable before the next: the engine flushes the file after each batch
+// (with the rollback journal that keeps earlier flushes safe from a crash
+// during a flush); SQLite commits one transaction per batch, in WAL mode
+// with synchronous=NORMAL (its crash-safe peer), with a rollback journal
+// and synchronous=FULL (the same technique as the engine's), and with
+// journal and sync off (the comparison of the other workloads).
+//
 // Each workload reports "file_bytes", the size of the file it leaves.
 #include <lmdb.h>
 #include <sqlite3.h>
@@ -447,6 +455,86 @@ void BM_DeleteHalfLmdb(benchmark::State& state) {
 STORAGE_HEAVY(BM_DeleteHalfEngine, "delete_half_free/corvane");
 STORAGE_HEAVY(BM_DeleteHalfSql, "delete_half_free/peer:sqlite");
 STORAGE_HEAVY(BM_DeleteHalfLmdb, "delete_half_free/peer:lmdb");
+
+// ---- Flushed batches -------------------------------------------------------------------
+
+constexpr uint32_t kFlushBatches = 100;
+constexpr uint32_t kFlushBatchKeys = 100;
+
+template <typename Db, typename MakeDb, typename Durable>
+void RunFlushedBatches(benchmark::State& state, MakeDb make, Durable durable) {
+  const std::vector<Key>& keys = RandomKeys();
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<Db> db = make();
+    if (!db || !db->Ok()) {
+      state.SkipWithError("cannot create the database");
+      break;
+    }
+    state.ResumeTiming();
+    uint32_t i = 0;
+    for (uint32_t b = 0; b < kFlushBatches; ++b) {
+      if (!durable(*db, [&] {
+            for (uint32_t n = 0; n < kFlushBatchKeys; ++n, ++i)
+              db->Put(keys[i], ValueFor(i), kValueBytes);
+          })) {
+        state.SkipWithError("cannot make a batch durable");
+        break;
+      }
+    }
+    state.PauseTiming();
+    bytes = db->Close(true);
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFlushBatches * kFlushBatchKeys);
+  state.counters["file_bytes"] = double(bytes);
+}
+
+template <typename Fill>
+bool SqlBatch(SqlDb& db, Fill fill) {
+  if (!db.Begin()) return false;
+  fill();
+  return db.Commit();
+}
+
+void SqlFlushedBatches(benchmark::State& state, const char* journal, const char* sync) {
+  RunFlushedBatches<SqlDb>(
+      state,
+      [&] {
+        auto db = std::make_unique<SqlDb>(Scratch::Get().Unique("flush.sqlite"), kWarmCacheKB,
+                                          nullptr);
+        if (db->Ok() && !(db->Exec(std::string("PRAGMA journal_mode = ") + journal) &&
+                          db->Exec(std::string("PRAGMA synchronous = ") + sync)))
+          db.reset();
+        return db;
+      },
+      [](SqlDb& db, auto fill) { return SqlBatch(db, fill); });
+}
+
+void BM_FlushedBatchesEngine(benchmark::State& state) {
+  Start();
+  RunFlushedBatches<EngineDb>(
+      state, [] { return std::make_unique<EngineDb>(Scratch::Get().Unique("flush.qnr"), false); },
+      [](EngineDb& db, auto fill) {
+        fill();
+        return db.Flush();
+      });
+}
+void BM_FlushedBatchesSqlWal(benchmark::State& s) { SqlFlushedBatches(s, "WAL", "NORMAL"); }
+void BM_FlushedBatchesSqlRollback(benchmark::State& s) {
+  SqlFlushedBatches(s, "DELETE", "FULL");
+}
+void BM_FlushedBatchesSqlOff(benchmark::State& s) { SqlFlushedBatches(s, "OFF", "OFF"); }
+
+STORAGE_HEAVY(BM_FlushedBatchesEngine, "flushed_batches_100x100_random16_100B/corvane");
+STORAGE_HEAVY(BM_FlushedBatchesSqlWal,
+              "flushed_batches_100x100_random16_100B/peer:sqlite_wal_normal");
+STORAGE_HEAVY(BM_FlushedBatchesSqlRollback,
+              "flushed_batches_100x100_random16_100B/peer:sqlite_rollback_full");
+STORAGE_HEAVY(BM_FlushedBatchesSqlOff,
+              "flushed_batches_100x100_random16_100B/peer:sqlite");
 
 }  // namespace
 }  // namespace HBStorage_bench

@@ -703,6 +703,7 @@ HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file, bool mayGrow) {
           if (!f->mBeingFlushed.load()) {
             f->mBeingFlushed = 1;
             UnlinkFromFlushList(f);
+            if (owner) owner->BeginPageWrite();
             claimed = true;
           }
         }
@@ -731,6 +732,7 @@ HFrame* HCacheMgr::FindFrame(uint32_t bucket, HBFile* file, bool mayGrow) {
           if (block) UnhashPage(block, false, true);
           if (mCounters.mEnabled) ++mCounters.mPageSwap;
         }
+        if (owner) owner->EndPageWrite();
         f->mBeingFlushed = 0;
         f->mBucket = static_cast<uint16_t>(bucket);
         if (mCounters.mEnabled) ++mCounters.mPageReload;
@@ -1122,6 +1124,7 @@ void HCacheMgr::FlushPagesInternal() {
     }
     UnlinkFromFlushList(frame);
     frame->mBeingFlushed = 1;
+    if (file) file->BeginPageWrite();
     mCacheMutex.Release();
     if (file && frame->mFile.load() == file) {
       ++flushed;
@@ -1139,6 +1142,7 @@ void HCacheMgr::FlushPagesInternal() {
         }
       }
     }
+    if (file) file->EndPageWrite();
     frame->mBeingFlushed = 0;
     if (readerHeld) file->ReaderRelease(false);
     --n;
@@ -1177,10 +1181,25 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
       if (f->mFile.load() == file) {
         UnlinkFromFlushList(f);
         f->mBeingFlushed = 1;
+        file->BeginPageWrite();
         mine.push_back(f);
       }
       f = next;
     }
+  }
+  // A backup mirror gets the same page writes (once its copy is done), so
+  // it is journaled and committed with its source.
+  HBEngine* engine = HBEngine::sEngine;
+  HBFile* mirror = engine && !(flags & kFlushDiscard) ? engine->FindMirrorFile(file) : nullptr;
+  if (mirror && (mirror->IsMirrorCopying() || !mirror->IsOpen())) mirror = nullptr;
+  if (!(flags & kFlushDiscard)) {
+    // One journal sync for every page this flush overwrites, instead of one
+    // per page.  A failure here shows again, page by page, in the writes.
+    std::vector<uint32_t> pages;
+    for (HFrame* f : mine)
+      if (f->IsDirty()) pages.push_back(f->mPageNum.load());
+    (void)file->ProtectPagesForFlush(pages);
+    if (mirror) (void)mirror->ProtectPagesForFlush(pages);
   }
   uint32_t prepFlags = flags & kFlushDiscard;
   for (HFrame* f : mine) {
@@ -1190,6 +1209,7 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
     bool ok = PrepareToFlushFrame(f, prepFlags, false);
     if (wasDirty && ok && !(flags & kFlushDiscard)) FlushFrameToFile(args);
     f->mBeingFlushed = 0;
+    file->EndPageWrite();
   }
   if (flags & kFlushDrop) {
     for (uint32_t b = 0; b < kHashBuckets; ++b) {
@@ -1240,6 +1260,23 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
       }
     }
   }
+  // Syncing and committing happen under the lock: a writer let in before
+  // the commit could change pages that the commit would then make durable
+  // half done.
+  Error result;
+  if (file->IsOpen() && !file->IsReadOnly()) {
+    // Pages of this file that the cleaner or a frame replacement took off
+    // the list before this flush looked belong to the state it commits.
+    file->WaitForPageWrites();
+    result = file->SyncToDisk();
+    // Dropped pages were never written: the disk holds no complete state.
+    if (result.code == 0 && !(flags & kFlushDiscard)) result = file->CommitRollbackJournal();
+    // Looked up again: the pair may have ended while the pages were written.
+    HBFile* now = mirror ? engine->FindMirrorFile(file) : nullptr;
+    if (result.code == 0 && now && now == mirror && now->IsOpen() && !now->IsMirrorCopying() &&
+        now->SyncToDisk().code == 0)
+      (void)now->CommitRollbackJournal();
+  }
   if (locked) {
     if (useFileLock) {
       if (writer) {
@@ -1255,8 +1292,7 @@ Error HCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
                     std::chrono::steady_clock::now() - started)
                     .count();
   (void)micros;
-  if (!file->IsOpen() || file->IsReadOnly()) return Error(0);
-  return file->SyncToDisk();
+  return result;
 }
 
 bool HCacheMgr::FlushEntireCache() {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Files/ForEachFileFunctor.h"
 #include "Velmar/Support/Files/TempFile.h"
@@ -34,6 +35,7 @@
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBLogFile.h"
 #include "storage/Keyed/HBPosition.h"
+#include "storage/Keyed/HBRollbackJournal.h"
 #include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HSubTxn.h"
 
@@ -107,6 +109,10 @@ Error HBFile::ReadAt(void* buffer, uint64_t length, int64_t offset, uint64_t& co
 
 Error HBFile::WriteAt(const void* data, uint64_t length, int64_t offset, uint64_t& count) {
   count = 0;
+  if (mJournal) {
+    Error saved = mJournal->ProtectRange(offset, length);
+    if (saved.code != 0) return saved;
+  }
   Error err = mIOHook ? mIOHook->Write(*this, data, length, offset, count)
                       : File::Write(data, length, offset, count);
   // A write that stopped short without an error is a full medium.
@@ -118,6 +124,29 @@ Error HBFile::SyncToDisk() {
   if (!IsOpen()) return Error(20404);
   if (mIOHook) return mIOHook->Sync(*this);
   return File::Flush(true);
+}
+
+Error HBFile::ProtectPagesForFlush(const std::vector<uint32_t>& pageNums) {
+  if (!mJournal) return Error(0);
+  std::vector<uint32_t> units;
+  units.reserve(pageNums.size());
+  uint32_t pageSize = mPageSize ? mPageSize : kHeaderPageSize;
+  for (uint32_t page : pageNums) {
+    if (page == 0 || page == 0xFFFFFFFFu) continue;
+    uint64_t offset = mFirstPageOffset + uint64_t(pageSize) * (page - 1);
+    for (uint64_t at = offset; at < offset + pageSize; at += HBRollbackJournal::kUnitSize)
+      units.push_back(static_cast<uint32_t>(at / HBRollbackJournal::kUnitSize));
+  }
+  return mJournal->ProtectUnits(std::move(units));
+}
+
+Error HBFile::CommitRollbackJournal() {
+  if (!mJournal || !IsOpen()) return Error(0);
+  return mJournal->Commit();
+}
+
+void HBFile::WaitForPageWrites() {
+  while (mPageWritesInFlight.load() > 0) Thread::Sleep(0);
 }
 
 // ---- Construction ------------------------------------------------------------
@@ -424,6 +453,7 @@ bool HBFile::DeleteNode(const HBAbstractKey& key) {
 
 void HBFile::FailOpen(const Error& error) {
   if (HCacheMgr* cache = Cache()) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
+  mJournal.reset();  // what it holds stays for the next opening
   (void)File::Close();
   mRootUsable = false;
   if (mPasswordHeld && !(error.code == 16 && (mOpeningFlags & kOpenKeepPasswordOn16)))
@@ -446,6 +476,13 @@ Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* en
   bool reuse = (IsTemporary() || isCacheFile()) && Exists();
   if (!reuse) err = PlatformCreate(permissions, false);
   if (err.code == 0) err = File::Open(Permission(2), 0);
+  if (err.code == 0 && !IsTemporary()) {
+    // A journal left by an earlier file of this name belongs to bytes that
+    // are gone: it must never be played over the new file.
+    FilePlatformSpec spec;
+    if (mPath.MakePlatformSpec(spec, true).code == 0 && spec.path)
+      (void)::unlink(HBRollbackJournal::PathFor(spec.path).c_str());
+  }
   if (err.code == 0) {
     mHBType = kHBCurrent;
     mPageSize = HBEngine::sEngine ? HBEngine::sEngine->GetPageSize() : HBEngine::kPageSize;
@@ -472,7 +509,14 @@ Error HBFile::CreateOpen(const uint32_t* permissions, const HBEncryptionInfo* en
     err = BuildInitialTree();
   }
   if (err.code == 0) err = AnchorRoot();
+  if (err.code == 0 && !IsTemporary()) {
+    // The new file's first state is made durable before the journal starts,
+    // so that a crash before the first flush leaves an empty file that opens.
+    if (HCacheMgr* cache = Cache()) err = cache->FlushFile(this, HCacheMgr::kFlushLocked);
+    if (err.code == 0 && !PersistentCache()) mJournal = std::make_unique<HBRollbackJournal>(*this);
+  }
   if (err.code != 0) {
+    mJournal.reset();
     if (HCacheMgr* cache = Cache()) cache->FlushFile(this, HCacheMgr::kFlushLocked | 6);
     if (File::Close().code == 0 && !reuse) (void)Delete();
     mDidFirstWrite = false;
@@ -555,6 +599,21 @@ Error HBFile::Open(Permission permission) {
   mDirty = false;
   Error err = File::Open(permission, 0);
   if (err.code != 0) return err;
+
+  // A writer killed between two durable flushes left its journal: the file
+  // goes back to what the last complete flush wrote before anything reads it.
+  mJournal.reset();
+  if (!IsTemporary()) {
+    err = HBRollbackJournal::RollBackIfHot(*this, !IsReadOnly());
+    if (err.code != 0) {
+      mHBType = kHBNotOpened;
+      FailOpen(err);
+      return err;
+    }
+    // The persistent page cache of a host writes and syncs on its own
+    // schedule and keeps no journal.
+    if (!IsReadOnly() && !PersistentCache()) mJournal = std::make_unique<HBRollbackJournal>(*this);
+  }
 
   err = SetHBType();
   if (mHBType == kHBOlderFormat) {
@@ -652,6 +711,18 @@ Error HBFile::ForceOpen(Permission permission) {
   mHBType = kHBOpening;
   Error err = File::Open(permission, 0);
   if (err.code != 0) return err;
+  mJournal.reset();
+  if (!IsTemporary()) {
+    err = HBRollbackJournal::RollBackIfHot(*this, !IsReadOnly());
+    if (err.code != 0) {
+      mHBType = kHBNotOpened;
+      (void)File::Close();
+      return err;
+    }
+    // The persistent page cache of a host writes and syncs on its own
+    // schedule and keeps no journal.
+    if (!IsReadOnly() && !PersistentCache()) mJournal = std::make_unique<HBRollbackJournal>(*this);
+  }
   (void)SetHBType();
   if (mHBType == kHBOlderFormat || mHBType == kHBNotDatabase) {
     err = Error(mHBType == kHBOlderFormat ? 806 : 807);
@@ -717,13 +788,20 @@ Error HBFile::Close() {
                                           HCacheMgr::kFlushDiscard);
   } else {
     if (cache) cache->FlushFile(this, HCacheMgr::kFlushLocked | HCacheMgr::kFlushDrop);
-    if (IsOpen() && DidFirstWrite() && markClean) (void)WriteCleanCloseAndSCN(mClean);
+    if (IsOpen() && DidFirstWrite() && markClean && WriteCleanCloseAndSCN(mClean))
+      (void)CommitRollbackJournal();
   }
   LeavePersistentCache();
   Error result = IsOpen() ? File::Close() : Error(0);
   if (result.code == 0) {
     mDidFirstWrite = false;
     mDirty = false;
+  }
+  if (mJournal) {
+    // A committed journal has nothing left to protect; one that still holds
+    // records (a failed flush) stays for the next opening to roll back.
+    mJournal->Remove();
+    mJournal.reset();
   }
   if (IsEncrypted()) ReleasePasswordReference();
   if (writer) WriterRelease(false);
@@ -733,7 +811,13 @@ Error HBFile::Close() {
 
 Error HBFile::SetPagedEOF(uint32_t pageCount, uint32_t pageSize) {
   LogPagedEOF(pageCount);
-  return PlatformSetEOF(static_cast<int64_t>(pageCount) * pageSize);
+  const int64_t length = static_cast<int64_t>(pageCount) * pageSize;
+  if (mJournal) {
+    // Pages cut off here may hold entries of the last durable flush.
+    Error saved = mJournal->ProtectTail(length);
+    if (saved.code != 0) return saved;
+  }
+  return PlatformSetEOF(length);
 }
 
 void HBFile::LogPagedEOF(uint32_t pageCount) {
@@ -1135,6 +1219,7 @@ Error HBFile::Pause() {
     mDidFirstWrite = false;
     mDirty = false;
     err = SyncToDisk();
+    if (err.code == 0) err = CommitRollbackJournal();
     if (err.code != 0) return err;
   } else if (wasDirty && HBLogOn(14)) {
     HBLog(14, "**Pause: flushed and NO first write, but file WAS Dirty: " + PathText(*this));
@@ -1161,7 +1246,8 @@ void HBFile::PrepareForHibernation() {
   (void)Flush();
   if (DidFirstWrite()) {
     Task task(115, false, 0, 1, nullptr);
-    if (RemoveFreeBlocks().code == 0) (void)WriteCleanCloseAndSCN(mClean);
+    if (RemoveFreeBlocks().code == 0 && WriteCleanCloseAndSCN(mClean))
+      (void)CommitRollbackJournal();
   }
 }
 
@@ -1182,6 +1268,9 @@ void HBFile::ForceClose(const Error& error) {
   if (ApplicationInfo::GetInstance().GetApplicationType() == ApplicationInfo::kAppType_Server) {
     if (HBEngine* engine = HBEngine::sEngine) engine->AbortMirrorFile(this);
   }
+  // The journal's records (if any) stay on disk: the next opening rolls the
+  // file back to its last complete flush.
+  if (mJournal) mJournal->Abandon();
   if (mHBType == kHBCurrent) {
     (void)File::Close();
     mRootUsable = false;

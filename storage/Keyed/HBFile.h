@@ -26,6 +26,13 @@
 // and WriteAt, which a test may route through an HBFileIOHook to make them
 // fail, write short or drop writes.
 //
+// Crash safety: a file opened for writing (not a temporary one) keeps a
+// rollback journal beside it (HBRollbackJournal): WriteAt and SetPagedEOF
+// save the bytes they are about to change since the last durable flush,
+// a flush that wrote every dirty page and synced the file commits it
+// (CommitRollbackJournal), and Open rolls an unfinished flush of a killed
+// writer back first, so the file is always as some complete flush left it.
+//
 // Thread-safety: the flags, the SCN and the counts are atomic; page access
 // goes through the file's locks; a file object may be closed and opened
 // only by one thread at a time.
@@ -54,6 +61,7 @@ class HBLogFile;
 class HBLogRecord;
 class HBPad;
 class HBPosition;
+class HBRollbackJournal;
 class HFileSet;
 class HFrame;
 class Thread;
@@ -338,6 +346,25 @@ class HBFile : public File {
   Error WriteAt(const void* data, uint64_t length, int64_t offset, uint64_t& count);
   // Pushes written bytes to the medium (through the hook).
   Error SyncToDisk();
+  // The descriptor of the open file (-1 when closed); for the journal.
+  int GetPlatformFD() const { return mFD; }
+
+  // ---- Rollback journal ----------------------------------------------------------
+  // Saves the on-disk bytes of pages a flush is about to write, with one
+  // sync for all of them (WriteAt would save each page on its own).
+  Error ProtectPagesForFlush(const std::vector<uint32_t>& pageNums);
+  // REQUIRES: every page written since the last commit is synced and the
+  // file's pages on disk form a state between two operations (a flush that
+  // wrote every dirty page under the file's lock).  Makes that state the
+  // one a crash rolls back to.
+  Error CommitRollbackJournal();
+  bool HasRollbackJournal() const { return mJournal != nullptr; }
+  // Page writes that have left the cache's lists but not yet reached the
+  // file.  A flush waits until none is left before it commits, so that a
+  // page another thread is writing cannot miss the commit it belongs to.
+  void BeginPageWrite() { ++mPageWritesInFlight; }
+  void EndPageWrite() { --mPageWritesInFlight; }
+  void WaitForPageWrites();
 
   static std::atomic<int32_t> mNextSerialNumber;
   static std::atomic<bool> sCleanUp;
@@ -397,6 +424,8 @@ class HBFile : public File {
   bool mPasswordHeld = false;
   bool mKeyMissing = false;
   HBFileIOHook* mIOHook = nullptr;
+  std::unique_ptr<HBRollbackJournal> mJournal;
+  std::atomic<int32_t> mPageWritesInFlight{0};
   // Backup mirroring.
   Mutex mMirrorMutex;
   std::unique_ptr<BitList> mMirrorPages;

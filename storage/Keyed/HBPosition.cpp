@@ -16,6 +16,7 @@
 #include "storage/Keyed/HBUnicodeIStream.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBOpTracer.h"
+#include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -27,6 +28,9 @@ constexpr uint16_t kNoLevel = 0xFFFF;
 // A stored byte count only sizes the first reservation up to this; the
 // sink grows with the chunks that really follow.
 constexpr uint32_t kMaxUpfrontReserve = 1u << 20;
+// Room for any data entry a page can hold: a blob's chunks are read
+// through a buffer of this size.
+constexpr uint32_t kLargestChunk = 4096;
 // Hierarchies below two anchors compared by ContentsIdentical.
 constexpr int32_t kMaxCompareDepth = 49;
 
@@ -83,8 +87,12 @@ void HBPosition::Disassociate() {
 }
 
 bool HBPosition::Usable() const {
+  // A file closed under the position (a forced close after a page failed
+  // its check) leaves frames of its pages in the cache; the position must
+  // not read them, but answer as a position made now would.
   ZADISlot* s = GetSlot();
-  return mHBType == kHBCurrent && s && s->mFile && s->mAnchorPos.mLevel != kNoLevel;
+  return mHBType == kHBCurrent && s && s->mFile && s->mFile->IsOpen() &&
+         s->mAnchorPos.mLevel != kNoLevel;
 }
 
 uint64_t HBPosition::GetLocalId() const {
@@ -188,24 +196,57 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, BlobProxy& sink, bool raw) {
   if (!found) return kNoEntry;
   if (isData) return kDataEntry;
   if (raw) return kHierarchyEntry;
-  // A blob: the byte count at KBegin, then the chunks in key order.
+  // A blob: the byte count at KBegin, then the chunks in key order.  The
+  // read answers "found" only with the whole value: when the file goes
+  // away during the walk (a chunk page failed its check and the file was
+  // force-closed) or the chunks do not add up to the stored count, the
+  // bytes written are taken back and the answer is "no entry".
+  const uint32_t start = sink.GetPosition();
   HBPosition blob(*this);
-  if (!blob.GetAnchor(blob, key)) return kHierarchyEntry;
+  if (!blob.GetAnchor(blob, key)) return Usable() ? kHierarchyEntry : kNoEntry;
   uint8_t countBytes[4] = {};
   BlobProxy countProxy(countBytes, 4);
   bool countData = false;
+  bool counted = false;
+  uint32_t count = 0;
   if (blob.mSlot.S_Get(KBegin, countProxy, &countData) && countData &&
       countProxy.GetPosition() == 4) {
-    uint32_t count = (uint32_t(countBytes[0]) << 24) | (uint32_t(countBytes[1]) << 16) |
-                     (uint32_t(countBytes[2]) << 8) | countBytes[3];
+    count = (uint32_t(countBytes[0]) << 24) | (uint32_t(countBytes[1]) << 16) |
+            (uint32_t(countBytes[2]) << 8) | countBytes[3];
+    counted = true;
     sink.Reserve(std::min(count, kMaxUpfrontReserve));
   } else {
     blob.GetBegin();
   }
+  // Each chunk passes through a buffer of its own, so that its bytes are
+  // counted whatever the sink keeps of them (a null or full sink).  The
+  // chunk keys must rise and the bytes stay within the count: the pages of
+  // a damaged file whose links lead back would otherwise repeat chunks
+  // without end.
   HBKey<255> chunkKey;
+  HBKey<255> previousKey;
+  uint8_t chunk[kLargestChunk];
+  uint64_t total = 0;
+  bool damaged = false;
+  bool started = false;
   for (;;) {
     bool chunkData = false;
-    if (!blob.mSlot.S_Next(chunkKey, sink, &chunkData) || !chunkData) break;
+    BlobProxy chunkProxy(chunk, sizeof chunk);
+    if (!blob.mSlot.S_Next(chunkKey, chunkProxy, &chunkData) || !chunkData) break;
+    if ((started && CompareFullKeys(chunkKey.GetBytes(), previousKey.GetBytes()) <= 0) ||
+        (counted && total + chunkProxy.GetPosition() > count)) {
+      damaged = true;
+      break;
+    }
+    previousKey = chunkKey;
+    started = true;
+    total += chunkProxy.GetPosition();
+    sink.Write(chunk, chunkProxy.GetPosition());
+  }
+  if (damaged || !Usable() || (counted && total != count)) {
+    sink.SetPosition(start);
+    sink.Truncate();
+    return kNoEntry;
   }
   return kHierarchyEntry;
 }
@@ -250,7 +291,9 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, unistring& text) {
   text.reserve(size_t(std::min<uint64_t>(in.Buffer().GetCharCount(), cap)));
   char16_t c;
   while (in.get(c)) text.push_back(c);
-  if (in.Buffer().Malformed()) {
+  // A file closed during the read (a page failed its check) ends the text
+  // early: that is no value.
+  if (in.Buffer().Malformed() || !Usable()) {
     text.clear();
     return kNoEntry;
   }

@@ -497,9 +497,13 @@ bool HPosInfo::SetPath(const HBAbstractKey& keyIn, BlobProxy* value, uint32_t le
           found =
               page->FindSubkey(sub, first.mLevel, first.mIndex, uint16_t(last.mIndex + 1), res);
           if (!certain) {
+            // The place is known to be on this page when entries of its
+            // level lie on this page on both sides of it.  A node found
+            // last on its level settles only the last sub-key: the
+            // children of an inner one may go on on the next page.
             uint16_t count = page->GetSlotMatrix().Count(res.mLevel);
-            certain = res.mIndex > 0 &&
-                      (res.mIndex + 1 < count || (res.mIndex + 1 == count && found));
+            certain = res.mIndex > 0 && (res.mIndex + 1 < count ||
+                                         (res.mIndex + 1 == count && found && lastSub));
           }
         }
         if (found) {

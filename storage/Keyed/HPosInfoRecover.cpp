@@ -272,7 +272,7 @@ class Recovery {
   bool TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy);
   Error PlacePage(const PageCopy& copy);
   Error RecoverPage(HFrame* current);
-  Error OverflowPage(HFrame* current, const std::vector<uint8_t>& nodes);
+  Error OverflowRecoverPage(HFrame* current, const std::vector<uint8_t>& nodes);
   Error Finish();
   // Writes the pending previous page out and drops it from the cache.
   void ReleasePrevious();
@@ -531,7 +531,7 @@ void Recovery::ReleasePrevious() {
 }
 
 // A page of markers placed between the previous page and `current`.
-Error Recovery::OverflowPage(HFrame* current, const std::vector<uint8_t>& nodes) {
+Error Recovery::OverflowRecoverPage(HFrame* current, const std::vector<uint8_t>& nodes) {
   uint32_t num = 0;
   HFrame* frame = mCache->GetNewPage(mNew, num);
   if (!frame) return Error(824);
@@ -587,7 +587,7 @@ Error Recovery::RecoverPage(HFrame* current) {
           if (!AppendAncestor(nodes, sub)) return Error(824);
         }
         for (uint16_t l = e; l >= from; --l) nodes.push_back(kEndHFlag);
-        Error err = OverflowPage(current, nodes);
+        Error err = OverflowRecoverPage(current, nodes);
         if (err.code != 0) return err;
       }
     }
@@ -608,7 +608,7 @@ Error Recovery::RecoverPage(HFrame* current) {
           pos = HSlotPos(uint16_t(l + 1), cur.Slot(pos).mChild);
         }
       }
-      Error err = OverflowPage(current, nodes);
+      Error err = OverflowRecoverPage(current, nodes);
       if (err.code != 0) return err;
     }
   }
@@ -685,7 +685,7 @@ Error Recovery::Finish() {
         AppendAncestor(nodes, sub);
       }
       for (uint16_t l = e; l >= 1; --l) nodes.push_back(kEndHFlag);
-      err = OverflowPage(nullptr, nodes);
+      err = OverflowRecoverPage(nullptr, nodes);
     }
   }
   ReleasePrevious();
@@ -703,23 +703,43 @@ Error Recovery::Rebuild() {
   uint32_t done = 0;
   // Depth-first over the sort: one position per open hierarchy, each with
   // the key of its current entry.
+  // The walk trusts the sort no further than the scan's own counts: the
+  // keys of each level must rise, no more records come out than went in,
+  // and every record is reached in a bounded number of steps (a sort key
+  // has at most 128 sub-keys), so that a damaged sort ends the walk rather
+  // than repeating pages without end.
   struct Level {
     HBPosition position;
     HBKey<255> key;
+    HBKey<255> previous;
+    bool started = false;
   };
+  const uint64_t maxSteps = (uint64_t(mStats.mPagesFound) + 1) * 132;
+  uint64_t steps = 0;
   std::vector<std::unique_ptr<Level>> stack;
   stack.push_back(std::make_unique<Level>());
   stack.back()->position = *mSort;
   stack.back()->position.GetBegin();
   while (!stack.empty() && err.code == 0) {
+    if (++steps > maxSteps || done > mStats.mPagesFound) {
+      Debug27("Recover(2): The sort of pages is damaged, ending the rebuild after ", done,
+              " pages");
+      break;
+    }
     Level& top = *stack.back();
     uint8_t value[kMaxRecords * kRecordSize];
     uint32_t size = 0;
     uint32_t kind = top.position.GetNext(top.key, value, size, sizeof value);
+    if (kind != HBPosition::kNoEntry && top.started &&
+        CompareFullKeys(top.key.GetBytes(), top.previous.GetBytes()) <= 0) {
+      kind = HBPosition::kNoEntry;
+    }
     if (kind == HBPosition::kNoEntry) {
       stack.pop_back();
       continue;
     }
+    top.previous = top.key;
+    top.started = true;
     if (kind == HBPosition::kHierarchyEntry) {
       // Sort keys have at most 128 sub-keys.
       if (stack.size() > 130) continue;

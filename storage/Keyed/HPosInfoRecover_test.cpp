@@ -28,6 +28,7 @@
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HRecoverStats.h"
+#include "tools/testing/CorvaneTestPaths.h"
 
 namespace Velmar {
 namespace {
@@ -745,6 +746,94 @@ TEST(ConvertKeyPath, RewritesTheFirstMarker) {
   HPosInfo::ConvertKeyPath(runaway);
   EXPECT_EQ(runaway[0], 253);
 }
+
+// Files left by a process killed in the middle of a flush: their pages
+// link into cycles, index entries lead back up the tree and chunk chains
+// run through pages of other data.  Recovery must end on them in a number
+// of steps bounded by the file's size, with the engine's event queue
+// attached, and give a file that verifies.
+class RecoverCrashFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  struct Fixture {
+    const char* name;
+    const char16_t* password;
+  };
+
+  // Counts progress calls of both passes; a runaway pass is stopped at a
+  // bound derived from the page count instead of running on.
+  class BoundedHandler : public TaskHandler {
+   public:
+    explicit BoundedHandler(uint64_t bound) : mBound(bound) {}
+    bool Continue(Task& task) override {
+      if (++mCalls > mBound) return false;
+      return TaskHandler::Continue(task);
+    }
+    uint64_t mCalls = 0;
+
+   private:
+    uint64_t mBound;
+  };
+
+  void RecoverFixture(const Fixture& fixture) {
+    SCOPED_TRACE(fixture.name);
+    EngineScope engine(GetParam());
+    std::unique_ptr<testing::PasswordScope> passwords;
+    if (fixture.password) passwords = std::make_unique<testing::PasswordScope>(fixture.password);
+    TempFolder dir;
+    const Bytes bytes = ReadAll(std::string(CorvaneTest::SourceDir()) +
+                                "/storage/Keyed/testdata/" + fixture.name);
+    ASSERT_GT(bytes.size(), 100u * kBlock);
+    WriteAll(dir.File("damaged.db"), bytes);
+    const uint32_t blocks = uint32_t(bytes.size() / kBlock);
+
+    HBFile damaged(PathOf(dir.File("damaged.db")));
+    damaged.SetOpeningFlags(HBFile::kOpenAssumeClean);
+    damaged.SetRecoveryMark(true);
+    ASSERT_EQ(damaged.Open(File::Permission(2)).code, 0);
+    damaged.SetRecoveryMark(false);
+    HBFile created(PathOf(dir.File("new.db")));
+    ASSERT_EQ(created.CreateOpen(nullptr, nullptr).code, 0);
+    HBFile temp;
+    ASSERT_EQ(temp.CreateOpen(nullptr, nullptr).code, 0);
+
+    // Each pass reports progress once per page of the damaged file at most.
+    BoundedHandler handler(2u * blocks + 16);
+    HRecoverStats stats;
+    EXPECT_EQ(HPosInfo::RecoverFile(&damaged, &created, &temp, stats, &handler).code, 0);
+    EXPECT_LE(handler.mCalls, 2u * blocks + 16);
+    EXPECT_GT(stats.mPagesFound, 0u);
+    EXPECT_EQ(stats.mPagesRebuilt + stats.mDuplicatePages, stats.mPagesFound);
+    // The event queue holds a bounded number of findings.
+    EXPECT_LE(engine.TakeEvents().size(), size_t(4) * blocks);
+
+    Entries recovered = AllEntries(&created);
+    EXPECT_GT(recovered.size(), 0u);
+    EXPECT_EQ(created.Verify(true).code, 0);
+    ASSERT_EQ(created.Close().code, 0);
+    temp.Close();
+    damaged.Close();
+
+    // Reopened, it verifies and holds the same entries.
+    HBFile reopened(PathOf(dir.File("new.db")));
+    reopened.SetOpeningFlags(HBFile::kOpenVerifyAlways);
+    ASSERT_EQ(reopened.Open(File::Permission(2)).code, 0);
+    EXPECT_TRUE(AllEntries(&reopened) == recovered);
+    ASSERT_EQ(reopened.Close().code, 0);
+  }
+};
+
+TEST_P(RecoverCrashFileTest, PlainFileRecoversAndVerifies) {
+  RecoverFixture({"crash-plain.db", nullptr});
+}
+
+TEST_P(RecoverCrashFileTest, EncryptedFileRecoversAndVerifies) {
+  RecoverFixture({"crash-encrypted.db", u"hidden crash password"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Threading, RecoverCrashFileTest, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "Multithreaded" : "SingleThreaded";
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Threading, RecoverTest, ::testing::Values(false, true),
                          [](const auto& info) {

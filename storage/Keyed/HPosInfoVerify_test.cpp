@@ -719,7 +719,7 @@ TEST_F(CrashTest, FlushedValuesSurviveAndTheReopenVerifies) {
 // A child reopens a sound file, inserts keys between the existing ones (so
 // that every data page changes and splits) with its page writes from page
 // 2 on going through `mode`, flushes and dies.  Verification at the next
-// opening must find the damage.
+// opening of the file without its journal must find the damage.
 TEST_F(CrashTest, TornOrDroppedPageWritesAreFound) {
   for (FaultHook::Mode mode : {FaultHook::kShort, FaultHook::kDrop}) {
     SCOPED_TRACE(mode == FaultHook::kShort ? "torn" : "dropped");
@@ -744,6 +744,10 @@ TEST_F(CrashTest, TornOrDroppedPageWritesAreFound) {
       (void)file.Flush();
       ::_exit(0);
     });
+    // Without its rollback journal, as a copy of the file alone would be:
+    // the journal would put a torn flush back, and verification is what
+    // must find the damage here.
+    std::remove((native + "-journal").c_str());
     EngineScope engine(false);
     HBFile file(PathOf(native));
     EXPECT_EQ(file.Open(File::Permission(2)).code, 805);

@@ -320,6 +320,60 @@ TEST_P(TreeModelTest, RandomOperationsMatchTheModelAcrossReopen) {
   for (auto& w : ws) w->Compare(mFile.get());
 }
 
+// A key of several sub-keys put through a position whose cursor stands on
+// an earlier page: when the hierarchy of an inner sub-key is the last node
+// of its level there, its children may go on on later pages, and the new
+// key must land among them in order, not at the end of the earlier page.
+TEST_P(TreeModelTest, ManySubkeyPutsFromAnEarlierPageKeepTheOrder) {
+  mFile = std::make_unique<HBFile>(PathOf("order.db"));
+  HBEncryptionInfo info;
+  if (std::get<1>(GetParam())) {
+    ASSERT_EQ(info.GenerateWithUserKeyAndType(kModelPassword, kHBEncryptionAES256, 1).code, 0);
+  }
+  ASSERT_EQ(mFile->CreateOpen(nullptr, std::get<1>(GetParam()) ? &info : nullptr).code, 0);
+  auto path = [](const std::string& a, const std::string& b) {
+    HBKey<255> k = K(a);
+    HBKey<255> inner = K(b);
+    k.Append(inner);
+    return k;
+  };
+  HBPosition root(mFile.get());
+  Node model;
+  Bytes small = Value(5, 1);
+  root.Put(K("0"), small.data(), uint32_t(small.size()));
+  model.children["0"].value = small;
+  Node& a = model.children["A"];
+  a.hierarchy = true;
+  // "A" spans several pages and stays the last node of the top level.
+  for (int i = 0; i < 60; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "k%03d", i * 10);
+    Bytes v = Value(300, uint32_t(i));
+    root.Put(path("A", name), v.data(), uint32_t(v.size()));
+    a.children[name].value = v;
+  }
+  // Each new key goes in after the cursor was moved to the first page.
+  for (int i = 1; i < 60; i += 3) {
+    VecProxy first;
+    ASSERT_EQ(root.Get(path("A", "k000"), first, false), 1u);
+    char name[8];
+    std::snprintf(name, sizeof name, "k%03d", i * 10 + 5);
+    Bytes v = Value(40, uint32_t(1000 + i));
+    root.Put(path("A", name), v.data(), uint32_t(v.size()));
+    a.children[name].value = v;
+  }
+  HBPosition check(mFile.get());
+  ExpectSame(check, model, "root");
+  // Reads of such keys from the first page find them too.
+  for (const auto& [name, node] : a.children) {
+    VecProxy first, v;
+    ASSERT_EQ(root.Get(path("A", "k000"), first, false), 1u);
+    EXPECT_EQ(root.Get(path("A", name), v, false), 1u) << name;
+    EXPECT_TRUE(v.Get() == node.value) << name;
+  }
+  EXPECT_EQ(mFile->Verify(true).code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threading, TreeModelTest,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const auto& info) {

@@ -1,11 +1,6 @@
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
-// GCC 12 reports false "maybe uninitialized" warnings inside <regex>.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <regex>
-#pragma GCC diagnostic pop
-
+#include <cctype>
 #include <string>
 
 #include "Velmar/Support/Core/Machine.h"
@@ -49,19 +44,53 @@ unistring ApplicationInfo::GetOAuthURLScheme() const {
   return unistring(std::u16string(kOAuthSchemePrefix) + GetMajorVersionString());
 }
 
+namespace {
+
+// Matches `literal` at `at`, ignoring ASCII case; advances `at` past it.
+bool AppInfoMatchLiteral(const std::string& text, size_t& at, const std::string& literal) {
+  if (text.size() - at < literal.size()) return false;
+  for (size_t i = 0; i < literal.size(); ++i) {
+    const auto a = static_cast<unsigned char>(text[at + i]);
+    const auto b = static_cast<unsigned char>(literal[i]);
+    if (std::tolower(a) != std::tolower(b)) return false;
+  }
+  at += literal.size();
+  return true;
+}
+
+// Matches an optional '-' and then one or more ASCII letters or digits (or
+// digits only); advances `at` past them.
+bool AppInfoMatchValue(const std::string& text, size_t& at, bool digitsOnly) {
+  if (at < text.size() && text[at] == '-') ++at;
+  const size_t first = at;
+  while (at < text.size()) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    const bool ok = digitsOnly ? (c >= '0' && c <= '9') : (std::isalnum(c) != 0 && c < 0x80);
+    if (!ok) break;
+    ++at;
+  }
+  return at > first;
+}
+
+}  // namespace
+
 bool ApplicationInfo::IsValidOAuthLoginURL(const unistring& url) const {
   if (url.empty()) return false;
   std::string text;
   if (!url.ConvertToStdString(text, Unicode::kEncoding_UTF8) || text.empty()) return false;
   std::string scheme;
   GetOAuthURLScheme().ConvertToStdString(scheme, Unicode::kEncoding_UTF8);
-  const std::string pattern =
-      scheme +
-      "://tracking_id=\\-?[[:alnum:]]+&oauth_identifier=\\-?[[:alnum:]]+&error=\\-?[[:digit:]]+";
-  const std::regex re(pattern, std::regex::ECMAScript | std::regex::icase);
-  // The reply must start the URL: a search anchored at its beginning, so a
-  // URL that merely carries a reply-like text somewhere inside is refused.
-  return std::regex_search(text, re, std::regex_constants::match_continuous);
+  // "<scheme>://tracking_id=<id>&oauth_identifier=<id>&error=<number>", any
+  // case, where an id is letters and digits and either may carry a leading
+  // '-'.  The reply must start the URL, so a URL that merely carries a
+  // reply-like text somewhere inside is refused; what follows the error
+  // number is not looked at.
+  size_t at = 0;
+  return AppInfoMatchLiteral(text, at, scheme + "://tracking_id=") &&
+         AppInfoMatchValue(text, at, false) &&
+         AppInfoMatchLiteral(text, at, "&oauth_identifier=") &&
+         AppInfoMatchValue(text, at, false) && AppInfoMatchLiteral(text, at, "&error=") &&
+         AppInfoMatchValue(text, at, true);
 }
 
 ApplicationInfo::AppType ApplicationInfo::GetOAuthApplicationType() const {

@@ -1,0 +1,135 @@
+// Velmar::DBSession: one user's session, as the lock manager and the engine
+// messages see it; Velmar::NetHostSession and Velmar::NetGuestFile: the
+// host's view of its guests.
+//
+// Only what those layers use is built here: the session id and its map
+// (sSessionMap, searched by id), the short session name and client kind,
+// the session's DBNotifications, a lookup of its file users by file id, the
+// account name of the file user of a file, and the virtual hooks that the
+// message processing calls.  The engine's own sessions answer the hooks as
+// the base does; the app's sessions and tests override them.
+//
+// Lifetime: a session is listed in sSessionMap from construction to
+// destruction.  GetSessionFromID returns a bare pointer: the caller must
+// know that the session outlives its use (message delivery does its work
+// under sSessionMapMutex through ForEachSession instead).
+//
+// Thread-safety: the map is guarded by sSessionMapMutex; names are set
+// before the session is used from other threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/unistring.h"
+
+namespace Velmar {
+
+class DBFileUser;
+class DBMesg;
+class DBMesgAddr;
+class DBNotifications;
+class HBAbstractKey;
+struct DBNotifyPkg;
+class NetHostSession;
+class RCConnection;
+
+class DBSession {
+ public:
+  explicit DBSession(uint32_t id);
+  virtual ~DBSession();
+  DBSession(const DBSession&) = delete;
+  DBSession& operator=(const DBSession&) = delete;
+
+  uint32_t GetID() const { return mId; }
+  const unistring& GetShortSessionName() const { return mShortName; }
+  void SetShortSessionName(const unistring& name) { mShortName = name; }
+  const unistring& GetClientKind() const { return mClientKind; }
+  void SetClientKind(const unistring& kind) { mClientKind = kind; }
+  DBNotifications* GetNotifications() const { return mNotifications.get(); }
+
+  // The session's file user of a file (null: none).  The base has none.
+  virtual DBFileUser* GetFileUserRefFromID(uint32_t fileId);
+  // The file user that a host file id maps to on a connection.
+  virtual DBFileUser* GetFileUserRefFromHostID(uint32_t hostFileId, RCConnection* connection);
+  // The file user messages with file id 0 go to; null when none.
+  virtual DBFileUser* GetNullFileUser();
+  // The account name of the session's file user of a file; false when the
+  // session has no such file user.
+  virtual bool GetAccountName(uint32_t fileId, unistring& out) const;
+  // The id of the file a file user has open (0: none).
+  virtual uint32_t GetFileID(const DBFileUser* fileUser) const;
+
+  // Hooks of the message processing (empty in the engine's sessions).
+  virtual void EndMarkerInserted() {}
+  virtual void EndMarkerProcessed() {}
+  // May take a message by its code before it is queued.
+  virtual bool TransferMesg(uint32_t) { return false; }
+  // The file user's answers to close requests and disconnect notices.
+  virtual void NotifyCloseRequest(DBFileUser*, uint32_t, const DBNotifyPkg&, const DBMesgAddr&) {}
+  virtual void NotifyDisconnect(DBFileUser*, uint32_t, const DBNotifyPkg&) {}
+  // Stands in for the table manager: files a record change (kind 1) of a
+  // table, or of one record when `recordId` is given, in that table
+  // proxy's record notifications.  False when the session has no proxy of
+  // the table (the change is dropped).
+  virtual bool AddRecordNotification(DBFileUser*, const HBAbstractKey&, const HBAbstractKey*,
+                                     uint32_t) {
+    return false;
+  }
+  // Stands in for the file user's catalog, index, field-data, layout and
+  // status handling of a queued message; true when it is done.
+  // Stands in for the catalog keys: true when a catalog change of `key`
+  // concerns the file's main catalogs (KCatalog, KPrivileges,
+  // KFileReferences, or a base table's field catalog), which go to the
+  // first list; others go to the second.
+  virtual bool IsMainCatalogChange(const HBAbstractKey&) const { return false; }
+  virtual bool HandleFileMessage(DBFileUser*, uint32_t, const HBAbstractKey&) { return true; }
+
+  static DBSession* GetSessionFromID(uint32_t id);
+  // The engine's network host session, or null when this process hosts
+  // nothing.  `make` is not supported here (no host is made on demand).
+  static NetHostSession* GetNetHostSession(bool make);
+  // Calls `fn` for each session, under the map's mutex, until it returns
+  // true.
+  static void ForEachSession(const std::function<bool(DBSession&)>& fn);
+
+  // The least free space, in bytes, a volume must have for writes.
+  static std::atomic<int64_t> sMinDiskSpaceForWrites;
+
+  static Mutex sSessionMapMutex;
+  static std::map<uint32_t, DBSession*> sSessionMap;
+
+ private:
+  const uint32_t mId;
+  unistring mShortName;
+  unistring mClientKind;
+  std::unique_ptr<DBNotifications> mNotifications;
+};
+
+// A guest known to the host.
+class NetGuestFile {
+ public:
+  virtual ~NetGuestFile() = default;
+  unistring mAccountName;
+  unistring mClientKind;
+  unistring mSessionName;
+  bool mLoggedIn = false;
+  bool IsLoggedIn() const { return mLoggedIn; }
+  // The session name up to the first U+E000.
+  unistring GetShortSessionName() const;
+};
+
+class NetHostSession : public DBSession {
+ public:
+  explicit NetHostSession(uint32_t id);
+  ~NetHostSession() override;
+  // The guest of that connection, session and host file, or null.
+  virtual NetGuestFile* GetNetGuestInfo(RCConnection* connection, uint32_t sessionId,
+                                        uint32_t hostFileId);
+};
+
+}  // namespace Velmar

@@ -1,0 +1,7 @@
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
+
+namespace Velmar {
+
+const unistring DBUserAccount::sGuestAccountName = u"[Guest]";
+
+}  // namespace Velmar

@@ -1,0 +1,158 @@
+// Remote-call transactions: header, stack encodings and pops that never
+// read outside the stack; the back channel's record walk.
+#include "Velmar/Network/Remote/RCTransaction.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "storage/Keyed/HBAbstractKey.h"
+
+namespace Velmar {
+namespace {
+
+std::vector<uint8_t> RCTransactionTestBytes(const RCTransaction& t) {
+  return std::vector<uint8_t>(t.GetBuffer(), t.GetBuffer() + t.GetContentLength());
+}
+
+TEST(RCTransactionTest, HeaderAndStackBytes) {
+  RCConnection c(1);
+  RCTransaction t(&c, -64, 64, 0x01020304, 0x0A0B0C0D, 7);
+  t.ResetCallPush();
+  ASSERT_EQ(t.GetContentLength(), 20u);
+  t.Push(int32_t(1));
+  t.Push(uint16_t(2));
+  HBKey<255> key;
+  const uint8_t ab[2] = {0x61, 0x62};
+  key.Append(ab, 2);  // 03 02 61 62: content 02 61 62, then the count 3
+  t.Push(key);
+  const std::vector<uint8_t> bytes = RCTransactionTestBytes(t);
+  const std::vector<uint8_t> header = {0xC0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 3, 4, 10, 11, 12, 13, 0, 0, 0, 7};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 20), header);
+  const std::vector<uint8_t> stack = {0, 0, 0, 1, 0, 2, 2, 0x61, 0x62, 3};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()), stack);
+
+  std::vector<uint8_t> copy = bytes;
+  RCTransaction r(&c, uint32_t(copy.size()), copy.data(), uint32_t(copy.size()), false);
+  EXPECT_EQ(r.GetOpcode(), -64);
+  EXPECT_EQ(r.GetSessionID(), 0x01020304u);
+  EXPECT_EQ(r.GetHostFileID(), 0x0A0B0C0Du);
+  EXPECT_EQ(r.GetTransactionID(), 1u);
+  HBKey<255> k;
+  uint16_t u16 = 0;
+  int32_t i32 = 0;
+  EXPECT_TRUE(r.Pop(k));
+  EXPECT_EQ(k, key);
+  EXPECT_TRUE(r.Pop(u16));
+  EXPECT_EQ(u16, 2);
+  EXPECT_TRUE(r.Pop(i32));
+  EXPECT_EQ(i32, 1);
+  EXPECT_FALSE(r.PopFailed());
+  EXPECT_EQ(r.GetContentLength(), 20u);
+}
+
+TEST(RCTransactionTest, TextsRoundTripWithAndWithoutALimit) {
+  RCTransaction t(nullptr, 60, 256, 0, 0, 0);
+  t.ResetCallPush();
+  const unistring text = u"twenty characters!!!";
+  t.Push(text, 10);
+  t.Push(text);
+  t.Push(unistring(u"\x65E5\x672C"));
+  unistring a, b, c;
+  EXPECT_TRUE(t.Pop(c));
+  EXPECT_TRUE(t.Pop(b));
+  EXPECT_TRUE(t.Pop(a));
+  EXPECT_EQ(c, u"\x65E5\x672C");
+  EXPECT_EQ(b, text);
+  EXPECT_EQ(a, u"twenty cha");
+}
+
+TEST(RCTransactionTest, ShortStacksPopZerosAndAreMarked) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> stack;
+  } cases[] = {
+      {"two bytes for a 4-byte pop", {0x12, 0x34}},
+      {"string count past the stack", {0x41, 0, 0, 0, 9}},
+      {"key count past the stack", {1, 1, 9}},
+      {"key bytes that are not a key", {5, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A reply: a stack without a header.
+    std::vector<uint8_t> bytes = c.stack;
+    RCTransaction r(nullptr, uint32_t(bytes.size()), bytes.data(), uint32_t(bytes.size()), false);
+    if (std::string(c.name).rfind("two", 0) == 0) {
+      uint32_t v = 1;
+      EXPECT_FALSE(r.Pop(v));
+      EXPECT_EQ(v, 0u);
+    } else if (std::string(c.name).rfind("string", 0) == 0) {
+      unistring s = u"stale";
+      EXPECT_FALSE(r.Pop(s));
+      EXPECT_TRUE(s.empty());
+    } else {
+      HBKey<255> k(uint8_t(7));
+      EXPECT_FALSE(r.Pop(k));
+      EXPECT_TRUE(k.IsEmpty());
+    }
+    EXPECT_TRUE(r.PopFailed());
+    uint8_t b = 1;
+    r.Pop(b);
+    EXPECT_EQ(b, 0);  // the stack was emptied
+    const uint8_t* zeros = r.PopPtr(4);
+    EXPECT_EQ(zeros[0] | zeros[1] | zeros[2] | zeros[3], 0);
+  }
+}
+
+TEST(RCTransactionTest, PushesThatDoNotFitChangeNothing) {
+  RCTransaction t(nullptr, 60, 23, 0, 0, 0);
+  t.ResetCallPush();
+  EXPECT_FALSE(t.Push(uint32_t(5)));
+  EXPECT_EQ(t.GetContentLength(), 20u);
+  EXPECT_TRUE(t.Push(uint16_t(5)));
+  EXPECT_FALSE(t.Push(unistring(u"ab")));  // the count no longer fits
+}
+
+TEST(RCTransactionTest, SendNeedsAConnectionThatIsUp) {
+  RCConnection c(2);
+  RCTransaction t(&c, 60, 64, 1, 0, 0);
+  t.ResetCallPush();
+  EXPECT_EQ(t.Send().code, 20603);
+  c.SetConnected(true);
+  c.SetPeer(&c);
+  EXPECT_EQ(t.Send().code, 20603);  // no transport
+  c.SetTransport([](std::vector<uint8_t>& bytes, bool) {
+    bytes = {0x12, 0x34};
+    return true;
+  });
+  EXPECT_EQ(t.Send().code, 0);
+  uint16_t reply = 0;
+  EXPECT_TRUE(t.Pop(reply));
+  EXPECT_EQ(reply, 0x1234);
+  c.SetTransport(nullptr);
+}
+
+TEST(RCConnectionTest, BackChannelRecordsStopAtTheEnd) {
+  static std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sRecords;
+  sRecords.clear();
+  const auto saved = RCConnection::sBackChannelCallback.load();
+  RCConnection::sBackChannelCallback.store(
+      [](RCConnection*, uint32_t session, const uint8_t* bytes, uint32_t n) {
+        sRecords.push_back({session, std::vector<uint8_t>(bytes, bytes + n)});
+      });
+  RCConnection c(3);
+  const std::vector<uint8_t> octets = {255, 0, 0, 0, 0, 7, 0, 2, 0xAA, 0xBB,  // one record
+                                       0, 0, 0, 8, 0, 9, 0xCC};                // runs past the end
+  c.ProcessBackChannel(octets.data(), uint32_t(octets.size()));
+  ASSERT_EQ(sRecords.size(), 1u);
+  EXPECT_EQ(sRecords[0].first, 7u);
+  EXPECT_EQ(sRecords[0].second, (std::vector<uint8_t>{0xAA, 0xBB}));
+  const uint8_t load[2] = {254, 42};
+  c.ProcessBackChannel(load, 2);
+  EXPECT_EQ(c.GetHostLoad(), 42);
+  RCConnection::sBackChannelCallback.store(saved);
+}
+
+}  // namespace
+}  // namespace Velmar
