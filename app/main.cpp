@@ -1,9 +1,10 @@
 // Tallyport: the app shell around the Corvane engine.
 //
-// For now the app resolves its folders, starts the engine's thread support,
-// debug log and storage engine (single-threaded, its page cache sized by
-// the device's memory and flushed at most every 10 seconds), runs one turn of its event pump on the main queue, and
-// stops the engine again.
+// For now the app resolves its folders, starts the engine's thread support
+// and debug log, makes the one engine controller and starts it (the storage
+// engine single-threaded, its page cache sized by the device's memory and
+// flushed at most every 10 seconds), runs one turn of its event pump on the
+// main queue, and stops and deletes the controller again.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,8 @@ int main() {
     return 1;
   }
 
+  // Thread support comes first so the main thread keeps its name; the
+  // engine controller's own initialisation is then nested inside it.
   Velmar::Thread::InitializeSupport("Main");
   Velmar::gDebugger.StartReleaseDebug();
   Velmar::Image2D::SetConstraint(new Velmar::MobileImageConstraint);
@@ -37,8 +40,10 @@ int main() {
   const uint32_t cacheKB =
       memoryBytes == 0 ? 32768
                        : static_cast<uint32_t>(std::clamp<uint64_t>(memoryBytes / 10240, 4096, 32768));
-  Velmar::DBEngineController::Start(false, cacheKB, nullptr, false, false, false);
-  const bool storageStarted = Velmar::HBEngine::sEngine != nullptr;
+  auto* controller = new Velmar::DBEngineController;
+  controller->Start(false, cacheKB, nullptr, false, false, false);
+  const bool storageStarted =
+      controller->GetStartError().code == 0 && Velmar::HBEngine::sEngine != nullptr;
   if (storageStarted) Velmar::HBEngine::sEngine->GetCacheMgr()->SetFlushDelay(10);
 
   bool started = false;
@@ -47,7 +52,8 @@ int main() {
   std::printf("Tallyport: engine %s; documents in %s\n", started ? "started" : "failed to start",
               documents.c_str());
 
-  Velmar::DBEngineController::Shutdown();
+  controller->Shutdown();
+  delete controller;
   Velmar::Image2D::SetConstraint(nullptr);
   Velmar::Thread::ShutdownSupport();
   std::printf("Tallyport: engine stopped\n");

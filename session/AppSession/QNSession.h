@@ -11,7 +11,7 @@
 #include <mutex>
 #include <utility>
 
-#include "Velmar/DBEngine/Scan/DBError.h"
+#include "Velmar/DBEngine/Controller/DBError.h"
 
 namespace Velmar {
 

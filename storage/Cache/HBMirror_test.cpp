@@ -35,7 +35,7 @@ using testing::TempFolder;
 
 constexpr int16_t kNoMirror = static_cast<int16_t>(0xFFFF);
 
-HBKey<255> Key(int i) {
+HBKey<255> MirrorKey(int i) {
   std::string s = "key" + std::to_string(i);
   HBKey<255> k;
   k.Set(s.data(), uint32_t(s.size()));
@@ -43,7 +43,7 @@ HBKey<255> Key(int i) {
 }
 
 // A value whose bytes depend on the key and on a version.
-std::vector<uint8_t> Value(int i, int version) {
+std::vector<uint8_t> MirrorValue(int i, int version) {
   std::vector<uint8_t> v(40 + (i * 7) % 90);
   for (size_t j = 0; j < v.size(); ++j) v[j] = uint8_t(i * 31 + j + version * 101);
   return v;
@@ -52,8 +52,8 @@ std::vector<uint8_t> Value(int i, int version) {
 void PutKeys(HBFile* file, int from, int to, int version) {
   HBPosition root(file);
   for (int i = from; i < to; ++i) {
-    auto v = Value(i, version);
-    root.Put(Key(i), v.data(), uint32_t(v.size()));
+    auto v = MirrorValue(i, version);
+    root.Put(MirrorKey(i), v.data(), uint32_t(v.size()));
   }
 }
 
@@ -64,8 +64,8 @@ int WrongKeys(HBFile* file, int from, int to, const std::function<int(int)>& ver
   for (int i = from; i < to; ++i) {
     uint8_t buffer[256];
     uint32_t size = 0;
-    root.Get(Key(i), buffer, size, sizeof buffer);
-    auto v = Value(i, versionOf(i));
+    root.Get(MirrorKey(i), buffer, size, sizeof buffer);
+    auto v = MirrorValue(i, versionOf(i));
     if (size != v.size() || std::memcmp(buffer, v.data(), size) != 0) ++wrong;
   }
   return wrong;
@@ -133,14 +133,14 @@ class ScopedHandler {
   TaskHandler* mPrevious;
 };
 
-struct PasswordContext {
+struct MirrorPasswordContext {
   std::u16string password;
 };
 
-Error AnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&,
+Error MirrorAnswerPassword(HBFile*, int32_t attempt, unistring& key, bool& tryAgain, bool&,
                      void* context) {
   if (attempt > 0) return Error(2);
-  key = static_cast<PasswordContext*>(context)->password;
+  key = static_cast<MirrorPasswordContext*>(context)->password;
   tryAgain = false;
   return Error(0);
 }
@@ -149,7 +149,7 @@ class MirrorTest : public ::testing::TestWithParam<bool> {
  protected:
   MirrorTest() : mEngine(GetParam()) {
     HBEncryptionHandler::sUserKeyCache.ClearAll();
-    HBEncryptionHandler::SetFileEncryptionKeyCallback(&AnswerPassword, &mPassword);
+    HBEncryptionHandler::SetFileEncryptionKeyCallback(&MirrorAnswerPassword, &mPassword);
   }
   ~MirrorTest() override {
     HBEncryptionHandler::SetFileEncryptionKeyCallback(nullptr, nullptr);
@@ -176,7 +176,7 @@ class MirrorTest : public ::testing::TestWithParam<bool> {
 
   TempFolder mFolder;
   EngineScope mEngine;
-  PasswordContext mPassword;
+  MirrorPasswordContext mPassword;
 };
 
 TEST_P(MirrorTest, PairingErrors) {

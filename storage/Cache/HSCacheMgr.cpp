@@ -40,20 +40,20 @@ const char* const HSCacheMgr::kPageCacheName = "PageCache.dat";
 
 namespace {
 
-constexpr const char* kNoFrameMsg =
+constexpr const char* kHSNoFrameMsg =
     "*** Couldn't find any available frame! Please increase ZADI cache size.";
 
-std::string Hex(const void* p) {
+std::string HSHex(const void* p) {
   std::ostringstream s;
   s << p;
   return s.str();
 }
 
-std::string NameOf(const HBFile* file) {
+std::string HSNameOf(const HBFile* file) {
   return file ? HBUtf8(file->GetPath().GetUserEntryFormat()) : std::string();
 }
 
-Mutex* EngineLock() { return HBEngine::sEngine ? &HBEngine::sEngine->GetEngineLock() : nullptr; }
+Mutex* HSEngineLock() { return HBEngine::sEngine ? &HBEngine::sEngine->GetEngineLock() : nullptr; }
 
 HSFrame* AsHS(HFrame* frame) { return dynamic_cast<HSFrame*>(frame); }
 
@@ -129,7 +129,7 @@ HSCacheMgr::HSCacheMgr(uint32_t cacheKB, bool multithreaded, bool syncPersist)
   mSlotCount = static_cast<uint32_t>((static_cast<uint64_t>(cacheKB) * 1024) / HShm::kRecordSize);
   if (HBLogOn(15)) {
     HBLog(15, "HSCacheMgr: start scanning mmap pages, shmSize: " + std::to_string(oldPageSize) +
-                  ", max: " + std::to_string(mSlotCount) + ", ptr: " + Hex(mPageBase) +
+                  ", max: " + std::to_string(mSlotCount) + ", ptr: " + HSHex(mPageBase) +
                   ", maxFileIdx: " + std::to_string(HShm::kFileRecords));
   }
   ScanPreviousRun(oldPageSize > 0 ? static_cast<uint64_t>(oldPageSize) : 0);
@@ -365,7 +365,7 @@ void HSCacheMgr::AddToDirtyFileMap(const uint8_t* fileRecord) {
 
 const uint8_t* HSCacheMgr::GetRecoveredFileInfo(HBFile* file) {
   if (!file) return nullptr;
-  auto it = mDirtyFileMap.find(NameOf(file));
+  auto it = mDirtyFileMap.find(HSNameOf(file));
   return it == mDirtyFileMap.end() ? nullptr : it->second.get();
 }
 
@@ -388,11 +388,11 @@ HSCacheMgr::PageSet* HSCacheMgr::LookupRecoveryLocked(HBFile* file, uint32_t pag
     return nullptr;
   }
   bool verbose = mDebugRecover && HBLogOn(15);
-  auto infoIt = mDirtyFileMap.find(NameOf(file));
+  auto infoIt = mDirtyFileMap.find(HSNameOf(file));
   if (infoIt == mDirtyFileMap.end()) {
     if (verbose) {
       HBLog(15, "GetRecoveryPage: failed to get shFInfo for page# " + std::to_string(pageNum) +
-                    ", file " + NameOf(file));
+                    ", file " + HSNameOf(file));
     }
     return nullptr;
   }
@@ -409,7 +409,7 @@ HSCacheMgr::PageSet* HSCacheMgr::LookupRecoveryLocked(HBFile* file, uint32_t pag
   if (!set) {
     if (verbose) {
       HBLog(15, "GetRecoveryPage: failed to find pageSet for page# " + std::to_string(pageNum) +
-                    ", rRef " + std::to_string(oldRef) + ", file " + NameOf(file));
+                    ", rRef " + std::to_string(oldRef) + ", file " + HSNameOf(file));
     }
     return nullptr;
   }
@@ -418,7 +418,7 @@ HSCacheMgr::PageSet* HSCacheMgr::LookupRecoveryLocked(HBFile* file, uint32_t pag
     if (verbose) {
       HBLog(15, "GetRecoveryPage: failed to find in pageSet for page# " +
                     std::to_string(pageNum) + ", szSet " + std::to_string(set->size()) +
-                    ", rRef " + std::to_string(oldRef) + ", file " + NameOf(file));
+                    ", rRef " + std::to_string(oldRef) + ", file " + HSNameOf(file));
     }
     return nullptr;
   }
@@ -432,7 +432,7 @@ HSCacheMgr::PageSet* HSCacheMgr::LookupRecoveryLocked(HBFile* file, uint32_t pag
                   std::to_string(pageNum) + ", page cpt: " +
                   std::to_string(Get64(copy, kFirstCP)) + "/" + std::to_string(last) +
                   ", file cpt: " + std::to_string(Get64(info, kFileFirstCP)) + "/" +
-                  std::to_string(committed) + ", file: " + NameOf(file));
+                  std::to_string(committed) + ", file: " + HSNameOf(file));
   }
   applicable = apply;
   return set;
@@ -481,7 +481,7 @@ void HSCacheMgr::DropRecoveredPageSet(HBFile* file) {
     mRecoveryMap.erase(it);
   }
   if (HBLogOn(15)) {
-    HBLog(15, "DropRecoveredPageSet file: " + NameOf(file) + ", ref#: " +
+    HBLog(15, "DropRecoveredPageSet file: " + HSNameOf(file) + ", ref#: " +
                   std::to_string(file->GetSerialNumber()) + "/" + std::to_string(ref));
   }
 }
@@ -498,7 +498,7 @@ uint32_t HSCacheMgr::GetFileRefSlot(HBFile* file) {
     }
   }
   if (HBLogOn(2)) {
-    HBLog(2, "HSCacheMgr::GetFileRefSlot: failed to find a free slot for: " + NameOf(file) +
+    HBLog(2, "HSCacheMgr::GetFileRefSlot: failed to find a free slot for: " + HSNameOf(file) +
                  ", serial#: " + std::to_string(file->GetSerialNumber()));
   }
   return 0xFFFFFFFFu;
@@ -518,7 +518,7 @@ uint8_t* HSCacheMgr::GetSFile(HBFile* file, bool create) {
   if (idx < 0 || static_cast<uint32_t>(idx) >= HShm::kFileRecords) {
     if (create && HBLogOn(2)) {
       HBLog(2, "HSCacheMgr::GetSFile failed to get file info cache index for file: " +
-                   NameOf(file) + ", serial# " +
+                   HSNameOf(file) + ", serial# " +
                    std::to_string(file ? file->GetSerialNumber() : 0) + ", idx " +
                    std::to_string(idx));
     }
@@ -549,7 +549,7 @@ void HSCacheMgr::BindFileRecord(HBFile* file) {
   if (!rec) return;
   MutexHolder<Mutex> hold(mFileRefMutex);
   if (rec[HShm::kFilePath] != 0) return;
-  std::string path = NameOf(file);
+  std::string path = HSNameOf(file);
   if (path.size() > HShm::kFileMaxPath) path.resize(HShm::kFileMaxPath);
   std::memcpy(rec + HShm::kFilePath, path.data(), path.size());
   rec[HShm::kFilePath + path.size()] = 0;
@@ -571,7 +571,7 @@ bool HSCacheMgr::StoreCommittedCheckpoint(HBFile* file, uint64_t checkpoint) {
 void HSCacheMgr::ReleaseHSFileRef(HBFile* file) {
   if (!file || !mFileRefBase) return;
   MutexHolder<Mutex> hold(mFileRefMutex);
-  std::string tail = NameOf(file) + ", serial# " + std::to_string(file->GetSerialNumber());
+  std::string tail = HSNameOf(file) + ", serial# " + std::to_string(file->GetSerialNumber());
   auto it = mFileRefIndex.find(file->GetSerialNumber());
   if (it == mFileRefIndex.end()) {
     if (HBLogOn(15)) HBLog(15, "HSCacheMgr::ReleaseHSFileRef didn't find FileRef slot to release file: " + tail);
@@ -620,7 +620,7 @@ uint32_t HSCacheMgr::SetCacheSize(uint32_t cacheKB) {
   }
   uint32_t target = std::max<uint32_t>(cacheKB / kKBPerFrame, kMinFrames);
   target = std::min(target, mSlotCount);
-  Mutex* engineLock = mMultithreaded ? nullptr : EngineLock();
+  Mutex* engineLock = mMultithreaded ? nullptr : HSEngineLock();
   if (engineLock && !engineLock->TryGrab()) engineLock = nullptr;
   mFrameTableMutex.Grab();
   if (target > mFrames.size()) {
@@ -676,7 +676,7 @@ void HSCacheMgr::GetAndResetCacheHitStatsInfo(uint64_t& hits, uint64_t& misses) 
 }
 
 uint32_t HSCacheMgr::GetMaxHashDepth() {
-  Mutex* engineLock = mMultithreaded ? nullptr : EngineLock();
+  Mutex* engineLock = mMultithreaded ? nullptr : HSEngineLock();
   if (engineLock && !engineLock->TryGrab()) engineLock = nullptr;
   uint32_t maxDepth = 0;
   for (uint32_t b = 0; b < kHashBuckets; ++b) {
@@ -776,7 +776,7 @@ void HSCacheMgr::UnhashPage(HFrame* frame, bool locked, bool clearFile) {
   bool found = UnhashPageInternal(frame, bucket, clearFile);
   if (!found && page != kNoPageNum && !frame->IsControlBlock() && HBLogOn(14)) {
     HBLog(14, "***UnhashPage could not find page " + std::to_string(page) + " in file " +
-                  NameOf(file));
+                  HSNameOf(file));
   }
   if (frame->IsControlBlock()) {
     auto* block = static_cast<HFrameCB*>(frame);
@@ -895,7 +895,7 @@ HFrame* HSCacheMgr::PinPage(int32_t pinTag, HBFile* file, uint32_t pageNum, uint
       ++mPageFaults;
       frame = FindFrame(bucket, file);
       if (!frame) {
-        if (HBLogOn(2)) HBLog(2, kNoFrameMsg);
+        if (HBLogOn(2)) HBLog(2, kHSNoFrameMsg);
         if (inserted) UnhashPage(inserted, false, true);
         return nullptr;
       }
@@ -971,8 +971,8 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
     if (!recover) {
       if (HBLogOn(2)) {
         HBLog(2, "HSCacheMgr: ReadPage invalid pageNum(if 0) or frame(nullp), pageNum: " +
-                     std::to_string(pageNum) + " frame: " + Hex(frame) + ", file: " +
-                     NameOf(file));
+                     std::to_string(pageNum) + " frame: " + HSHex(frame) + ", file: " +
+                     HSNameOf(file));
       }
       file->ForceClose(Error(-1));
     }
@@ -999,7 +999,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
   if (copy && !HShm::IsPlausible(copy)) {
     if (HBLogOn(2)) {
       HBLog(2, "HSCacheMgr: ReadPage recovery copy has impossible fields, not applied, pageNum: " +
-                   std::to_string(pageNum) + ", file: " + NameOf(file));
+                   std::to_string(pageNum) + ", file: " + HSNameOf(file));
     }
     copy = nullptr;
   }
@@ -1033,7 +1033,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
       if (HBLogOn(15)) {
         HBLog(15, "ReadPage: found recover page but mod count is equal page# " +
                       std::to_string(pageNum) + ", modCount " + std::to_string(fileCount) + "/" +
-                      std::to_string(copyCount) + ", file " + NameOf(file));
+                      std::to_string(copyCount) + ", file " + HSNameOf(file));
       }
       if (!(flags & kPinKeepDiskSlots)) usable = frame->mImage->FromDiskFmt(recover);
     } else {
@@ -1049,7 +1049,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
                       std::to_string(copyCount) + ", fileRef this/recover " +
                       std::to_string(file->GetSerialNumber()) + "/" +
                       std::to_string(HShm::Get32(copy, HShm::kFileRef)) + ", file " +
-                      NameOf(file));
+                      HSNameOf(file));
       }
       frame->MarkDirty();
       frame->CommitWorkPage();
@@ -1062,7 +1062,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
         PageImage::GetLevel(image) == PageImage::kFreeLevel) {
       if (HBLogOn(2)) {
         HBLog(2, "***ReadPage unexpected free page, pageNum: " + std::to_string(pageNum) +
-                     ", file: " + NameOf(file));
+                     ", file: " + HSNameOf(file));
       }
       file->ForceClose(Error(824));
       return Error(824);
@@ -1070,7 +1070,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
     if (!usable) {
       if (HBLogOn(2)) {
         HBLog(2, "***ReadPage invalid slot table, pageNum: " + std::to_string(pageNum) +
-                     ", file: " + NameOf(file));
+                     ", file: " + HSNameOf(file));
       }
       file->ForceClose(Error(824));
       return Error(824);
@@ -1083,7 +1083,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
                    std::to_string(pageNum) + ", count: " + std::to_string(count) +
                    ", temp flag: " + std::to_string(file->IsTemporary()) + ", endOfFile: " +
                    std::to_string(err.code == 20401) + ", allowEOF: " +
-                   std::to_string((flags & kPinPastEOFEmpty) != 0) + ", file: " + NameOf(file) +
+                   std::to_string((flags & kPinPastEOFEmpty) != 0) + ", file: " + HSNameOf(file) +
                    ", fileRef " + std::to_string(file->GetSerialNumber()));
     }
     return err;
@@ -1092,7 +1092,7 @@ Error HSCacheMgr::ReadPage(HFrame* frame, HBFile* file, uint32_t pageNum, uint32
     HBLog(2, "HSCacheMgr: ReadPage read error(ForceClose): " + std::to_string(err.code) +
                  ", pageNum: " + std::to_string(pageNum) + ", count: " + std::to_string(count) +
                  " temp flag:" + std::to_string(file->IsTemporary()) + ", file: " +
-                 NameOf(file) + ", fileRef " + std::to_string(file->GetSerialNumber()));
+                 HSNameOf(file) + ", fileRef " + std::to_string(file->GetSerialNumber()));
   }
   file->ForceClose(err);
   return err;
@@ -1161,7 +1161,7 @@ HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
       mutex.Release();
     }
     if (pass % 1000 == 0 && HBLogOn(14)) {
-      HBLog(14, "FindFrame: thread " + Hex(Thread::CurrentThread()) + " scansTried " +
+      HBLog(14, "FindFrame: thread " + HSHex(Thread::CurrentThread()) + " scansTried " +
                     std::to_string(pass) + ", framesTried in those scans " +
                     std::to_string(framesTried));
     }
@@ -1186,12 +1186,12 @@ HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
                            std::to_string(file ? file->SubTxnCount().load() : 0) + "/" +
                            std::to_string(mSubTxnCount.load()) + ", maxSubTxnSz " +
                            std::to_string(file ? file->GetLargestSubTxn() : 0) + ", file " +
-                           NameOf(file);
+                           HSNameOf(file);
       if (pass == 1) {
-        HBLog(14, "FindFrame: thread " + Hex(Thread::CurrentThread()) +
+        HBLog(14, "FindFrame: thread " + HSHex(Thread::CurrentThread()) +
                       " cannot find free frame in cache," + counts);
       } else {
-        HBLog(14, "FindFrame: thread " + Hex(Thread::CurrentThread()) +
+        HBLog(14, "FindFrame: thread " + HSHex(Thread::CurrentThread()) +
                       " cache is depleted, committed partial SubTxn" + counts +
                       ", nSubFlushed " + std::to_string(subFlushed));
       }
@@ -1213,7 +1213,7 @@ HFrame* HSCacheMgr::FindFrame(uint32_t bucket, HBFile* file) {
 bool HSCacheMgr::WriteNewPage(HBFile* file, uint32_t pageNum, uint32_t bucket, HFrame*& frame) {
   frame = FindFrame(bucket, file);
   if (!frame) {
-    if (HBLogOn(2)) HBLog(2, kNoFrameMsg);
+    if (HBLogOn(2)) HBLog(2, kHSNoFrameMsg);
     return false;
   }
   uint8_t* p = frame->GetImageBytes();
@@ -1222,7 +1222,7 @@ bool HSCacheMgr::WriteNewPage(HBFile* file, uint32_t pageNum, uint32_t bucket, H
   PageImage::SetModCount(p, 1);
   HBFile* old = frame->mFile.load();
   if (old && old != file && HBLogOn(14))
-    HBLog(14, "**WriteNewPage would have dirtied old fileptr " + Hex(old));
+    HBLog(14, "**WriteNewPage would have dirtied old fileptr " + HSHex(old));
   HashPage(frame, file, pageNum, bucket, false, nullptr, true);
   frame->SetDirty();
   return true;
@@ -1485,7 +1485,7 @@ Error HSCacheMgr::FlushFile(HBFile* file, uint32_t flags) {
         file->ReaderGrab(false);
       }
     } else {
-      engineLock = EngineLock();
+      engineLock = HSEngineLock();
       if (engineLock) engineLock->Grab();
     }
   }
@@ -1574,7 +1574,7 @@ void HSCacheMgr::Invalidate(HBFile* file, uint32_t pageNum, Thread*) {
     return;
   }
   if (frame->IsControlBlock()) {
-    if (HBLogOn(14)) HBLog(14, "Invalidate: frame is TempCB, page " + Hex(frame));
+    if (HBLogOn(14)) HBLog(14, "Invalidate: frame is TempCB, page " + HSHex(frame));
     mutex.Release();
     return;
   }

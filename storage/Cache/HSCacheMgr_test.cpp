@@ -82,7 +82,7 @@ class StringSink : public BlobProxy {
 };
 
 // The value under `key`, "<none>" when there is no value entry.
-std::string Value(HBFile& file, const std::string& key) {
+std::string HostCacheValue(HBFile& file, const std::string& key) {
   HBPosition root(&file);
   StringSink sink;
   uint32_t kind = root.Get(K(key), sink, false);
@@ -356,7 +356,7 @@ TEST_P(HostCacheTest, FlushThresholdFollowsTheFlushLevelSwitch) {
   Put(*fa, "k2", "more-a");
   Put(*fb, "k", "new-b");
   Put(*fc, "k", "new-c");
-  if (Value(*fa, "k") != "new-a") _exit(12);
+  if (HostCacheValue(*fa, "k") != "new-a") _exit(12);
   uint64_t committed = fb->GetCommittedCheckpoint();
   uint8_t* rec = hs->FindSFile(fb->GetSerialNumber());
   if (!rec) _exit(13);
@@ -456,8 +456,8 @@ TEST_P(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
     SCOPED_TRACE(e.name);
     HBFile file(PathOf(DbPath(e.name)));
     ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-    EXPECT_EQ(Value(file, "k"), e.k);
-    EXPECT_EQ(Value(file, "k2"), e.k2);
+    EXPECT_EQ(HostCacheValue(file, "k"), e.k);
+    EXPECT_EQ(HostCacheValue(file, "k2"), e.k2);
     ASSERT_EQ(file.Close().code, 0);
   }
   EXPECT_GT(Persist().GetRecoveredCount(), 0u);
@@ -469,7 +469,7 @@ TEST_P(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
     Put(file, "k2", "newer-a");
     ASSERT_EQ(file.Close().code, 0);
     ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-    EXPECT_EQ(Value(file, "k2"), "newer-a");
+    EXPECT_EQ(HostCacheValue(file, "k2"), "newer-a");
     ASSERT_EQ(file.Close().code, 0);
   }
   HBEngine::Shutdown();
@@ -478,8 +478,8 @@ TEST_P(HostCacheTest, RestartAppliesCommittedCopiesAndIgnoresUnfinishedCommits) 
   HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
   HBFile file(PathOf(DbPath("a.qnr12")));
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-  EXPECT_EQ(Value(file, "k"), "new-a");
-  EXPECT_EQ(Value(file, "k2"), "newer-a");
+  EXPECT_EQ(HostCacheValue(file, "k"), "new-a");
+  EXPECT_EQ(HostCacheValue(file, "k2"), "newer-a");
   ASSERT_EQ(file.Close().code, 0);
 }
 
@@ -509,12 +509,12 @@ TEST_P(HostCacheTest, RestartRebuildsAFileCreatedJustBeforeTheCrash) {
   StartHost();
   HBFile file(PathOf(DbPath("n.qnr12")));
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-  EXPECT_EQ(Value(file, "k"), "v");
+  EXPECT_EQ(HostCacheValue(file, "k"), "v");
   ASSERT_EQ(file.Close().code, 0);
   HBEngine::Shutdown();
   HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
-  EXPECT_EQ(Value(file, "k"), "v");
+  EXPECT_EQ(HostCacheValue(file, "k"), "v");
   ASSERT_EQ(file.Close().code, 0);
 }
 
@@ -528,7 +528,7 @@ TEST_P(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
   std::vector<uint8_t> before = ReadAll(DbPath("d.qnr12"));
   Put(file, "k", "new-d");
-  EXPECT_EQ(Value(file, "k"), "new-d");
+  EXPECT_EQ(HostCacheValue(file, "k"), "new-d");
   uint8_t* rec = hs.FindSFile(file.GetSerialNumber());
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(HShm::Get64(rec, HShm::kFileCommittedCP), file.GetCommittedCheckpoint());
@@ -548,7 +548,7 @@ TEST_P(HostCacheTest, CommittedPagesReachTheFileOnlyThroughFlushes) {
   HBEngine::Startup(true, kEngineKB, nullptr, false, false, false);
   HBFile again(PathOf(DbPath("d.qnr12")));
   ASSERT_EQ(again.Open(File::Permission(2)).code, 0);
-  EXPECT_EQ(Value(again, "k"), "new-d");
+  EXPECT_EQ(HostCacheValue(again, "k"), "new-d");
   ASSERT_EQ(again.Close().code, 0);
 }
 
@@ -607,7 +607,7 @@ TEST_P(HostCacheTest, MorePagesThanRecordsAllSurvive) {
     ASSERT_EQ(file.GetPagedEOF(pages, 4096).code, 0);
     EXPECT_GT(pages, hs.GetSlotCount()) << "the file outgrew the cache";
     for (int i = 0; i < kValues; i += 7)
-      ASSERT_EQ(Value(file, "key" + std::to_string(i)), valueOf(i)) << i;
+      ASSERT_EQ(HostCacheValue(file, "key" + std::to_string(i)), valueOf(i)) << i;
     ASSERT_EQ(file.Close().code, 0);
   }
   HBEngine::Shutdown();
@@ -615,7 +615,7 @@ TEST_P(HostCacheTest, MorePagesThanRecordsAllSurvive) {
   HBFile file(PathOf(DbPath("g.qnr12")));
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
   for (int i = 0; i < kValues; ++i)
-    ASSERT_EQ(Value(file, "key" + std::to_string(i)), valueOf(i)) << i;
+    ASSERT_EQ(HostCacheValue(file, "key" + std::to_string(i)), valueOf(i)) << i;
   ASSERT_EQ(file.Close().code, 0);
 }
 
@@ -634,7 +634,7 @@ TEST_P(HostCacheTest, EncryptedFileRoundTripsThroughCommittedImages) {
   hs.FlushPagesByFile();
   ASSERT_EQ(hs.FlushFile(&file, HSCacheMgr::kFlushDrop).code, 0);  // read back from disk
   for (int i = 0; i < 50; ++i)
-    ASSERT_EQ(Value(file, "k" + std::to_string(i)), secret + std::to_string(i)) << i;
+    ASSERT_EQ(HostCacheValue(file, "k" + std::to_string(i)), secret + std::to_string(i)) << i;
   std::vector<uint8_t> disk = ReadAll(DbPath("enc.qnr12"));
   EXPECT_EQ(std::search(disk.begin(), disk.end(), secret.begin(), secret.end()), disk.end());
   ASSERT_EQ(file.Close().code, 0);
@@ -693,8 +693,8 @@ TEST_P(HostCacheTest, ConcurrentCommitsKeepEveryValue) {
   for (int t = 0; t < 3; ++t) {
     for (int i = 0; i < 300; ++i) {
       std::string v = "t" + std::to_string(t) + "v" + std::to_string(i) + std::string(200, 'x');
-      ASSERT_EQ(Value(*own[t], "k" + std::to_string(i)), v);
-      ASSERT_EQ(Value(shared, "t" + std::to_string(t) + "k" + std::to_string(i)), v);
+      ASSERT_EQ(HostCacheValue(*own[t], "k" + std::to_string(i)), v);
+      ASSERT_EQ(HostCacheValue(shared, "t" + std::to_string(t) + "k" + std::to_string(i)), v);
     }
     ASSERT_EQ(own[t]->Close().code, 0);
   }
@@ -862,7 +862,7 @@ TEST_P(SaseCacheTest, DroppedFramesReturnToTheQueueAndAreTakenFirst) {
   EXPECT_EQ(again->mFile.load(), &file);
   EXPECT_EQ(hs.GetAvailableFrameCount(), queued - 1);
   hs.UnpinPage(0, again, false);
-  EXPECT_EQ(Value(file, "k"), "new-s") << "the dropped pages were written first";
+  EXPECT_EQ(HostCacheValue(file, "k"), "new-s") << "the dropped pages were written first";
   ASSERT_EQ(file.Close().code, 0);
   EXPECT_GE(hs.GetAvailableFrameCount(), queued - 1) << "closing drops the file's frames";
 }
@@ -896,7 +896,7 @@ TEST_P(SaseCacheTest, CleanerRecyclesTheFramesOfClosedFiles) {
   Put(w, "k", "new-w");  // committed, not yet written: on w's flush list
   ASSERT_TRUE(hs.AddClosedFile(&w));
   hs.RecycleHFrames();
-  EXPECT_EQ(Value(w, "k"), "new-w");
+  EXPECT_EQ(HostCacheValue(w, "k"), "new-w");
   size_t before = hs.GetAvailableFrameCount();
 
   ASSERT_TRUE(hs.AddClosedFile(&r));
@@ -917,7 +917,7 @@ TEST_P(SaseCacheTest, CleanerRecyclesTheFramesOfClosedFiles) {
   ASSERT_EQ(other.Close().code, 0);
   HBFile r2(PathOf(DbPath("r.qnr12")));
   ASSERT_EQ(r2.Open(File::Permission(2)).code, 0);
-  EXPECT_EQ(Value(r2, "k"), "new-r");
+  EXPECT_EQ(HostCacheValue(r2, "k"), "new-r");
   ASSERT_EQ(r2.Close().code, 0);
   HBEngine::Shutdown();
   // The memory cache's own type-7 queues would outlive this engine.
@@ -928,7 +928,7 @@ TEST_P(SaseCacheTest, CleanerRecyclesTheFramesOfClosedFiles) {
                                     {"o.qnr12", "old-o"}}) {
     HBFile again(PathOf(DbPath(name)));
     ASSERT_EQ(again.Open(File::Permission(2)).code, 0) << name;
-    EXPECT_EQ(Value(again, "k"), value) << name;
+    EXPECT_EQ(HostCacheValue(again, "k"), value) << name;
     ASSERT_EQ(again.Close().code, 0);
   }
 }

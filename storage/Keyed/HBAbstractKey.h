@@ -45,7 +45,7 @@ constexpr uint32_t kMaxKeyLength = 255;
 class HBAbstractKey {
  public:
   // Leaves the bytes as they are.
-  HBAbstractKey() {}  // NOLINT: the bytes are the caller's
+  constexpr HBAbstractKey() {}  // NOLINT: the bytes are the caller's
   // The key 02 01 b.  REQUIRES: room for 2 bytes after the length byte.
   explicit HBAbstractKey(uint8_t b);
 
@@ -212,6 +212,13 @@ class HBKey : public HBAbstractKey {
   static_assert(N >= 2, "a key holder has room for at least one 1-byte sub-key");
   HBKey() { mLength = 0; }
   explicit HBKey(uint8_t b) : HBAbstractKey(b) {}
+  // A key from all its bytes, length byte first: lets tables of constant
+  // keys be constant-initialised (no start-up order between units).
+  // REQUIRES: bytes[0] <= N and the sub-keys fill bytes[1..bytes[0]].
+  constexpr explicit HBKey(const uint8_t (&bytes)[uint32_t(N) + 1]) : HBAbstractKey(), mRoom{} {
+    mLength = bytes[0];
+    for (uint32_t i = 0; i < N; ++i) mRoom[i] = bytes[i + 1];
+  }
   HBKey(const HBKey& other) : HBAbstractKey() { HBAbstractKey::operator=(other); }
   // REQUIRES: other's L is at most N.
   HBKey(const HBAbstractKey& other) : HBAbstractKey() {  // NOLINT: keys convert

@@ -25,7 +25,7 @@ using testing::K;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(uint32_t n) {
+Bytes CharOStreamPattern(uint32_t n) {
   Bytes b(n);
   for (uint32_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + (i >> 8));
   return b;
@@ -88,7 +88,7 @@ TEST_F(ValueStreamTest, StoredFormsBySize) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.size);
     HBKey<255> key = K("s" + std::to_string(c.size));
-    Bytes value = Pattern(c.size);
+    Bytes value = CharOStreamPattern(c.size);
     Write(key, value);
     Bytes raw;
     ASSERT_EQ(Raw(key, raw), c.kind);
@@ -120,7 +120,7 @@ TEST_F(ValueStreamTest, StoredFormsBySize) {
 }
 
 TEST_F(ValueStreamTest, FlushMidwayMakesShorterChunks) {
-  Bytes value = Pattern(15);
+  Bytes value = CharOStreamPattern(15);
   {
     HBCharOStream out(mFile.get(), K("f"));
     out.write(reinterpret_cast<const char*>(value.data()), 10);
@@ -152,7 +152,7 @@ TEST_F(ValueStreamTest, TextCountsAndFlagsGoToTheHeader) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(i);
     HBKey<255> key = K("t" + std::to_string(i++));
-    Bytes value = Pattern(10);
+    Bytes value = CharOStreamPattern(10);
     {
       HBCharOStream out(mFile.get(), key);
       out.write(reinterpret_cast<const char*>(value.data()), 10);
@@ -182,7 +182,7 @@ TEST_F(ValueStreamTest, TextCountsAndFlagsGoToTheHeader) {
 }
 
 TEST_F(ValueStreamTest, SeekingAcrossChunks) {
-  Bytes value = Pattern(3500);
+  Bytes value = CharOStreamPattern(3500);
   Write(K("big"), value);
   HBCharIStream in(mFile.get(), K("big"));
   in.seekg(2100);
@@ -212,7 +212,7 @@ TEST_F(ValueStreamTest, SeekingAcrossChunks) {
 }
 
 TEST_F(ValueStreamTest, BlobsWrittenByPositionsReadAsStreams) {
-  Bytes value = Pattern(2001);
+  Bytes value = CharOStreamPattern(2001);
   HBPosition root(mFile.get());
   root.Put(K("blob"), value.data(), uint32_t(value.size()));
   HBCharIStream in(root, K("blob"));
@@ -224,7 +224,7 @@ TEST_F(ValueStreamTest, CallersPositionIsAnchoredBackAfterFlush) {
   HBPosition p(mFile.get(), K("home"));
   HBKey<255> twoLevels = K("a");
   twoLevels.Append(K("b"));
-  Bytes value = Pattern(1500);
+  Bytes value = CharOStreamPattern(1500);
   {
     HBCharOStream out(&p, twoLevels);
     out.write(reinterpret_cast<const char*>(value.data()), std::streamsize(value.size()));

@@ -68,7 +68,7 @@ std::string ParentOf(const std::string& native) {
 }
 
 // "QNTEMPQN<pid>E<n>.tmp" in the folder of `beside`.
-UniversalPath NewTempPath(const UniversalPath& beside) {
+UniversalPath EncryptionTempPath(const UniversalPath& beside) {
   int32_t n = ++File::sUniqueID;
   std::string prefix, extension;
   File::kTempFilePrefix.ConvertToStdString(prefix, Unicode::kEncoding_UTF8);
@@ -105,7 +105,7 @@ Error CopyWhole(const UniversalPath& from, const UniversalPath& to) {
 // that name: a hard link made beside the backup and renamed over it, or a
 // copy where the volume takes no links.
 Error MakeBackup(const UniversalPath& source, const UniversalPath& backup) {
-  UniversalPath staging = NewTempPath(backup);
+  UniversalPath staging = EncryptionTempPath(backup);
   Error err;
   if (::link(Native(source).c_str(), Native(staging).c_str()) != 0) err = CopyWhole(source, staging);
   if (err.code == 0) err = RenameOver(staging, backup);
@@ -160,7 +160,7 @@ Error HBEncryptionHandler::TryEncryptDecryptFile(
   Error err = source.Open(File::Permission(0), 0);
   if (err.code != 0) return err;
 
-  UniversalPath tempPath = NewTempPath(destination ? *destination : sourcePath);
+  UniversalPath tempPath = EncryptionTempPath(destination ? *destination : sourcePath);
   File temp(tempPath, File::Fork(0));
   err = temp.PlatformCreate(nullptr, false);
   if (err.code == 0) err = temp.Open(File::Permission(2), 0);
@@ -277,7 +277,7 @@ Error HBEncryptionHandler::EncryptDecryptFile(
 
   // A page too full for the trailer: split the full pages in a copy and
   // convert the copy in place.
-  UniversalPath copyPath = NewTempPath(destination ? *destination : sourcePath);
+  UniversalPath copyPath = EncryptionTempPath(destination ? *destination : sourcePath);
   err = CopyWhole(sourcePath, copyPath);
   if (err.code != 0) return err;
   err = TrySplitPage(&copyPath);
@@ -363,7 +363,7 @@ Error HBEncryptionHandler::PrepareFileForEncryption(const UniversalPath& path) {
   }
   if (scan.code != kNoTrailerRoom) return Error(0);
 
-  UniversalPath copyPath = NewTempPath(path);
+  UniversalPath copyPath = EncryptionTempPath(path);
   Error err = CopyWhole(path, copyPath);
   if (err.code == 0) err = TrySplitPage(&copyPath);
   if (err.code != 0) {

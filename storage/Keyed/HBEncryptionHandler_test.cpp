@@ -34,7 +34,7 @@ using testing::TempFolder;
 
 using Bytes = std::vector<uint8_t>;
 
-HBKey<255> Key(int i) {
+HBKey<255> ConversionKey(int i) {
   std::string s = "k" + std::to_string(i);
   HBKey<255> k;
   k.Set(s.data(), uint32_t(s.size()));
@@ -42,7 +42,7 @@ HBKey<255> Key(int i) {
 }
 
 // Value lengths from a fixed seed, so that some pages end up nearly full.
-Bytes Value(int i) {
+Bytes ConversionValue(int i) {
   std::mt19937 rng(static_cast<uint32_t>(i) * 2654435761u);
   Bytes v(1 + rng() % 120);
   for (auto& b : v) b = static_cast<uint8_t>(rng());
@@ -109,8 +109,8 @@ class ConversionTest : public ::testing::Test {
     ASSERT_EQ(file.CreateOpen(nullptr, info).code, 0);
     HBPosition root(&file);
     for (int i = 0; i < count; ++i) {
-      Bytes v = Value(i);
-      root.Put(Key(i), v.data(), uint32_t(v.size()));
+      Bytes v = ConversionValue(i);
+      root.Put(ConversionKey(i), v.data(), uint32_t(v.size()));
     }
     ASSERT_EQ(file.Close().code, 0);
   }
@@ -128,8 +128,8 @@ class ConversionTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       uint8_t buffer[256];
       uint32_t size = 0;
-      root.Get(Key(i), buffer, size, sizeof buffer);
-      Bytes v = Value(i);
+      root.Get(ConversionKey(i), buffer, size, sizeof buffer);
+      Bytes v = ConversionValue(i);
       if (size != v.size() || std::memcmp(buffer, v.data(), size) != 0) ++wrong;
     }
     (void)file.Close();

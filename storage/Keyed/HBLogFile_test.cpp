@@ -35,7 +35,7 @@ int64_t SizeOf(const std::string& native) {
   return ::stat(native.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> LogFilePattern(size_t n, uint8_t seed) {
   std::vector<uint8_t> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
   return v;
@@ -102,9 +102,9 @@ TEST_F(HBLogFileTest, EmptyLogHasByteExactHeaderAndDumpsClean) {
 
 TEST_F(HBLogFileTest, RecordsRoundTripWithExactLayout) {
   std::string native = Name("r.log");
-  std::vector<uint8_t> page = Pattern(4096, 3);
-  std::vector<uint8_t> oversized = Pattern(5000, 9);
-  std::vector<uint8_t> small = Pattern(100, 1);
+  std::vector<uint8_t> page = LogFilePattern(4096, 3);
+  std::vector<uint8_t> oversized = LogFilePattern(5000, 9);
+  std::vector<uint8_t> small = LogFilePattern(100, 1);
   MakeLog(native, {
                       new HBLogRecord(20, 5, page.data(), 4096),
                       new HBLogRecord(25, 6, oversized.data(), 5000),  // keeps 4096
@@ -151,7 +151,7 @@ TEST_F(HBLogFileTest, RecordsRoundTripWithExactLayout) {
 
 TEST_F(HBLogFileTest, WritesEndOnSixtyFourKiBBoundaries) {
   std::string native = Name("w.log");
-  std::vector<uint8_t> page = Pattern(4096, 5);
+  std::vector<uint8_t> page = LogFilePattern(4096, 5);
   HBLogFile log(PathOf(native));
   ASSERT_EQ(log.CreateOpen(u"u", 1).code, 0);
   // 15 full records (61680 bytes) stay buffered; the 16th crosses the first
@@ -237,7 +237,7 @@ TEST_F(HBLogFileTest, DamagedHeaderGives807) {
 
 TEST_F(HBLogFileTest, TruncatedOrDamagedLogEndsTheReading) {
   std::string native = Name("t.log");
-  std::vector<uint8_t> page = Pattern(4096, 2);
+  std::vector<uint8_t> page = LogFilePattern(4096, 2);
   MakeLog(native, {new HBLogRecord(11, 1, page.data(), 4096), new HBLogRecord(12, 2, page.data(), 4096),
                    new HBLogRecord(13, 3, page.data(), 4096)});
   std::vector<uint8_t> full = ReadAll(native);
@@ -331,7 +331,7 @@ TEST_F(HBLogFileTest, FailedWriteLeavesTheRecordUncounted) {
   // Opened read-only, so the write at the first 64 KiB boundary fails.
   HBLogFile log(PathOf(native));
   ASSERT_EQ(log.Open(File::Permission(0)).code, 0);
-  std::vector<uint8_t> page = Pattern(4096, 4);
+  std::vector<uint8_t> page = LogFilePattern(4096, 4);
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(log.AddNewRecord(new HBLogRecord(10 + i, i, page.data(), 4096)));
   EXPECT_FALSE(log.AddNewRecord(new HBLogRecord(500, 15, page.data(), 4096)));
   EXPECT_EQ(log.GetRecordCount(), 15u);

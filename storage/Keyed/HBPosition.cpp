@@ -24,7 +24,7 @@ namespace Velmar {
 namespace {
 
 constexpr uint32_t kHBCurrent = 5;
-constexpr uint16_t kNoLevel = 0xFFFF;
+constexpr uint16_t kPositionNoLevel = 0xFFFF;
 // A stored byte count only sizes the first reservation up to this; the
 // sink grows with the chunks that really follow.
 constexpr uint32_t kMaxUpfrontReserve = 1u << 20;
@@ -92,7 +92,7 @@ bool HBPosition::Usable() const {
   // not read them, but answer as a position made now would.
   ZADISlot* s = GetSlot();
   return mHBType == kHBCurrent && s && s->mFile && s->mFile->IsOpen() &&
-         s->mAnchorPos.mLevel != kNoLevel;
+         s->mAnchorPos.mLevel != kPositionNoLevel;
 }
 
 uint64_t HBPosition::GetLocalId() const {
@@ -143,8 +143,8 @@ bool HBPosition::GetAnchor(HBPosition& p, const HBAbstractKey& key) {
   }
   bool found = p.GetSlot()->S_GetPtr(key, mSlot.GetLocalId());
   if (!found && &p != this) {
-    mSlot.mAnchorPos.mLevel = kNoLevel;
-    mSlot.mCurrentPos.mLevel = kNoLevel;
+    mSlot.mAnchorPos.mLevel = kPositionNoLevel;
+    mSlot.mCurrentPos.mLevel = kPositionNoLevel;
   }
   return found;
 }
@@ -658,7 +658,7 @@ void HBPosition::CopyPosition(const ZADISlot& from, ZADISlot& to) {
 void HBPosition::Invalidate() {
   if (mHBType == 4 || mHBType == kHBCurrent) {
     mSlot.mCurrentPage = ZADISlot::kNoPage;
-    mSlot.mCurrentPos.mLevel = kNoLevel;
+    mSlot.mCurrentPos.mLevel = kPositionNoLevel;
   } else if (mHBType == 3) {
     Disassociate();
   }

@@ -62,7 +62,7 @@ constexpr uint32_t kMaxRestarts = 64;
 constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
 constexpr uint16_t kNoLevel = 0xFFFF;
 
-HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+HCacheMgr* PosInfoCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
 uint32_t ReadBE32(const uint8_t* b) {
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
@@ -98,8 +98,8 @@ HPosInfo::HPosInfo() : mCursor(&mScratch) {}
 
 HPosInfo::HPosInfo(const HPosInfo& other) : mCursor(&mScratch) {
   mScratch = *other.mCursor;
-  if (other.mFrame && Cache()) {
-    HFrame* f = Cache()->PinPage(kTagCopy, other.mCursor->mFile, other.mFrame->mPageNum.load(),
+  if (other.mFrame && PosInfoCache()) {
+    HFrame* f = PosInfoCache()->PinPage(kTagCopy, other.mCursor->mFile, other.mFrame->mPageNum.load(),
                                  kTolerantPin, other.mFrame);
     if (f != other.mFrame && f) {
       std::ostringstream s;
@@ -117,14 +117,14 @@ HPage* HPosInfo::GetPage() const { return mFrame ? mFrame->GetPage() : nullptr; 
 
 void HPosInfo::Unpin(bool dirty) {
   if (mFrame) {
-    if (Cache()) Cache()->UnpinPage(kTagRestore, mFrame, dirty);
+    if (PosInfoCache()) PosInfoCache()->UnpinPage(kTagRestore, mFrame, dirty);
     mFrame = nullptr;
   }
 }
 
 HFrame* HPosInfo::PinNeighbour(uint32_t page) {
-  if (!Cache() || page == 0 || !mCursor->mFile) return nullptr;
-  return Cache()->PinPage(kTagNeighbour, mCursor->mFile, page, kTolerantPin,
+  if (!PosInfoCache() || page == 0 || !mCursor->mFile) return nullptr;
+  return PosInfoCache()->PinPage(kTagNeighbour, mCursor->mFile, page, kTolerantPin,
                           nullptr);
 }
 
@@ -140,12 +140,12 @@ bool HPosInfo::RestorePosition(ZADISlot* slot) {
   mCursor = slot;
   mOwner = slot;
   if (slot->mCurrentPage == ZADISlot::kNoPage) return true;
-  if (!Cache() || !slot->mFile) {
+  if (!PosInfoCache() || !slot->mFile) {
     slot->mAnchorPos.mLevel = kNoLevel;
     return false;
   }
   HFrame* hint = slot->mCachedFrame.load(std::memory_order_acquire);
-  mFrame = Cache()->PinPage(kTagRestore, slot->mFile, slot->mCurrentPage,
+  mFrame = PosInfoCache()->PinPage(kTagRestore, slot->mFile, slot->mCurrentPage,
                             kTolerantPin, hint);
   if (!mFrame) {
     slot->mAnchorPos.mLevel = kNoLevel;
@@ -202,8 +202,8 @@ bool HPosInfo::SetToIndexRoot(HBFile* file, bool setAnchor) {
     mCursor->mCachedFrame.store(nullptr, std::memory_order_release);
     mCursor->mFile = file;
   }
-  if (!Cache() || !file) return false;
-  mFrame = Cache()->PinPage(kTagRoot, file, 1, 0, nullptr);
+  if (!PosInfoCache() || !file) return false;
+  mFrame = PosInfoCache()->PinPage(kTagRoot, file, 1, 0, nullptr);
   if (!mFrame) return false;
   mCursor->mCurrentPage = 1;
   mCursor->mCurrentPos = HSlotPos(0, 0);
@@ -334,8 +334,8 @@ bool HPosInfo::DescendLevel(const HBAbstractKey& key) {
   }
   uint32_t child = ChildPageOf(page, mCursor->mCurrentPos);
   Unpin();
-  if (child == 0 || !Cache()) return false;
-  mFrame = Cache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin,
+  if (child == 0 || !PosInfoCache()) return false;
+  mFrame = PosInfoCache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin,
                             nullptr);
   if (!mFrame) return false;
   if (!UsableFrame(mFrame)) {
@@ -380,22 +380,22 @@ bool HPosInfo::GotoViaIndex(const HBAbstractKey& key) {
 }
 
 uint32_t HPosInfo::FirstPage(uint16_t level) {
-  if (!Cache() || !mCursor->mFile) return 1;
+  if (!PosInfoCache() || !mCursor->mFile) return 1;
   uint32_t pageNum = 1;
-  HFrame* f = Cache()->PinPage(kTagRoot, mCursor->mFile, 1, 0, nullptr);
+  HFrame* f = PosInfoCache()->PinPage(kTagRoot, mCursor->mFile, 1, 0, nullptr);
   for (uint32_t guard = 0; f && guard <= kMaxNesting + 1; ++guard) {
     HPage* p = f->GetPage();
     if (p->mPhysLevel <= level || p->IsFree()) {
-      Cache()->UnpinPage(kTagRoot, f, false);
+      PosInfoCache()->UnpinPage(kTagRoot, f, false);
       return pageNum;
     }
     uint32_t child = ChildPageOf(p, p->FirstLeaf());
-    Cache()->UnpinPage(kTagRoot, f, false);
+    PosInfoCache()->UnpinPage(kTagRoot, f, false);
     if (child == 0) return 1;
     pageNum = child;
-    f = Cache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin, nullptr);
+    f = PosInfoCache()->PinPage(kTagChild, mCursor->mFile, child, kTolerantPin, nullptr);
   }
-  if (f) Cache()->UnpinPage(kTagRoot, f, false);
+  if (f) PosInfoCache()->UnpinPage(kTagRoot, f, false);
   return 1;
 }
 
@@ -428,7 +428,7 @@ bool HPosInfo::SetPath(const HBAbstractKey& keyIn, BlobProxy* value, uint32_t le
       HFrame* f = mFrame;
       f->Pin(kTagIndex);
       ReIndex(f);
-      Cache()->UnpinPage(kTagIndex, f, false);
+      PosInfoCache()->UnpinPage(kTagIndex, f, false);
     }
     haveFirstPath = false;
   };
@@ -628,7 +628,7 @@ bool HPosInfo::Next() {
     HFrame* f = PinNeighbour(next);
     if (!f) return false;
     if (!UsableFrame(f)) {
-      Cache()->UnpinPage(kTagNeighbour, f, false);
+      PosInfoCache()->UnpinPage(kTagNeighbour, f, false);
       return false;
     }
     Unpin();
@@ -676,7 +676,7 @@ bool HPosInfo::Prev() {
     HFrame* f = PinNeighbour(prev);
     if (!f) return false;
     if (!UsableFrame(f)) {
-      Cache()->UnpinPage(kTagNeighbour, f, false);
+      PosInfoCache()->UnpinPage(kTagNeighbour, f, false);
       return false;
     }
     Unpin();
@@ -915,7 +915,7 @@ bool HPosInfo::InsertHierarchy() {
     HFrame* f = mFrame;
     f->Pin(kTagIndex);
     ReIndex(f);
-    Cache()->UnpinPage(kTagIndex, f, false);
+    PosInfoCache()->UnpinPage(kTagIndex, f, false);
   }
   return true;
 }
@@ -943,10 +943,10 @@ bool HPosInfo::MakeRoom(HSlotPos pos, uint32_t needed) {
           if (page->ShareToLeft(*left, *right, c->mCurrentPos, this)) {
             ReIndex(right);
           }
-          Cache()->UnpinPage(kTagNeighbour, right, false);
+          PosInfoCache()->UnpinPage(kTagNeighbour, right, false);
         }
       }
-      if (left) Cache()->UnpinPage(kTagNeighbour, left, false);
+      if (left) PosInfoCache()->UnpinPage(kTagNeighbour, left, false);
       page = GetPage();
       if (!page) return false;
     }
@@ -964,14 +964,14 @@ bool HPosInfo::SplitPage(bool reserve) {
   if (!right) return false;
   uint16_t level = right->GetPage()->mPhysLevel;
   bool ok = InsertIndex(uint16_t(level + 1), right, reserve);
-  Cache()->UnpinPage(kTagIndex, right, false);
+  PosInfoCache()->UnpinPage(kTagIndex, right, false);
   return ok;
 }
 
 bool HPosInfo::SplitRoot() {
   if (!mFrame || mFrame->mPageNum.load() != 1) return false;
   uint32_t newNum = 0;
-  HFrame* nf = Cache()->GetNewPage(mCursor->mFile, newNum);
+  HFrame* nf = PosInfoCache()->GetNewPage(mCursor->mFile, newNum);
   if (!nf) return false;
   HPage* root = GetPage();
   HPage* np = nf->GetPage();
@@ -995,11 +995,11 @@ bool HPosInfo::SplitRoot() {
     }
     ++level;
   }
-  Cache()->SwapPages(mFrame, nf);
+  PosInfoCache()->SwapPages(mFrame, nf);
   mCursor->mCurrentPage = newNum;
   nf->SetDirty();
   mFrame->SetDirty();
-  Cache()->UnpinPage(kTagIndex, nf, false);
+  PosInfoCache()->UnpinPage(kTagIndex, nf, false);
   return ok;
 }
 
@@ -1078,7 +1078,7 @@ bool HPosInfo::InsertIndex(uint16_t level, HFrame* newFrame, bool reserve) {
         HFrame* f = c.mFrame;
         f->Pin(kTagIndex);
         c.ReIndex(f);
-        Cache()->UnpinPage(kTagIndex, f, false);
+        PosInfoCache()->UnpinPage(kTagIndex, f, false);
       }
     }
     return done;
@@ -1096,20 +1096,20 @@ bool HPosInfo::ReIndex(HFrame* frame) {
 
 bool HPosInfo::ReIndex(const HBAbstractKey& keyIn, uint16_t level, uint32_t pageNum) {
   HBFile* file = mCursor->mFile;
-  HFrame* rootFrame = Cache()->PinPage(kTagRoot, file, 1, 0, nullptr);
+  HFrame* rootFrame = PosInfoCache()->PinPage(kTagRoot, file, 1, 0, nullptr);
   if (!rootFrame) return false;
   uint16_t rootLevel = rootFrame->GetPage()->mPhysLevel;
-  Cache()->UnpinPage(kTagRoot, rootFrame, false);
+  PosInfoCache()->UnpinPage(kTagRoot, rootFrame, false);
   HBKey<255> key(keyIn);
   for (uint16_t lvl = uint16_t(level + 1); lvl <= rootLevel; ++lvl) {
     if (pageNum == 1) return true;
     HPosInfo finder;
     finder.mCursor->mFile = file;
     if (!finder.FindIndexEntry(key, lvl, pageNum)) return false;
-    HFrame* pf = Cache()->PinPage(kTagIndex, file, pageNum, kTolerantPin, nullptr);
+    HFrame* pf = PosInfoCache()->PinPage(kTagIndex, file, pageNum, kTolerantPin, nullptr);
     if (!pf) return false;
     if (!UsableFrame(pf) || pf->GetPage()->mPrevPage == 0) {
-      Cache()->UnpinPage(kTagIndex, pf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, pf, false);
       return true;
     }
     HPage* ip = finder.GetPage();
@@ -1118,26 +1118,26 @@ bool HPosInfo::ReIndex(const HBAbstractKey& keyIn, uint16_t level, uint32_t page
     bool deleted = finder.DeleteIndexEntry(pageNum);
     finder.DontSavePosition();
     if (!deleted) {
-      Cache()->UnpinPage(kTagIndex, pf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, pf, false);
       return false;
     }
     HPosInfo inserter;
     inserter.mCursor->mFile = file;
     bool ok = inserter.InsertIndex(lvl, pf, false);
-    Cache()->UnpinPage(kTagIndex, pf, false);
+    PosInfoCache()->UnpinPage(kTagIndex, pf, false);
     if (!ok) return false;
     if (!wasFirst || indexPage == 1) return true;
     // The index page's own first key changed.
-    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
+    HFrame* xf = PosInfoCache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
     if (!xf) return false;
     if (!UsableFrame(xf)) {
-      Cache()->UnpinPage(kTagIndex, xf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, xf, false);
       return true;
     }
     uint8_t k[256];
     xf->GetPage()->FirstLeaf(k);
     key = HBAbstractKey::FromBytes(k);
-    Cache()->UnpinPage(kTagIndex, xf, false);
+    PosInfoCache()->UnpinPage(kTagIndex, xf, false);
     pageNum = indexPage;
   }
   return true;
@@ -1296,7 +1296,7 @@ bool HPosInfo::DeleteBelowCurrent() {
     if (endPlaced) {
       HPosInfo endCur;
       endCur.mCursor->mFile = c->mFile;
-      HFrame* ef = Cache()->PinPage(kTagDelete, c->mFile, endPage, kTolerantPin,
+      HFrame* ef = PosInfoCache()->PinPage(kTagDelete, c->mFile, endPage, kTolerantPin,
                                     nullptr);
       if (ef && UsableFrame(ef)) {
         endCur.mFrame = ef;
@@ -1327,11 +1327,11 @@ bool HPosInfo::DeleteBelowCurrent() {
             HFrame* f = endCur.mFrame;
             f->Pin(kTagIndex);
             ReIndex(f);
-            Cache()->UnpinPage(kTagIndex, f, false);
+            PosInfoCache()->UnpinPage(kTagIndex, f, false);
           }
         }
       } else if (ef) {
-        Cache()->UnpinPage(kTagDelete, ef, false);
+        PosInfoCache()->UnpinPage(kTagDelete, ef, false);
       }
       // Merge the two ends when both still exist.
       if (endCur.mFrame && UsableFrame(endCur.mFrame) && begin.mFrame &&
@@ -1340,7 +1340,7 @@ bool HPosInfo::DeleteBelowCurrent() {
         HFrame* right = endCur.mFrame;
         right->Pin(kTagDelete);
         endCur.DontSavePosition();
-        if (!begin.MergePage(begin.mFrame, right)) Cache()->UnpinPage(kTagDelete, right, false);
+        if (!begin.MergePage(begin.mFrame, right)) PosInfoCache()->UnpinPage(kTagDelete, right, false);
       }
     }
   }
@@ -1407,14 +1407,14 @@ void HPosInfo::DeleteBranch(HSlotPos pos, HPosInfo* cursor) {
 }
 
 bool HPosInfo::DeletePage(uint32_t pageNum) {
-  if (pageNum == 0 || !Cache()) return false;
+  if (pageNum == 0 || !PosInfoCache()) return false;
   HBFile* file = mCursor->mFile;
-  HFrame* f = Cache()->PinPage(kTagDelete, file, pageNum, kTolerantPin, nullptr);
+  HFrame* f = PosInfoCache()->PinPage(kTagDelete, file, pageNum, kTolerantPin, nullptr);
   if (!f) return false;
   HPage* page = f->GetPage();
   if (f->mPageNum.load() == kNoPageNum || page->IsFree()) {
     HBLog(14, "DeletePage: this is a free page...");
-    Cache()->UnpinPage(kTagDelete, f, false);
+    PosInfoCache()->UnpinPage(kTagDelete, f, false);
     return false;
   }
   uint8_t firstPath[256];
@@ -1423,40 +1423,40 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
   uint32_t next = page->mNextPage;
   uint16_t level = page->mPhysLevel;
   if (pageNum == 1) {
-    Cache()->UnpinPage(kTagDelete, f, false);
+    PosInfoCache()->UnpinPage(kTagDelete, f, false);
     return false;
   }
   if (page->IsDataPage() && prev == 0 && next == 0) {
     page->Empty();
     f->SetDirty();
-    Cache()->UnpinPage(kTagDelete, f, false);
+    PosInfoCache()->UnpinPage(kTagDelete, f, false);
     return true;
   }
   if (prev != 0) {
-    HFrame* pf = Cache()->PinPage(kTagDelete, file, prev, kTolerantPin, nullptr);
+    HFrame* pf = PosInfoCache()->PinPage(kTagDelete, file, prev, kTolerantPin, nullptr);
     if (!pf) {
       HBLog(14, "DeletePage: failed to pin prevPg...");
-      Cache()->UnpinPage(kTagDelete, f, false);
+      PosInfoCache()->UnpinPage(kTagDelete, f, false);
       return false;
     }
     if (UsableFrame(pf)) {
       pf->GetPage()->mNextPage = next;
       pf->SetDirty();
     }
-    Cache()->UnpinPage(kTagDelete, pf, false);
+    PosInfoCache()->UnpinPage(kTagDelete, pf, false);
   }
   if (next != 0) {
-    HFrame* nf = Cache()->PinPage(kTagDelete, file, next, kTolerantPin, nullptr);
+    HFrame* nf = PosInfoCache()->PinPage(kTagDelete, file, next, kTolerantPin, nullptr);
     if (!nf) {
       HBLog(14, "DeletePage: failed to pin nextPg...");
-      Cache()->UnpinPage(kTagDelete, f, false);
+      PosInfoCache()->UnpinPage(kTagDelete, f, false);
       return false;
     }
     if (UsableFrame(nf)) {
       nf->GetPage()->mPrevPage = prev;
       nf->SetDirty();
     }
-    Cache()->UnpinPage(kTagDelete, nf, false);
+    PosInfoCache()->UnpinPage(kTagDelete, nf, false);
   }
   {
     HPosInfo idx;
@@ -1464,7 +1464,7 @@ bool HPosInfo::DeletePage(uint32_t pageNum) {
     idx.DeleteIndex(HBAbstractKey::FromBytes(firstPath), uint16_t(level + 1), pageNum);
   }
   page->Unlink();
-  Cache()->FreePage(f);
+  PosInfoCache()->FreePage(f);
   return true;
 }
 
@@ -1477,21 +1477,21 @@ bool HPosInfo::DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t pa
     // Where the entry was: the index page that held it.
     uint32_t indexPage = sub.mCursor->mCurrentPage;
     sub.DontSavePosition();
-    HFrame* xf = Cache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
+    HFrame* xf = PosInfoCache()->PinPage(kTagIndex, file, indexPage, kTolerantPin, nullptr);
     if (!xf) return true;
     if (!UsableFrame(xf)) {
-      Cache()->UnpinPage(kTagIndex, xf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, xf, false);
       return true;
     }
     HPage* xp = xf->GetPage();
     if (indexPage == 1 && xp->mPhysLevel > 1 && xp->HasOneLeaf()) {
       // Collapse the root onto its only child.
       uint32_t child = ChildPageOf(xp, xp->FirstLeaf());
-      HFrame* cf = child ? Cache()->PinPage(kTagIndex, file, child, kTolerantPin,
+      HFrame* cf = child ? PosInfoCache()->PinPage(kTagIndex, file, child, kTolerantPin,
                                             nullptr)
                          : nullptr;
       if (!cf) {
-        Cache()->UnpinPage(kTagIndex, xf, false);
+        PosInfoCache()->UnpinPage(kTagIndex, xf, false);
         return false;
       }
       HPage* cp = cf->GetPage();
@@ -1499,15 +1499,15 @@ bool HPosInfo::DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t pa
         cp->mPrevPage = 0;
         cp->mNextPage = xp->mNextPage;
         xp->Unlink();
-        Cache()->SwapPages(xf, cf);
+        PosInfoCache()->SwapPages(xf, cf);
         // xf now carries the child's old number and the old root content.
         xf->GetPage()->Unlink();
-        Cache()->FreePage(xf);
-        Cache()->UnpinPage(kTagIndex, cf, false);
+        PosInfoCache()->FreePage(xf);
+        PosInfoCache()->UnpinPage(kTagIndex, cf, false);
         return true;
       }
-      Cache()->UnpinPage(kTagIndex, cf, false);
-      Cache()->UnpinPage(kTagIndex, xf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, cf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, xf, false);
       return true;
     }
     if (indexPage != 1 && xp->mFreeSpace > kMergeThreshold) {
@@ -1519,7 +1519,7 @@ bool HPosInfo::DeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t pa
       merger.TryMerge();
       return true;
     }
-    Cache()->UnpinPage(kTagIndex, xf, false);
+    PosInfoCache()->UnpinPage(kTagIndex, xf, false);
   }
   return true;
 }
@@ -1531,11 +1531,11 @@ bool HPosInfo::SubDeleteIndex(const HBAbstractKey& key, uint16_t level, uint32_t
   if (!DeleteIndexEntry(pageNum)) return false;
   mCursor->mCurrentPage = indexPage;
   if (onFirstPath && indexPage != 1) {
-    HFrame* xf = Cache()->PinPage(kTagIndex, mCursor->mFile, indexPage,
+    HFrame* xf = PosInfoCache()->PinPage(kTagIndex, mCursor->mFile, indexPage,
                                   kTolerantPin, nullptr);
     if (xf) {
       if (UsableFrame(xf) && xf->GetPage()->GetUsedSize() > 0) ReIndex(xf);
-      Cache()->UnpinPage(kTagIndex, xf, false);
+      PosInfoCache()->UnpinPage(kTagIndex, xf, false);
     }
   }
   return true;
@@ -1583,7 +1583,7 @@ bool HPosInfo::FindIndexEntry(const HBAbstractKey& key, uint16_t level, uint32_t
     HFrame* f = PinNeighbour(nb);
     if (!f) continue;
     if (!UsableFrame(f)) {
-      Cache()->UnpinPage(kTagNeighbour, f, false);
+      PosInfoCache()->UnpinPage(kTagNeighbour, f, false);
       continue;
     }
     HPage* np = f->GetPage();
@@ -1597,7 +1597,7 @@ bool HPosInfo::FindIndexEntry(const HBAbstractKey& key, uint16_t level, uint32_t
         return true;
       }
     }
-    Cache()->UnpinPage(kTagNeighbour, f, false);
+    PosInfoCache()->UnpinPage(kTagNeighbour, f, false);
   }
   return false;
 }
@@ -1637,14 +1637,14 @@ void HPosInfo::TryMerge() {
     HFrame* nf = PinNeighbour(next);
     if (!nf || !UsableFrame(nf)) {
       gaveUp = true;
-      if (nf) Cache()->UnpinPage(kTagNeighbour, nf, false);
+      if (nf) PosInfoCache()->UnpinPage(kTagNeighbour, nf, false);
     } else if (MergePage(mFrame, nf)) {
       std::ostringstream s;
       s << "HPosInfo::TryMerge, nextPgNum: " << next << " nextFrame:not_free, done: false";
       HBLog(85, s.str());
       return;
     } else {
-      Cache()->UnpinPage(kTagNeighbour, nf, false);
+      PosInfoCache()->UnpinPage(kTagNeighbour, nf, false);
     }
     std::ostringstream s;
     s << "HPosInfo::TryMerge, nextPgNum: " << next << " nextFrame:"
@@ -1653,7 +1653,7 @@ void HPosInfo::TryMerge() {
   }
   if (gaveUp || prev == 0) return;
   HFrame* pf = PinNeighbour(prev);
-  HFrame* cf = Cache()->PinPage(kTagNeighbour, file, self, kTolerantPin, mFrame);
+  HFrame* cf = PosInfoCache()->PinPage(kTagNeighbour, file, self, kTolerantPin, mFrame);
   {
     std::ostringstream s;
     s << "HPosInfo::TryMerge, prevPgNum: " << prev << ", prevFrame: " << (pf ? "Valid" : "NULL")
@@ -1673,8 +1673,8 @@ void HPosInfo::TryMerge() {
       }
     }
   }
-  if (cf) Cache()->UnpinPage(kTagNeighbour, cf, false);
-  if (pf) Cache()->UnpinPage(kTagNeighbour, pf, false);
+  if (cf) PosInfoCache()->UnpinPage(kTagNeighbour, cf, false);
+  if (pf) PosInfoCache()->UnpinPage(kTagNeighbour, pf, false);
 }
 
 // Merges `right` into `left`.  On success the pin on `right` that the caller
@@ -1682,7 +1682,7 @@ void HPosInfo::TryMerge() {
 bool HPosInfo::MergePage(HFrame* left, HFrame* right) {
   if (!HPage::MergePage(*left, *right, this)) return false;
   uint32_t num = right->mPageNum.load();
-  Cache()->UnpinPage(kTagNeighbour, right, false);
+  PosInfoCache()->UnpinPage(kTagNeighbour, right, false);
   HPosInfo deleter;
   deleter.mCursor->mFile = mCursor->mFile;
   deleter.DeletePage(num);
@@ -1698,7 +1698,7 @@ void HPosInfo::ShareLeft(HFrame* left, HFrame* right) {
 // Keeping the cursor on its entry while entries move
 
 void HPosInfo::RepinAfterMove(HFrame* newFrame, const char* what) {
-  HFrame* got = Cache()->PinPage(kTagMove, mCursor->mFile, newFrame->mPageNum.load(),
+  HFrame* got = PosInfoCache()->PinPage(kTagMove, mCursor->mFile, newFrame->mPageNum.load(),
                                  kTolerantPin, newFrame);
   if (got != newFrame) {
     std::ostringstream s;
@@ -1802,7 +1802,7 @@ void HPosInfo::AdjustDelNodes(HFrame* frame, const HDeleteRange& range, uint16_t
 // A new file
 
 Error HPosInfo::CreateFile(HBFile* file) {
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = PosInfoCache();
   if (!cache || !file) return Error(824);
   HSubTxn* txn = nullptr;
   if (!file->IsTemporary()) {

@@ -48,20 +48,20 @@ namespace Velmar {
 namespace {
 
 // Call-site numbers for the page cache's diagnostics.
-enum PinTag : int32_t {
+enum ClusterPinTag : int32_t {
   kTagSwap = 5145,
   kTagSwapNeighbour,
   kTagLayout,
   kTagCompress,
 };
 
-constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
+constexpr uint32_t kClusterTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
 constexpr int32_t kTaskDetach = 113;
 constexpr int32_t kTaskCluster = 114;
 
-HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+HCacheMgr* ClusterCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-bool UsableFrame(HFrame* frame) {
+bool ClusterUsableFrame(HFrame* frame) {
   return frame && frame->mPageNum.load() != kNoPageNum && frame->GetPage() &&
          !frame->GetPage()->IsFree();
 }
@@ -72,7 +72,7 @@ class PinSet {
  public:
   PinSet() = default;
   ~PinSet() {
-    if (HCacheMgr* cache = Cache()) {
+    if (HCacheMgr* cache = ClusterCache()) {
       for (HFrame* f : mFrames) cache->UnpinPage(kTagSwap, f, false);
     }
   }
@@ -89,7 +89,7 @@ class PinSet {
 
 // Root level and last page number from page 1.
 bool ReadRoot(HBFile* file, uint16_t& level, uint32_t& last) {
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   if (!cache) return false;
   HFrame* root = cache->PinPage(kTagLayout, file, 1, 0, nullptr);
   if (!root) return false;
@@ -136,7 +136,7 @@ Error FlushLayout(HBFile* file, const char* subTxnLine) {
       }
     }
   }
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   if (!cache) return Error(824);
   return cache->FlushFile(file, HCacheMgr::kFlushLocked);
 }
@@ -157,7 +157,7 @@ void CutMirror(HBFile* file, uint32_t pageCount) {
 // 0, 1 (the task said stop) or 824.
 Error MoveTailPages(HPosInfo& cursor, HBFile* file, uint32_t last, uint32_t target, Task* task,
                     int64_t& progress) {
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   // The pages taken below only leave this range and the pages given back
   // lie above it, so the snapshot stays true while it is walked.
   std::vector<uint32_t> holes;
@@ -196,7 +196,7 @@ Error MoveTailPages(HPosInfo& cursor, HBFile* file, uint32_t last, uint32_t targ
 
 // ClusterFile kind 0.  `given` may be null.
 Error DetachFreeList(HPosInfo& cursor, HBFile* file, Task* given) {
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   uint16_t level = 0;
   uint32_t last = 0;
   if (!ReadRoot(file, level, last)) return Error(824);
@@ -277,7 +277,7 @@ Error DetachFreeList(HPosInfo& cursor, HBFile* file, Task* given) {
 // Swapping two pages
 
 bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   HBFile* file = GetFile();
   if (!cache || !file || a == 0 || b == 0 || a == kNoPageNum || b == kNoPageNum) return false;
   if (a == b) return true;
@@ -340,7 +340,7 @@ bool HPosInfo::SwapPages(uint32_t a, uint32_t b) {
     // Past the end of the file the cache answers an empty frame without a
     // page number.
     HFrame* f =
-        pins.Add(cache->PinPage(kTagSwapNeighbour, file, l.target, kTolerantPin, nullptr));
+        pins.Add(cache->PinPage(kTagSwapNeighbour, file, l.target, kClusterTolerantPin, nullptr));
     if (!f) {
       std::ostringstream s;
       s << "SwapPages: neighbour " << l.target << " cannot be pinned";
@@ -403,7 +403,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
   // the cache is dropped.
   Unpin();
   HBFile* file = GetFile();
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   if (!file || !cache) return Error(824);
   if (file->IsReadOnly()) return ReadOnlyError(file);
 
@@ -476,7 +476,7 @@ Error HPosInfo::ClusterFile(HClusterKind kind, Task* task) {
 Error HPosInfo::CompressFile(uint32_t& pagesFreed) {
   pagesFreed = 0;
   HBFile* file = GetFile();
-  HCacheMgr* cache = Cache();
+  HCacheMgr* cache = ClusterCache();
   if (!file || !cache) return Error(824);
   if (file->IsReadOnly()) return ReadOnlyError(file);
   if (!file->IsOpen()) return Error(20404);
@@ -529,8 +529,8 @@ Error HPosInfo::CompressFile(uint32_t& pagesFreed) {
         stopped = true;
         break;
       }
-      HFrame* right = cache->PinPage(kTagCompress, file, next, kTolerantPin, nullptr);
-      if (!UsableFrame(right)) {
+      HFrame* right = cache->PinPage(kTagCompress, file, next, kClusterTolerantPin, nullptr);
+      if (!ClusterUsableFrame(right)) {
         if (right) cache->UnpinPage(kTagCompress, right, false);
         err = Error(824);
         break;

@@ -36,7 +36,7 @@ using Bytes = std::vector<uint8_t>;
 
 const char16_t kPassword[] = u"cluster pass";
 
-Bytes Value(uint32_t size, uint32_t seed) {
+Bytes ClusterValue(uint32_t size, uint32_t seed) {
   Bytes b(size);
   uint32_t x = seed * 2654435761u + 7;
   for (auto& c : b) {
@@ -185,7 +185,7 @@ class ClusterTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
     for (uint32_t i : order) {
       char name[16];
       std::snprintf(name, sizeof name, "k%06u", i);
-      Bytes v = Value(size, i + seed);
+      Bytes v = ClusterValue(size, i + seed);
       top.Put(K(name), v.data(), size);
       mModel[name] = v;
     }
@@ -303,7 +303,7 @@ TEST_P(ClusterTest, DetachMovesTheLastPageIntoTheLowestHole) {
   HBPosition top(mFile.get(), K("T"));
   for (uint32_t i = 0; ReadPage(mFile.get(), 1).children.size() < 5; ++i) {
     ASSERT_LT(i, 1000u);
-    Bytes v = Value(600, i);
+    Bytes v = ClusterValue(600, i);
     char name[16];
     std::snprintf(name, sizeof name, "k%06u", i);
     top.Put(K(name), v.data(), 600);

@@ -88,7 +88,7 @@ enum : int32_t {
   kEventFreeSpaceRepaired = 80,
 };
 
-HCacheMgr* Cache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+HCacheMgr* RecoverCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
 template <typename... Parts>
 void Debug27(const Parts&... parts) {
@@ -98,30 +98,30 @@ void Debug27(const Parts&... parts) {
   HBLog(27, s.str());
 }
 
-void PutBE32(uint8_t* b, uint32_t v) {
+void RecoverPutBE32(uint8_t* b, uint32_t v) {
   for (int i = 3; i >= 0; --i, v >>= 8) b[i] = uint8_t(v);
 }
-void PutBE64(uint8_t* b, uint64_t v) {
+void RecoverPutBE64(uint8_t* b, uint64_t v) {
   for (int i = 7; i >= 0; --i, v >>= 8) b[i] = uint8_t(v);
 }
-uint32_t GetBE32(const uint8_t* b) {
+uint32_t RecoverGetBE32(const uint8_t* b) {
   return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
 }
-uint64_t GetBE64(const uint8_t* b) { return (uint64_t(GetBE32(b)) << 32) | GetBE32(b + 4); }
+uint64_t RecoverGetBE64(const uint8_t* b) { return (uint64_t(RecoverGetBE32(b)) << 32) | RecoverGetBE32(b + 4); }
 
 // Holds one file's lock for a scope (read or write side).
-class FileLock {
+class RecoverFileLock {
  public:
-  FileLock(HBFile* file, bool write) : mFile(file), mWrite(write) {
+  RecoverFileLock(HBFile* file, bool write) : mFile(file), mWrite(write) {
     if (mWrite) mFile->WriterGrab(false);
     else mFile->ReaderGrab(false);
   }
-  ~FileLock() {
+  ~RecoverFileLock() {
     if (mWrite) mFile->WriterRelease(false);
     else mFile->ReaderRelease(false);
   }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  RecoverFileLock(const RecoverFileLock&) = delete;
+  RecoverFileLock& operator=(const RecoverFileLock&) = delete;
 
  private:
   HBFile* mFile;
@@ -250,7 +250,7 @@ class Recovery {
   Recovery(HBFile* damaged, HBFile* newFile, HBFile* tempFile, HRecoverStats& stats,
            TaskHandler* handler)
       : mDamaged(damaged), mNew(newFile), mTemp(tempFile), mStats(stats), mHandler(handler),
-        mCache(Cache()) {}
+        mCache(RecoverCache()) {}
 
   Error Run();
 
@@ -419,10 +419,10 @@ void Recovery::AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCoun
     // Full: the oldest record gives way when the new page is newer.
     uint32_t oldest = 0;
     for (uint32_t r = 1; r < kMaxRecords; ++r) {
-      if (GetBE64(value + r * kRecordSize + 4) < GetBE64(value + oldest * kRecordSize + 4))
+      if (RecoverGetBE64(value + r * kRecordSize + 4) < RecoverGetBE64(value + oldest * kRecordSize + 4))
         oldest = r;
     }
-    if (GetBE64(value + oldest * kRecordSize + 4) >= modCount) {
+    if (RecoverGetBE64(value + oldest * kRecordSize + 4) >= modCount) {
       ++mStats.mDuplicatePages;
       Debug27("Recover(1): Page ", pageNum, " contains duplicate data, dropping it");
       uint8_t printable[256];
@@ -431,7 +431,7 @@ void Recovery::AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCoun
       EngineEventSender::Send(kEventDuplicate, mDamaged, printable, pageNum, 0, 0);
       return;
     }
-    uint32_t dropped = GetBE32(value + oldest * kRecordSize);
+    uint32_t dropped = RecoverGetBE32(value + oldest * kRecordSize);
     ++mStats.mDuplicatePages;
     Debug27("Recover(1): Page ", dropped, " contains duplicate data, dropping it");
     uint8_t printable[256];
@@ -442,15 +442,15 @@ void Recovery::AddToSort(const uint8_t* path, uint32_t pageNum, uint64_t modCoun
                  size - (oldest + 1) * kRecordSize);
     size -= kRecordSize;
   }
-  PutBE32(value + size, pageNum);
-  PutBE64(value + size + 4, modCount);
+  RecoverPutBE32(value + size, pageNum);
+  RecoverPutBE64(value + size + 4, modCount);
   sort.Put(key, value, size + kRecordSize);
 }
 
 Error Recovery::Scan(uint32_t blocks) {
   Task task(kTaskScan, 1, 1, blocks, mHandler);
   {
-    FileLock lock(mDamaged, false);
+    RecoverFileLock lock(mDamaged, false);
     HPosInfo::BeginTask(&task, nullptr);
   }
   Error err;
@@ -461,7 +461,7 @@ Error Recovery::Scan(uint32_t blocks) {
     Verdict verdict;
     bool go;
     {
-      FileLock lock(mDamaged, false);
+      RecoverFileLock lock(mDamaged, false);
       verdict = ExamineForScan(i, path, modCount);
       go = HPosInfo::ContinueTask(&task, i);
     }
@@ -482,7 +482,7 @@ Error Recovery::Scan(uint32_t blocks) {
     }
   }
   {
-    FileLock lock(mDamaged, false);
+    RecoverFileLock lock(mDamaged, false);
     HPosInfo::EndTask(&task);
   }
   if (err.code != 0) return err;
@@ -495,7 +495,7 @@ Error Recovery::Scan(uint32_t blocks) {
 // ---- rebuild -----------------------------------------------------------------------
 
 bool Recovery::TakePage(uint32_t pageNum, uint8_t* path, PageCopy& copy) {
-  FileLock lock(mDamaged, false);
+  RecoverFileLock lock(mDamaged, false);
   HFrame* frame = mCache->PinPage(kTagRecover, mDamaged, pageNum, HCacheMgr::kPinLenient,
                                   nullptr);
   if (!frame || !frame->GetPage()) {
@@ -616,7 +616,7 @@ Error Recovery::RecoverPage(HFrame* current) {
 }
 
 Error Recovery::PlacePage(const PageCopy& copy) {
-  FileLock lock(mNew, true);
+  RecoverFileLock lock(mNew, true);
   mNew->SetRecoveryMark(true);
   HFrame* target = nullptr;
   uint32_t targetNum = 0;
@@ -665,7 +665,7 @@ Error Recovery::PlacePage(const PageCopy& copy) {
 }
 
 Error Recovery::Finish() {
-  FileLock lock(mNew, true);
+  RecoverFileLock lock(mNew, true);
   if (!mPrevious) return Error(0);
   mNew->SetRecoveryMark(true);
   Error err;
@@ -696,7 +696,7 @@ Error Recovery::Finish() {
 Error Recovery::Rebuild() {
   Task task(kTaskRebuild, 1, 1, mStats.mPagesFound, mHandler);
   {
-    FileLock lock(mNew, true);
+    RecoverFileLock lock(mNew, true);
     HPosInfo::BeginTask(&task, nullptr);
   }
   Error err;
@@ -752,7 +752,7 @@ Error Recovery::Rebuild() {
     // A data entry: the pages sharing one sort key.
     std::vector<Record> records;
     for (uint32_t r = 0; r + kRecordSize <= size; r += kRecordSize)
-      records.push_back({GetBE32(value + r), GetBE64(value + r + 4)});
+      records.push_back({RecoverGetBE32(value + r), RecoverGetBE64(value + r + 4)});
     struct Taken {
       Record record;
       uint8_t path[256];
@@ -795,13 +795,13 @@ Error Recovery::Rebuild() {
     done += uint32_t(records.size());
     bool go;
     {
-      FileLock lock(mNew, true);
+      RecoverFileLock lock(mNew, true);
       go = HPosInfo::ContinueTask(&task, done);
     }
     if (!go && err.code == 0) err = Error(1);
   }
   {
-    FileLock lock(mNew, true);
+    RecoverFileLock lock(mNew, true);
     HPosInfo::EndTask(&task);
   }
   if (err.code == 0) {
@@ -811,7 +811,7 @@ Error Recovery::Rebuild() {
     err = Finish();
   } else if (mPrevious) {
     // Stopped: what was placed stays in the new file.
-    FileLock lock(mNew, true);
+    RecoverFileLock lock(mNew, true);
     ReleasePrevious();
   }
   return err;

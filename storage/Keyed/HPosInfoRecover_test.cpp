@@ -130,9 +130,9 @@ Entries AllEntries(HBFile* file) {
 }
 
 // Stops the task of one type at its n-th progress call.
-class StoppingHandler : public TaskHandler {
+class RecoverStoppingHandler : public TaskHandler {
  public:
-  StoppingHandler(int32_t type, int calls) : mType(type), mCalls(calls) {}
+  RecoverStoppingHandler(int32_t type, int calls) : mType(type), mCalls(calls) {}
   bool Continue(Task& task) override {
     if (task.GetType() == mType && --mCalls <= 0) return false;
     return TaskHandler::Continue(task);
@@ -700,7 +700,7 @@ TEST_P(RecoverTest, StoppingEitherTaskEndsWithError1) {
     Restart();
     mStats = HRecoverStats();
     Build(1, 3, 150, 60);
-    StoppingHandler handler(type, 3);
+    RecoverStoppingHandler handler(type, 3);
     EXPECT_EQ(Recover(&handler).code, 1);
     if (type == 171) {
       EXPECT_EQ(mStats.mPagesFound, 0u) << "the scan did not complete";

@@ -63,9 +63,9 @@ enum : int32_t {
   kEvSCNRaised = 97,
 };
 
-HCacheMgr* CacheOf() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
+HCacheMgr* VerifyCacheOf() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-std::string Num(uint64_t v) { return std::to_string(v); }
+std::string VerifyNum(uint64_t v) { return std::to_string(v); }
 
 void Log(const std::string& text) {
   if (HBLogOn(14)) HBLog(14, text);
@@ -135,7 +135,7 @@ uint32_t PageReachedFor(HBFile* file, const uint8_t* path) {
 Error ZADISlot::S_Verify(HVerifyStats* stats) { return HPosInfo::VerifyAllPages(mFile, stats); }
 
 Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
-  HCacheMgr* cache = CacheOf();
+  HCacheMgr* cache = VerifyCacheOf();
   if (file == nullptr || cache == nullptr) return Error(807);
   const bool persist = HBEngine::sEngine->GetPersistentCache() != nullptr;
   const bool tool = int32_t(ApplicationInfo::GetInstance().GetApplicationType()) == kToolAppType;
@@ -161,18 +161,18 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   HSCacheMgr* persistentCache = HBEngine::sEngine->GetPersistentCache();
   const uint32_t recovered = persistentCache ? persistentCache->GetMaxRecoveredPageNum(file) : 0;
   if (persist)
-    Log("QNVERIFY: verify with persist cache, lastPgNum " + Num(lastPage) +
-        ", lastRecoveredPgNum " + Num(recovered) + ", file: " + path);
+    Log("QNVERIFY: verify with persist cache, lastPgNum " + VerifyNum(lastPage) +
+        ", lastRecoveredPgNum " + VerifyNum(recovered) + ", file: " + path);
   if (HBLogOn(2))
     HBLog(2,
-          "VerifyAllPages: last page num file/recovered " + Num(lastPage) + "/" + Num(recovered));
+          "VerifyAllPages: last page num file/recovered " + VerifyNum(lastPage) + "/" + VerifyNum(recovered));
 
   if (stats) {
     stats->mTotalBlocks = lastPage;
     stats->mBadBlocks = 0;
     stats->mBlocksProcessed = 0;
   }
-  Log("QNVERIFY: started verification of '" + path + "', total blocks to process=" + Num(lastPage));
+  Log("QNVERIFY: started verification of '" + path + "', total blocks to process=" + VerifyNum(lastPage));
   EngineEventSender::Send(stats || verifyAlways ? kEvStart : kEvStartQuiet, file, lastPage, 0, 0);
 
   Error result(0);
@@ -192,17 +192,17 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   } else {
     HPage* page = root->GetPage();
     if (page->IsFree() || page->MaxSlotLevel() == 0) {
-      Log("QNVERIFY: *ROOT* page is marked free, maxLvl " + Num(page->MaxSlotLevel()));
+      Log("QNVERIFY: *ROOT* page is marked free, maxLvl " + VerifyNum(page->MaxSlotLevel()));
       EngineEventSender::Send(kEvRootFree, file, 0, 0, 0);
       result = Error(kErrDamaged);
       rootFailed = true;
     } else if (page->mNextPage != lastPage) {
       uint32_t link = page->mNextPage;
-      Log("QNVERIFY: Last page #" + Num(link) + " doesn't match EOF page #" + Num(lastPage));
+      Log("QNVERIFY: Last page #" + VerifyNum(link) + " doesn't match EOF page #" + VerifyNum(lastPage));
       EngineEventSender::Send(kEvEOFMismatch, file, link, lastPage, 0);
       if (readOnly) {
-        Log("QNVERIFY: ReadOnly file EOF mismatch, lastPgNum " + Num(lastPage) +
-            ", rootLastPgNum " + Num(link) + ", lastRecoveredPgNum " + Num(recovered) +
+        Log("QNVERIFY: ReadOnly file EOF mismatch, lastPgNum " + VerifyNum(lastPage) +
+            ", rootLastPgNum " + VerifyNum(link) + ", lastRecoveredPgNum " + VerifyNum(recovered) +
             ", file: " + path);
         // With statistics the scan still runs; the error is reported at
         // the end.
@@ -211,8 +211,8 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
         else
           result = Error(kErrDamaged);
       } else if (persist) {
-        Log("QNVERIFY: determining last page#, lastPgNum " + Num(lastPage) + ", rootLastPgNum " +
-            Num(link) + ", lastRecoveredPgNum " + Num(recovered));
+        Log("QNVERIFY: determining last page#, lastPgNum " + VerifyNum(lastPage) + ", rootLastPgNum " +
+            VerifyNum(link) + ", lastRecoveredPgNum " + VerifyNum(recovered));
         page->mNextPage = std::max(recovered, link);
         root->MarkDirty();
       } else {
@@ -249,7 +249,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
         if (stats || stop.code != kErrCancelled || verifyAlways) {
           result = stop;
           if (stop.code == kErrCancelled) {
-            Log("QNVERIFY: user abort, aborting rest of verification from page #" + Num(j));
+            Log("QNVERIFY: user abort, aborting rest of verification from page #" + VerifyNum(j));
             if (verifyAlways) EngineEventSender::Send(kEvUserAbort, file, j, 0, 0);
           }
           lock.Release();
@@ -257,7 +257,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
         }
         // Without statistics the remaining pages are still read (not
         // checked) so that the highest page change count is found.
-        Log("QNVERIFY: user abort, skipping rest of verification from page #" + Num(j));
+        Log("QNVERIFY: user abort, skipping rest of verification from page #" + VerifyNum(j));
         EngineEventSender::Send(kEvUserAbort, file, j, 0, 0);
         checking = false;
         result = Error(kErrCancelled);
@@ -266,7 +266,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
       HFrame* frame = cache->PinPage(kTagVerifyScan, file, j, HCacheMgr::kPinFreePageOK, nullptr);
       if (frame == nullptr || frame->GetPage() == nullptr) {
         if (frame) cache->UnpinPage(kTagVerifyScan, frame, false);
-        Log("QNVERIFY: Page #" + Num(j) + " could not be pinned");
+        Log("QNVERIFY: Page #" + VerifyNum(j) + " could not be pinned");
         EngineEventSender::Send(kEvPinFailed, file, j, kErrPin, 0);
         pageResult = Error(kErrDamaged);
       } else {
@@ -279,7 +279,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
             file->AddFreePageNum(j);
             ++freeAdded;
             if (!persist) {
-              Log("QNVERIFY FREE: Page #" + Num(j) + " not present in free list");
+              Log("QNVERIFY FREE: Page #" + VerifyNum(j) + " not present in free list");
               EngineEventSender::Send(kEvNotInFreeList, file, j, 0, 0);
             }
           }
@@ -292,16 +292,16 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
             page->FirstLeaf(path);
             uint32_t reached = PageReachedFor(file, path);
             if (reached != j) {
-              Log("QNVERIFY DATA: Index does not lead to first entry of page #" + Num(j) +
-                  ", instead it goes to page #" + Num(reached));
+              Log("QNVERIFY DATA: Index does not lead to first entry of page #" + VerifyNum(j) +
+                  ", instead it goes to page #" + VerifyNum(reached));
               EngineEventSender::Send(kEvIndexFirst, file, j, reached, 0);
               pageResult = Error(kErrDamaged);
             } else {
               page->LastLeaf(path);
               reached = PageReachedFor(file, path);
               if (reached != j) {
-                Log("QNVERIFY DATA: Index does not lead to last entry of page #" + Num(j) +
-                    ", instead it goes to page #" + Num(reached));
+                Log("QNVERIFY DATA: Index does not lead to last entry of page #" + VerifyNum(j) +
+                    ", instead it goes to page #" + VerifyNum(reached));
                 EngineEventSender::Send(kEvIndexLast, file, j, reached, 0);
                 pageResult = Error(kErrDamaged);
               }
@@ -329,7 +329,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
       }
     }
     if (persist && freeAdded > 0) {
-      Log("QNVERIFY FREE: total " + Num(freeAdded) + " pages not present in free list");
+      Log("QNVERIFY FREE: total " + VerifyNum(freeAdded) + " pages not present in free list");
       EngineEventSender::Send(kEvNotInFreeList, file, freeAdded, 0, 0);
     }
   }
@@ -337,7 +337,7 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   // The file's change counter covers every page.
   lock.Grab();
   if (file->GetSCN() < highestSCN) {
-    Log("QNVERIFY: reset maxSCN from " + Num(file->GetSCN()) + " to " + Num(highestSCN));
+    Log("QNVERIFY: reset maxSCN from " + VerifyNum(file->GetSCN()) + " to " + VerifyNum(highestSCN));
     EngineEventSender::Send(kEvSCNRaised, file, uint32_t(highestSCN >> 32), uint32_t(highestSCN),
                             0);
     file->RaiseSCN(highestSCN);
@@ -347,15 +347,15 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   if (taskBegun && result.code == 0 && heldAside.code == 0 && checking && !tool && !persist) {
     uint64_t indexed = collector.mIndexed.GetCount();
     if (uint64_t(lastPage) != indexed + freeCount + 1) {
-      Log("QNVERIFY: indexedCount " + Num(indexed + 1) + " plus freeCount " + Num(freeCount) +
-          " = " + Num(indexed + freeCount + 1) + " doesn't match page count " + Num(lastPage));
+      Log("QNVERIFY: indexedCount " + VerifyNum(indexed + 1) + " plus freeCount " + VerifyNum(freeCount) +
+          " = " + VerifyNum(indexed + freeCount + 1) + " doesn't match page count " + VerifyNum(lastPage));
       // Pages between consecutive indexed pages, and after the last one,
       // that are not free are reached by no index entry.
       uint32_t previous = 1;
       auto reportGap = [&](uint32_t from, uint32_t to) {
         for (uint32_t j = from; j < to; ++j) {
           if (freePages.IsSet(j)) continue;
-          Log("QNVERIFY: Index does not lead to page #" + Num(j));
+          Log("QNVERIFY: Index does not lead to page #" + VerifyNum(j));
           EngineEventSender::Send(kEvIndexFirst, file, j, 0, 0);
         }
       };
@@ -380,21 +380,21 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
   if (taskBegun && result.code == 0 && heldAside.code == 0 && checking && taskGoesOn) {
     for (uint16_t level = 0; level <= kMaxTreeLevel; ++level) {
       if (collector.mEntered[level] == collector.mLeft[level]) continue;
-      Log("QNVERIFY: Next/Prev link mismatch at lvl " + Num(level));
+      Log("QNVERIFY: Next/Prev link mismatch at lvl " + VerifyNum(level));
       EngineEventSender::Send(kEvLinkMismatch, file, 0, level, 0);
       result = Error(kErrDamaged);
       if (gDebugger.HasExtraFlag("PersistCache") && HBLogOn(15)) {
         BitList& verified = collector.mDebugVerified[level];
         BitList& prev = collector.mDebugLeft[level];
         BitList& nextSet = collector.mDebugEntered[level];
-        HBLog(15, "VerifyAllPages: szVerified " + Num(verified.GetCount()) + ", szPrev " +
-                      Num(prev.GetCount()) + ", szNext " + Num(nextSet.GetCount()));
+        HBLog(15, "VerifyAllPages: szVerified " + VerifyNum(verified.GetCount()) + ", szPrev " +
+                      VerifyNum(prev.GetCount()) + ", szNext " + VerifyNum(nextSet.GetCount()));
         auto missing = [&](BitList& from, BitList& in, const std::string& what,
                            const std::string& where) {
           unsigned int p = 0;
           for (bool more = from.GetBegin(p); more; more = from.GetNext(p, p)) {
             if (!in.IsSet(p))
-              HBLog(15, "VerifyAllPages: firsLastCheck " + what + " " + Num(p) + " not in " +
+              HBLog(15, "VerifyAllPages: firsLastCheck " + what + " " + VerifyNum(p) + " not in " +
                             where + "...");
           }
         };
@@ -430,22 +430,22 @@ Error HPosInfo::VerifyAllPages(HBFile* file, HVerifyStats* stats) {
 
   // The report.
   if (result.code == 0) {
-    Log("QNVERIFY: completed verification of '" + path + "', blocks processed=" + Num(lastPage));
+    Log("QNVERIFY: completed verification of '" + path + "', blocks processed=" + VerifyNum(lastPage));
     EngineEventSender::Send(kEvCompleted, file, lastPage, 0, 0);
   } else if (stats) {
     if (result.code == kErrCancelled) {
-      Log("QNVERIFY: aborted verification of '" + path + "'; found " + Num(stats->mBadBlocks) +
-          " bad blocks out of " + Num(stats->mBlocksProcessed) + " processed");
+      Log("QNVERIFY: aborted verification of '" + path + "'; found " + VerifyNum(stats->mBadBlocks) +
+          " bad blocks out of " + VerifyNum(stats->mBlocksProcessed) + " processed");
       EngineEventSender::Send(kEvAbortedStats, file, stats->mBadBlocks, stats->mBlocksProcessed, 0);
     } else {
-      Log("QNVERIFY: failed verification of '" + path + "', error " + Num(uint16_t(result.code)) +
-          "; found " + Num(stats->mBadBlocks) + " bad blocks out of " +
-          Num(stats->mBlocksProcessed) + " processed");
+      Log("QNVERIFY: failed verification of '" + path + "', error " + VerifyNum(uint16_t(result.code)) +
+          "; found " + VerifyNum(stats->mBadBlocks) + " bad blocks out of " +
+          VerifyNum(stats->mBlocksProcessed) + " processed");
       EngineEventSender::Send(kEvFailedStats, file, uint32_t(uint16_t(result.code)),
                               stats->mBadBlocks, stats->mBlocksProcessed);
     }
   } else if (result.code != kErrCancelled) {
-    Log("QNVERIFY: failed verification of '" + path + "', error " + Num(uint16_t(result.code)));
+    Log("QNVERIFY: failed verification of '" + path + "', error " + VerifyNum(uint16_t(result.code)));
     EngineEventSender::Send(kEvFailed, file, uint32_t(uint16_t(result.code)), 0, 0);
   }
   // `mark` clears the recovery mark.

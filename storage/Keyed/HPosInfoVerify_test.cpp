@@ -43,7 +43,7 @@ HBKey<255> K(int i) {
   return key;
 }
 
-Bytes Value(int i, uint32_t size) {
+Bytes VerifyValue(int i, uint32_t size) {
   Bytes b(size);
   for (uint32_t j = 0; j < size; ++j) b[j] = uint8_t(i * 31 + j);
   return b;
@@ -98,7 +98,7 @@ std::vector<uint32_t> DataChain(const Bytes& f) {
 void PutRange(HBFile& file, int from, int to, uint32_t size, int step = 1) {
   HBPosition root(&file);
   for (int i = from; i < to; i += step) {
-    Bytes v = Value(i, size);
+    Bytes v = VerifyValue(i, size);
     root.Put(K(i), v.data(), size);
   }
 }
@@ -235,7 +235,7 @@ TEST_P(VerifyTest, SoundFilesOfEveryShapePass) {
     for (int i = 0; i < s.keys; ++i) {
       bool deleted =
           s.deleteStep != 0 && (i % s.deleteStep == 0 || (i >= s.keys / 3 && i < s.keys / 2));
-      ASSERT_EQ(Read(root, i), deleted ? Bytes() : Value(i, s.size)) << i;
+      ASSERT_EQ(Read(root, i), deleted ? Bytes() : VerifyValue(i, s.size)) << i;
     }
     ASSERT_EQ(again.Close().code, 0);
   }
@@ -305,7 +305,7 @@ TEST_P(VerifyTest, EncryptedFilePasses) {
   ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
   EXPECT_TRUE(file.IsEncrypted());
   HBPosition root(&file);
-  EXPECT_EQ(Read(root, 299), Value(299, 500));
+  EXPECT_EQ(Read(root, 299), VerifyValue(299, 500));
   ASSERT_EQ(file.Close().code, 0);
 }
 
@@ -687,13 +687,13 @@ TEST_F(CrashTest, FlushedValuesSurviveAndTheReopenVerifies) {
       if (file.CreateOpen(nullptr, nullptr).code != 0) return false;
       HBPosition root(&file);
       for (int i = 0; i < kFlushed; ++i) {
-        Bytes v = Value(i, 200);
+        Bytes v = VerifyValue(i, 200);
         root.Put(K(i), v.data(), 200);
       }
       if (file.Flush().code != 0) return false;
       // Changed after the flush: on disk either way.
       for (int i = 0; i < 3; ++i) {
-        Bytes v = Value(i + 7000, 200);
+        Bytes v = VerifyValue(i + 7000, 200);
         root.Put(K(i * 100), v.data(), 200);
       }
       ::_exit(0);
@@ -708,8 +708,8 @@ TEST_F(CrashTest, FlushedValuesSurviveAndTheReopenVerifies) {
     HBPosition root(&file);
     for (int i = 0; i < kFlushed; ++i) {
       Bytes got = Read(root, i);
-      if (i % 100 == 0 && i < 300 && got == Value(i / 100 + 7000, 200)) continue;
-      ASSERT_EQ(got, Value(i, 200)) << i;
+      if (i % 100 == 0 && i < 300 && got == VerifyValue(i / 100 + 7000, 200)) continue;
+      ASSERT_EQ(got, VerifyValue(i, 200)) << i;
     }
     ASSERT_EQ(file.Close().code, 0);
     EXPECT_EQ(ReadAll(native)[2048], 0xAC);

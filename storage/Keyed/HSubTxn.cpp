@@ -19,7 +19,7 @@ namespace {
 
 HCacheMgr* MemoryCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-HSCacheMgr* PersistentCache() {
+HSCacheMgr* SubTxnPersistentCache() {
   return HBEngine::sEngine ? HBEngine::sEngine->GetPersistentCache() : nullptr;
 }
 
@@ -155,7 +155,7 @@ void HSubTxn::Begin(SubTxnType kind, HBFile* file) {
   mFrameCount = 0;
   mListHead = mListTail = nullptr;
   if (file) ++file->SubTxnCount();
-  if (HSCacheMgr* hs = PersistentCache()) hs->IncrementSubTxnCount();
+  if (HSCacheMgr* hs = SubTxnPersistentCache()) hs->IncrementSubTxnCount();
 }
 
 void HSubTxn::AddToEndOfTxnList(HFrame* frame) {
@@ -222,7 +222,7 @@ void HSubTxn::AddFrame(HFrame* frame) {
     // file's committed checkpoint, which would make a restart ignore the
     // page.
     HBFile* file = frame->mFile.load();
-    HSCacheMgr* hs = PersistentCache();
+    HSCacheMgr* hs = SubTxnPersistentCache();
     if (!file || !hs) {
       CommitOneFrame(frame);
       return;
@@ -253,7 +253,7 @@ void HSubTxn::AddFrame(HFrame* frame) {
   if (mFile) mFile->NoteSubTxnSize(count);
   // A sub-transaction may not hold the persistent cache's frames hostage:
   // at half of them it commits what it has and keeps collecting.
-  if (HSCacheMgr* hs = PersistentCache()) {
+  if (HSCacheMgr* hs = SubTxnPersistentCache()) {
     uint32_t half = hs->GetCachePages() / 2;
     if (half > 0 && count >= half) {
       if (HBLogOn(15)) {
@@ -293,7 +293,7 @@ uint32_t HSubTxn::Flush() {
 
 uint32_t HSubTxn::Commit(bool log, const char* name) {
   static HSubTxnCounters sMemoryCounters("HSubTxnCounters");
-  HSCacheMgr* hs = PersistentCache();
+  HSCacheMgr* hs = SubTxnPersistentCache();
   HSubTxnCounters& sCounters = hs ? hs->GetSubTxnCounters() : sMemoryCounters;
   uint32_t result = 0;
   uint32_t n = mFrameCount.load();
@@ -347,7 +347,7 @@ uint32_t HSubTxn::Commit(bool log, const char* name) {
       mFile->SetCommittedCheckpoint(mCheckpoint);
       // The commit becomes durable here: the file's record in the mapped
       // file-reference table now covers every page copied above.
-      if (HSCacheMgr* hs = PersistentCache()) {
+      if (HSCacheMgr* hs = SubTxnPersistentCache()) {
         if (!hs->StoreCommittedCheckpoint(mFile, mCheckpoint) && HBLogOn(2)) {
           HBLog(2, "HSubTxn::Commit: failed to find file info cache for file: " +
                        FileName(mFile) + ", serial#: " + std::to_string(mFile->GetSerialNumber()));
@@ -357,7 +357,7 @@ uint32_t HSubTxn::Commit(bool log, const char* name) {
     }
   }
   if (mFile && mFile->SubTxnCount().load() > 0) --mFile->SubTxnCount();
-  if (HSCacheMgr* hs = PersistentCache()) hs->DecrementSubTxnCount();
+  if (HSCacheMgr* hs = SubTxnPersistentCache()) hs->DecrementSubTxnCount();
   mKind = 0;
   return result;
 }

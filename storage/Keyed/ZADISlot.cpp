@@ -32,9 +32,9 @@ const HBKey<3> KEndH(HBAbstractKey::FromBytes(reinterpret_cast<const uint8_t*>("
 
 namespace {
 
-constexpr uint16_t kNoLevel = 0xFFFF;
+constexpr uint16_t kSlotNoLevel = 0xFFFF;
 // See HPosInfo.cpp: a saved page may have been freed since.
-constexpr uint32_t kTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
+constexpr uint32_t kSlotTolerantPin = HCacheMgr::kPinPastEOFEmpty | HCacheMgr::kPinFreePageOK;
 // The largest value a data entry holds; longer values are stored as blobs.
 constexpr uint32_t kMaxEntryValue = 1000;
 
@@ -157,8 +157,8 @@ void ZADISlot::InitMembers() {
   mFile = nullptr;
   mAnchorPage = kNoPage;
   mCurrentPage = kNoPage;
-  mAnchorPos = HSlotPos(kNoLevel, 0);
-  mCurrentPos = HSlotPos(kNoLevel, 0);
+  mAnchorPos = HSlotPos(kSlotNoLevel, 0);
+  mCurrentPos = HSlotPos(kSlotNoLevel, 0);
   mPending = 0;
   mCachedFrame.store(nullptr, std::memory_order_release);
   mUsesSubTxn = false;
@@ -181,14 +181,14 @@ ZADISlot* ZADISlot::InitZADISlot(ZADISlot* slot, HBFile* file) {
 
 bool ZADISlot::IsLocalIdValid(uint64_t id) {
   ZADISlot* s = FromLocalId(id);
-  return s && s->mAnchorPos.mLevel != kNoLevel && s->mFile && s->mFile->IsOpen();
+  return s && s->mAnchorPos.mLevel != kSlotNoLevel && s->mFile && s->mFile->IsOpen();
 }
 
 void ZADISlot::InvalidateLocalID(uint64_t id) {
   ZADISlot* s = FromLocalId(id);
-  if (s && s->mAnchorPos.mLevel != kNoLevel && s->mFile && s->mFile->IsOpen()) {
-    s->mAnchorPos.mLevel = kNoLevel;
-    s->mCurrentPos.mLevel = kNoLevel;
+  if (s && s->mAnchorPos.mLevel != kSlotNoLevel && s->mFile && s->mFile->IsOpen()) {
+    s->mAnchorPos.mLevel = kSlotNoLevel;
+    s->mCurrentPos.mLevel = kSlotNoLevel;
   }
 }
 
@@ -281,7 +281,7 @@ bool ZADISlot::S_Hoist(bool locked) {
 }
 
 bool ZADISlot::S_IsValid() {
-  if (!mFile || mAnchorPos.mLevel == kNoLevel) return false;
+  if (!mFile || mAnchorPos.mLevel == kSlotNoLevel) return false;
   FileLock lock(mFile, false, false);
   HCacheMgr* cache = HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr;
   if (!cache) return false;
@@ -289,10 +289,10 @@ bool ZADISlot::S_IsValid() {
     HPosInfo cursor;
     cursor.RefreshPosition(this);
   } else {
-    HFrame* f = cache->PinPage(5140, mFile, mCurrentPage, kTolerantPin,
+    HFrame* f = cache->PinPage(5140, mFile, mCurrentPage, kSlotTolerantPin,
                                mCachedFrame.load(std::memory_order_acquire));
     if (!f) {
-      mAnchorPos.mLevel = kNoLevel;
+      mAnchorPos.mLevel = kSlotNoLevel;
     } else {
       bool changed = f->mPageNum.load() == kNoPageNum || f->GetPage()->IsFree() ||
                      f->GetPage()->GetModCount() != mPageModCount.load(std::memory_order_acquire);
@@ -303,7 +303,7 @@ bool ZADISlot::S_IsValid() {
       }
     }
   }
-  return mAnchorPos.mLevel != kNoLevel;
+  return mAnchorPos.mLevel != kSlotNoLevel;
 }
 
 // ----------------------------------------------------------------------------
@@ -595,7 +595,7 @@ namespace {
 // `pos`.
 void RelativeToAnchor(const HPage* page, HSlotPos pos, uint16_t anchorLevel, uint8_t* out) {
   HSlotPos a = pos;
-  for (uint32_t guard = 0; a.mLevel > anchorLevel && a.mLevel != kNoLevel && guard < 20; ++guard)
+  for (uint32_t guard = 0; a.mLevel > anchorLevel && a.mLevel != kSlotNoLevel && guard < 20; ++guard)
     a = page->FindParent(a);
   if (a.mLevel != anchorLevel) {
     out[0] = 0;
@@ -623,11 +623,11 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
     }
     HPosInfo refresh;
     refresh.RefreshPosition(slot);
-    if (slot->mCurrentPos.mLevel != kNoLevel && slot->mCurrentPage != kNoPage) break;
+    if (slot->mCurrentPos.mLevel != kSlotNoLevel && slot->mCurrentPage != kNoPage) break;
   }
-  if (slot->mCurrentPos.mLevel == kNoLevel || slot->mCurrentPage == kNoPage) return false;
+  if (slot->mCurrentPos.mLevel == kSlotNoLevel || slot->mCurrentPage == kNoPage) return false;
   HFrame* frame = cache->PinPage(5141, slot->mFile, slot->mCurrentPage,
-                                 kTolerantPin,
+                                 kSlotTolerantPin,
                                  slot->mCachedFrame.load(std::memory_order_acquire));
   if (!frame) {
     depth = int16_t(d);
@@ -674,7 +674,7 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
         before = true;
       }
     }
-    if (pos.mLevel == kNoLevel || pos.mLevel == 0 || pos.mLevel > kMaxTreeLevel) {
+    if (pos.mLevel == kSlotNoLevel || pos.mLevel == 0 || pos.mLevel > kMaxTreeLevel) {
       d = 0;
       result = true;
       break;
@@ -683,7 +683,7 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
     bool atEnd = before ? pos.mIndex >= count : uint32_t(pos.mIndex) + 1 >= count;
     if (atEnd) {
       uint32_t next = page->mNextPage;
-      HFrame* nf = next ? cache->PinPage(5141, slot->mFile, next, kTolerantPin,
+      HFrame* nf = next ? cache->PinPage(5141, slot->mFile, next, kSlotTolerantPin,
                                          nullptr)
                         : nullptr;
       if (!nf || nf->mPageNum.load() == kNoPageNum || nf->GetPage()->IsFree()) {

@@ -14,12 +14,12 @@ constexpr size_t kPiece = 512;              // copy, store and inflate pieces
 constexpr size_t kDeflatePiece = 64 * 1024;  // deflate input and output pieces
 
 // A block from the installed allocator, freed on scope exit.
-class Scratch {
+class ZipScratch {
  public:
-  explicit Scratch(size_t size) : mBlock(static_cast<unsigned char*>(QNFSMalloc(size))) {}
-  ~Scratch() { QNFSFree(mBlock); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
+  explicit ZipScratch(size_t size) : mBlock(static_cast<unsigned char*>(QNFSMalloc(size))) {}
+  ~ZipScratch() { QNFSFree(mBlock); }
+  ZipScratch(const ZipScratch&) = delete;
+  ZipScratch& operator=(const ZipScratch&) = delete;
   unsigned char* get() const { return mBlock; }
 
  private:
@@ -32,7 +32,7 @@ int64_t CopyWithCRC(IFileStream* source, uint64_t count, IFileStream* destinatio
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   if (!source || count == 0) return 0;
   size_t pieceSize = static_cast<size_t>(std::min<uint64_t>(count, kPiece));
-  Scratch piece(pieceSize);
+  ZipScratch piece(pieceSize);
   if (!piece.get()) return -1;
   uint64_t done = 0;
   while (done < count) {
@@ -167,7 +167,7 @@ int64_t CZipCodec::Deflate(IFileStream* source, uint64_t count, IFileStream* des
   uLong crc = crc32(0L, Z_NULL, 0);
   if (outCrc) *outCrc = static_cast<uint32_t>(crc);
   if (!source || !destination) return -1;
-  Scratch in(kDeflatePiece), out(kDeflatePiece);
+  ZipScratch in(kDeflatePiece), out(kDeflatePiece);
   if (!in.get() || !out.get()) return -1;
   z_stream* zs = mState->Deflater();
   if (!zs) return -1;

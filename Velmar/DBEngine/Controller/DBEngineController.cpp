@@ -1,18 +1,469 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 
+#include <string>
+
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Session/DBPassword.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Core/ConditionVar.h"
+#include "Velmar/Support/Core/MsgQ.h"
+#include "Velmar/Support/Core/Timer.h"
+#include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/DiskCache.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Utilities/DateTime.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
+#include "storage/Cache/HFileSetMgr.h"
 
 namespace Velmar {
 
-void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
-                               const HBEncryptionInfo* encryption, bool fileSets,
-                               bool persistentCache, bool persistentCacheSync,
-                               RCNetworkStack* networkStack) {
-  HBEngine::Startup(multithreaded, cacheKB, encryption, fileSets, persistentCache,
-                    persistentCacheSync);
-  if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(networkStack);
+DBEngineController* DBEngineController::sEngineController = nullptr;
+
+namespace {
+
+constexpr int32_t kDBEngineNotAvailable = 10;
+constexpr int32_t kDBEngineWaitTimedOut = 16;
+constexpr int32_t kDBEngineOutOfMemory = 2;
+
+// The shared container cache when its folder cannot be made: the same
+// budgets (10 MiB in memory, 128 MiB on disk, 1 GiB kept free).
+constexpr unsigned long kDBEngineCacheMemory = 10485760UL;
+constexpr unsigned long long kDBEngineCacheDisk = 134217728ULL;
+constexpr unsigned long long kDBEngineCacheMinFree = 1073741824ULL;
+
+std::atomic<DBEngineController::DBNotifyThread::DeliverFunction> sDBEngineDeliver{nullptr};
+
+// The signal that WaitForNotificationFowarding waits for: set when the
+// notify thread destroys the 507 message, which it does only after every
+// message posted before it.
+struct DBEngineForwardSignal {
+  CMutex mutex;
+  ConditionVar condition;
+  bool signalled = false;
+};
+
+class DBEngineForwardSignalMsg : public Msg {
+ public:
+  explicit DBEngineForwardSignalMsg(std::shared_ptr<DBEngineForwardSignal> signal)
+      : Msg(kDBMsgForwardSignal), mSignal(std::move(signal)) {}
+  ~DBEngineForwardSignalMsg() override {
+    MutexHolder<CMutex> hold(mSignal->mutex);
+    mSignal->signalled = true;
+    mSignal->condition.Signal();
+  }
+
+ private:
+  std::shared_ptr<DBEngineForwardSignal> mSignal;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Counters
+
+DBEngineCounters::DBEngineCounters()
+    : QNCounterGroup("DBEngine"),
+      mPauseLock("PauseLock", this),
+      mPauseFile("PauseFile", this),
+      mCompareModDepth("CompareModDepth", this),
+      mCompareModStack("CompareModStack", this),
+      mCompareModTime("CompareModTime", this),
+      mCompareModPut("CompareModPut", this),
+      mCompareModGet("CompareModGet", this) {
+  mPauseLock.mScale = 1000000;
+  mPauseFile.mScale = 1000000;
+  mCompareModTime.mScale = 1000;
 }
 
-void DBEngineController::Shutdown() { HBEngine::Shutdown(); }
+// ---------------------------------------------------------------------------
+// Controller
+
+DBEngineController::DBEngineController() {
+  sEngineController = this;
+  Thread::InitializeSupport(nullptr);
+  mDefaultLocale = std::make_unique<Locale>(static_cast<Locale::Type>(1));
+  for (int i = 0; i < kEngineStatCount; ++i) {
+    mEngineStats.push_back(std::make_unique<QNCounter>(nullptr, nullptr));
+  }
+  mBackgroundThread = std::make_unique<DBBackgroundThread>(this);
+  mNotifyThread = std::make_unique<DBNotifyThread>();
+}
+
+DBEngineController::~DBEngineController() {
+  Shutdown();
+  mDefaultLocale.reset();
+  mNotifyThread.reset();
+  mBackgroundThread.reset();
+  Thread::ShutdownSupport();
+  sEngineController = nullptr;
+}
+
+Error DBEngineController::CheckEngineStarted() {
+  DBEngineController* controller = sEngineController;
+  if (controller == nullptr || !controller->mStarted) return Error(kDBEngineNotAvailable);
+  return controller->mStartError;
+}
+
+void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
+                               const HBEncryptionInfo* encryption, bool fileSets,
+                               bool persistentCache, bool persistentCacheSync) {
+  if (mStarted) return;
+
+  mStartError = 0;
+  try {
+    HBEngine::Startup(multithreaded, cacheKB, encryption, fileSets, persistentCache,
+                      persistentCacheSync);
+    if (HBEngine::sEngine == nullptr) mStartError = kDBEngineNotAvailable;
+  } catch (const std::bad_alloc&) {
+    mStartError = kDBEngineOutOfMemory;
+  } catch (...) {
+    mStartError = kDBEngineNotAvailable;
+  }
+  if (mStartError.code != 0) {
+    HBLog(Debug::kAlwaysPrint,
+          "DBEngineController::Start - storage engine failed to start: " +
+              std::to_string(mStartError.code));
+  }
+  if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(mNetworkStack);
+
+  // Seeds from the clock.  The calculation engine takes its seed from
+  // GetRandomSeed when it starts.
+  DateTime now(DateTime::kInit_NowMicroSec);
+  uint32_t passwordSeed = 0;
+  mRandomSeed = ComputeRandomSeed(now, CoreClock::UptimeNanos(), passwordSeed);
+  DBPassword::SetSeed(passwordSeed);
+
+  mBackgroundThread->Start(false);
+  mNotifyThread->Start(false);
+
+  // The shared container cache in "<caches>/Quillon/ContainerCache"; a
+  // folder that cannot be made leaves a cache without a shared folder.
+  if (gSharedCacheManager == nullptr && CreateSharedCacheManager().code != 0 &&
+      gSharedCacheManager == nullptr) {
+    gSharedCacheManager =
+        new DiskCache(kDBEngineCacheMemory, kDBEngineCacheDisk, kDBEngineCacheMinFree);
+  }
+
+  SetOptions();
+  mStarted = true;
+}
+
+void DBEngineController::Shutdown() {
+  mShuttingDown.store(true, std::memory_order_release);
+  gDebugger.UnregCounterGroup(&mCounters);
+  if (!mStarted) return;
+
+  mNotifyThread->GetMsgQ()->PostNewMsg(kDBMsgStop);
+  mBackgroundThread->GetMsgQ()->PostNewMsg(kDBMsgStop);
+  mNotifyThread->Wait();
+  mBackgroundThread->Wait();
+
+  delete gSharedCacheManager;
+  gSharedCacheManager = nullptr;
+
+  if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(nullptr);
+  if (mStartError.code == 0 || HBEngine::sEngine) HBEngine::Shutdown();
+  gDebugger.ShutdownDebugThread();
+  // Later lines (other tests, a restart) start a new debug thread.
+  gDebugger.ResetSStopping();
+  mStarted = false;
+}
+
+uint64_t DBEngineController::ComputeRandomSeed(const DateTime& now, uint64_t uptimeNanos,
+                                               uint32_t& passwordSeed) {
+  const uint32_t hour = static_cast<uint32_t>(now.GetHour());
+  const uint32_t minute = static_cast<uint32_t>(now.GetMinute());
+  const uint32_t second = static_cast<uint32_t>(now.GetSec());
+  const uint32_t month = static_cast<uint32_t>(now.GetComponentValue(DateTime::kComponent_Month));
+  const uint32_t year = static_cast<uint32_t>(now.GetComponentValue(DateTime::kComponent_Year));
+  const uint32_t day = static_cast<uint32_t>(now.GetComponentValue(DateTime::kComponent_Day));
+  const uint32_t micro = static_cast<uint32_t>(now.GetUSec());
+  const uint32_t high = (hour * minute * second) ^ static_cast<uint32_t>(uptimeNanos / 1000000u);
+  const uint32_t low = (month << 13) ^ (year << 17) ^ micro ^ (day << 11);
+  passwordSeed = low ^ high;
+  return (static_cast<uint64_t>(high) << 32) | low;
+}
+
+void DBEngineController::SetOptions() {
+  if (gDebugger.RemoveExtraFlag("EnableEngineCounter")) {
+    mCounters.mEnabled = true;
+    gDebugger.RegCounterGroup(&mCounters);
+  }
+  if (gDebugger.RemoveExtraFlag("DisableEngineCounter")) {
+    mCounters.mEnabled = false;
+    gDebugger.UnregCounterGroup(&mCounters);
+  }
+  HFileSetMgr* fileSets = HBEngine::sEngine ? HBEngine::sEngine->GetFileSetMgr() : nullptr;
+  if (gDebugger.RemoveExtraFlag("EnableFileSet") && fileSets) fileSets->SetEnable(true);
+  if (gDebugger.RemoveExtraFlag("DisableFileSet") && fileSets) fileSets->SetEnable(false);
+  const bool multithreaded = fileSets && fileSets->IsEnabled();
+  if ((mFirstSetOptions || multithreaded != mLastMultithreadedBackup)) {
+    HBLog(16, std::string("Multithreaded backup is ") + (multithreaded ? "Enabled" : "Disabled"));
+  }
+  mLastMultithreadedBackup = multithreaded;
+  if (gDebugger.RemoveExtraFlag("EnableDefaultGroup") && fileSets) fileSets->SetDefaultGroup(true);
+  if (gDebugger.RemoveExtraFlag("DisableDefaultGroup") && fileSets) fileSets->SetDefaultGroup(false);
+  const bool defaultGroup = fileSets && fileSets->GetDefaultGroup();
+  if ((mFirstSetOptions || defaultGroup != mLastDefaultGroup)) {
+    HBLog(16, std::string("Use default group for backup is ") + (defaultGroup ? "Enabled" : "Disabled"));
+  }
+  mLastDefaultGroup = defaultGroup;
+  if (gDebugger.RemoveExtraFlag("PrintFileSet") && fileSets) fileSets->PrintFileSets();
+  if (gDebugger.RemoveExtraFlag("SaveFileSet") && fileSets) fileSets->SaveFileSets(unistring(), 0);
+  if (gDebugger.RemoveExtraFlag("LoadFileSet") && fileSets) fileSets->LoadFileSets(unistring(), false);
+  if (gDebugger.RemoveExtraFlag("ClearFileSet") && fileSets) fileSets->ClearFileSets();
+  mFirstSetOptions = false;
+}
+
+void DBEngineController::PrintCounters() {
+  if (!gDebugger.HasExtraFlag("PrintEngineCount")) return;
+  const int64_t now = CoreClock::WallClockSeconds();
+  if (!mPrintStarted) {
+    mPrintStarted = true;
+    mLastPrintSeconds = now;
+  }
+  if (now - mLastPrintSeconds < 5) return;
+  HBLog(Debug::kAlwaysPrint,
+        "DBLibNameLockCount: " + std::to_string(GetEngineStat(kLibraryLocksTaken).GetCount()) + "/" +
+            std::to_string(GetEngineStat(kLibraryLocksReleased).GetCount()));
+  // The connection list belongs to the network stack; without one it is
+  // empty.
+  HBLog(Debug::kAlwaysPrint, "RCConnectionListSize: 0");
+  mLastPrintSeconds = now;
+}
+
+bool DBEngineController::GetOAuthTokenKey(const std::string& key, std::string& token,
+                                          int32_t& expiration) {
+  MutexHolder<Mutex> hold(mTokenLock);
+  auto it = mTokens.find(key);
+  if (it == mTokens.end()) return false;
+  token = it->second.token;
+  expiration = it->second.expiration;
+  return true;
+}
+
+void DBEngineController::UpdateTokenExpiration(const std::string& key, const std::string& token,
+                                               int32_t expiration) {
+  MutexHolder<Mutex> hold(mTokenLock);
+  auto it = mTokens.find(key);
+  if (it == mTokens.end()) return;
+  it->second.token = token;
+  it->second.expiration = expiration;
+}
+
+void DBEngineController::AddTokenExpiration(const std::string& key, const std::string& token,
+                                            int32_t expiration) {
+  MutexHolder<Mutex> hold(mTokenLock);
+  OAuthMailTokenInfo& info = mTokens[key];
+  info.token = token;
+  info.expiration = expiration;
+}
+
+Error DBEngineController::WaitForNotificationFowarding() const {
+  return WaitForNotificationFowarding(1000);
+}
+
+Error DBEngineController::WaitForNotificationFowarding(uint32_t timeoutMs) const {
+  auto signal = std::make_shared<DBEngineForwardSignal>();
+  MutexHolder<CMutex> hold(signal->mutex);
+  mNotifyThread->GetMsgQ()->PostMsg(new DBEngineForwardSignalMsg(signal));
+  while (!signal->signalled) {
+    if (signal->condition.Wait(signal->mutex, timeoutMs) != ConditionVar::kWoken) break;
+  }
+  return signal->signalled ? Error(0) : Error(kDBEngineWaitTimedOut);
+}
+
+// ---------------------------------------------------------------------------
+// Background thread
+
+DBEngineController::DBBackgroundThread::DBBackgroundThread(DBEngineController* controller)
+    : mController(controller) {
+  SetName("DBBackgroundThread");
+  SetDefaultTaskHandler(this);
+}
+
+DBEngineController::DBBackgroundThread::~DBBackgroundThread() {
+  // Requests never run (the thread did not start): give their jobs up.
+  for (DeferredJobRequest* request : mPending) {
+    request->Abandon(DBError(kDBEngineNotAvailable));
+    delete request;
+  }
+  while (Msg* msg = GetMsgQ()->TryGetMsg()) {
+    if (msg->GetMsgCode() == kDBMsgDeferredJob) {
+      static_cast<DeferredJobRequest*>(msg)->Abandon(DBError(kDBEngineNotAvailable));
+    }
+    delete msg;
+  }
+}
+
+void DBEngineController::DBBackgroundThread::QueueDeferredJob(DeferredJob* job) {
+  GetMsgQ()->PostMsg(new DeferredJobRequest(job));
+}
+
+void DBEngineController::DBBackgroundThread::DeferredJobRequest::DoJob() {
+  DBSession* session = DBSession::GetSessionFromID(mJob->mSessionID);
+  if (session == nullptr) {
+    mJob->mResult = kDBEngineNotAvailable;
+    mJob->ReleaseBlockers();
+    delete mJob;
+    mJob = nullptr;
+    return;
+  }
+  if (DBFileUser* fileUser = session->GetFileUserRefFromID(mJob->mFileID)) mJob->Perform(fileUser);
+  DeferredJob* job = mJob;
+  mJob = nullptr;
+  session->DeferredJobFinished(job);
+}
+
+void DBEngineController::DBBackgroundThread::DeferredJobRequest::Abandon(const DBError& err) {
+  if (mJob == nullptr) return;
+  mJob->mResult = err;
+  DBSession* session = DBSession::GetSessionFromID(mJob->mSessionID);
+  if (session) {
+    session->DeferredJobFinished(mJob);
+  } else {
+    mJob->ReleaseBlockers();
+    delete mJob;
+  }
+  mJob = nullptr;
+}
+
+void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
+  if (msg == nullptr) return;
+  mHandlingMessage = true;
+  const int32_t code = msg->GetMsgCode();
+  switch (code) {
+    case kDBMsgStop:
+      mStopRequested = true;
+      if (mTickTimer) mTickTimer->Cancel();
+      break;
+    case kDBMsgTick:
+      GarbageCollectIfNeeded(false);
+      mController->PrintCounters();
+      mController->SetOptions();
+      if (mTickTimer && !mStopRequested) mTickTimer->SetTilTriggerTime(1, new Msg(kDBMsgTick));
+      break;
+    case kDBMsgDeferredJob:
+      mPending.push_back(static_cast<DeferredJobRequest*>(msg));
+      break;
+    case kDBMsgCollectLocks:
+      if (mController->GetLockMgr()) {
+        mTicksSinceCollection = 0;
+        mCloseCountAtCollection = DBFileUser::sCloseCount.load();
+      }
+      break;
+    default:
+      break;
+  }
+  if (code != kDBMsgDeferredJob) delete msg;
+  mHandlingMessage = false;
+}
+
+bool DBEngineController::DBBackgroundThread::GarbageCollectIfNeeded(bool force) {
+  const uint32_t closeCount = DBFileUser::sCloseCount.load();
+  if (!force) {
+    ++mTicksSinceCollection;
+    if (mTicksSinceCollection <= 199 && closeCount == mCloseCountAtCollection) return false;
+  }
+  // The lock manager's collection runs here once the controller holds one.
+  mTicksSinceCollection = 0;
+  mCloseCountAtCollection = closeCount;
+  return true;
+}
+
+bool DBEngineController::DBBackgroundThread::Continue(Task& /*task*/) {
+  if (!mStopRequested && !mHandlingMessage) HandleEngineMsg(GetMsgQ()->TryGetMsg());
+  return !mStopRequested;
+}
+
+void DBEngineController::DBBackgroundThread::RunPending() {
+  // Requests that arrive while one runs join the end of the list.
+  while (!mPending.empty()) {
+    DeferredJobRequest* request = mPending.front();
+    mPending.erase(mPending.begin());
+    request->DoJob();
+    delete request;
+  }
+}
+
+void DBEngineController::DBBackgroundThread::Main() {
+  mTickTimer = std::make_unique<Timer>(1, kDBMsgTick, GetMsgQ(), nullptr);
+  while (!mStopRequested) {
+    HandleEngineMsg(GetMsgQ()->GetMsg());
+    RunPending();
+  }
+  mTickTimer->Cancel();
+  mTickTimer.reset();
+  // Jobs queued behind the stop never run: finish them with an error so
+  // that every thread waiting for one is released.
+  while (Msg* msg = GetMsgQ()->TryGetMsg()) {
+    if (msg->GetMsgCode() == kDBMsgDeferredJob) {
+      static_cast<DeferredJobRequest*>(msg)->Abandon(DBError(kDBEngineNotAvailable));
+    }
+    delete msg;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Notify thread
+
+DBEngineController::DBNotifyThread::DeliverFunction
+DBEngineController::DBNotifyThread::SetDeliverFunction(DeliverFunction fn) {
+  return sDBEngineDeliver.exchange(fn);
+}
+
+DBEngineController::DBNotifyThread::DBNotifyThread() { SetName("DBNotifyThread"); }
+
+DBEngineController::DBNotifyThread::~DBNotifyThread() {
+  std::vector<DBMesg*> left;
+  {
+    MutexHolder<Mutex> hold(mListLock);
+    left.swap(mList);
+  }
+  DeliverFunction deliver = sDBEngineDeliver.load();
+  for (DBMesg* mesg : left) {
+    if (deliver) deliver(mesg, false);
+  }
+  while (Msg* msg = GetMsgQ()->TryGetMsg()) delete msg;
+}
+
+void DBEngineController::DBNotifyThread::ForwardMesg(DBMesg* mesg) {
+  {
+    MutexHolder<Mutex> hold(mListLock);
+    mList.push_back(mesg);
+    ++mPendingCount;
+  }
+  if (GetMsgQ()->Count() <= 3) GetMsgQ()->PostNewMsg(kDBMsgForwardMesgs);
+}
+
+void DBEngineController::DBNotifyThread::ForwardAllMesgs(std::vector<DBMesg*>& mesgs) {
+  DeliverFunction deliver = sDBEngineDeliver.load();
+  for (DBMesg* mesg : mesgs) {
+    if (deliver) deliver(mesg, true);
+  }
+  mesgs.clear();
+}
+
+void DBEngineController::DBNotifyThread::Main() {
+  while (!mStopRequested) {
+    Msg* msg = GetMsgQ()->GetMsg();
+    if (msg->GetMsgCode() == kDBMsgStop) {
+      mStopRequested = true;
+    } else if (msg->GetMsgCode() == kDBMsgForwardMesgs) {
+      std::vector<DBMesg*> mesgs;
+      {
+        MutexHolder<Mutex> hold(mListLock);
+        mesgs.swap(mList);
+        mPendingCount = 0;
+      }
+      ForwardAllMesgs(mesgs);
+    }
+    delete msg;
+  }
+  while (Msg* msg = GetMsgQ()->TryGetMsg()) delete msg;
+}
 
 }  // namespace Velmar

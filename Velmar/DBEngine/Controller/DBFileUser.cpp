@@ -1,13 +1,320 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include <cstdio>
+#include <string>
+
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBEventSender.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Files/UniversalPathList.h"
+#include "storage/Cache/HBLog.h"
+#include "storage/Keyed/HBPosition.h"
+
 namespace Velmar {
 
-DBFileUser::~DBFileUser() = default;
+std::atomic<uint32_t> DBFileUser::sCloseCount{0};
+std::atomic<uint32_t> DBFileUser::sCreateCount{0};
 
-Locale DBFileUser::GetLocale(const DBFileUser* /*fileUser*/) {
-  // No file user is bound to a database file yet, so every file user
-  // answers with the engine's default locale.
+namespace {
+
+constexpr unsigned kDBFileUserLogBit = 62;
+constexpr int32_t kDBFileUserNothingCopied = 100;
+constexpr int32_t kDBFileUserReadOnly = 6;
+
+bool DBFileUserIsLocal(const DBFile* file) {
+  return file && (file->GetHBType() == HBFile::kHBOlderFormat || file->GetHBType() == HBFile::kHBCurrent);
+}
+
+}  // namespace
+
+std::shared_ptr<DBFileUser> DBFileUser::Create(DBSession* session, DBFile* file,
+                                               HBFile* tempFile) {
+  DBFileUser* raw = new DBFileUser(session, file, tempFile);
+  std::shared_ptr<DBFileUser> user;
+  try {
+    user = std::shared_ptr<DBFileUser>(raw, [](DBFileUser* u) { u->Destroy(); });
+  } catch (...) {
+    raw->Destroy();
+    throw;
+  }
+  user->Initialize(user);
+  return user;
+}
+
+DBFileUser::DBFileUser(DBSession* session, DBFile* file, HBFile* tempFile)
+    : mSession(session), mTempFile(tempFile), mFile(file), mCreateSerial(++sCreateCount) {
+  mUserAccountKey = KNull;
+}
+
+void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
+  mWeakSelf = self;
+  mInitialized = true;
+  if (mFile == nullptr) return;
+  mFile->AddFileUser(*this);
+}
+
+DBFileUser::~DBFileUser() {
+  if (IsShared() && !mSharingOwner) {
+    DBEventSender::Send(32, mAuthInfo, *this);
+    if (mSession && mSession->CountFileUsers() == 0) DBEventSender::Send(2, mAuthInfo, *this);
+  }
+  Disconnect(unistring(), false);
+
+  if (mFile) {
+    const std::string name = HBUtf8(mFile->GetPath().mName);
+    std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+    mFile->RemoveFileUser(*this);
+    const uint32_t left = mFile->CountFileUsers();
+    if (left == 0) {
+      HBLog(kDBFileUserLogBit, "~DBFileUser: remove file from master list " + name);
+      DBSession::RemoveFromFileList(mFile);
+      (void)mFile->Close();
+      delete mFile;
+      mFile = nullptr;
+      ++sCloseCount;
+    } else {
+      HBLog(kDBFileUserLogBit, "~DBFileUser: file not removed from master list " + name +
+                                   ", FileUserCount " + std::to_string(left));
+    }
+  } else {
+    HBLog(kDBFileUserLogBit, "~DBFileUser: no main file");
+  }
+  delete mTempFile;
+  mTempFile = nullptr;
+}
+
+void DBFileUser::Destroy() {
+  if (mSession && !mDestroying) {
+    mDestroying = true;
+    mSession->DestroyFileUser(this);
+  }
+  if (mSession) mSession->RemoveFileUser(this);
+  delete this;
+}
+
+Locale DBFileUser::GetLocale(const DBFileUser* fileUser) {
+  if (fileUser && fileUser->mFile) return fileUser->mFile->mLocale;
+  if (DBEngineController* controller = DBEngineController::sEngineController) {
+    return controller->GetDefaultLocale();
+  }
   return Locale();
+}
+
+uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetSessionID() : 0; }
+
+uint32_t DBFileUser::GetFileID() const {
+  return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;
+}
+
+void DBFileUser::Disconnect(const unistring& /*message*/, bool /*flag*/) {
+  mConnected = false;
+  if (mSession) mSession->RemoveFileUser(this);
+}
+
+void DBFileUser::DisconnectFromNotify() { Disconnect(unistring(), false); }
+
+void DBFileUser::DisconnectClient() {
+  mConnected = false;
+  if (mSession) mSession->RemoveFileUser(this);
+}
+
+bool DBFileUser::IsShared() const {
+  if (mFile == nullptr) return false;
+  if (mFile->IsSharedFlag()) return true;
+  if (mFile->GetNetHostFileUserPtr()) return true;
+  return mFile->CountFileUsers() != 1;
+}
+
+bool DBFileUser::IsExclusive() const {
+  if (!DBFileUserIsLocal(mFile)) return false;
+  if (std::shared_ptr<DBFileUser> host = mFile->GetNetHostFileUserPtr()) {
+    const uint32_t users = (host->mSharingOwner ? 1u : 0u) + mFile->CountFileUsers();
+    return users - 1 <= 1 && GuestCount() == 0;
+  }
+  return mFile->CountFileUsers() == 1;
+}
+
+uint32_t DBFileUser::GuestCount() const {
+  // Guests are served by the host-side file user of a shared local file;
+  // this build serves none.
+  return 0;
+}
+
+bool DBFileUser::SetDirty() {
+  if (!DBFileUserIsLocal(mFile) || mFile->IsReadOnly()) return false;
+  if (mFile->IsDirty()) return true;
+  mFile->SetDirtyFlag();
+  return true;
+}
+
+Error DBFileUser::SetShareable(bool share, unistringSecure* /*password*/) {
+  if (!DBFileUserIsLocal(mFile)) return Error(share ? -1 : 0);
+  if (share && !IsOpenForWork()) return Error(-1);
+
+  // The file's sharing state follows the preferences.
+  uint32_t flags = mFile->mStateFlags.load();
+  flags &= ~(DBFile::kStateShared | DBFile::kStatePublished);
+  if (mPrefs.mFlags & DocumentPrefs::kSharedWithClients) flags |= DBFile::kStateShared;
+  if (mPrefs.mFlags & DocumentPrefs::kPublishedToWeb) flags |= DBFile::kStatePublished;
+  mFile->mStateFlags.store(flags);
+
+  const bool wasShared = mFile->ExchangeSharedFlag(share);
+  if (!wasShared && share) mSharingOwner = true;
+  const uint32_t guests = GuestCount();
+
+  // Serving guests needs the network stack and a sharing privilege that
+  // some privilege set grants; without them no host-side file user starts.
+  Error result;
+  if (!share && IsShared()) result = guests == 0 ? 13 : 823;
+  if (!share && result.code != 0) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", flags);
+    HBLog(kDBFileUserLogBit, "SetShareable: file " + HBUtf8(mFile->GetPath().mName) + " flag F result " +
+                                 std::to_string(result.code) + " isShared " + (IsShared() ? "T" : "F") +
+                                 " guestCount " + std::to_string(guests) + " fileFlags " + hex);
+  }
+  return result;
+}
+
+void DBFileUser::ResetShareable() {
+  if (mSharingOwner) (void)SetShareable(IsShared(), nullptr);
+}
+
+unistring DBFileUser::GetDisplayName() const {
+  if (mFile == nullptr) return UniversalPath().GetBasename();
+  return mFile->GetPath().GetBasename();
+}
+
+bool DBFileUser::GetSystemLocale(Locale& locale) const {
+  locale = Locale(static_cast<Locale::Type>(1));
+  return false;
+}
+
+bool DBFileUser::IsUsingSystemLocale() const {
+  Locale locale(static_cast<Locale::Type>(1));
+  return GetSystemLocale(locale);
+}
+
+// ---- Path variables --------------------------------------------------------------
+
+bool AlwaysFail(const UniversalPath& /*path*/, void* /*context*/, bool /*flag*/) { return false; }
+
+DBFileUser::FileFilter DBFileUser::GetDefaultFileFilter() const { return &AlwaysFail; }
+
+void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
+  const unistring separator(1, u'\r');
+  unistring text;
+  UniversalPathListToUnistring(paths, text, separator);
+  auto isBreak = [](char16_t c) { return c == u'/' || c == u':' || c == u'\r'; };
+  bool replaced = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != u'$' || (i > 0 && !isBreak(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && !isBreak(text[end])) ++end;
+    if (end == i + 1) {
+      ++i;  // a lone '$'
+      continue;
+    }
+    const unistring name = text.substr(i, end - i);
+    const bool global = name.size() > 2 && name[1] == u'$';
+    DBVarMap& map = global ? mGlobalVars : mScopedVars;
+    unistring value;
+    bool found = false;
+    {
+      MutexPtr<DBData> held = map.GetVariableValue(name);
+      if (held.get()) {
+        value = held->GetAsText();
+        found = true;
+      }
+    }
+    if (found) {
+      text.replace(i, end - i, value);
+      i += value.size();
+      replaced = true;
+    } else {
+      i = end;
+    }
+  }
+  if (!replaced) return;
+  std::vector<UniversalPath> expanded;
+  (void)UnistringToUniversalPathList(text, expanded, separator);
+  paths.swap(expanded);
+}
+
+// ---- Transfers ---------------------------------------------------------------------
+//
+// The lock manager serialises copies with other sessions' writers (kind 6 on
+// the source of a download, kind 10 on the destination of an upload) once the
+// controller holds one; the copies themselves run on the storage engine's
+// own file locks.
+
+Error DBFileUser::Download(const HBAbstractKey& source, const HBAbstractKey& destination,
+                           HBPosition& position) {
+  Error result(kDBFileUserNothingCopied);
+  if (position.IsValid(true)) {
+    HBKey<255> protect;
+    position.GetAnchorPath(protect);
+    const bool fits = protect.Append(destination);
+    if (fits) mSafeDeleteMgr.Add(protect, false);
+    if (DBFileUserIsLocal(mFile)) {
+      HBPosition root(mFile);
+      position.CopyFrom(root, source, destination, true, nullptr);
+      result = 0;
+    }
+    // A hosted file without a connection copies nothing.
+    if (fits) mSafeDeleteMgr.Remove(protect);
+  }
+  if (result.code == kDBFileUserNothingCopied) {
+    HBLog(61, "DBFileUser::Download - results was unchanged - kFileMissing");
+  }
+  return result;
+}
+
+Error DBFileUser::DownloadList(const HBAbstractKey& source, HBPosition& list,
+                               const HBAbstractKey& destination, HBPosition& target) {
+  if (mFile && mFile->GetHBType() == HBFile::kHBOnHost) return Error(kDBFileUserNothingCopied);
+  if (mFile == nullptr) return Error(0);
+  HBPosition root(mFile);
+  HBPosition anchor;
+  if (!anchor.GetAnchor(root, source)) return Error(0);
+  HBPosition walk(list);
+  walk.GetBegin();
+  HBKey<255> key;
+  key.Clear();
+  while (walk.GetNext(key) != HBPosition::kNoEntry) {
+    HBKey<255> to(destination);
+    if (!to.Append(key)) continue;
+    target.CopyFrom(anchor, key, to, true, nullptr);
+  }
+  return Error(0);
+}
+
+Error DBFileUser::Upload(const HBAbstractKey& source, const HBAbstractKey& destination) {
+  if (mFile == nullptr) return Error(kDBFileUserReadOnly);
+  if (mFile->IsReadOnly()) {
+    Error err(kDBFileUserReadOnly);
+    const uint32_t links = mFile->GetHardLinkCount();
+    if (links > 1) err.Set(ExtendedError(kDBFileUserReadOnly, static_cast<int32_t>(links)));
+    return err;
+  }
+  if (!DBFileUserIsLocal(mFile)) return Error(kDBFileUserNothingCopied);
+  if (mTempFile == nullptr) return Error(kDBFileUserNothingCopied);
+  HBPosition tempRoot(mTempFile);
+  HBPosition root(mFile);
+  root.CopyFrom(tempRoot, source, destination, true, nullptr);
+  return Error(0);
+}
+
+bool DBFileUser::SafeDelete(HBPosition& position, const HBAbstractKey& key) {
+  if (mSafeDeleteMgr.Exist(key)) return false;
+  position.Delete(key);
+  return true;
 }
 
 }  // namespace Velmar

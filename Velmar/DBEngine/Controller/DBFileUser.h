@@ -1,25 +1,208 @@
-// Velmar::DBFileUser: one user's handle on an open database file.
+// Velmar::DBFileUser: one open database file as one session sees it.
 //
-// Only what the support layer needs exists so far: the locale in which a
-// file user's values are read and written.  The database file a file user
-// is bound to (and with it the file's own locale) comes with the engine
-// controller.
+// Each session holds one file user per open file; all file users of one
+// file share one DBFile, which the last of them closes and deletes.  Every
+// engine subsystem reaches the file through the session's file user: its
+// preferences, variables, credentials and privileges, and (as those
+// subsystems arrive) its catalogs, table proxies and calculation solver.
+//
+// File users are made through Create and held by std::shared_ptr; the
+// pointer's deleter runs Destroy, which lets the session take part in the
+// deletion.  A file user keeps a weak reference to itself so that it can
+// hand out shared references (the DBFile lists its users that way).
+//
+// Sharing: SetShareable switches network sharing of a local file; while
+// guests are connected it cannot be switched off (823).
+//
+// Thread-safety: the connected mark, the counters and the file's sharing
+// state are atomic; the rest belongs to the session's thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
+#include "Velmar/DBEngine/Controller/DBVarMap.h"
+#include "Velmar/DBEngine/Controller/DocumentPrefs.h"
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
-class DBFileUser {
+class DBCursor;
+class DBData;
+class DBFile;
+class DBSession;
+class HBFile;
+class HBPosition;
+class UniversalPath;
+class unistringSecure;
+
+// The file filter that rejects every path.
+bool AlwaysFail(const UniversalPath& path, void* context, bool flag);
+
+class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
-  DBFileUser() = default;
+  // Makes a file user of the session on the file (both may be null), with
+  // the session's temporary file for it (owned; may be null), joined to
+  // its file.
+  static std::shared_ptr<DBFileUser> Create(DBSession* session, DBFile* file, HBFile* tempFile);
+
+  // Not joined to its file until Initialize; prefer Create.
+  explicit DBFileUser(DBSession* session, DBFile* file = nullptr, HBFile* tempFile = nullptr);
   virtual ~DBFileUser();
   DBFileUser(const DBFileUser&) = delete;
   DBFileUser& operator=(const DBFileUser&) = delete;
 
+  // Keeps the weak self reference and joins the file's set of file users.
+  void Initialize(const std::shared_ptr<DBFileUser>& self);
+  // The normal end of a file user: leaves its session and deletes it.
+  void Destroy();
+
   // The locale of the file user's database file, or the engine's default
   // locale when `fileUser` is null or has no file.  Never fails.
   static Locale GetLocale(const DBFileUser* fileUser);
+
+  DBSession* GetSession() const { return mSession; }
+  // The id of the file user's session; 0 without one.
+  uint32_t GetSessionID() const;
+  // The id of the open database file (its serial number in the process);
+  // 0 without one.
+  uint32_t GetFileID() const;
+  // The database file, or null.
+  DBFile* GetDBFile() const { return mFile; }
+  HBFile* GetTempFile() const { return mTempFile; }
+
+  // ---- Connection and sharing ------------------------------------------------
+  // The file goes away for this file user: it is marked disconnected and
+  // leaves its session.
+  virtual void Disconnect(const unistring& message, bool flag);
+  virtual void DisconnectFromNotify();
+  // Disconnects without telling anyone.
+  void DisconnectClient();
+  bool IsConnected() const { return mConnected.load(); }
+
+  bool IsShared() const;
+  bool IsExclusive() const;
+  uint32_t GuestCount() const;
+  // Marks a writable local file as modified (once); false without one.
+  bool SetDirty();
+  // Switches network sharing of a local file: -1 for a file that is not
+  // local (when switching on) or a file user that is not open; 13 (no
+  // guests) or 823 (guests connected) when sharing cannot be switched off.
+  virtual Error SetShareable(bool share, unistringSecure* password);
+  void ResetShareable();
+  bool IsSharingOwner() const { return mSharingOwner; }
+
+  // ---- Names and locale --------------------------------------------------------
+  virtual unistring GetDisplayName() const;
+  // Sets the locale to the system locale; false (no error).
+  virtual bool GetSystemLocale(Locale& locale) const;
+  bool IsUsingSystemLocale() const;
+
+  // ---- Credentials, privileges, preferences, variables -----------------------
+  const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthInfo; }
+  DBAuthenticationInfo& GetAuthenticationInfo() { return mAuthInfo; }
+  const HBAbstractKey& GetUserAccountKey() const { return mUserAccountKey; }
+  // The name of the file user's privilege set as stored (not localised);
+  // empty before a login.
+  virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
+  void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
+  DocumentPrefs& GetPrefs() { return mPrefs; }
+  const DocumentPrefs& GetPrefs() const { return mPrefs; }
+  DBVarMap& GetGlobalVars() { return mGlobalVars; }
+  DBVarMap& GetScopedVars() { return mScopedVars; }
+  DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
+  bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
+  uint32_t GetCreateSerial() const { return mCreateSerial; }
+
+  // ---- Get function values ---------------------------------------------------
+  // The engine-level value of a Get code (1001-1134) for a formula in the
+  // cursor's record context.  20605 for a hosted file without a live
+  // connection, 1223 for an invalid code, 100 when the file is not open
+  // (codes that need it).  Text answers only so far.
+  virtual Error GetValue(const uint16_t& code, const DBCursor* cursor, int16_t repetition,
+                         DBData& result) const;
+  // Asks the account service for the e-mail address a sign-in token stands
+  // for; installed by the account-service layer.
+  using AccountTokenLookup = bool (*)(const unistring& token, unistring& email);
+  static AccountTokenLookup SetAccountTokenLookup(AccountTokenLookup lookup);
+  bool IsFileOpen() const;
+  // The locale-elements JSON document of the system locale (`system`) or
+  // of the file's locale; without a file the latter leaves the result
+  // untouched and answers no error.
+  Error GetLocaleElementsAsJSON(bool system, DBData& result) const;
+  Error GetLocaleElementsAsJSON_INTERNAL(const Locale& locale, bool active, DBData& result) const;
+
+  // ---- Path variables -----------------------------------------------------------
+  // Replaces variable references in the paths: a '$' at the start of the
+  // text or after '/', ':' or a line break starts a reference running to
+  // the next of those; "$$name" is a global variable, anything else a
+  // scoped one.  Inserted values are not scanned again.  The list is left
+  // untouched when nothing was replaced.
+  void ExpandVariables(std::vector<UniversalPath>& paths);
+  // A filter that accepts no path.
+  using FileFilter = bool (*)(const UniversalPath& path, void* context, bool flag);
+  virtual FileFilter GetDefaultFileFilter() const;
+
+  // ---- Transfers between the database file and the temporary file -----------
+  // Copies the subtree under `source` of the database file to `destination`
+  // below the position, protecting the destination from safe deletes while
+  // it is written.  100 when nothing was copied (an invalid position, a
+  // hosted file without a connection).
+  Error Download(const HBAbstractKey& source, const HBAbstractKey& destination,
+                 HBPosition& position);
+  // For every key k listed at `list`: source + k of the database file to
+  // destination + k of `target`.  A missing source copies nothing (0).
+  Error DownloadList(const HBAbstractKey& source, HBPosition& list,
+                     const HBAbstractKey& destination, HBPosition& target);
+  // Copies the subtree under `source` of the temporary file to
+  // `destination` of the database file.  6 without a database file or for a
+  // read-only one (with its hard-link count as detail when above 1).
+  Error Upload(const HBAbstractKey& source, const HBAbstractKey& destination);
+  ReentrantMutex* AddSafeDeleteKey(const HBAbstractKey& key, bool wantLock) {
+    return mSafeDeleteMgr.Add(key, wantLock);
+  }
+  void RemoveSafeDeleteKey(const HBAbstractKey& key) { mSafeDeleteMgr.Remove(key); }
+  // Deletes the key at the position unless it is protected; true when it
+  // deleted.
+  bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
+
+  // Counts file users that closed their file, process-wide; the engine's
+  // background thread collects the lock manager after it moves.
+  static std::atomic<uint32_t> sCloseCount;
+  static std::atomic<uint32_t> sCreateCount;
+
+ protected:
+  // The "accountName" answer: "[Guest]" for the guest account; for an
+  // account-service token the e-mail address it stands for, and empty
+  // rather than the token when there is none.
+  unistring GetAccountNameForGet(Error& err) const;
+  // Whether the file user is open for work (the application's file user
+  // refines this); the base: while connected.
+  virtual bool IsOpenForWork() const { return IsConnected(); }
+
+ private:
+  std::weak_ptr<DBFileUser> mWeakSelf;
+  DBSession* mSession = nullptr;
+  HBFile* mTempFile = nullptr;
+  DBFile* mFile = nullptr;
+  std::atomic<bool> mConnected{true};
+  bool mSharingOwner = false;
+  DBAuthenticationInfo mAuthInfo;
+  HBKey<255> mUserAccountKey;
+  unistring mPrivilegeSetName;
+  uint32_t mCreateSerial;
+  DocumentPrefs mPrefs;
+  DBVarMap mGlobalVars;
+  DBVarMap mScopedVars;
+  DBSafeDeleteMgr mSafeDeleteMgr;
+  bool mDestroying = false;
+  bool mInitialized = false;
 };
 
 }  // namespace Velmar

@@ -19,8 +19,6 @@
 
 namespace Velmar {
 
-const HBKey<3> KItems(5);
-
 const unistring DBResource::kResourceFileName(u"QNStrs.dls");
 HBFile* DBResource::sResourceFile = nullptr;
 DBResourceCacher* DBResourceCacher::sDefaultResourceCacher = nullptr;

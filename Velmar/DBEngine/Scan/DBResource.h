@@ -33,13 +33,13 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+
 namespace Velmar {
 
 class HBFile;
 class HBPosition;
 
-// The shared one-byte key 5 under which a category's items lie.
-extern const HBKey<3> KItems;
 
 // The function group of the Get selectors (0-based; the resource texts
 // hold it 1-based, "18").

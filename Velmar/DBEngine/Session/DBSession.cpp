@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 
 namespace Velmar {
@@ -14,9 +15,75 @@ namespace {
 std::atomic<NetHostSession*> gDBSessionNetHost{nullptr};
 }
 
+namespace {
+uint32_t sDBSessionNextID = 1;
+}  // namespace
+
+// REQUIRES: sSessionMapMutex held.
+uint32_t DBSession::NextFreeID() {
+  while (sDBSessionNextID == 0 || sSessionMap.count(sDBSessionNextID) != 0) ++sDBSessionNextID;
+  return sDBSessionNextID++;
+}
+
 DBSession::DBSession(uint32_t id) : mId(id), mNotifications(new DBNotifications(this)) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[id] = this;
+}
+
+DBSession::DBSession()
+    : mId([] {
+        MutexHolder<Mutex> hold(sSessionMapMutex);
+        return NextFreeID();
+      }()),
+      mNotifications(new DBNotifications(this)) {
+  MutexHolder<Mutex> hold(sSessionMapMutex);
+  sSessionMap[mId] = this;
+}
+
+std::mutex DBSession::sDBFileListChangeMutex;
+std::vector<DBFile*> DBSession::sDBFileList;
+
+void DBSession::AddToFileList(DBFile* file) {
+  for (DBFile* f : sDBFileList) {
+    if (f == file) return;
+  }
+  sDBFileList.push_back(file);
+}
+
+void DBSession::RemoveFromFileList(DBFile* file) { std::erase(sDBFileList, file); }
+
+void DBSession::AddFileUser(const std::shared_ptr<DBFileUser>& fileUser) {
+  std::lock_guard<std::mutex> hold(mFileUsersLock);
+  for (const DBFileUser* known : mFileUserAddresses) {
+    if (known == fileUser.get()) return;
+  }
+  mFileUsers.push_back(fileUser);
+  mFileUserAddresses.push_back(fileUser.get());
+}
+
+void DBSession::RemoveFileUser(const DBFileUser* fileUser) {
+  std::lock_guard<std::mutex> hold(mFileUsersLock);
+  for (size_t i = 0; i < mFileUserAddresses.size(); ++i) {
+    if (mFileUserAddresses[i] == fileUser) {
+      mFileUserAddresses.erase(mFileUserAddresses.begin() + static_cast<std::ptrdiff_t>(i));
+      mFileUsers.erase(mFileUsers.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+uint32_t DBSession::CountFileUsers() const {
+  std::lock_guard<std::mutex> hold(mFileUsersLock);
+  return static_cast<uint32_t>(mFileUsers.size());
+}
+
+Error DBSession::DestroyFileUser(DBFileUser* /*fileUser*/) { return Error(0); }
+
+void DBSession::DeferredJobFinished(DeferredJob* job) {
+  if (job == nullptr) return;
+  job->ReleaseBlockers();
+  job->SendNotifications();
+  delete job;
 }
 
 DBSession::~DBSession() {

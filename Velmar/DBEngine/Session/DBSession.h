@@ -14,8 +14,14 @@
 // know that the session outlives its use (message delivery does its work
 // under sSessionMapMutex through ForEachSession instead).
 //
+// The engine controller's side: sessions made without an id take the next
+// free one (never 0); a session keeps weak references to its file users;
+// the process's list of open database files; the end of a deferred job.
+//
 // Thread-safety: the map is guarded by sSessionMapMutex; names are set
-// before the session is used from other threads.
+// before the session is used from other threads.  The file users of a
+// session have their own lock; the file list is changed under
+// sDBFileListChangeMutex (taken after a session's own lock).
 #pragma once
 
 #include <atomic>
@@ -23,13 +29,18 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
 
+class DBFile;
 class DBFileUser;
+class DeferredJob;
 class DBMesg;
 class DBMesgAddr;
 class DBNotifications;
@@ -40,12 +51,17 @@ class RCConnection;
 
 class DBSession {
  public:
+  // Registers the session under the next free id (never 0).
+  DBSession();
   explicit DBSession(uint32_t id);
   virtual ~DBSession();
   DBSession(const DBSession&) = delete;
   DBSession& operator=(const DBSession&) = delete;
 
   uint32_t GetID() const { return mId; }
+  uint32_t GetSessionID() const { return mId; }
+  const unistring& GetSessionName() const { return mSessionName; }
+  void SetSessionName(const unistring& name) { mSessionName = name; }
   const unistring& GetShortSessionName() const { return mShortName; }
   void SetShortSessionName(const unistring& name) { mShortName = name; }
   const unistring& GetClientKind() const { return mClientKind; }
@@ -89,6 +105,24 @@ class DBSession {
   virtual bool IsMainCatalogChange(const HBAbstractKey&) const { return false; }
   virtual bool HandleFileMessage(DBFileUser*, uint32_t, const HBAbstractKey&) { return true; }
 
+  // A job of this session has run (or was given up): releases the job's
+  // blockers with its result, sends its notifications and deletes it.
+  virtual void DeferredJobFinished(DeferredJob* job);
+  // The session's file users (weak references).
+  void AddFileUser(const std::shared_ptr<DBFileUser>& fileUser);
+  void RemoveFileUser(const DBFileUser* fileUser);
+  uint32_t CountFileUsers() const;
+  // The session's part in deleting a file user; the base does nothing.
+  virtual Error DestroyFileUser(DBFileUser* fileUser);
+
+  // The open database files of the process; changed under
+  // sDBFileListChangeMutex.
+  static std::mutex sDBFileListChangeMutex;
+  static std::vector<DBFile*> sDBFileList;
+  // REQUIRES: sDBFileListChangeMutex held.
+  static void AddToFileList(DBFile* file);
+  static void RemoveFromFileList(DBFile* file);
+
   static DBSession* GetSessionFromID(uint32_t id);
   // The engine's network host session, or null when this process hosts
   // nothing.  `make` is not supported here (no host is made on demand).
@@ -104,7 +138,13 @@ class DBSession {
   static std::map<uint32_t, DBSession*> sSessionMap;
 
  private:
+  static uint32_t NextFreeID();
+
   const uint32_t mId;
+  unistring mSessionName;
+  mutable std::mutex mFileUsersLock;
+  std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
+  std::vector<const DBFileUser*> mFileUserAddresses;
   unistring mShortName;
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;

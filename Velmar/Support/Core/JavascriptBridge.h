@@ -32,7 +32,7 @@
 #include <functional>
 #include <string>
 
-#include "Velmar/DBEngine/Scan/DBError.h"
+#include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
 

@@ -59,6 +59,8 @@ class MsgQ {
   Msg* TryGetMsg();
   // True when at least one message is queued; takes nothing.
   bool PeekMsg() const;
+  // The number of messages waiting.
+  unsigned int Count() const { return mAvailable.Count(); }
   // Moves the messages now available in `from`, in order, to the end of
   // this queue.
   void PostMsgs(MsgQ& from);

@@ -64,25 +64,38 @@ TEST(DateTimeTest, EveryDayAgreesWithTheDateLibrary) {
   for (sys_days sd = first; sd <= last; sd += days(1), ++n) {
     const year_month_day ymd(sd);
     const int y = int(ymd.year()), m = int(unsigned(ymd.month())), d = int(unsigned(ymd.day()));
-    ASSERT_EQ(n, (sd - sys_days(year(1970) / January / 1)).count() + 719163);
+    const int64_t number = (sd - sys_days(year(1970) / January / 1)).count() + 719163;
+    const int32_t weekDay = static_cast<int32_t>(weekday(sd).c_encoding()) + 1;
+    const int64_t dayOfYear = (sd - sys_days(ymd.year() / January / 1)).count() + 1;
+    const int32_t isoWeek =
+        static_cast<int32_t>(unsigned(iso_week::year_weeknum_weekday(sd).weeknum()));
+    const bool firstDay = m == 1 && d == 1;
 
     DateTime t;
     t.SetDaysSinceEpoch(n);
+    // The assertions run only for a day that disagrees: 1.46 million days
+    // of assertions made this the slowest test of the program.
+    const bool same =
+        n == number && t.year == y && t.month == m && t.day == d && t.GetDaysSinceEpoch() == n &&
+        t.IsValidDate() && t.DayOfWeek() == weekDay && t.DayOfYear() == dayOfYear &&
+        t.WeekOfYearFiscal(2) == isoWeek &&
+        (!firstDay || (FirstDayOfYear(y) == t.DayOfWeek() && t.WeekOfYear() == 1 &&
+                       t.IsLeapYear() == ymd.year().is_leap()));
+    if (same) continue;
+    ASSERT_EQ(n, number);
     ASSERT_EQ(t.year, y) << n;
     ASSERT_EQ(t.month, m) << n;
     ASSERT_EQ(t.day, d) << n;
     ASSERT_EQ(t.GetDaysSinceEpoch(), n);
     ASSERT_TRUE(t.IsValidDate());
-    ASSERT_EQ(t.DayOfWeek(), static_cast<int32_t>(weekday(sd).c_encoding()) + 1) << n;
-    ASSERT_EQ(t.DayOfYear(), (sd - sys_days(ymd.year() / January / 1)).count() + 1);
-    ASSERT_EQ(t.WeekOfYearFiscal(2),
-              static_cast<int32_t>(unsigned(iso_week::year_weeknum_weekday(sd).weeknum())))
-        << y << "-" << m << "-" << d;
-    if (m == 1 && d == 1) {
-      ASSERT_EQ(FirstDayOfYear(y), t.DayOfWeek());
-      ASSERT_EQ(t.WeekOfYear(), 1);
-      ASSERT_EQ(t.IsLeapYear(), ymd.year().is_leap());
-    }
+    ASSERT_EQ(t.DayOfWeek(), weekDay) << n;
+    ASSERT_EQ(t.DayOfYear(), dayOfYear);
+    ASSERT_EQ(t.WeekOfYearFiscal(2), isoWeek) << y << "-" << m << "-" << d;
+    ASSERT_TRUE(firstDay);
+    ASSERT_EQ(FirstDayOfYear(y), t.DayOfWeek());
+    ASSERT_EQ(t.WeekOfYear(), 1);
+    ASSERT_EQ(t.IsLeapYear(), ymd.year().is_leap());
+    FAIL() << "day " << n << " disagrees";
   }
 }
 

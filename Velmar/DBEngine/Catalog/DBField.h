@@ -1,0 +1,224 @@
+// Velmar::DBField: the schema member that describes one field of a base
+// table, and the fixed-width records stored under its node:
+//
+//   KType     26 bytes  FieldDefinition (big-endian numbers)
+//   KEntry    13 bytes  AuxFieldDefinition (value list, furigana source)
+//   KSummary  30 bytes  SummaryDef (summary fields)
+//   KLookup   22 bytes  LookupDef
+//
+// Every record is read only when exactly its length is stored; anything
+// else reads as the record's defaults (and the readers answer false), so a
+// damaged or foreign value never yields garbage nor a read past its end.
+// Keys inside records are checked as keys before they are used.
+//
+// A DBField is a handle on a member of a field catalog; the definition is
+// cached in the object (GetFieldDefinition) and written back while the
+// member is open (PutFieldDefinition).  Setters on a closed member change
+// only the cached copy.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Tables/DBSchemaMember.h"
+
+namespace Velmar {
+
+class DBField : public DBSchemaMember {
+ public:
+  enum FieldType : uint8_t { kInvalid = 0, kNormal = 1, kCalculated = 2, kSummary = 3 };
+  enum DataType : uint8_t {
+    kDataInvalid = 0, kText = 1, kNumber = 2, kDate = 3, kTime = 4, kTimeStamp = 5,
+    kBinary = 6, kBoolean = 7
+  };
+  enum EntryVariable : uint8_t {
+    kCreationDate = 0, kCreationTime, kCreationTimeStamp, kCreationName,
+    kCreationAccountName, kModificationDate, kModificationTime, kModificationTimeStamp,
+    kModificationName, kModificationAccountName
+  };
+  enum IndexChoice : uint32_t { kIndexNone = 0, kIndexMinimal = 1, kIndexAll = 2 };
+  enum YomiganaInput : uint8_t {
+    kAsEntered = 0, kHiragana, k2ByteKatakana, k2ByteRoman, k1ByteKatakana, k1ByteRoman
+  };
+
+  // Options (record offset 8).
+  static constexpr uint32_t kAutoEnterVariable = 0x1;
+  static constexpr uint32_t kSerialOnCreation = 0x2;
+  static constexpr uint32_t kAutoEnterConstant = 0x4;
+  static constexpr uint32_t kAutoEnterCalc = 0x8;
+  static constexpr uint32_t kPreviousRecord = 0x10;
+  static constexpr uint32_t kAlwaysEvaluate = 0x20;
+  static constexpr uint32_t kFurigana = 0x40;
+  static constexpr uint32_t kOverwriteExisting = 0x80;
+  static constexpr uint32_t kProhibitModification = 0x100;
+  static constexpr uint32_t kSerialOnCommit = 0x200;
+  static constexpr uint32_t kAutoEnterLookup = 0x400;
+  static constexpr uint32_t kCannotModify = 0x800;
+  static constexpr uint32_t kExternalStorage = 0x1000;
+  static constexpr uint32_t kOpenStorage = 0x2000;
+  static constexpr uint32_t kGlobal = 0x10000;
+  static constexpr uint32_t kUnstored = 0x20000;
+  static constexpr uint32_t kShadowNormal = 0x40000;
+  static constexpr uint32_t kTransient = 0x200000;
+  static constexpr uint32_t kNotShadowField = 0x01000000;
+  static constexpr uint32_t kIndexBits = 0xB8000000;
+  static constexpr uint32_t kNoAutoIndex = 0x40000000;
+  static constexpr uint32_t kValueIndex = 0x80000000;
+  // Validation options (record offset 12).
+  static constexpr uint32_t kValidateCalc = 0x0001;
+  static constexpr uint32_t kValidateCalcAlways = 0x0002;
+  static constexpr uint32_t kStrict = 0x0004;
+  static constexpr uint32_t kNotEmpty = 0x0008;
+  static constexpr uint32_t kUnique = 0x0010;
+  static constexpr uint32_t kExisting = 0x0020;
+  static constexpr uint32_t kInRange = 0x0040;
+  static constexpr uint32_t kCustomMessage = 0x0080;
+  static constexpr uint32_t kMemberOfValueList = 0x0100;
+  static constexpr uint32_t kMaxDataLength = 0x0200;
+  static constexpr uint32_t kValidateAlways = 0x0400;
+  static constexpr uint32_t kSqlPrimaryKey = 0x0800;
+  static constexpr uint32_t kStrictNumeric = 0x1000;
+  static constexpr uint32_t kStrictFourDigitYear = 0x2000;
+  static constexpr uint32_t kStrictTimeOfDay = 0x4000;
+
+  struct FieldDefinition {
+    uint8_t mFieldType = kInvalid;
+    uint8_t mDataType = kDataInvalid;
+    uint8_t mAccess = 1;
+    uint8_t mEntryVariable = 0;
+    uint32_t mIndexLanguage = 0;
+    uint32_t mOptions = 0;
+    uint32_t mValidation = 0;
+    uint32_t mSerialIncrement = 1;
+    uint32_t mMaxDataLength = 0;
+    uint16_t mMaxRepetitions = 1;
+
+    static constexpr uint32_t kSize = 26;
+    void ToBytes(uint8_t out[kSize]) const;
+    // Exactly kSize bytes, or false with the defaults.
+    bool FromBytes(const uint8_t* bytes, uint32_t size);
+  };
+
+  struct AuxFieldDefinition {
+    HBSerialKey<5> mValueListKey{KUnknown};
+    HBSerialKey<5> mYomiganaSource{KUnknown};
+    uint8_t mYomiganaInput = kAsEntered;
+
+    static constexpr uint32_t kSize = 13;
+    void ToBytes(uint8_t out[kSize]) const;
+    bool FromBytes(const uint8_t* bytes, uint32_t size);
+  };
+
+  struct SummaryDef {
+    enum SummaryType : uint8_t {
+      kTotal = 1, kAverage = 2, kCount = 3, kMinimum = 4, kMaximum = 5, kStdDeviation = 6,
+      kFractional = 7, kList = 9
+    };
+    static constexpr uint8_t kWeighted = 0x01;  // also by population, subtotal
+    static constexpr uint8_t kIndividually = 0x02;
+    static constexpr uint8_t kRunning = 0x04;
+    static constexpr uint8_t kRestartForEachGroup = 0x10;
+    using SUBTOTALFNC = int32_t;
+
+    uint8_t mType = kTotal;
+    uint8_t mFlags = 0;
+    DBFieldSpec mSummarized;
+    DBFieldSpec mAux;
+
+    static constexpr uint32_t kSize = 30;
+    void ToBytes(uint8_t out[kSize]) const;
+    bool FromBytes(const uint8_t* bytes, uint32_t size);
+    bool operator==(const SummaryDef& other) const;
+
+    // The data type of the summary's result; `catalogField` answers the
+    // data type of the summarised field (0 when unknown).
+    uint8_t GetResultType(const DBField* summarizedField, uint8_t dataType) const;
+    bool NeedsAuxField() const;
+    int32_t ValidateSummarizedField(const DBField& field) const;
+    int32_t ValidateAuxField(const DBField& field) const;
+    static SUBTOTALFNC GetSubTotalFunctionFromSummaryInfo(uint8_t type, uint8_t flags);
+    static bool GetSummaryInfoFromSubTotalFunction(SUBTOTALFNC function, uint8_t& type,
+                                                   uint8_t& flags);
+    // Resource text 129/855..864; empty for other values.
+    static unistring GetSummaryFuncStringFromSummarySubtotalFunc(SUBTOTALFNC function);
+  };
+
+  struct LookupDef {
+    enum LookupType : uint8_t {
+      kDoNotCopy = 0, kCopyNextLower = 1, kCopyNextHigher = 2, kCopyConstant = 3
+    };
+    static constexpr uint8_t kCopyEmptyContent = 0x01;
+
+    uint8_t mType = kDoNotCopy;
+    uint8_t mFlags = 0;
+    DBFieldSpec mSource;
+    HBSerialKey<5> mContextTable{KUnknown};
+
+    static constexpr uint32_t kSize = 22;
+    void ToBytes(uint8_t out[kSize]) const;
+    bool FromBytes(const uint8_t* bytes, uint32_t size);
+  };
+
+  DBField(DBCatalog* catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
+  DBField(const DBField& other);
+
+  void ClearCachedData() const override;
+  Error Delete(InteractiveErrorHandler* handler) override;
+
+  const FieldDefinition& GetFieldDefinition() const;
+  void PutFieldDefinition(bool force);
+
+  uint8_t GetFieldType() const { return GetFieldDefinition().mFieldType; }
+  uint8_t GetDataType() const { return GetFieldDefinition().mDataType; }
+  uint32_t GetOptions() const { return GetFieldDefinition().mOptions; }
+  uint32_t GetValidationOptions() const { return GetFieldDefinition().mValidation; }
+  uint8_t GetEntryVariable() const { return GetFieldDefinition().mEntryVariable; }
+  void SetFieldType(uint8_t type);
+  void SetDataType(uint8_t type);
+  // The stored index language, or (stored 0) the language of the file's
+  // locale, which the cached record then keeps.
+  uint32_t GetIndexLanguage() const;
+  void SetIndexLanguage(uint32_t language);
+  void SetOptions(uint32_t options);
+  void SetValidationOptions(uint32_t options);
+  void SetEntryVariable(uint8_t variable);
+  void SetSerialIncrement(uint32_t increment);
+  void SetValidMaxDataLength(uint32_t length);
+  void SetMaxRepetitions(uint16_t repetitions);
+  uint16_t GetMaxRepetitions() const;
+  IndexChoice GetIndexingChoice() const;
+  void SetIndexingChoice(IndexChoice choice);
+
+  bool IsIndexable() const;
+  bool IsJoinable() const;
+  bool IsValid(uint8_t entryVariable) const;
+
+  bool GetSummaryDef(SummaryDef& out) const;
+  void SetSummaryDef(const SummaryDef& def);
+  bool GetLookupDef(LookupDef& out) const;
+  void SetLookupDef(const LookupDef& def);
+  bool GetValidValueListKey(HBAbstractKey& key) const;
+  void SetValidValueListKey(const HBAbstractKey& key);
+  bool GetYomiganaInput(uint8_t& input, HBAbstractKey& source) const;
+  void SetYomiganaInput(uint8_t input, const HBAbstractKey& source);
+
+  void IncrementDataModCount();
+  void GetDataModCount(HBAbstractKey& out) const;
+
+  void SetSqlEntryVariable(uint8_t variable);
+  void SetSqlPrimaryKeyOptions();
+
+  // The formula item key of a selector: 0 and 1 KFormula, 2
+  // KValidateFormula, 3 KStorageFormula, others KUnknown.
+  static const HBAbstractKey& GetCalculationKey(int32_t selector);
+
+ private:
+  bool ReadRecord(const HBAbstractKey& item, uint8_t* bytes, uint32_t length) const;
+  void WriteRecord(const HBAbstractKey& item, const uint8_t* bytes, uint32_t length);
+
+  mutable std::atomic<bool> mLoaded{false};
+  mutable FieldDefinition mDefinition;
+};
+
+}  // namespace Velmar

@@ -1,0 +1,265 @@
+// The engine controller's life cycle, its service threads and deferred
+// jobs.  Threads are driven by posting messages before they start, so every
+// case is deterministic and no case waits for real time.
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Session/DBPassword.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Files/DiskCache.h"
+#include "Velmar/Support/Utilities/DateTime.h"
+#include "storage/Cache/HBEngine.h"
+
+namespace Velmar {
+namespace {
+
+using BackgroundThread = DBEngineController::DBBackgroundThread;
+
+// Time stands still unless a case moves it: thread support's timer checks
+// and the one-second tick never wait for real time.
+class DBEngineControllerTest : public ::testing::Test {
+ protected:
+  testing::FakeCoreClock mClock;
+};
+
+// A session with one file user, whose jobs record the order they ran in.
+class DBEngineTestSession : public DBSession {
+ public:
+  DBEngineTestSession() : mFileUser(this) {}
+  DBFileUser* GetFileUserRefFromID(uint32_t fileID) override {
+    return fileID == 0 ? &mFileUser : nullptr;
+  }
+  DBFileUser mFileUser;
+  std::vector<int> mRan;
+};
+
+class DBEngineTestJob : public DeferredJob {
+ public:
+  DBEngineTestJob(DBEngineTestSession& session, int id, int32_t result = 0)
+      : DeferredJob(&session.mFileUser, HBSerialKey<5>(uint64_t(id))),
+        mSession(session), mId(id), mReturn(result) {}
+  void Perform(DBFileUser* fileUser) override {
+    EXPECT_EQ(fileUser, &mSession.mFileUser);
+    mSession.mRan.push_back(mId);
+    mResult = mReturn;
+  }
+  DBEngineTestSession& mSession;
+  int mId;
+  int32_t mReturn;
+};
+
+TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
+  ASSERT_EQ(HBEngine::sEngine, nullptr);
+  {
+    DBEngineController controller;
+    EXPECT_EQ(DBEngineController::sEngineController, &controller);
+    EXPECT_EQ(DBEngineController::CheckEngineStarted().code, 10) << "no open before Start";
+
+    controller.Start(false, 4096, nullptr, false, false, false);
+    ASSERT_TRUE(controller.IsStarted());
+    EXPECT_EQ(controller.GetStartError().code, 0);
+    EXPECT_EQ(DBEngineController::CheckEngineStarted().code, 0);
+    ASSERT_NE(HBEngine::sEngine, nullptr);
+    ASSERT_NE(gSharedCacheManager, nullptr);
+    EXPECT_EQ(DBPassword::GetSeed(),
+              uint32_t(controller.GetRandomSeed() >> 32) ^ uint32_t(controller.GetRandomSeed()));
+
+    // A second Start does nothing: the same storage engine, one reference.
+    HBEngine* engine = HBEngine::sEngine;
+    DiskCache* cache = gSharedCacheManager;
+    controller.Start(false, 4096, nullptr, false, false, false);
+    EXPECT_EQ(HBEngine::sEngine, engine);
+    EXPECT_EQ(gSharedCacheManager, cache);
+    EXPECT_EQ(controller.WaitForNotificationFowarding().code, 0);
+
+    controller.Shutdown();
+    EXPECT_FALSE(controller.IsStarted());
+    EXPECT_TRUE(controller.IsShuttingDown());
+    EXPECT_EQ(HBEngine::sEngine, nullptr) << "one Start, one storage shutdown";
+    EXPECT_EQ(gSharedCacheManager, nullptr);
+    controller.Shutdown();
+  }
+  EXPECT_EQ(DBEngineController::sEngineController, nullptr);
+  EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+TEST_F(DBEngineControllerTest, ShutdownBeforeStartTouchesNothing) {
+  DBEngineController controller;
+  controller.Shutdown();
+  EXPECT_TRUE(controller.IsShuttingDown());
+  EXPECT_FALSE(controller.IsStarted());
+  EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+TEST_F(DBEngineControllerTest, AnExistingSharedCacheIsKept) {
+  DiskCache* own = new DiskCache(1024, 1024, 0);
+  gSharedCacheManager = own;
+  {
+    DBEngineController controller;
+    controller.Start(false, 4096, nullptr, false, false, false);
+    EXPECT_EQ(gSharedCacheManager, own);
+  }
+  EXPECT_EQ(gSharedCacheManager, nullptr) << "Shutdown deletes the shared cache";
+}
+
+TEST_F(DBEngineControllerTest, RandomSeedsFollowTheClock) {
+  DateTime when;
+  when.SetDate(2026, 12, 17, true);
+  when.SetTime(13, 45, 30, 123456, false);
+  const uint64_t uptime = 987654321987ull;  // 987654 ms
+  const uint32_t high = (13u * 45u * 30u) ^ 987654u;
+  const uint32_t low = (12u << 13) ^ (2026u << 17) ^ 123456u ^ (17u << 11);
+  uint32_t passwordSeed = 0;
+  EXPECT_EQ(DBEngineController::ComputeRandomSeed(when, uptime, passwordSeed),
+            (uint64_t(high) << 32) | low);
+  EXPECT_EQ(passwordSeed, low ^ high);
+  EXPECT_EQ(DBEngineController::GetEngineBuildNumber(), 203010031u);
+}
+
+TEST_F(DBEngineControllerTest, MailTokenTable) {
+  DBEngineController controller;
+  std::string token = "untouched";
+  int32_t expiration = -1;
+  EXPECT_FALSE(controller.GetOAuthTokenKey("gmail:a", token, expiration));
+  controller.UpdateTokenExpiration("gmail:a", "t1", 10);
+  EXPECT_FALSE(controller.GetOAuthTokenKey("gmail:a", token, expiration))
+      << "an update never inserts";
+  EXPECT_EQ(token, "untouched");
+  controller.AddTokenExpiration("gmail:a", "t1", 10);
+  controller.AddTokenExpiration("gmail:a", "t2", 20);
+  ASSERT_TRUE(controller.GetOAuthTokenKey("gmail:a", token, expiration));
+  EXPECT_EQ(token, "t2");
+  EXPECT_EQ(expiration, 20);
+  controller.UpdateTokenExpiration("gmail:a", "t3", 30);
+  ASSERT_TRUE(controller.GetOAuthTokenKey("gmail:a", token, expiration));
+  EXPECT_EQ(token, "t3");
+  EXPECT_EQ(expiration, 30);
+}
+
+TEST_F(DBEngineControllerTest, LockCollectionEvery200TicksOrAfterAClose) {
+  DBEngineController controller;
+  BackgroundThread& thread = *controller.GetBackgroundThread();
+  thread.GarbageCollectIfNeeded(true);  // files other tests closed do not count
+  for (int tick = 1; tick <= 199; ++tick) {
+    ASSERT_FALSE(thread.GarbageCollectIfNeeded(false)) << tick;
+  }
+  EXPECT_TRUE(thread.GarbageCollectIfNeeded(false));
+  EXPECT_FALSE(thread.GarbageCollectIfNeeded(false));
+  ++DBFileUser::sCloseCount;
+  EXPECT_TRUE(thread.GarbageCollectIfNeeded(false)) << "a closed file user";
+  EXPECT_FALSE(thread.GarbageCollectIfNeeded(false));
+  EXPECT_TRUE(thread.GarbageCollectIfNeeded(true));
+}
+
+TEST_F(DBEngineControllerTest, JobsRunInOrderAndJobsBehindAStopAreReleased) {
+  DBEngineController controller;
+  BackgroundThread& thread = *controller.GetBackgroundThread();
+  DBEngineTestSession session;
+  auto* first = new DBEngineTestJob(session, 1);
+  auto* second = new DBEngineTestJob(session, 2, 509);
+  auto* late = new DBEngineTestJob(session, 3);
+  auto firstWaiter = first->CreateBlocker();
+  auto secondWaiter = second->CreateBlocker();
+  auto lateWaiter = late->CreateBlocker();
+  thread.QueueDeferredJob(first);
+  thread.QueueDeferredJob(second);
+  thread.GetMsgQ()->PostNewMsg(kDBMsgStop);
+  thread.QueueDeferredJob(late);
+
+  ASSERT_EQ(thread.Start(false).code, 0);
+  EXPECT_EQ(firstWaiter->Wait().code, 0);
+  EXPECT_EQ(secondWaiter->Wait().code, 509) << "the job's failure reaches its waiter";
+  EXPECT_EQ(lateWaiter->Wait().code, 10) << "a job behind the stop is given up, not lost";
+  thread.Wait();
+  EXPECT_EQ(session.mRan, (std::vector<int>{1, 2}));
+}
+
+TEST_F(DBEngineControllerTest, AJobWhoseSessionIsGoneReleasesItsWaiters) {
+  DBEngineController controller;
+  BackgroundThread& thread = *controller.GetBackgroundThread();
+  std::shared_ptr<JobBlocker> waiter;
+  {
+    DBEngineTestSession session;
+    auto* job = new DBEngineTestJob(session, 1);
+    waiter = job->CreateBlocker();
+    thread.QueueDeferredJob(job);
+  }
+  thread.GetMsgQ()->PostNewMsg(kDBMsgStop);
+  ASSERT_EQ(thread.Start(false).code, 0);
+  EXPECT_EQ(waiter->Wait().code, 10);
+  thread.Wait();
+}
+
+TEST_F(DBEngineControllerTest, JobsQueuedToAThreadThatNeverRanAreReleased) {
+  std::shared_ptr<JobBlocker> waiter;
+  DBEngineTestSession session;
+  {
+    DBEngineController controller;
+    auto* job = new DBEngineTestJob(session, 1);
+    waiter = job->CreateBlocker();
+    controller.GetBackgroundThread()->QueueDeferredJob(job);
+  }
+  EXPECT_EQ(waiter->Wait().code, 10);
+  EXPECT_TRUE(session.mRan.empty());
+}
+
+TEST_F(DBEngineControllerTest, DeferredJobEqualityAndNotificationAge) {
+  DBEngineTestSession session;
+  DBEngineTestJob a(session, 1), b(session, 1), c(session, 2);
+  DeferredJob plain(&session.mFileUser, HBSerialKey<5>(uint64_t(1)));
+  EXPECT_TRUE(a == b);
+  EXPECT_FALSE(a == c) << "another table";
+  EXPECT_FALSE(a == plain) << "another class";
+  EXPECT_EQ(a.mSessionID, session.GetSessionID());
+  EXPECT_EQ(a.mFileID, 0u) << "a file user without a file";
+  EXPECT_EQ(a.SecondsSinceNotified(Tick(123456)), 0u) << "never notified";
+  a.SendNotifications();
+  const uint32_t stamped = Tick::NowMilliseconds();
+  EXPECT_EQ(a.SecondsSinceNotified(Tick(stamped + 2500)), 2u);
+}
+
+// Forwarded messages: the notify thread's delivery hook records them.
+std::vector<std::pair<uintptr_t, bool>>& DBEngineTestDelivered() {
+  static std::vector<std::pair<uintptr_t, bool>> delivered;
+  return delivered;
+}
+void DBEngineTestDeliver(DBMesg* mesg, bool deliver) {
+  DBEngineTestDelivered().emplace_back(reinterpret_cast<uintptr_t>(mesg), deliver);
+}
+
+class DBEngineNotifyTest : public DBEngineControllerTest {
+ protected:
+  void SetUp() override {
+    DBEngineTestDelivered().clear();
+    mPrevious = DBEngineController::DBNotifyThread::SetDeliverFunction(DBEngineTestDeliver);
+  }
+  void TearDown() override { DBEngineController::DBNotifyThread::SetDeliverFunction(mPrevious); }
+  DBEngineController::DBNotifyThread::DeliverFunction mPrevious = nullptr;
+};
+
+TEST_F(DBEngineNotifyTest, ForwardingIsThrottledAndKeepsOrder) {
+  DBEngineController controller;
+  auto& notify = *controller.GetNotifyThread();
+  for (uintptr_t i = 1; i <= 6; ++i) notify.ForwardMesg(reinterpret_cast<DBMesg*>(i * 16));
+  EXPECT_EQ(notify.GetMsgQ()->Count(), 4u) << "no 501 once more than 3 wait";
+  // Not started: the wait for the forwarding signal times out.
+  EXPECT_EQ(controller.WaitForNotificationFowarding(1).code, 16);
+
+  ASSERT_EQ(notify.Start(false).code, 0);
+  EXPECT_EQ(controller.WaitForNotificationFowarding().code, 0);
+  std::vector<std::pair<uintptr_t, bool>> expected;
+  for (uintptr_t i = 1; i <= 6; ++i) expected.emplace_back(i * 16, true);
+  EXPECT_EQ(DBEngineTestDelivered(), expected);
+  notify.GetMsgQ()->PostNewMsg(kDBMsgStop);
+  notify.Wait();
+}
+
+}  // namespace
+}  // namespace Velmar

@@ -1,0 +1,28 @@
+// Velmar::DBSessionInfo: the session information of one engine thread.
+//
+// Kept in the thread's storage (Thread::GetThreadStorage<DBSessionInfo>)
+// and handed down to threads started from it.  The global-access flag is
+// set while a record-access calculation is evaluated.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Velmar/Support/Core/Thread.h"
+
+namespace Velmar {
+
+class DBSessionInfo : public Thread::Storage {
+ public:
+  std::unique_ptr<Thread::Storage> CopyToChildThread() const override {
+    auto copy = std::make_unique<DBSessionInfo>();
+    copy->mSessionID = mSessionID;
+    copy->mGlobalAccess = mGlobalAccess;
+    return copy;
+  }
+
+  uint32_t mSessionID = 0;
+  bool mGlobalAccess = false;
+};
+
+}  // namespace Velmar
