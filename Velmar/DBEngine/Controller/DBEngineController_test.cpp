@@ -18,6 +18,7 @@
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
+namespace DBEngineController_test {
 namespace {
 
 using BackgroundThread = DBEngineController::DBBackgroundThread;
@@ -262,4 +263,5 @@ TEST_F(DBEngineNotifyTest, ForwardingIsThrottledAndKeepsOrder) {
 }
 
 }  // namespace
+}  // namespace DBEngineController_test
 }  // namespace Velmar

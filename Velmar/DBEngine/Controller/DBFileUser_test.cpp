@@ -21,6 +21,7 @@
 #include "storage/Cache/HBLog.h"
 
 namespace Velmar {
+namespace DBFileUser_test {
 namespace {
 
 class DBFileUserTest : public ::testing::Test {
@@ -443,4 +444,5 @@ TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
 }
 
 }  // namespace
+}  // namespace DBFileUser_test
 }  // namespace Velmar
