@@ -12,6 +12,7 @@
 
 #include "Velmar/Support/Utilities/BitList.h"
 
+namespace BitList_bench {
 namespace {
 
 constexpr size_t kValues = 100000;
@@ -143,3 +144,4 @@ void BM_SerializeRoaring(benchmark::State& state) {
 BENCHMARK(BM_SerializeRoaring)->Name("bitlist_store_and_read/peer:croaring");
 
 }  // namespace
+}  // namespace BitList_bench

@@ -25,6 +25,7 @@
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 
+namespace DBLockMgr_bench {
 namespace {
 
 constexpr int kRecords = 1024;
@@ -236,3 +237,4 @@ BENCHMARK(BM_BdbEightThreads)
     ->UseRealTime();
 
 }  // namespace
+}  // namespace DBLockMgr_bench

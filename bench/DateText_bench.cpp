@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/DateTimeParsers.h"
 
+namespace DateText_bench {
 namespace {
 
 using Velmar::DateTime;
@@ -65,3 +66,5 @@ BENCHMARK(BM_ParseCorvane)->Name("datetext_parse/corvane");
 BENCHMARK(BM_ParseDate)->Name("datetext_parse/peer:hinnant_date");
 BENCHMARK(BM_FormatCorvane)->Name("datetext_format/corvane");
 BENCHMARK(BM_FormatDate)->Name("datetext_format/peer:hinnant_date");
+
+}  // namespace DateText_bench

@@ -19,6 +19,7 @@
 #include "Velmar/Support/Utilities/CSTracer.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
+namespace Debug_bench {
 namespace {
 
 using Velmar::Debug;
@@ -138,3 +139,6 @@ void BM_QueuedLinesSpdlog(benchmark::State& state) {
 BENCHMARK(BM_QueuedLinesSpdlog)->Name("debug_queued_lines/peer:spdlog")->UseRealTime();
 
 }  // namespace
+}  // namespace Debug_bench
+
+#undef SPDLOG_COMPILED_LIB

@@ -19,6 +19,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/CRC.h"
 
+namespace Digest_bench {
 namespace {
 
 constexpr size_t kFileSize = size_t{256} << 20;
@@ -88,3 +89,5 @@ void BM_Md5Sum(benchmark::State& state) {
 
 BENCHMARK(BM_Md5Corvane)->Name("md5_file_256mib/corvane")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Md5Sum)->Name("md5_file_256mib/peer:md5sum")->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace Digest_bench

@@ -17,6 +17,7 @@
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 
+namespace DiskCache_bench {
 namespace {
 
 constexpr size_t kTotalBytes = 64u << 20;
@@ -167,3 +168,4 @@ void BM_LmdbGet(benchmark::State& state) {
 BENCHMARK(BM_LmdbGet)->Name("blob_get/peer:lmdb")->Iterations(200);
 
 }  // namespace
+}  // namespace DiskCache_bench

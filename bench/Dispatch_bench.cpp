@@ -10,6 +10,7 @@
 
 #include "platform/Dispatch/Dispatch.h"
 
+namespace Dispatch_bench {
 namespace {
 
 void BM_DispatchRoundTrip(benchmark::State& state) {
@@ -68,3 +69,4 @@ void BM_ThreadHandOff(benchmark::State& state) {
 BENCHMARK(BM_ThreadHandOff)->Name("dispatch_roundtrip/peer:std_thread")->UseRealTime();
 
 }  // namespace
+}  // namespace Dispatch_bench

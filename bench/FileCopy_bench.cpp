@@ -20,6 +20,7 @@
 
 extern char** environ;
 
+namespace FileCopy_bench {
 namespace {
 
 constexpr size_t kFileBytes = 256u * 1024 * 1024;
@@ -111,3 +112,5 @@ BENCHMARK(BM_FileCopy_Corvane)->Name("file_copy_256m/corvane")
 BENCHMARK(BM_FileCopy_Cp)->Name("file_copy_256m/peer:cp")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(8);
+
+}  // namespace FileCopy_bench

@@ -8,6 +8,7 @@
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/unistring.h"
 
+namespace FixPt_bench {
 namespace {
 
 using Velmar::FixPt;
@@ -100,3 +101,4 @@ BENCHMARK(BM_TextFix)->Name("fixpt_parse_format/corvane");
 BENCHMARK(BM_TextBoost)->Name("fixpt_parse_format/peer:cpp_dec_float_50");
 
 }  // namespace
+}  // namespace FixPt_bench

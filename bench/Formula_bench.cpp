@@ -25,6 +25,7 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/Support/Files/SwapStream.h"
 
+namespace Formula_bench {
 namespace {
 
 constexpr int kFormulaBenchCount = 100000;
@@ -161,3 +162,5 @@ BENCHMARK(BM_FormulaCompileCorvane)->Name("formula_compile/corvane");
 BENCHMARK(BM_FormulaCompileSqlite)->Name("formula_compile/peer:sqlite");
 BENCHMARK(BM_FormulaRowsCorvane)->Name("formula_rows/corvane")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FormulaRowsSqlite)->Name("formula_rows/peer:sqlite")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace Formula_bench

@@ -18,6 +18,7 @@
 
 #include "storage/Keyed/HBEncryption.h"
 
+namespace HBEncryption_bench {
 namespace {
 
 const Velmar::HBEncryptionInfo& Keys() {
@@ -100,3 +101,4 @@ void BM_PageRoundTripOpenSSL(benchmark::State& state) {
 BENCHMARK(BM_PageRoundTripOpenSSL)->Name("page_encrypt_decrypt/peer:openssl");
 
 }  // namespace
+}  // namespace HBEncryption_bench

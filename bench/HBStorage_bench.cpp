@@ -28,6 +28,7 @@
 #include "storage/Keyed/HBBulkPosition.h"
 
 namespace storagebench {
+namespace HBStorage_bench {
 namespace {
 
 // ---- LMDB --------------------------------------------------------------------------
@@ -536,4 +537,8 @@ STORAGE_HEAVY(BM_FlushedBatchesSqlOff,
               "flushed_batches_100x100_random16_100B/peer:sqlite");
 
 }  // namespace
+}  // namespace HBStorage_bench
 }  // namespace storagebench
+
+#undef STORAGE_READS
+#undef STORAGE_HEAVY

@@ -23,6 +23,7 @@
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Locale/Locale.h"
 
+namespace KeyBuilder_bench {
 namespace {
 
 constexpr size_t kWords = 20000;
@@ -167,3 +168,4 @@ int Register() {
 const int kRegistered = Register();
 
 }  // namespace
+}  // namespace KeyBuilder_bench

@@ -12,6 +12,7 @@
 #include "Velmar/Support/Core/SharingLock.h"
 #include "Velmar/Support/Core/Thread.h"
 
+namespace Locks_bench {
 namespace {
 
 // The engine always runs several threads (timer checks, dispatch workers).
@@ -117,3 +118,4 @@ BENCHMARK(BM_ConcurrentQueue)
     ->UseRealTime();
 
 }  // namespace
+}  // namespace Locks_bench

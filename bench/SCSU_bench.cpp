@@ -9,6 +9,7 @@
 
 #include "Velmar/Support/Core/SCSU.h"
 
+namespace SCSU_bench {
 namespace {
 
 using Velmar::unistring;
@@ -135,3 +136,4 @@ BENCHMARK(BM_ExpandCorvane)->Name("scsu_expand/corvane")->DenseRange(0, 2);
 BENCHMARK(BM_ExpandIcu)->Name("scsu_expand/peer:icu")->DenseRange(0, 2);
 
 }  // namespace
+}  // namespace SCSU_bench

@@ -17,6 +17,7 @@
 
 #include "Velmar/Support/Core/unistring.h"
 
+namespace Strings_bench {
 namespace {
 
 using Velmar::unistring;
@@ -142,3 +143,4 @@ void BM_ToUTF8ICU(benchmark::State& state) {
 BENCHMARK(BM_ToUTF8ICU)->Name("utf16_to_utf8_64k/peer:icu");
 
 }  // namespace
+}  // namespace Strings_bench

@@ -21,6 +21,7 @@
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Text/TextIterator.h"
 
+namespace TextBuffer_bench {
 namespace {
 
 struct Edit {
@@ -162,3 +163,4 @@ void BM_WordsICU(benchmark::State& state) {
 BENCHMARK(BM_WordsICU)->Name("textbuf_words/peer:icu")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace TextBuffer_bench

@@ -14,6 +14,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/DataTypeDetector.h"
 
+namespace TypeDetect_bench {
 namespace {
 
 std::string Bytes(std::initializer_list<int> list) {
@@ -92,3 +93,4 @@ void BM_LibMagic(benchmark::State& state) {
 BENCHMARK(BM_LibMagic)->Name("typedetect_4k/peer:libmagic");
 
 }  // namespace
+}  // namespace TypeDetect_bench

@@ -14,6 +14,7 @@
 
 #include "storage/VFS/qnfs.h"
 
+namespace Zip_bench {
 namespace {
 
 constexpr int kFiles = 200;
@@ -174,3 +175,4 @@ void BM_ZipReadLibzip(benchmark::State& state) {
 BENCHMARK(BM_ZipReadLibzip)->Name("zip_read_200/peer:libzip")->Unit(benchmark::kMillisecond);
 
 }  // namespace
+}  // namespace Zip_bench

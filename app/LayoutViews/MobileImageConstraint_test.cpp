@@ -5,6 +5,7 @@
 #include "platform/Interface/Interface.h"
 
 namespace Velmar {
+namespace MobileImageConstraint_test {
 namespace {
 
 class MobileImageConstraintTest : public ::testing::Test {
@@ -79,4 +80,5 @@ TEST_F(MobileImageConstraintTest, InstalledConstraintAnswersForImages) {
 }
 
 }  // namespace
+}  // namespace MobileImageConstraint_test
 }  // namespace Velmar

@@ -27,6 +27,7 @@
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 
+namespace HBConvert_sqlcipher_bench {
 namespace {
 
 using Velmar::HBEncryptionHandler;
@@ -243,3 +244,6 @@ CONVERT_BENCH(BM_RekeyEngine, "rekey/corvane");
 CONVERT_BENCH(BM_RekeySqlCipher, "rekey/peer:sqlcipher");
 
 }  // namespace
+}  // namespace HBConvert_sqlcipher_bench
+
+#undef CONVERT_BENCH

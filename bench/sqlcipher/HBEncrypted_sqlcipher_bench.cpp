@@ -12,6 +12,7 @@
 #include "bench/StorageBenchCommon.h"
 
 namespace storagebench {
+namespace HBEncrypted_sqlcipher_bench {
 namespace {
 
 std::unique_ptr<EngineDb> gEngineWarm[2], gEngineCold[2];
@@ -161,4 +162,8 @@ ENCRYPTED_READS(BM_ReadColdEngine<false>, "read_random_cold_plain/corvane");
 ENCRYPTED_READS(BM_ReadColdSql<false>, "read_random_cold_plain/peer:sqlcipher");
 
 }  // namespace
+}  // namespace HBEncrypted_sqlcipher_bench
 }  // namespace storagebench
+
+#undef ENCRYPTED_READS
+#undef ENCRYPTED_HEAVY

@@ -9,7 +9,7 @@ namespace Velmar {
 
 namespace {
 
-std::string Utf8(const unistring& text) {
+std::string PasswordUtf8(const unistring& text) {
   std::string out;
   text.ConvertToStdString(out, Unicode::kEncoding_UTF8);
   return out;
@@ -52,7 +52,7 @@ int32_t PasswordKeychain::LookupEARPassword(int32_t facility, const UniversalPat
   if (!ComputeRealServiceName(facility, EARPathToService(path), service)) return kKeychainFailed;
   std::string secret;
   // One item per service name: the account is not part of the look-up.
-  int32_t result = Map(Platform::IKeychain::Shared().Get(Utf8(service), "", secret));
+  int32_t result = Map(Platform::IKeychain::Shared().Get(PasswordUtf8(service), "", secret));
   if (result == kKeychainSuccess) password.ConvertFromStdString(secret, Unicode::kEncoding_UTF8);
   SecureClear(secret);
   return result;
@@ -64,15 +64,15 @@ void PasswordKeychain::AddOrUpdateEARPassword(int32_t facility, const UniversalP
   (void)description;
   unistring service;
   if (!ComputeRealServiceName(facility, EARPathToService(path), service)) return;
-  std::string secret = Utf8(password);
-  (void)Platform::IKeychain::Shared().Set(Utf8(service), "", secret);
+  std::string secret = PasswordUtf8(password);
+  (void)Platform::IKeychain::Shared().Set(PasswordUtf8(service), "", secret);
   SecureClear(secret);
 }
 
 int32_t PasswordKeychain::DeletePassword(int32_t facility, const unistring& name) {
   unistring service;
   if (!ComputeRealServiceName(facility, name, service)) return kKeychainFailed;
-  return Map(Platform::IKeychain::Shared().Remove(Utf8(service), ""));
+  return Map(Platform::IKeychain::Shared().Remove(PasswordUtf8(service), ""));
 }
 
 }  // namespace Velmar

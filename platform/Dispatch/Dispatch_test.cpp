@@ -6,6 +6,7 @@
 #include <future>
 #include <vector>
 
+namespace Dispatch_test {
 namespace {
 
 using Platform::DispatchQueue;
@@ -100,3 +101,4 @@ TEST(TimerSchedulerTest, TimersFireByTheInjectedClockInDeadlineOrder) {
 }
 
 }  // namespace
+}  // namespace Dispatch_test

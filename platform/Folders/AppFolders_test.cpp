@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+namespace AppFolders_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,6 +20,9 @@ class AppFoldersTest : public ::testing::Test {
     const char* old = std::getenv("CORVANE_APP_ROOT");
     mHadOld = old != nullptr;
     if (old) mOld = old;
+    const char* bundle = std::getenv("CORVANE_BUNDLE_DIR");
+    mHadBundle = bundle != nullptr;
+    if (bundle) mOldBundle = bundle;
     setenv("CORVANE_APP_ROOT", (mRoot + "/container/").c_str(), 1);
   }
   void TearDown() override {
@@ -26,10 +30,15 @@ class AppFoldersTest : public ::testing::Test {
       setenv("CORVANE_APP_ROOT", mOld.c_str(), 1);
     else
       unsetenv("CORVANE_APP_ROOT");
+    if (mHadBundle)
+      setenv("CORVANE_BUNDLE_DIR", mOldBundle.c_str(), 1);
+    else
+      unsetenv("CORVANE_BUNDLE_DIR");
     fs::remove_all(mRoot);
   }
-  std::string mRoot, mOld;
+  std::string mRoot, mOld, mOldBundle;
   bool mHadOld = false;
+  bool mHadBundle = false;
 };
 
 TEST_F(AppFoldersTest, FoldersResolveUnderTheEnvironmentRootAndAreCreatedOwnerOnly) {
@@ -70,7 +79,7 @@ TEST_F(AppFoldersTest, BundleFollowsItsVariableAndMustExist) {
   EXPECT_EQ(Platform::AppFolders::Get(Platform::AppFolder::kBundle), mRoot);
   setenv("CORVANE_BUNDLE_DIR", (mRoot + "/missing").c_str(), 1);
   EXPECT_EQ(Platform::AppFolders::Get(Platform::AppFolder::kBundle), "");
-  unsetenv("CORVANE_BUNDLE_DIR");
 }
 
 }  // namespace
+}  // namespace AppFolders_test

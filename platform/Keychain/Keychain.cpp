@@ -85,19 +85,19 @@ bool GetBytes(const std::vector<unsigned char>& v, size_t& pos, std::string& out
   return true;
 }
 
-std::atomic<IKeychain*> gShared{nullptr};
+std::atomic<IKeychain*> gSharedKeychain{nullptr};
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 IKeychain& IKeychain::Shared() {
-  if (IKeychain* k = gShared.load()) return *k;
+  if (IKeychain* k = gSharedKeychain.load()) return *k;
   static FileKeychain sDefault(FileKeychain::DefaultItemsPath(), FileKeychain::DefaultKeyPath());
   return sDefault;
 }
 
-void IKeychain::SetShared(IKeychain* keychain) { gShared.store(keychain); }
+void IKeychain::SetShared(IKeychain* keychain) { gSharedKeychain.store(keychain); }
 
 // ---------------------------------------------------------------------------
 

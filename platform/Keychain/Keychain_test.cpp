@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+namespace Keychain_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +117,4 @@ TEST_F(KeychainTest, DamagedFileOrExposedKeyFailsCleanly) {
 }
 
 }  // namespace
+}  // namespace Keychain_test

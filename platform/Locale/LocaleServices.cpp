@@ -21,7 +21,7 @@ namespace Platform {
 
 namespace {
 
-std::atomic<const ILocaleServices*> gShared{nullptr};
+std::atomic<const ILocaleServices*> gSharedLocaleServices{nullptr};
 
 std::u16string ToU16(const icu::UnicodeString& s) {
   return std::u16string(s.getBuffer(), static_cast<size_t>(s.length()));
@@ -55,13 +55,13 @@ std::string FromPosix(std::string id) {
 }  // namespace
 
 const ILocaleServices& ILocaleServices::Shared() {
-  if (const ILocaleServices* s = gShared.load(std::memory_order_acquire)) return *s;
+  if (const ILocaleServices* s = gSharedLocaleServices.load(std::memory_order_acquire)) return *s;
   static const IcuLocaleServices* const fallback = new IcuLocaleServices();
   return *fallback;
 }
 
 void ILocaleServices::SetShared(const ILocaleServices* services) {
-  gShared.store(services, std::memory_order_release);
+  gSharedLocaleServices.store(services, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------

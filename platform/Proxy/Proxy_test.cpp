@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace Platform {
+namespace Proxy_test {
 namespace {
 
 // Sets environment variables for the scope of a test and restores them.
@@ -121,4 +122,5 @@ TEST(ProxySettingsTest, SharedSettingsCanBeReplaced) {
 }
 
 }  // namespace
+}  // namespace Proxy_test
 }  // namespace Platform

@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace Platform {
+namespace PlatformStrings_test {
 namespace {
 
 TEST(PlatformStrings, NormalizesToComposedForm) {
@@ -140,4 +141,5 @@ TEST(PlatformStrings, StringObjects) {
 }
 
 }  // namespace
+}  // namespace PlatformStrings_test
 }  // namespace Platform

@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 
 namespace Velmar {
+namespace DBCalcParser_test {
 namespace {
 
 // A compact prefix form of a tree: opcode(operands...), constants as their
@@ -223,4 +224,5 @@ TEST_F(ParserFixture, DeepNestingStopsWithOutOfStack) {
 }
 
 }  // namespace
+}  // namespace DBCalcParser_test
 }  // namespace Velmar

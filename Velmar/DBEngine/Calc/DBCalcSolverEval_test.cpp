@@ -15,6 +15,7 @@
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
+namespace DBCalcSolverEval_test {
 namespace {
 
 class EvalFixture : public ::testing::Test {
@@ -271,4 +272,5 @@ TEST_F(EvalFixture, DeepStreamsEvaluateWithoutRecursion) {
 }
 
 }  // namespace
+}  // namespace DBCalcSolverEval_test
 }  // namespace Velmar

@@ -18,6 +18,7 @@
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
+namespace DBCalcSolver_test {
 namespace {
 
 using StreamBytes = std::vector<uint8_t>;
@@ -290,4 +291,5 @@ TEST_F(StreamFixture, GeneratedFormulasRoundTrip) {
 }
 
 }  // namespace
+}  // namespace DBCalcSolver_test
 }  // namespace Velmar

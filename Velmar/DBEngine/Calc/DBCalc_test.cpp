@@ -6,6 +6,7 @@
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 
 namespace Velmar {
+namespace DBCalc_test {
 namespace {
 
 struct KindRange {
@@ -74,4 +75,5 @@ TEST(DBCalcOpcodeTable, EnglishNames) {
 }
 
 }  // namespace
+}  // namespace DBCalc_test
 }  // namespace Velmar

@@ -24,6 +24,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace DBCatalogRecover_test {
 namespace {
 
 class RecoverTestMember : public DBCatalogMember {
@@ -299,4 +300,5 @@ TEST_F(CatalogRecoverTest, UnbalancedFolders) {
 }
 
 }  // namespace
+}  // namespace DBCatalogRecover_test
 }  // namespace Velmar

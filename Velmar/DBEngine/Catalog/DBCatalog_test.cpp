@@ -22,6 +22,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace DBCatalog_test {
 namespace {
 
 // A catalog of plain members under the path 02 01 60.
@@ -589,4 +590,5 @@ TEST_F(CatalogTest, CatalogListsClearWhatAChangeConcerns) {
 }
 
 }  // namespace
+}  // namespace DBCatalog_test
 }  // namespace Velmar

@@ -11,6 +11,7 @@
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
+namespace DBFieldSpec_test {
 namespace {
 
 std::vector<uint8_t> FieldSpecBytes(const HBAbstractKey& k) {
@@ -194,4 +195,5 @@ TEST(FieldSpecTest, OrderAndLists) {
 }
 
 }  // namespace
+}  // namespace DBFieldSpec_test
 }  // namespace Velmar

@@ -19,6 +19,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace DBField_test {
 namespace {
 
 class FieldTestCatalog : public DBCatalog {
@@ -348,4 +349,5 @@ TEST_F(FieldTest, AuxiliaryAndLookupDefinitions) {
 }
 
 }  // namespace
+}  // namespace DBField_test
 }  // namespace Velmar

@@ -22,6 +22,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace DBMemberIterator_test {
 namespace {
 
 class OrderedTestMember : public DBCatalogMember {
@@ -340,4 +341,5 @@ TEST(MemberUniqueNameTest, MakeName) {
 }
 
 }  // namespace
+}  // namespace DBMemberIterator_test
 }  // namespace Velmar

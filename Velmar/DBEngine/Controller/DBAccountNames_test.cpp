@@ -7,6 +7,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 
 namespace Velmar {
+namespace DBAccountNames_test {
 namespace {
 
 int& DBAccountNamesTestRequests() {
@@ -77,4 +78,5 @@ TEST_F(DBAccountNamesTest, NamesFallBackAndAreCachedFor599Seconds) {
 }
 
 }  // namespace
+}  // namespace DBAccountNames_test
 }  // namespace Velmar

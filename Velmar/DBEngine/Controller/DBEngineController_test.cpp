@@ -19,6 +19,7 @@
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
+namespace DBEngineController_test {
 namespace {
 
 using BackgroundThread = DBEngineController::DBBackgroundThread;
@@ -288,4 +289,5 @@ TEST_F(DBEngineNotifyTest, ForwardingIsThrottledAndKeepsOrder) {
 }
 
 }  // namespace
+}  // namespace DBEngineController_test
 }  // namespace Velmar

@@ -15,6 +15,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
+namespace DBError_test {
 namespace {
 
 unistring DBErrorTestU(const std::string& s) { return unistring(s.begin(), s.end()); }
@@ -217,4 +218,5 @@ TEST_F(DBErrorTest, FieldErrorsGetTheirFieldThenTheHandler) {
 }
 
 }  // namespace
+}  // namespace DBError_test
 }  // namespace Velmar

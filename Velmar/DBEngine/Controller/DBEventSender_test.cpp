@@ -13,6 +13,7 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace DBEventSender_test {
 namespace {
 
 unistring DBEventSenderTestString(int32_t group, int32_t id, int32_t) {
@@ -93,4 +94,5 @@ TEST_F(DBEventSenderTest, TextsPathAndValues) {
 }
 
 }  // namespace
+}  // namespace DBEventSender_test
 }  // namespace Velmar

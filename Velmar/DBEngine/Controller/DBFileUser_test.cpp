@@ -20,6 +20,7 @@
 #include "storage/Cache/HBLog.h"
 
 namespace Velmar {
+namespace DBFileUser_test {
 namespace {
 
 class DBFileUserTest : public ::testing::Test {
@@ -474,4 +475,5 @@ TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
 }
 
 }  // namespace
+}  // namespace DBFileUser_test
 }  // namespace Velmar

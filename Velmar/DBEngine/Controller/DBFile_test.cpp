@@ -18,6 +18,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace DBFile_test {
 namespace {
 
 using testing::PathOf;
@@ -253,4 +254,5 @@ TEST_F(DBFileTest, CurrentFormatTest) {
 }
 
 }  // namespace
+}  // namespace DBFile_test
 }  // namespace Velmar

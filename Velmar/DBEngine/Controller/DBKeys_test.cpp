@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace Velmar {
+namespace DBKeys_test {
 namespace {
 
 struct DBKeysTestRow {
@@ -302,4 +303,5 @@ TEST(DBKeys, EdgeCasesOfTheVocabulary) {
 }
 
 }  // namespace
+}  // namespace DBKeys_test
 }  // namespace Velmar

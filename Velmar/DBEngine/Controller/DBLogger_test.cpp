@@ -13,6 +13,7 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace DBLogger_test {
 namespace {
 
 unistring DBLoggerTestString(int32_t group, int32_t id, int32_t /*variant*/) {
@@ -109,4 +110,5 @@ TEST_F(DBLoggerTest, AFileUserWithoutALocalFileLogsIntoTheDocumentsFolder) {
 }
 
 }  // namespace
+}  // namespace DBLogger_test
 }  // namespace Velmar

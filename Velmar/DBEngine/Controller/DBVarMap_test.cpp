@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 
 namespace Velmar {
+namespace DBVarMap_test {
 namespace {
 
 DBData* DBVarMapTestValue(const char16_t* text) {
@@ -103,4 +104,5 @@ TEST(DBVarMap, MovesTakeEverythingAndAMoveFromItselfDoesNothing) {
 }
 
 }  // namespace
+}  // namespace DBVarMap_test
 }  // namespace Velmar

@@ -12,6 +12,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace DocumentPrefs_test {
 namespace {
 
 HBKey<5> DocumentPrefsTestKey(std::vector<uint8_t> bytes) {
@@ -230,4 +231,5 @@ TEST(DocumentPrefsLineBreaks, FollowTheTextHandlingBits) {
 }
 
 }  // namespace
+}  // namespace DocumentPrefs_test
 }  // namespace Velmar

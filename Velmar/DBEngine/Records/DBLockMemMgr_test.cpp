@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
 
 namespace Velmar {
+namespace DBLockMemMgr_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -205,4 +206,5 @@ TEST_F(DBLockKillTest, SeededStress) {
 }
 
 }  // namespace
+}  // namespace DBLockMemMgr_test
 }  // namespace Velmar

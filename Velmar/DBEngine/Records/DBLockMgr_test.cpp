@@ -10,6 +10,7 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 
 namespace Velmar {
+namespace DBLockMgr_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -154,4 +155,5 @@ TEST_F(DBLockMgrTest, HolderTakesAndGivesBackOnlyWhatItGot) {
 }
 
 }  // namespace
+}  // namespace DBLockMgr_test
 }  // namespace Velmar

@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
 
 namespace Velmar {
+namespace DBLockTable_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -282,4 +283,5 @@ INSTANTIATE_TEST_SUITE_P(Scripts, DBLockTableScriptTest, ::testing::ValuesIn(kDB
                          });
 
 }  // namespace
+}  // namespace DBLockTable_test
 }  // namespace Velmar

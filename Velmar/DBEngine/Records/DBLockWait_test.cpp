@@ -14,6 +14,7 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 
 namespace Velmar {
+namespace DBLockWait_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -253,4 +254,5 @@ TEST_F(DBLockWaitTest, GarbageCollectionCancelsWaitersOfLostHosts) {
 }
 
 }  // namespace
+}  // namespace DBLockWait_test
 }  // namespace Velmar

@@ -11,6 +11,7 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 
 namespace Velmar {
+namespace DBLock_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -214,4 +215,5 @@ TEST(DBLockModelTest, ConflictNamesOfGuestsLocalSessionsAndTheHost) {
 }
 
 }  // namespace
+}  // namespace DBLock_test
 }  // namespace Velmar

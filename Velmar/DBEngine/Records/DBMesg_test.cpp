@@ -10,6 +10,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
+namespace DBMesg_test {
 namespace {
 
 HBKey<255> DBMesgTestKey(std::initializer_list<uint8_t> subKeys) {
@@ -255,4 +256,5 @@ TEST(DBMesgListTest, AThrowingHandlerLosesOnlyItsMessage) {
 }
 
 }  // namespace
+}  // namespace DBMesg_test
 }  // namespace Velmar

@@ -14,6 +14,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
+namespace DBNotifications_test {
 namespace {
 
 HBKey<255> DBNotifyTestKey(std::initializer_list<uint8_t> subKeys) {
@@ -241,4 +242,5 @@ TEST(DBNotificationsTest, ConflictRequestsReachTheHolders) {
 }
 
 }  // namespace
+}  // namespace DBNotifications_test
 }  // namespace Velmar

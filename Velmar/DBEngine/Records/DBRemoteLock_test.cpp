@@ -13,6 +13,7 @@
 #include "Velmar/Network/Remote/RCLoopback.h"
 
 namespace Velmar {
+namespace DBRemoteLock_test {
 namespace {
 
 using namespace DBLockTestTypes;
@@ -272,4 +273,5 @@ TEST_F(DBRemoteLockTest, DamagedPayloadsEndWithAnErrorReply) {
 }
 
 }  // namespace
+}  // namespace DBRemoteLock_test
 }  // namespace Velmar

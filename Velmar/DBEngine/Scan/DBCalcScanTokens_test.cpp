@@ -15,6 +15,7 @@
 #include "tools/testing/CorvaneTestPaths.h"
 
 namespace Velmar {
+namespace DBCalcScanTokens_test {
 namespace {
 
 uint16_t TokensTestPlugin(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) { return 0; }
@@ -130,4 +131,5 @@ TEST_F(TokensFixture, UsesFieldReadsEveryTokenWhole) {
 }
 
 }  // namespace
+}  // namespace DBCalcScanTokens_test
 }  // namespace Velmar

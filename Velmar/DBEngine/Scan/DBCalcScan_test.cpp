@@ -16,6 +16,7 @@
 #include "tools/testing/CorvaneTestPaths.h"
 
 namespace Velmar {
+namespace DBCalcScan_test {
 namespace {
 
 bool ScanTestIdent(char16_t c) { return DBCalcScan::IsIdentifierChar(c); }
@@ -312,4 +313,5 @@ TEST_F(CalcScanFixture, NameChecks) {
 }
 
 }  // namespace
+}  // namespace DBCalcScan_test
 }  // namespace Velmar

@@ -19,6 +19,7 @@
 #include "tools/testing/CorvaneTestPaths.h"
 
 namespace Velmar {
+namespace DBResource_test {
 namespace {
 
 struct ResText {
@@ -288,4 +289,5 @@ TEST_F(ResourceFixture, FunctionListsSelectSortAndHide) {
 }
 
 }  // namespace
+}  // namespace DBResource_test
 }  // namespace Velmar

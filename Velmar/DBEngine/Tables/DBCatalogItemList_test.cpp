@@ -17,6 +17,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace DBCatalogItemList_test {
 namespace {
 
 class ItemListTestCatalog : public DBCatalog {
@@ -193,4 +194,5 @@ TEST_F(ItemListTest, NotificationsDecideWhetherTheOwnerStaysHeld) {
 }
 
 }  // namespace
+}  // namespace DBCatalogItemList_test
 }  // namespace Velmar

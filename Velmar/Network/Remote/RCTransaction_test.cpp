@@ -10,6 +10,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
+namespace RCTransaction_test {
 namespace {
 
 std::vector<uint8_t> RCTransactionTestBytes(const RCTransaction& t) {
@@ -155,4 +156,5 @@ TEST(RCConnectionTest, BackChannelRecordsStopAtTheEnd) {
 }
 
 }  // namespace
+}  // namespace RCTransaction_test
 }  // namespace Velmar

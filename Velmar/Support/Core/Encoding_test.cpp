@@ -13,6 +13,7 @@
 #include "platform/Strings/PlatformStrings.h"
 
 namespace Unicode {
+namespace Encoding_test {
 namespace {
 
 using Velmar::unistring;
@@ -383,4 +384,5 @@ TEST(Punycode, DecodesAndRejects) {
 }
 
 }  // namespace
+}  // namespace Encoding_test
 }  // namespace Unicode

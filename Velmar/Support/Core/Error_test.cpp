@@ -4,6 +4,7 @@
 #include "Velmar/Support/Core/Error.h"
 
 namespace Velmar {
+namespace Error_test {
 namespace {
 
 struct RowCountString : ErrorString {
@@ -159,4 +160,5 @@ TEST(ErrorTest, HandlerMayOverrideOrKeep) {
 }
 
 }  // namespace
+}  // namespace Error_test
 }  // namespace Velmar

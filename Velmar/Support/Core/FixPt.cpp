@@ -28,7 +28,7 @@ namespace Velmar {
 
 namespace {
 
-constexpr uint32_t kBase = FixPt::kLimbBase;
+constexpr uint32_t kFixPtBase = FixPt::kLimbBase;
 constexpr int kMaxGuardPlaces = 2000;
 constexpr int kMaxStorableIntLimbs = 30000;
 
@@ -189,8 +189,8 @@ FixPt& FixPt::operator=(unsigned long long v) {
   Zero();
   int i = 0;
   do {
-    SetDigit(i++, static_cast<uint32_t>(v % kBase));
-    v /= kBase;
+    SetDigit(i++, static_cast<uint32_t>(v % kFixPtBase));
+    v /= kFixPtBase;
   } while (v != 0);
   return *this;
 }
@@ -347,8 +347,8 @@ void FixPt::Carry(int index, uint32_t amount) {
     if (index >= 0) Expand(index);
     uint32_t& limb = Limb(index);
     uint32_t v = limb + amount;
-    if (v >= kBase) {
-      limb = v - kBase;
+    if (v >= kFixPtBase) {
+      limb = v - kFixPtBase;
       amount = 1;
     } else {
       limb = v;
@@ -367,7 +367,7 @@ void FixPt::Borrow(int index, uint32_t amount) {
       limb -= amount;
       amount = 0;
     } else {
-      limb = limb + kBase - amount;
+      limb = limb + kFixPtBase - amount;
       amount = 1;
     }
     ++index;
@@ -527,8 +527,8 @@ void FixPt::AddMagnitude(const FixPt& other) {
   for (int i = lo; i < hi; ++i) {
     uint32_t& limb = Limb(i);
     uint32_t v = limb + other.Limb(i) + carry;
-    carry = v >= kBase;
-    limb = carry ? v - kBase : v;
+    carry = v >= kFixPtBase;
+    limb = carry ? v - kFixPtBase : v;
   }
   if (carry) Carry(hi, 1);
 }
@@ -544,7 +544,7 @@ void FixPt::SubMagnitudeFrom(const FixPt& larger, const FixPt& smaller) {
     uint32_t& limb = Limb(i);
     uint32_t sub = smaller.Limb(i) + borrow;
     borrow = limb < sub;
-    limb = borrow ? limb + kBase - sub : limb - sub;
+    limb = borrow ? limb + kFixPtBase - sub : limb - sub;
   }
   if (borrow) Borrow(hi, 1);
 }
@@ -626,7 +626,7 @@ void FixPt::Sub(unsigned int amount) {
 
 FixPt& FixPt::operator+=(int v) {
   if (!IsValid()) return *this;
-  if (v >= 0 && v < static_cast<int>(kBase)) {
+  if (v >= 0 && v < static_cast<int>(kFixPtBase)) {
     Add(static_cast<unsigned int>(v));
   } else {
     FixPt t;
@@ -638,7 +638,7 @@ FixPt& FixPt::operator+=(int v) {
 
 FixPt& FixPt::operator-=(int v) {
   if (!IsValid()) return *this;
-  if (v >= 0 && v < static_cast<int>(kBase)) {
+  if (v >= 0 && v < static_cast<int>(kFixPtBase)) {
     Sub(static_cast<unsigned int>(v));
   } else {
     FixPt t;
@@ -685,14 +685,14 @@ void FixPt::Multiply(const FixPt& right, FixPt& result) const {
     uint64_t carry = 0;
     for (int j = ta; j < na; ++j) {
       uint64_t cur = prod[i + j] + bi * a[j] + carry;
-      carry = cur / kBase;
-      prod[i + j] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      prod[i + j] = static_cast<uint32_t>(cur - carry * kFixPtBase);
     }
     int k = i + na;
     while (carry != 0) {
       uint64_t cur = prod[k] + carry;
-      carry = cur / kBase;
-      prod[k] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      prod[k] = static_cast<uint32_t>(cur - carry * kFixPtBase);
       ++k;
     }
   }
@@ -728,13 +728,13 @@ void FixPt::Multiply(unsigned int factor, FixPt& result) const {
   uint64_t carry = 0;
   for (int i = -result.fracUsed; i < result.intUsed; ++i) {
     uint64_t cur = static_cast<uint64_t>(result.Limb(i)) * factor + carry;
-    result.Limb(i) = static_cast<uint32_t>(cur % kBase);
-    carry = cur / kBase;
+    result.Limb(i) = static_cast<uint32_t>(cur % kFixPtBase);
+    carry = cur / kFixPtBase;
   }
   int idx = result.intUsed;
   while (carry != 0) {
-    result.SetDigit(idx++, static_cast<uint32_t>(carry % kBase));
-    carry /= kBase;
+    result.SetDigit(idx++, static_cast<uint32_t>(carry % kFixPtBase));
+    carry /= kFixPtBase;
   }
   result.status = kParseClean;
   result.empty = false;
@@ -755,39 +755,39 @@ bool FixPtKnuthDivide(uint32_t* u, int nu, uint32_t* v, int nv, uint32_t* q) {
   // Scaling both by d puts the divisor's top limb at half the base or more,
   // so that the estimate of a quotient limb from the top limbs is at most
   // one too large once checked against the second limb.
-  const uint32_t d = kBase / (v[nv - 1] + 1);
+  const uint32_t d = kFixPtBase / (v[nv - 1] + 1);
   if (d > 1) {
     uint64_t carry = 0;
     for (int i = 0; i < nv; ++i) {
       uint64_t cur = static_cast<uint64_t>(v[i]) * d + carry;
-      carry = cur / kBase;
-      v[i] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      v[i] = static_cast<uint32_t>(cur - carry * kFixPtBase);
     }
     carry = 0;
     for (int i = 0; i <= nu; ++i) {
       uint64_t cur = static_cast<uint64_t>(u[i]) * d + carry;
-      carry = cur / kBase;
-      u[i] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      u[i] = static_cast<uint32_t>(cur - carry * kFixPtBase);
     }
   }
   const uint64_t vTop = v[nv - 1], vNext = v[nv - 2];
   for (int j = nu - nv; j >= 0; --j) {
-    const uint64_t num = static_cast<uint64_t>(u[j + nv]) * kBase + u[j + nv - 1];
+    const uint64_t num = static_cast<uint64_t>(u[j + nv]) * kFixPtBase + u[j + nv - 1];
     uint64_t qhat = num / vTop, rhat = num % vTop;
-    while (qhat >= kBase || qhat * vNext > rhat * kBase + u[j + nv - 2]) {
+    while (qhat >= kFixPtBase || qhat * vNext > rhat * kFixPtBase + u[j + nv - 2]) {
       --qhat;
       rhat += vTop;
-      if (rhat >= kBase) break;
+      if (rhat >= kFixPtBase) break;
     }
     // u[j .. j + nv] -= qhat v
     uint64_t carry = 0;
     uint32_t borrow = 0;
     for (int i = 0; i < nv; ++i) {
       const uint64_t p = qhat * v[i] + carry;
-      carry = p / kBase;
-      const uint32_t sub = static_cast<uint32_t>(p - carry * kBase) + borrow;
+      carry = p / kFixPtBase;
+      const uint32_t sub = static_cast<uint32_t>(p - carry * kFixPtBase) + borrow;
       borrow = u[i + j] < sub;
-      u[i + j] = borrow ? u[i + j] + kBase - sub : u[i + j] - sub;
+      u[i + j] = borrow ? u[i + j] + kFixPtBase - sub : u[i + j] - sub;
     }
     const uint64_t sub = carry + borrow;
     if (u[j + nv] >= sub) {
@@ -800,8 +800,8 @@ bool FixPtKnuthDivide(uint32_t* u, int nu, uint32_t* v, int nv, uint32_t* q) {
       uint32_t c = 0;
       for (int i = 0; i < nv; ++i) {
         const uint32_t s = u[i + j] + v[i] + c;
-        c = s >= kBase;
-        u[i + j] = c ? s - kBase : s;
+        c = s >= kFixPtBase;
+        u[i + j] = c ? s - kFixPtBase : s;
       }
       u[j + nv] = 0;
     }
@@ -840,8 +840,8 @@ bool FixPt::QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs
     uint64_t carry = 0;
     for (int t = 0; t < nA; ++t) {
       const uint64_t cur = static_cast<uint64_t>(Limb(aLo + t)) * factor + carry;
-      carry = cur / kBase;
-      a[static_cast<size_t>(t)] = static_cast<uint32_t>(cur - carry * kBase);
+      carry = cur / kFixPtBase;
+      a[static_cast<size_t>(t)] = static_cast<uint32_t>(cur - carry * kFixPtBase);
     }
     if (nA > 0 && carry != 0) a[static_cast<size_t>(nA++)] = static_cast<uint32_t>(carry);
   }
@@ -867,7 +867,7 @@ bool FixPt::QuotientTo(const uint32_t* divisor, int divisorLimbs, int scaleLimbs
     uint64_t rem = 0;
     for (int t = nU - 1; t >= 0; --t) {
       const int from = t - shift;  // below nA, as t < nU
-      const uint64_t cur = rem * kBase + (from >= 0 ? a[static_cast<size_t>(from)] : 0u);
+      const uint64_t cur = rem * kFixPtBase + (from >= 0 ? a[static_cast<size_t>(from)] : 0u);
       const uint64_t digit = cur / d;
       rem = cur - digit * d;
       result.Limb(t + lowIndex) = static_cast<uint32_t>(digit);
@@ -1074,7 +1074,7 @@ void FixPt::RoundOrTruncate(int p, bool round) {
   }
   if (round) {
     if (f > 0) Carry(idx, kPow10[f] / 2);
-    else Carry(idx - 1, kBase / 2);
+    else Carry(idx - 1, kFixPtBase / 2);
   }
   for (int i = idx - 1; i >= -fracUsed; --i) Limb(i) = 0;
   if (idx < intUsed && f > 0) Limb(idx) = CutLow(Limb(idx), f);
@@ -1127,8 +1127,8 @@ void FixPt::Mult10(int n) {
     uint64_t carry = 0;
     for (int t = 0; t <= len; ++t) {
       uint64_t cur = static_cast<uint64_t>(a[t]) * kPow10[r] + carry;
-      a[t] = static_cast<uint32_t>(cur % kBase);
-      carry = cur / kBase;
+      a[t] = static_cast<uint32_t>(cur % kFixPtBase);
+      carry = cur / kFixPtBase;
     }
   }
   bool sign = negative;
@@ -1154,7 +1154,7 @@ void FixPt::Div10(int n) {
     // fall below the lowest limb are lost.
     uint64_t rem = 0;
     for (int t = len - 1; t >= 0; --t) {
-      uint64_t cur = rem * kBase + a[t];
+      uint64_t cur = rem * kFixPtBase + a[t];
       a[t] = static_cast<uint32_t>(cur / kPow10[r]);
       rem = cur % kPow10[r];
     }
@@ -1211,7 +1211,7 @@ Coord FixPt::AsCoord() const { return Coord(AsFloat()); }
 
 long long FixPt::AsLongLong() const {
   unsigned long long v = static_cast<unsigned long long>(GetDigit(2)) * 1000000000000000000ULL +
-                         static_cast<unsigned long long>(GetDigit(1)) * kBase + GetDigit(0);
+                         static_cast<unsigned long long>(GetDigit(1)) * kFixPtBase + GetDigit(0);
   if (negative) v = 0ULL - v;
   return static_cast<long long>(v);
 }
@@ -1318,7 +1318,7 @@ size_t FixPt::SetFromPolishBytes(const uint8_t* data, size_t size, bool* ok) {
   if (size < need) return fail(len);
   const uint8_t* limbs = data + 5;
   for (int t = 0; t < n + f; ++t)
-    if (GetU32(limbs + 4 * t) >= kBase) return fail(need);
+    if (GetU32(limbs + 4 * t) >= kFixPtBase) return fail(need);
 
   SetPlaces(ClampPrecision(p), guardPlaces);
   Zero();

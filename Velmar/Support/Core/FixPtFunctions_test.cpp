@@ -15,6 +15,7 @@
 #include "Velmar/Support/Utilities/Coord.h"
 
 namespace Velmar {
+namespace FixPtFunctions_test {
 namespace {
 
 using test::Dump;
@@ -436,4 +437,5 @@ TEST(FixPtCoord, ConstructAndConvert) {
 }
 
 }  // namespace
+}  // namespace FixPtFunctions_test
 }  // namespace Velmar

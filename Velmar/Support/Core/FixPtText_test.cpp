@@ -12,6 +12,7 @@
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
+namespace FixPtText_test {
 namespace {
 
 using test::Dump;
@@ -265,4 +266,5 @@ TEST(FixPtTranslate, Separators) {
 }
 
 }  // namespace
+}  // namespace FixPtText_test
 }  // namespace Velmar

@@ -16,6 +16,7 @@
 #include "Velmar/Support/Core/FixPtTestUtil.h"
 
 namespace Velmar {
+namespace FixPt_test {
 namespace {
 
 using test::Dump;
@@ -462,4 +463,5 @@ TEST(FixPtDigits, CountsAndScientific) {
 }
 
 }  // namespace
+}  // namespace FixPt_test
 }  // namespace Velmar

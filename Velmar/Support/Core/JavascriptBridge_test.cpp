@@ -12,6 +12,7 @@
 #include "session/AppSession/QNSession.h"
 #include "session/AppSession/QNWindowModel.h"
 
+namespace JavascriptBridge_test {
 namespace {
 
 using Velmar::unistring;
@@ -224,3 +225,4 @@ TEST(JavascriptBridgeTest, InjectedScriptRoundTrips) {
 }
 
 }  // namespace
+}  // namespace JavascriptBridge_test

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace Velmar {
+namespace LockableList_test {
 namespace {
 
 // Objects at chosen addresses: slot i of a 64-byte-aligned arena lies in
@@ -182,4 +183,5 @@ TEST_F(LockableListTest, ConcurrentAddRemoveMoveAndWalk) {
 }
 
 }  // namespace
+}  // namespace LockableList_test
 }  // namespace Velmar

@@ -18,6 +18,7 @@
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
+namespace Locks_test {
 namespace {
 
 // Runs fn on another OS thread and waits for it.
@@ -284,4 +285,5 @@ TEST_F(LocksTest, HolderWithUnknownModeHoldsNothing) {
 }
 
 }  // namespace
+}  // namespace Locks_test
 }  // namespace Velmar

@@ -9,6 +9,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace Logger_test {
 namespace {
 
 using testing::ReadNative;
@@ -109,4 +110,5 @@ TEST(Logger, CreationRefusedByPermissionsIsReported) {
 }
 
 }  // namespace
+}  // namespace Logger_test
 }  // namespace Velmar

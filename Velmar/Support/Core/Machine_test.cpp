@@ -10,6 +10,7 @@
 #include "platform/Machine/MachineFacts.h"
 
 namespace Velmar {
+namespace Machine_test {
 namespace {
 
 TEST(Machine, SetupFillsTheRecordOnce) {
@@ -166,4 +167,5 @@ TEST(CPUsage, SharedInstanceReadsTheHost) {
 }
 
 }  // namespace
+}  // namespace Machine_test
 }  // namespace Velmar

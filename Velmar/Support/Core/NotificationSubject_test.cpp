@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace Velmar {
+namespace NotificationSubject_test {
 namespace {
 
 // Observers record their deliveries into one shared log as "<name>:<datum>".
@@ -234,4 +235,5 @@ TEST(NotificationSubject, ConcurrentRegisterAndNotify) {
 }
 
 }  // namespace
+}  // namespace NotificationSubject_test
 }  // namespace Velmar

@@ -11,6 +11,7 @@
 #include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
+namespace ParallelMultiTaskHandler_test {
 namespace {
 
 // A one-shot gate tasks can block on until the test opens it.
@@ -227,4 +228,5 @@ TEST(ScopedIncrementTest, InvertsForTheScope) {
 }
 
 }  // namespace
+}  // namespace ParallelMultiTaskHandler_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 
 #include "platform/Interface/Interface.h"
 
+namespace PlatformQueries_test {
 namespace {
 
 using Velmar::unistring;
@@ -147,3 +148,4 @@ TEST(PlatformQueriesTest, AutoReleasePoolCallsThrough) {
 }
 
 }  // namespace
+}  // namespace PlatformQueries_test

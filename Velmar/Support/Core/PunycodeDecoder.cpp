@@ -12,11 +12,11 @@ namespace Velmar {
 
 namespace {
 
-constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+constexpr uint32_t kPunyBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
 constexpr uint32_t kInitialBias = 72, kInitialN = 128;
 constexpr uint32_t kMaxInt = 0xFFFFFFFFu;
 
-int DigitOf(unsigned char c) {
+int PunyDigitOf(unsigned char c) {
   if (c >= 'a' && c <= 'z') return c - 'a';
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= '0' && c <= '9') return c - '0' + 26;
@@ -27,11 +27,11 @@ uint32_t Adapt(uint32_t delta, uint32_t numPoints, bool first) {
   delta = first ? delta / kDamp : delta / 2;
   delta += delta / numPoints;
   uint32_t k = 0;
-  while (delta > ((kBase - kTMin) * kTMax) / 2) {
-    delta /= kBase - kTMin;
-    k += kBase;
+  while (delta > ((kPunyBase - kTMin) * kTMax) / 2) {
+    delta /= kPunyBase - kTMin;
+    k += kPunyBase;
   }
-  return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  return k + (kPunyBase - kTMin + 1) * delta / (delta + kSkew);
 }
 
 void ToUTF16(const std::u32string& cps, unistring& out) {
@@ -63,8 +63,8 @@ bool PunycodeDecoder::Decode(unistring& out) const {
   bool ok = true;
   while (*p) {
     uint32_t oldi = i, w = 1;
-    for (uint32_t k = kBase;; k += kBase) {
-      int digit = *p ? DigitOf(static_cast<unsigned char>(*p)) : -1;
+    for (uint32_t k = kPunyBase;; k += kPunyBase) {
+      int digit = *p ? PunyDigitOf(static_cast<unsigned char>(*p)) : -1;
       if (digit < 0) {
         ok = false;  // an unexpected character, or the end inside a number
         break;
@@ -78,11 +78,11 @@ bool PunycodeDecoder::Decode(unistring& out) const {
       i += d * w;
       uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
       if (d < t) break;
-      if (w > kMaxInt / (kBase - t)) {
+      if (w > kMaxInt / (kPunyBase - t)) {
         ok = false;
         break;
       }
-      w *= kBase - t;
+      w *= kPunyBase - t;
     }
     if (!ok) break;
     uint32_t count = static_cast<uint32_t>(cps.size()) + 1;

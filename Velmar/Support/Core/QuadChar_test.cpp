@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+namespace QuadChar_test {
 namespace {
 
 using Velmar::QNSafeStringUtil;
@@ -363,3 +364,4 @@ TEST(QNSafeStringUtilTest, BoundedCopyAndAppend) {
 }
 
 }  // namespace
+}  // namespace QuadChar_test

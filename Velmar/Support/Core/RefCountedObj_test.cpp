@@ -4,6 +4,7 @@
 #include "Velmar/Support/Core/RefCountedObj.h"
 
 namespace Velmar {
+namespace RefCountedObj_test {
 namespace {
 
 struct Pooled : RefCountedObj {
@@ -74,4 +75,5 @@ TEST(RefCountedObjTest, SetKeepsNewObjectAliveWhileDroppingOld) {
 }
 
 }  // namespace
+}  // namespace RefCountedObj_test
 }  // namespace Velmar

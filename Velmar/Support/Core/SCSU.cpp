@@ -66,8 +66,8 @@ constexpr int kFailNoWindow = 10;
 // A malicious length prefix must not make the target reserve gigabytes.
 constexpr uint32_t kMaxReserveUnits = 1u << 20;
 
-inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-inline bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+inline bool SCSUIsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool SCSUIsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 // Units that no window can hold (CJK ideographs, Hangul, surrogates).
 inline bool IsUnwindowed(uint32_t u) { return u >= 0x3400 && u <= 0xDFFF; }
 inline bool IsPassThrough(uint32_t c) {
@@ -166,13 +166,13 @@ int SCSUCompress::StepSingleByte(uint8_t& b) {
   uint32_t c = Unit(position);
   uint32_t units = 1;
   if (c > 0x01A9 || c == 0x0A) complexText = true;
-  if (IsHighSurrogate(c)) {
+  if (SCSUIsHighSurrogate(c)) {
     if (position + 1 >= length) return kFailHighSurrogateAtEnd;
     uint32_t low = Unit(position + 1);
-    if (!IsLowSurrogate(low)) return kFailUnpairedHighSurrogate;
+    if (!SCSUIsLowSurrogate(low)) return kFailUnpairedHighSurrogate;
     c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
     units = 2;
-  } else if (IsLowSurrogate(c)) {
+  } else if (SCSUIsLowSurrogate(c)) {
     return kFailLoneLowSurrogate;
   }
 
@@ -200,7 +200,7 @@ int SCSUCompress::StepSingleByte(uint8_t& b) {
     uint32_t next = position + units;
     if (next < length) {
       uint32_t nc = Unit(next);
-      if (IsHighSurrogate(nc) && next + 1 < length && IsLowSurrogate(Unit(next + 1))) {
+      if (SCSUIsHighSurrogate(nc) && next + 1 < length && SCSUIsLowSurrogate(Unit(next + 1))) {
         nc = 0x10000 + ((nc - 0xD800) << 10) + (Unit(next + 1) - 0xDC00);
       }
       quote = InDynamicWindow(nc, scsu.activeWindow);
@@ -244,10 +244,10 @@ int SCSUCompress::StepUnicode(uint8_t& b) {
   const uint32_t u = Unit(position);
   if (u > 0x01A9 || u == 0x0A) complexText = true;
   const bool lowExpected = mExpectLowSurrogate;
-  if (IsLowSurrogate(u) && !lowExpected) return kFailLoneLowSurrogate;
-  if (IsHighSurrogate(u)) {
+  if (SCSUIsLowSurrogate(u) && !lowExpected) return kFailLoneLowSurrogate;
+  if (SCSUIsHighSurrogate(u)) {
     if (position + 1 >= length) return kFailHighSurrogateAtEnd;
-    if (!IsLowSurrogate(Unit(position + 1))) return kFailUnpairedHighSurrogate;
+    if (!SCSUIsLowSurrogate(Unit(position + 1))) return kFailUnpairedHighSurrogate;
   }
 
   const bool last = position + 1 >= length;
@@ -262,7 +262,7 @@ int SCSUCompress::StepUnicode(uint8_t& b) {
       b = static_cast<uint8_t>(hi);
       state = 5;
     }
-    mExpectLowSurrogate = IsHighSurrogate(u);
+    mExpectLowSurrogate = SCSUIsHighSurrogate(u);
     position += 1;
     return 0;
   }
@@ -276,7 +276,7 @@ int SCSUCompress::StepUnicode(uint8_t& b) {
     while (i < length && Unit(i) < 0x80) ++i;
     if (i < length) {
       uint32_t t = Unit(i);
-      if (IsHighSurrogate(t) && i + 1 < length && IsLowSurrogate(Unit(i + 1))) {
+      if (SCSUIsHighSurrogate(t) && i + 1 < length && SCSUIsLowSurrogate(Unit(i + 1))) {
         target = 0x10000 + ((t - 0xD800) << 10) + (Unit(i + 1) - 0xDC00);
       } else if (!IsUnwindowed(t)) {
         target = t;

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace Velmar {
+namespace SCSU_test {
 namespace {
 
 std::vector<uint8_t> Unscramble(const std::vector<char>& in) {
@@ -402,6 +403,7 @@ TEST(SCSUTest, ByteAtATimeAndBlockOutputsAgree) {
 }
 
 }  // namespace
+}  // namespace SCSU_test
 }  // namespace Velmar
 
 #include "Velmar/Support/Text/Text.h"
@@ -409,6 +411,7 @@ TEST(SCSUTest, ByteAtATimeAndBlockOutputsAgree) {
 #include "Velmar/Support/Text/TextBufferTestUtil.h"
 
 namespace Velmar {
+namespace SCSU_test {
 namespace {
 
 // Text buffers compress to the same bytes as the same units in a string,
@@ -474,4 +477,5 @@ TEST(SCSUTextTest, UnreadableOrDamagedTextFails) {
 }
 
 }  // namespace
+}  // namespace SCSU_test
 }  // namespace Velmar

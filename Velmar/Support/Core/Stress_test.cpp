@@ -15,6 +15,7 @@
 #include "Velmar/Support/Core/Thread.h"
 
 namespace Velmar {
+namespace Stress_test {
 namespace {
 
 constexpr int kThreads = 8;
@@ -185,4 +186,5 @@ TEST(StressTest, MessageQueuesDeliverEveryMessageOnceInOrder) {
 }
 
 }  // namespace
+}  // namespace Stress_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace Task_test {
 namespace {
 
 TEST(TaskTest, PercentDoneTable) {
@@ -195,4 +196,5 @@ TEST(TaskDataTest, ForceComplete) {
 }
 
 }  // namespace
+}  // namespace Task_test
 }  // namespace Velmar

@@ -60,7 +60,7 @@ struct ThreadSlot {
 
 thread_local ThreadSlot tl_thisThread;
 
-void LogLine(unsigned bit, const std::string& text) {
+void ThreadLogLine(unsigned bit, const std::string& text) {
   if (!gDebugger.IsPrintable(bit)) return;
   auto* msg = new DebugStreamMsg;
   gDebugger.MessagePrefix(msg->mStream);
@@ -147,7 +147,7 @@ Error Thread::Start(bool detached) {
     // The OS refused: nothing runs, and the caller learns of it.
     mStartedBy.store(nullptr);
     mStartMutex.Release();
-    LogLine(Debug::kAlwaysPrint, "Thread::Start could not create thread [ " +
+    ThreadLogLine(Debug::kAlwaysPrint, "Thread::Start could not create thread [ " +
                                      std::string(GetName()) + " ], error " + std::to_string(rc));
     Error err;
     err.Set(ErrorDetail(ThreadCreateErrorCode(rc), rc, 0));
@@ -157,7 +157,7 @@ Error Thread::Start(bool detached) {
   mStarted = true;
   mDetached = detached;
   AppendIDtoName();
-  LogLine(Debug::kTimer, "Start thread [ " + std::string(GetName()) + " ] ");
+  ThreadLogLine(Debug::kTimer, "Start thread [ " + std::string(GetName()) + " ] ");
   // After this release a detached thread may end and be deleted at any
   // time: `this` must not be touched again.
   mStartMutex.Release();
@@ -203,16 +203,16 @@ void Thread::RunThread() {
   } catch (abi::__forced_unwind&) {
     throw;  // the OS thread is being cancelled or exited
   } catch (const std::exception& e) {
-    LogLine(Debug::kAlwaysPrint,
+    ThreadLogLine(Debug::kAlwaysPrint,
             std::string("Std Exception '") + e.what() + "' caught in thread: " + GetName());
   } catch (...) {
-    LogLine(Debug::kAlwaysPrint, std::string("Exception caught in thread: ") + GetName());
+    ThreadLogLine(Debug::kAlwaysPrint, std::string("Exception caught in thread: ") + GetName());
   }
   EndCurrentThread();
 }
 
 void Thread::EndCurrentThread() {
-  LogLine(Debug::kTimer, "End thread");
+  ThreadLogLine(Debug::kTimer, "End thread");
   Destroy();
   // A detached thread is queued for deletion here; from now on another
   // thread may delete it.
@@ -397,7 +397,7 @@ void RepThread::RunThread() {
   } catch (abi::__forced_unwind&) {
     throw;
   } catch (...) {
-    LogLine(Debug::kAlwaysPrint, std::string("Exception caught in thread: ") + GetName());
+    ThreadLogLine(Debug::kAlwaysPrint, std::string("Exception caught in thread: ") + GetName());
   }
   while (!mQuit.load()) {
     mRunning.store(true);

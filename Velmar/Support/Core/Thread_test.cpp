@@ -20,6 +20,7 @@
 #include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
+namespace Thread_test {
 namespace {
 
 std::string HandleText(pthread_t id) {
@@ -336,4 +337,5 @@ TEST_F(ThreadTest, RefusedStartIsReportedAsAnError) {
 }
 
 }  // namespace
+}  // namespace Thread_test
 }  // namespace Velmar

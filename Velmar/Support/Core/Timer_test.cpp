@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
+namespace Timer_test {
 namespace {
 
 struct CountedMsg : Msg {
@@ -185,4 +186,5 @@ TEST_F(TimerTest, TimerCheckThreadFiresTimers) {
 }
 
 }  // namespace
+}  // namespace Timer_test
 }  // namespace Velmar

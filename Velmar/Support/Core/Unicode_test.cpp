@@ -9,6 +9,7 @@
 #include "Velmar/Support/Core/Error.h"
 
 namespace Unicode {
+namespace Unicode_test {
 namespace {
 
 using Velmar::unistring;
@@ -561,4 +562,5 @@ TEST(UnicodeCStrings, NumberReadersSaturateExactly) {
 }
 
 }  // namespace
+}  // namespace Unicode_test
 }  // namespace Unicode

@@ -5,6 +5,7 @@
 #include <cmath>
 
 namespace Velmar {
+namespace XRect_test {
 namespace {
 
 XRect R(int16_t t, int16_t l, int16_t b, int16_t r) { return XRect{t, l, b, r}; }
@@ -76,4 +77,5 @@ TEST(XRectTest, AngleConversions) {
 }
 
 }  // namespace
+}  // namespace XRect_test
 }  // namespace Velmar

@@ -54,7 +54,7 @@ inline char16_t LowerUnit(char16_t c, int lang) {
   return Unicode::FoldCase(c, Unicode::kCaseDirection_Lower, lang);
 }
 
-bool IsHexDigit(unsigned char c, int& v) {
+bool UniIsHexDigit(unsigned char c, int& v) {
   int value;
   bool ok = Unicode::DecodeHexNybble(c, value);
   v = value;
@@ -716,10 +716,10 @@ bool unistring::ConvertFromUTF8URL(const char* in) {
       i += 2;
     } else {
       int hi, lo;
-      if (!IsHexDigit(static_cast<unsigned char>(in[i + 1]), hi)) {
+      if (!UniIsHexDigit(static_cast<unsigned char>(in[i + 1]), hi)) {
         bytes.append(in + i, 2);
         i += 2;
-      } else if (!IsHexDigit(static_cast<unsigned char>(in[i + 2]), lo)) {
+      } else if (!UniIsHexDigit(static_cast<unsigned char>(in[i + 2]), lo)) {
         bytes.append(in + i, 3);
         i += 3;
       } else {

@@ -12,6 +12,7 @@
 #include "platform/Strings/PlatformStrings.h"
 
 namespace Velmar {
+namespace unistring_test {
 namespace {
 
 constexpr int kTurkish = Locale::kType_Turkish;
@@ -431,4 +432,5 @@ TEST(UnistringConstruct, WideAndPlatformStrings) {
 }
 
 }  // namespace
+}  // namespace unistring_test
 }  // namespace Velmar

@@ -35,7 +35,7 @@ const char* const kGenreNames[] = {
     "Punk Rock", "Drum Solo", "A capella", "Euro-House", "Dance Hall"};
 static_assert(sizeof(kGenreNames) / sizeof(kGenreNames[0]) == 126);
 
-unistring Ascii(const char* text) {
+unistring AudioAscii(const char* text) {
   unistring out;
   for (; *text; ++text) out.push_back(static_cast<char16_t>(static_cast<unsigned char>(*text)));
   return out;
@@ -45,7 +45,7 @@ unistring Ascii(const char* text) {
 
 unistring ConvertID3v1GenreToString(unsigned short code) {
   if (code >= sizeof(kGenreNames) / sizeof(kGenreNames[0])) return unistring();
-  return Ascii(kGenreNames[code]);
+  return AudioAscii(kGenreNames[code]);
 }
 
 void CleanupTrailingWhitespace(unistring& text) {
@@ -114,7 +114,7 @@ unistring IAudioMetadata::GetTrackInfo() const {
   }
   std::string text = std::to_string(number);
   if (count != 0) text += "/" + std::to_string(count);
-  return Ascii(text.c_str());
+  return AudioAscii(text.c_str());
 }
 
 unistring IAudioMetadata::GetGenre() const {

@@ -14,6 +14,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
+namespace AudioMetadataTagLib_test {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -72,4 +73,5 @@ TEST(AudioMetadataTagLibTest, ID3v2WrittenByTagLib) {
 }
 
 }  // namespace
+}  // namespace AudioMetadataTagLib_test
 }  // namespace Velmar

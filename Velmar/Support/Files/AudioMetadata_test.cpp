@@ -11,6 +11,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
+namespace AudioMetadata_test {
 namespace {
 
 using Bytes = std::string;
@@ -423,4 +424,5 @@ TEST(AudioMetadataTest, YearCutOnlyForTheExactTimestampForm) {
 }
 
 }  // namespace
+}  // namespace AudioMetadata_test
 }  // namespace Velmar

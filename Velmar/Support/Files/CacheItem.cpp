@@ -19,13 +19,13 @@ namespace Velmar {
 namespace {
 
 // A binary input stream over a local file, for stream-backed buffers.
-class FileSwapIStream : public std::ifstream, public SwapIStream {
+class CacheFileIStream : public std::ifstream, public SwapIStream {
  public:
-  explicit FileSwapIStream(const std::string& path)
+  explicit CacheFileIStream(const std::string& path)
       : std::ifstream(path, std::ios::binary), SwapIStream(static_cast<std::istream*>(this)) {}
 };
 
-UniversalPath PathOf(const unistring& posix) {
+UniversalPath CacheItemPathOf(const unistring& posix) {
   UniversalPath p;
   p.SetCommandLineFormat(posix, false);
   return p;
@@ -33,7 +33,7 @@ UniversalPath PathOf(const unistring& posix) {
 
 bool FileExistsAt(const unistring& posix, int64_t* size) {
   if (posix.empty()) return false;
-  UniversalPath p = PathOf(posix);
+  UniversalPath p = CacheItemPathOf(posix);
   if (!File::Exists(p)) return false;
   if (size != nullptr) {
     int64_t length = 0;
@@ -62,7 +62,7 @@ void CacheEntry::SetCacheKey(const unistring& key, const unistring& root,
 void CacheEntry::SetActualPath(const unistring& path) {
   mActualPath = path;
   mKey = path;
-  mFileName = PathOf(path).mName;
+  mFileName = CacheItemPathOf(path).mName;
   int64_t size = 0;
   if (FileExistsAt(path, &size)) {
     mSize = static_cast<uint64_t>(size);
@@ -91,12 +91,12 @@ ByteBuffer* CacheEntry::CopyItem(bool fromFile) {
 }
 
 Error CacheEntry::RestoreItemFromFile(const unistring& expectedDigest, bool loadWhole) {
-  UniversalPath path = PathOf(mActualPath);
+  UniversalPath path = CacheItemPathOf(mActualPath);
   int64_t size = 0;
   if (!FileExistsAt(mActualPath, &size)) return Error(20405);
   mSize = static_cast<uint64_t>(size);
   RemoveItem();
-  mItem = new ByteBuffer(new FileSwapIStream(path.GetOSCommandLineFormat()), kFileWindowSize);
+  mItem = new ByteBuffer(new CacheFileIStream(path.GetOSCommandLineFormat()), kFileWindowSize);
   if (mItem.load()->GetSize() != mSize) {
     RemoveItem();
     return Error(20408);
@@ -126,7 +126,7 @@ Error CacheEntry::RestoreItemFromFile(const unistring& expectedDigest, bool load
 }
 
 Error CacheEntry::SaveDataToFile() {
-  UniversalPath path = PathOf(mKey);
+  UniversalPath path = CacheItemPathOf(mKey);
   if (mKey.empty() || !File::Exists(path)) return Error(20405);
   File file(path, File::Fork(0));
   Error err = file.Open(File::Permission(1), File::kOpenNoCache);
@@ -178,7 +178,7 @@ Error CacheEntry::SaveDataToFile() {
 
 Error CacheEntry::RemoveFile() {
   if (mActualPath.empty()) return Error(0);
-  UniversalPath path = PathOf(mActualPath);
+  UniversalPath path = CacheItemPathOf(mActualPath);
   mActualPath.clear();
   if (!File::Exists(path)) return Error(0);
   File file(path, File::Fork(0));

@@ -10,6 +10,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
+namespace CipherSwapIStream_test {
 namespace {
 
 // A byte buffer that hands out its content in units of at most `unit`
@@ -241,4 +242,5 @@ TEST(CipherSwapIStreamTest, ReadsADiskCacheItemAndDeletesIt) {
 }
 
 }  // namespace
+}  // namespace CipherSwapIStream_test
 }  // namespace Velmar

@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
+namespace Directory_test {
 namespace {
 
 using testing::RunInChild;
@@ -103,22 +104,30 @@ TEST(DirectoryTest, SpecialFolders) {
   EXPECT_EQ(status, 0);
 }
 
-TEST(DirectoryTest, TemporaryFolderFollowsThePlatformWhenDeleted) {
+// Chooses the temporary folder under one app root and checks that it is kept
+// while it exists and read again from the platform once it is deleted.
+// Answers 0 when it does, else the number of the step that failed.
+int CheckTemporaryFolderFollowsThePlatform() {
   TempFolder first;
   TempFolder second;
-  int status = RunInChild([&]() -> int {
-    ::setenv("CORVANE_APP_ROOT", first.Native("").c_str(), 1);
-    Directory* temp = Directory::GetTemporaryDirectory();
-    if (Native(*temp) != first.Native("tmp/")) return 77;  // filled before the fork
-    if (Directory::GetTemporaryDirectory() != temp) return 1;
-    ::setenv("CORVANE_APP_ROOT", second.Native("").c_str(), 1);
-    if (Native(*Directory::GetTemporaryDirectory()) != first.Native("tmp/")) return 2;
-    if (::rmdir(first.Native("tmp").c_str()) != 0) return 3;
-    if (Directory::GetTemporaryDirectory() != temp) return 4;
-    return Native(*temp) == second.Native("tmp/") ? 0 : 5;
-  });
-  if (status == 77) GTEST_SKIP() << "temporary folder already chosen in this process";
-  EXPECT_EQ(status, 0);
+  ::setenv("CORVANE_APP_ROOT", first.Native("").c_str(), 1);
+  Directory* temp = Directory::GetTemporaryDirectory();
+  if (Native(*temp) != first.Native("tmp/")) return 1;  // chosen before this check
+  if (Directory::GetTemporaryDirectory() != temp) return 2;
+  ::setenv("CORVANE_APP_ROOT", second.Native("").c_str(), 1);
+  if (Native(*Directory::GetTemporaryDirectory()) != first.Native("tmp/")) return 3;
+  if (::rmdir(first.Native("tmp").c_str()) != 0) return 4;
+  if (Directory::GetTemporaryDirectory() != temp) return 5;
+  return Native(*temp) == second.Native("tmp/") ? 0 : 6;
+}
+
+TEST(DirectoryTest, TemporaryFolderFollowsThePlatformWhenDeleted) {
+  // The folder is chosen once per process and earlier cases may have chosen
+  // it: check in a fresh run of this program, where no other case ran.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(::_exit(CheckTemporaryFolderFollowsThePlatform()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(DirectoryTest, CreateAndDelete) {
@@ -311,4 +320,5 @@ TEST(DirectoryTest, UnistringMD5DigestsBigEndianUnits) {
 }
 
 }  // namespace
+}  // namespace Directory_test
 }  // namespace Velmar

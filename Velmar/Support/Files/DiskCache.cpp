@@ -42,9 +42,9 @@ void SubtractSaturating(std::atomic<uint64_t>& value, uint64_t amount) {
   }
 }
 
-std::string Utf8(const unistring& text) { return static_cast<std::string>(text); }
+std::string DiskCacheUtf8(const unistring& text) { return static_cast<std::string>(text); }
 
-void Log(unsigned bit, const std::function<void(std::ostream&)>& compose) {
+void DiskCacheLog(unsigned bit, const std::function<void(std::ostream&)>& compose) {
   if (!gDebugger.IsPrintable(bit)) return;
   auto* msg = new DebugStreamMsg;
   gDebugger.MessagePrefix(msg->mStream);
@@ -72,10 +72,10 @@ bool SegmentsAreSafe(const unistring& text, size_t from) {
 
 bool IsRegularFile(const unistring& posix) {
   struct stat st {};
-  return ::lstat(Utf8(posix).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(DiskCacheUtf8(posix).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-UniversalPath PathOf(const unistring& posix) {
+UniversalPath DiskCachePathOf(const unistring& posix) {
   UniversalPath p;
   p.SetCommandLineFormat(posix, false);
   return p;
@@ -161,8 +161,8 @@ CacheEntry* DiskCache::GetLockedCacheEntryForKey(const unistring& root, const un
     CacheEntry* entry = found->second;
     if (entry->GetItem() == nullptr && entry->CacheRetainCount() <= 1 &&
         entry->GetState() == kCacheEntryAbsent) {
-      Log(kDebugDiskCache, [&](std::ostream& o) {
-        o << "GetLockedCacheEntryForKey remove underflow key:" << Utf8(key)
+      DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
+        o << "GetLockedCacheEntryForKey remove underflow key:" << DiskCacheUtf8(key)
           << " RetainCount:" << entry->CacheRetainCount();
       });
       mKeyTable.erase(found);
@@ -185,8 +185,8 @@ CacheEntry* DiskCache::GetLockedCacheEntryForKey(const unistring& root, const un
       mTableLock.Release();
       return nullptr;
     }
-    Log(kDebugDiskCache, [&](std::ostream& o) {
-      o << "GetLockedCacheEntryForKey remove underflow key (not found):" << Utf8(key);
+    DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
+      o << "GetLockedCacheEntryForKey remove underflow key (not found):" << DiskCacheUtf8(key);
     });
     mTableLock.Release();
     return nullptr;
@@ -223,7 +223,7 @@ void DiskCache::MakeUniqueCacheKey(const unistring& key, unistring& uniqueKey,
   unistring name = key.substr(slash + 1);
   auto taken = [&](const unistring& k) {
     return mKeyTable.find(k) != mKeyTable.end() || mPendingKeys.count(k) != 0 ||
-           File::Exists(PathOf(k));
+           File::Exists(DiskCachePathOf(k));
   };
   if (!taken(key)) {
     uniqueKey = key;
@@ -239,7 +239,7 @@ void DiskCache::MakeUniqueCacheKey(const unistring& key, unistring& uniqueKey,
     unistring candidateName = name.substr(0, dot) + suffix + name.substr(dot);
     unistring candidate = folder + candidateName;
     FilePlatformSpec spec;
-    if (PathOf(candidate).MakePlatformSpec(spec).code != 0) return;
+    if (DiskCachePathOf(candidate).MakePlatformSpec(spec).code != 0) return;
     if (!taken(candidate)) {
       last = n;
       uniqueKey = candidate;
@@ -255,7 +255,7 @@ Error DiskCache::CreateDiskFileForCacheEntry(CacheEntry* entry) {
   if (err.code != 0) return err;
   // Claimed with O_EXCL | O_NOFOLLOW: an existing entry (or a planted link)
   // is never truncated or followed.
-  int fd = ::open(Utf8(entry->CacheKey()).c_str(),
+  int fd = ::open(DiskCacheUtf8(entry->CacheKey()).c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   File::kDefaultFilePermissions);
   if (fd < 0) return errno == EEXIST ? Error(20406) : ConvertUnixError(errno);
@@ -422,7 +422,7 @@ Error DiskCache::AddObjectWithCopy(ByteBuffer* data, const unistring& root,
     if (err.code != 0) {
       // The empty file made for the object goes too (SaveDataToFile removes
       // it itself; a refusal for free space does not).
-      ::unlink(Utf8(uniqueKey).c_str());
+      ::unlink(DiskCacheUtf8(uniqueKey).c_str());
       return discard(err);
     }
     wrote = true;
@@ -439,7 +439,7 @@ Error DiskCache::AddObjectWithCopy(ByteBuffer* data, const unistring& root,
   mPendingKeys.erase(uniqueKey);
   mKeyTable[uniqueKey] = entry;
   entry->CacheRetain();
-  if (PathOf(entry->CacheKey()).IsInFileBox()) entry->CacheRetain();  // never purged
+  if (DiskCachePathOf(entry->CacheKey()).IsInFileBox()) entry->CacheRetain();  // never purged
   mTableLock.Release();
   AddedEntryToState(entry, tick, wrote);
   entry->SetLastAccess(tick);
@@ -551,7 +551,7 @@ void DiskCache::ReleaseObject(const unistring& root, const unistring& subPath,
     ReleaseHold(entry);
     return;
   }
-  Log(kDebugServer, [](std::ostream& o) { o << "remove the cache successfully."; });
+  DiskCacheLog(kDebugServer, [](std::ostream& o) { o << "remove the cache successfully."; });
   RemoveCacheEntry(entry, true);
 }
 
@@ -573,7 +573,7 @@ bool DiskCache::RemoveCacheEntry(CacheEntry* entry, bool removeFile) {
   if (count > 3) {
     mTableLock.Release();
     ReleaseHold(entry);
-    Log(kDebugDiskCache, [&](std::ostream& o) {
+    DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
       o << "RemoveCacheEntry: entry cannot be deleted retain count is: " << count;
     });
     return false;
@@ -597,8 +597,8 @@ bool DiskCache::RemoveCacheEntry(CacheEntry* entry, bool removeFile) {
     unistring path = entry->GetActualPath();
     Error err = entry->RemoveFile();
     if (err.code != 0)
-      Log(kDebugDiskCache, [&](std::ostream& o) {
-        o << "DiskCache::RemoveCacheEntry: cannot remove disk file [" << Utf8(path)
+      DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
+        o << "DiskCache::RemoveCacheEntry: cannot remove disk file [" << DiskCacheUtf8(path)
           << "], Error [" << err.code << "]";
       });
   }
@@ -606,7 +606,7 @@ bool DiskCache::RemoveCacheEntry(CacheEntry* entry, bool removeFile) {
   if (left == 0) {
     delete entry;
   } else {
-    Log(kDebugDiskCache, [&](std::ostream& o) {
+    DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
       o << "RemoveCacheEntry: entry not deleted due to retain count is: " << left;
     });
   }

@@ -16,6 +16,7 @@
 #include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
+namespace DiskCache_test {
 namespace {
 
 using testing::TempFolder;
@@ -371,9 +372,11 @@ TEST_F(DiskCacheTest, ConcurrentUseKeepsCountsSound) {
 }
 
 }  // namespace
+}  // namespace DiskCache_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace DiskCache_test {
 namespace {
 
 TEST(SharedDiskCacheTest, LivesInQuillonContainerCacheOfTheCachesFolder) {
@@ -401,4 +404,5 @@ TEST(SharedDiskCacheTest, LivesInQuillonContainerCacheOfTheCachesFolder) {
 }
 
 }  // namespace
+}  // namespace DiskCache_test
 }  // namespace Velmar

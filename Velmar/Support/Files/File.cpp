@@ -35,7 +35,7 @@ namespace Velmar {
 
 namespace {
 
-constexpr unsigned kDebugBitFiles = 10;
+constexpr unsigned kFileDebugBitFiles = 10;
 constexpr char kResourceForkPath[] = "/..namedfork/rsrc";
 // Largest single read call; longer reads go in pieces of this size.
 constexpr uint64_t kMaxReadChunk = 1073741824ull;
@@ -251,13 +251,13 @@ Error File::PlatformCreate(const uint32_t* mode, bool) {
       result = PlatformClose();
     } else {
       result = ConvertUnixError(e, 0);
-      if (gDebugger.IsPrintable(kDebugBitFiles)) {
+      if (gDebugger.IsPrintable(kFileDebugBitFiles)) {
         LogFiles("File::PlatformCreate() failed, error no.: " + std::to_string(e) +
                  ", message: '" + std::strerror(e));
       }
       if (e == EAGAIN) {
         result = ConvertUnixError(EACCES, 0);
-        if (gDebugger.IsPrintable(kDebugBitFiles)) {
+        if (gDebugger.IsPrintable(kFileDebugBitFiles)) {
           LogFiles(std::string("File::PlatformCreate() EWOULDBLOCK is mapped to EACCES ") +
                    ", new error no.: " + std::to_string(EACCES) + ", message: '" +
                    std::strerror(EACCES));
@@ -265,7 +265,7 @@ Error File::PlatformCreate(const uint32_t* mode, bool) {
       }
     }
   }
-  if (result.code != 0 && gDebugger.IsPrintable(kDebugBitFiles)) {
+  if (result.code != 0 && gDebugger.IsPrintable(kFileDebugBitFiles)) {
     LogFiles("File::PlatformCreate() failed to create '" +
              static_cast<std::string>(mPath.GetCommandLineFormat()) + ", returns " +
              std::to_string(result.code));

@@ -18,6 +18,7 @@
 #include "Velmar/Support/Utilities/DateTime.h"
 
 namespace Velmar {
+namespace FileCopyTransformer_test {
 namespace {
 
 using testing::ReadNative;
@@ -381,4 +382,5 @@ TEST(FileCopyTest, PartialWriteOfTheLastBlockIsAFailure) {
 }
 
 }  // namespace
+}  // namespace FileCopyTransformer_test
 }  // namespace Velmar

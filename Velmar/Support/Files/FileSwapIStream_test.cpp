@@ -9,6 +9,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace FileSwapIStream_test {
 namespace {
 
 using testing::TempFolder;
@@ -158,4 +159,5 @@ TEST_F(FileSwapIStreamTest, PersistentStreamOwnsItsFile) {
 }
 
 }  // namespace
+}  // namespace FileSwapIStream_test
 }  // namespace Velmar

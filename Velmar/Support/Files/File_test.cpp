@@ -17,6 +17,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace File_test {
 namespace {
 
 using testing::ReadNative;
@@ -497,4 +498,5 @@ TEST(FilePlatformSpecTest, LongTextIsCutAtACharacterBoundary) {
 }
 
 }  // namespace
+}  // namespace File_test
 }  // namespace Velmar

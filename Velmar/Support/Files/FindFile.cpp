@@ -25,7 +25,7 @@ bool Prepare(const UniversalPath& candidate, const UniversalPath& base, const un
   return result.SetAbsoluteFrom(base).code == 0;
 }
 
-bool FileExists(const UniversalPath& path) {
+bool FindFileExists(const UniversalPath& path) {
   return File(path, File::Fork(0)).PlatformExists().code == 0;
 }
 
@@ -47,10 +47,10 @@ bool FindFile(const std::vector<UniversalPath>& candidates, const UniversalPath&
   for (const UniversalPath& candidate : candidates) {
     if (!Prepare(candidate, base, type, result)) continue;
     if (skipExistenceCheck) return true;
-    bool exists = FileExists(result);
+    bool exists = FindFileExists(result);
     if (!exists && defaultExtension && !result.HasExtension()) {
       result.SetExtension(*defaultExtension);
-      exists = FileExists(result);
+      exists = FindFileExists(result);
     }
     if (test ? test(result, context, exists) : exists) return true;
   }

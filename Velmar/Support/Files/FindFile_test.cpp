@@ -11,6 +11,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace FindFile_test {
 namespace {
 
 using testing::ReadNative;
@@ -207,4 +208,5 @@ TEST(RenameTest, FallbackNeverReplaces) {
 }
 
 }  // namespace
+}  // namespace FindFile_test
 }  // namespace Velmar

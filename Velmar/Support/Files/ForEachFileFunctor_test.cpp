@@ -13,6 +13,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace ForEachFileFunctor_test {
 namespace {
 
 using testing::ReadNative;
@@ -229,4 +230,5 @@ TEST(ForEachFileFunctorTest, DiskSpaceUsageStopsAtLimit) {
 }
 
 }  // namespace
+}  // namespace ForEachFileFunctor_test
 }  // namespace Velmar

@@ -14,7 +14,7 @@ using audiometa::ReadRun;
 
 namespace {
 
-uint32_t BigEndian32(const unsigned char* p) {
+uint32_t ID3BigEndian32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
@@ -129,7 +129,7 @@ bool MPEGFrame::Init() {
   mLength = 0;
   mHeader = 0;
   if (!ReadAt(mBuffer, mOffset, 4, mBytes)) return false;
-  mHeader = BigEndian32(mBytes);
+  mHeader = ID3BigEndian32(mBytes);
   if (!IsValid()) return false;
   mLength = CalculateSize();
   return true;
@@ -168,8 +168,8 @@ bool MPEGFrame::IsXingFrame() {
   unsigned char x[16];
   if (!ReadAt(mBuffer, uint64_t(mOffset) + skip, 16, x)) return false;
   if (x[0] != 'X' || x[1] != 'i' || x[2] != 'n' || x[3] != 'g') return false;
-  mXingFrames = BigEndian32(x + 8);
-  mXingBytes = BigEndian32(x + 12);
+  mXingFrames = ID3BigEndian32(x + 8);
+  mXingBytes = ID3BigEndian32(x + 12);
   return true;
 }
 
@@ -249,7 +249,7 @@ bool ID3v2_Frame::Init(unsigned int end) {
   if (mVersion < 3) {
     mFrameSize = uint32_t(mHeader[3]) << 16 | uint32_t(mHeader[4]) << 8 | mHeader[5];
   } else if (mVersion == 3) {
-    mFrameSize = BigEndian32(mHeader + 4);
+    mFrameSize = ID3BigEndian32(mHeader + 4);
   } else {
     mFrameSize = Synchsafe32(mHeader + 4);
     mFormatFlags = static_cast<uint16_t>(mHeader[8] << 8 | mHeader[9]);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 namespace Velmar {
+namespace IUnicodeStreamShim_test {
 namespace {
 
 // A shim over an in-memory string of code units.
@@ -29,4 +30,5 @@ TEST(IUnicodeStreamShimTest, SizeOfCountsUnitsAndRewinds) {
 }
 
 }  // namespace
+}  // namespace IUnicodeStreamShim_test
 }  // namespace Velmar

@@ -26,7 +26,7 @@ namespace {
 constexpr unsigned kDebugImages = 50;
 constexpr uint32_t kPDFWindow = 65536;
 
-void Log(const std::string& text) {
+void Image2DLog(const std::string& text) {
   if (!gDebugger.IsPrintable(kDebugImages)) return;
   auto* msg = new DebugStreamMsg;
   gDebugger.MessagePrefix(msg->mStream);
@@ -34,7 +34,7 @@ void Log(const std::string& text) {
   gDebugger.Out(msg);
 }
 
-std::string Utf8(const unistring& text) { return static_cast<std::string>(text); }
+std::string Image2DUtf8(const unistring& text) { return static_cast<std::string>(text); }
 
 unistring FromUtf8(const std::string& text) {
   unistring out;
@@ -58,7 +58,7 @@ bool Encode(const Platform::Bitmap& bitmap, QuadChar type, std::vector<uint8_t>&
 }
 
 bool ReadFileBytes(const UniversalPath& path, std::string& out) {
-  std::ifstream in(Utf8(path.GetCommandLineFormat()), std::ios::binary);
+  std::ifstream in(Image2DUtf8(path.GetCommandLineFormat()), std::ios::binary);
   if (!in) return false;
   out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return true;
@@ -89,7 +89,7 @@ Image2D* Image2D::LoadImage(const UniversalPath& path) {
 }
 
 Image2D* Image2D::LoadImageWithDescriptor(const UniversalPath& path, const QuadChar& type) {
-  std::string native = Utf8(path.GetCommandLineFormat());
+  std::string native = Image2DUtf8(path.GetCommandLineFormat());
   if (native.empty() || native.size() > 1024) return nullptr;
   std::unique_ptr<Platform::ImageSource> source =
       Platform::ImageSource::CreateWithURL("file://" + native);
@@ -459,7 +459,7 @@ Error Image2D::CreatePDFThumbnail(QuadChar type, void** bytes, CoordSize* size,
   if (!size || !bytes) return Error(-1);
   if (size->width > mWidth || size->height > mHeight) {
     Error err = Internal_CreatePDFThumbnail(type, bytes, size, length);
-    Log("CreatePDFThumbnail target > image err:" + std::to_string(err.code));
+    Image2DLog("CreatePDFThumbnail target > image err:" + std::to_string(err.code));
     return err;
   }
   const CoordSize wanted = *size;
@@ -467,7 +467,7 @@ Error Image2D::CreatePDFThumbnail(QuadChar type, void** bytes, CoordSize* size,
   void* rendered = nullptr;
   unsigned int renderedLength = 0;
   Error err = Internal_CreatePDFThumbnail(type, &rendered, &own, renderedLength);
-  Log("CreatePDFThumbnail target <= image err:" + std::to_string(err.code));
+  Image2DLog("CreatePDFThumbnail target <= image err:" + std::to_string(err.code));
   if (err.code != 0 || mWidth == 0 || mHeight == 0 || wanted == own) {
     *bytes = rendered;
     length = renderedLength;
@@ -489,14 +489,14 @@ Error Image2D::Internal_CreatePDFThumbnail(QuadChar type, void** bytes, CoordSiz
     std::ostringstream text;
     text << "Internal_CreatePDFThumbnail Loaded Size :" << mDataBuffer->GetWindowLength()
          << " Total Size:" << mDataBuffer->GetSize();
-    Log(text.str());
+    Image2DLog(text.str());
   }
   std::string data;
   std::unique_ptr<Platform::PDFDocument> document;
   if (GetAllBytes(data)) document = Platform::PDFDocument::CreateWithData(data.data(), data.size());
   double x = 0, y = 0, w = 0, h = 0;
   if (!document || document->GetPageCount() < 1 || !document->GetMediaBox(0, x, y, w, h)) {
-    Log("Internal_CreatePDFThumbnail not able to get 1st PDF page");
+    Image2DLog("Internal_CreatePDFThumbnail not able to get 1st PDF page");
   } else {
     bool constrained = false;
     *size = ConstrainThumbnailDimensions(*size, type, constrained);
@@ -510,7 +510,7 @@ Error Image2D::Internal_CreatePDFThumbnail(QuadChar type, void** bytes, CoordSiz
       err = Error(0);
     }
   }
-  Log("Internal_CreatePDFThumbnail mByteBufferPtr status:" + std::to_string(err.code));
+  Image2DLog("Internal_CreatePDFThumbnail mByteBufferPtr status:" + std::to_string(err.code));
   return err;
 }
 

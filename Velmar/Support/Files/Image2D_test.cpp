@@ -16,6 +16,7 @@
 #include "platform/Graphics/Graphics.h"
 
 namespace Velmar {
+namespace Image2D_test {
 namespace {
 
 using testing::TempFolder;
@@ -569,4 +570,5 @@ TEST(PListMetadataTest, AudioTrackPropertiesAndArtwork) {
 }
 
 }  // namespace
+}  // namespace Image2D_test
 }  // namespace Velmar

@@ -13,7 +13,7 @@ using audiometa::ReadRun;
 
 namespace {
 
-uint32_t BigEndian32(const unsigned char* p) {
+uint32_t MP4BigEndian32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
@@ -26,7 +26,7 @@ unsigned char ByteAt(const std::string& s, size_t i) { return static_cast<unsign
 bool MP4_Atom::Init() {
   unsigned char h[16];
   if (!ReadAt(mBuffer, mOffset, 8, h)) return false;
-  uint64_t size = BigEndian32(h);
+  uint64_t size = MP4BigEndian32(h);
   unsigned char t[4] = {h[4], h[5], h[6], h[7]};
   if (t[0] == 0xA9) t[0] = '@';
   mType = QuadChar(uint32_t(t[0]) | uint32_t(t[1]) << 8 | uint32_t(t[2]) << 16 |
@@ -34,8 +34,8 @@ bool MP4_Atom::Init() {
   mHeaderLength = 8;
   if (size == 1) {
     if (!ReadAt(mBuffer, uint64_t(mOffset) + 8, 8, h + 8)) return false;
-    if (BigEndian32(h + 8) != 0) return false;
-    size = BigEndian32(h + 12);
+    if (MP4BigEndian32(h + 8) != 0) return false;
+    size = MP4BigEndian32(h + 12);
     mHeaderLength = 16;
     // A 64-bit size smaller than its own header names no atom.
     if (size < 16) return false;
@@ -138,7 +138,7 @@ uint32_t MP4Metadata::MovieHeaderNumber(unsigned int at) const {
   unsigned char n[4];
   if (!mMvhd || mMvhd->GetSize() < 8 + at + 4) return 0;
   if (!ReadAt(mBuffer, uint64_t(mMvhd->GetOffset()) + 8 + at, 4, n)) return 0;
-  return BigEndian32(n);
+  return MP4BigEndian32(n);
 }
 
 int MP4Metadata::GetFrequency() const { return static_cast<int>(MovieHeaderNumber(12)); }

@@ -6,6 +6,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace PropertyList_test {
 namespace {
 
 struct PropertyListTest : ::testing::Test {
@@ -75,4 +76,5 @@ TEST_F(PropertyListTest, RemovingPropertiesAndGroups) {
 }
 
 }  // namespace
+}  // namespace PropertyList_test
 }  // namespace Velmar

@@ -88,7 +88,7 @@ Error PropertyReader::ReadPropertyFile(const UniversalPath& path, Properties& pr
 // PropertyList
 
 namespace {
-constexpr char16_t kCR = 0x000D;
+constexpr char16_t kPropertyCR = 0x000D;
 constexpr char16_t kEquals = 0x003D;
 }  // namespace
 
@@ -114,7 +114,7 @@ unsigned PropertyList::FindLiteralAtBeginningOfLine(const unistring& literal, un
   while (start <= b.GetLength()) {
     const unsigned p = b.FindLiteral(literal.data(), start, n);
     if (p == TextBuffer::kNotFound || p > b.GetLength()) return kNotFound;
-    if (p == 0 || *b.GetPointer(p - 1, 1) == kCR) return p;
+    if (p == 0 || *b.GetPointer(p - 1, 1) == kPropertyCR) return p;
     start = p + 1;
   }
   return kNotFound;
@@ -122,7 +122,7 @@ unsigned PropertyList::FindLiteralAtBeginningOfLine(const unistring& literal, un
 
 unsigned PropertyList::FindEndOfLine(LineBreakSide side, unsigned start) const {
   const TextBuffer& b = mText->GetBuffer();
-  const char16_t cr = kCR;
+  const char16_t cr = kPropertyCR;
   const unsigned p = b.FindLiteral(&cr, start, 1);
   if (p == TextBuffer::kNotFound || p >= b.GetLength()) return b.GetLength();
   return side == kAfterLineBreak ? p + 1 : p;
@@ -171,13 +171,13 @@ void PropertyList::AddOrModifyProperty(const unistring& group, const unistring& 
     return;
   }
   unistring s;
-  if (h > 0 && Chars(h - 1, h)[0] != kCR) s.push_back(kCR);
-  const unistring property = key + unistring(1, kEquals) + value + unistring(1, kCR);
+  if (h > 0 && Chars(h - 1, h)[0] != kPropertyCR) s.push_back(kPropertyCR);
+  const unistring property = key + unistring(1, kEquals) + value + unistring(1, kPropertyCR);
   if (r == 0) {
     if (h > 0) {
       // Close the group before unless the text already ends with an
       // end-marker line.
-      unistring marker(1, kCR);
+      unistring marker(1, kPropertyCR);
       marker += mGroupEnd;
       const unsigned found = mText->GetBuffer().FindPrevLiteral(marker.data(), h, static_cast<unsigned>(marker.size()));
       bool closed = false;
@@ -185,11 +185,11 @@ void PropertyList::AddOrModifyProperty(const unistring& group, const unistring& 
         const unsigned lineEnd = FindEndOfLine(kAfterLineBreak, found + 1);
         closed = lineEnd == h;
       }
-      if (!closed) s += mGroupEnd + unistring(1, kCR);
+      if (!closed) s += mGroupEnd + unistring(1, kPropertyCR);
     }
-    s += MakeDelimitedGroupName(group) + unistring(1, kCR);
+    s += MakeDelimitedGroupName(group) + unistring(1, kPropertyCR);
     s += property;
-    s += mGroupEnd + unistring(1, kCR);
+    s += mGroupEnd + unistring(1, kPropertyCR);
   } else {
     s += property;
   }

@@ -5,6 +5,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace PropertyReader_test {
 namespace {
 
 using Props = PropertyReader::Properties;
@@ -82,4 +83,5 @@ TEST(PropertyReaderTest, ReadsFiles) {
 }
 
 }  // namespace
+}  // namespace PropertyReader_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #include <random>
 
 namespace Velmar {
+namespace SwapStream_test {
 namespace {
 
 std::string Bytes(std::initializer_list<int> v) {
@@ -422,4 +423,5 @@ TEST(SwapStreamTest, StringSwapStreamInterleavesWritesAndReads) {
 }
 
 }  // namespace
+}  // namespace SwapStream_test
 }  // namespace Velmar

@@ -32,7 +32,7 @@ constexpr uint32_t kTimeLimitSecs = 10;
 constexpr mode_t kTempFileMode = 0600;
 constexpr mode_t kTempFolderMode = 0700;
 
-unistring Ascii(const std::string& s) {
+unistring TempFileAscii(const std::string& s) {
   unistring u;
   for (char c : s) u.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
   return u;
@@ -115,7 +115,7 @@ Error File::SetupTemporaryFile(const unistring& extensionIn) {
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     int32_t number = sUniqueID.fetch_add(1) + 1;
     unistring name = kTempFilePrefix;
-    name += Ascii(std::to_string(static_cast<unsigned long>(sPID)) + "_" + std::to_string(number));
+    name += TempFileAscii(std::to_string(static_cast<unsigned long>(sPID)) + "_" + std::to_string(number));
     name += extension;
     mPath = folder.MakeUniversalPath(name);
     FilePlatformSpec spec;

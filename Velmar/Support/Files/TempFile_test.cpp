@@ -17,6 +17,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace TempFile_test {
 namespace {
 
 std::string TempFolderNative() {
@@ -180,9 +181,11 @@ TEST(TempFileTest, ParsesOwnerIdOfNames) {
 }
 
 }  // namespace
+}  // namespace TempFile_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TempFile_test {
 namespace {
 
 std::atomic<uint64_t> gFakeNanos{1000000000ull};
@@ -219,4 +222,5 @@ TEST(TempFileTest, CreatedNameCarriesTheChildsOwnId) {
 }
 
 }  // namespace
+}  // namespace TempFile_test
 }  // namespace Velmar

@@ -15,7 +15,7 @@ namespace Velmar {
 
 namespace {
 
-std::string ToUTF8(const unistring& text) {
+std::string ProxyToUTF8(const unistring& text) {
   std::string out;
   text.ConvertToStdString(out, Unicode::kEncoding_UTF8);  // empty on failure
   return out;
@@ -102,10 +102,10 @@ URLProxyResolver::ProxyServerInfo::~ProxyServerInfo() {
 
 void URLProxyResolver::ProxyServerInfo::Set(const unistring& host, int32_t port,
                                             const unistring& user, const unistring& password) {
-  mHost = ToUTF8(host);
+  mHost = ProxyToUTF8(host);
   mPort = port;
-  mUser = ToUTF8(user);
-  mPassword = ToUTF8(password);
+  mUser = ProxyToUTF8(user);
+  mPassword = ProxyToUTF8(password);
 }
 
 bool URLProxyResolver::ProxyServerInfo::SetForURL(const unistring& url, const unistring& proxyList,
@@ -113,17 +113,17 @@ bool URLProxyResolver::ProxyServerInfo::SetForURL(const unistring& url, const un
                                                   const unistring& password) {
   const std::u16string_view scheme =
       std::u16string_view(url).substr(0, std::min(url.find(u':'), url.size()));
-  mUser = ToUTF8(user);
-  mPassword = ToUTF8(password);
+  mUser = ProxyToUTF8(user);
+  mPassword = ProxyToUTF8(password);
   return ForEachEntry(proxyList, [&](std::u16string_view entry) {
     if (entry.empty()) return false;
     size_t eq = entry.find(u'=');
     if (eq == std::u16string_view::npos) {
-      mHost = ToUTF8(unistring(entry));
+      mHost = ProxyToUTF8(unistring(entry));
       return true;
     }
     if (entry.substr(0, eq) != scheme) return false;
-    mHost = ToUTF8(unistring(entry.substr(eq + 1)));
+    mHost = ProxyToUTF8(unistring(entry.substr(eq + 1)));
     return true;
   });
 }

@@ -7,6 +7,7 @@
 #include "platform/Proxy/Proxy.h"
 
 namespace Velmar {
+namespace URLProxyResolver_test {
 namespace {
 
 using Platform::AutoConfigurationOutcome;
@@ -148,4 +149,5 @@ TEST_F(ResolverTest, ScriptsThatNameScriptsEnd) {
 }
 
 }  // namespace
+}  // namespace URLProxyResolver_test
 }  // namespace Velmar

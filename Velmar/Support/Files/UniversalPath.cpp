@@ -180,10 +180,10 @@ bool IsExistingFolder(const UniversalPath& path) {
 
 // Debug bits of this file's reports: failed moves and copies, and the
 // comparison with cloud storage.
-constexpr unsigned kDebugBitFiles = 10;
+constexpr unsigned kPathDebugBitFiles = 10;
 constexpr unsigned kDebugBitFileBox = 69;
 
-void LogLine(unsigned bit, const std::string& text) {
+void PathLogLine(unsigned bit, const std::string& text) {
   if (!gDebugger.IsPrintable(bit)) return;
   auto* msg = new DebugStreamMsg;
   msg->mStream << text << '\n';
@@ -1168,7 +1168,7 @@ Error UniversalPath::MoveTo(const Directory& folder) const {
   } else {
     Error err = CreateFolder(folder);
     if (err.code != 0) {
-      LogLine(kDebugBitFiles, "UniversalPath::MoveTo() failed to create directory " +
+      PathLogLine(kPathDebugBitFiles, "UniversalPath::MoveTo() failed to create directory " +
                                   folder.GetOSCommandLineFormat() +
                                   ", error = " + std::to_string(err.code));
       return err;
@@ -1201,7 +1201,7 @@ Error UniversalPath::CopyTo(const UniversalPath& destination, bool overwrite) co
       err = destination.Delete();
     }
     if (err.code != 0) {
-      LogLine(kDebugBitFiles, "UniversalPath::CopyTo() failed, error = " + std::to_string(err.code));
+      PathLogLine(kPathDebugBitFiles, "UniversalPath::CopyTo() failed, error = " + std::to_string(err.code));
       return err;
     }
   }
@@ -1243,7 +1243,7 @@ Error UniversalPath::FreeSpaceOnVol(int64_t& bytes, bool flag) const {
     int64_t cloud = 0;
     err = sFileBoxFreeSpaceCall(cloud, flag);
     if (err.code != 0) return err;
-    LogLine(kDebugBitFileBox, "UniversalPath::FreeSpaceOnVol() comparing freeSpace: " +
+    PathLogLine(kDebugBitFileBox, "UniversalPath::FreeSpaceOnVol() comparing freeSpace: " +
                                   std::to_string(bytes) +
                                   ", vs freeFileBoxSpace: " + std::to_string(cloud));
     bytes = std::min(bytes, cloud);

@@ -12,6 +12,7 @@
 #include "Velmar/Support/Utilities/DateTime.h"
 
 namespace Velmar {
+namespace UniversalPathBackup_test {
 namespace {
 
 using testing::TempFolder;
@@ -133,4 +134,5 @@ TEST_F(BackupTest, ListsBackupFolders) {
 }
 
 }  // namespace
+}  // namespace UniversalPathBackup_test
 }  // namespace Velmar

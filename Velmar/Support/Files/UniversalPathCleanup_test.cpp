@@ -6,6 +6,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
+namespace UniversalPathCleanup_test {
 namespace {
 
 std::string Utf8(const unistring& s) { return static_cast<std::string>(s); }
@@ -88,4 +89,5 @@ TEST(UniversalPathCleanupTest, AbsoluteToRelativeAndShapes) {
 }
 
 }  // namespace
+}  // namespace UniversalPathCleanup_test
 }  // namespace Velmar

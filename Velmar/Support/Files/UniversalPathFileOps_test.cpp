@@ -15,6 +15,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace UniversalPathFileOps_test {
 namespace {
 
 using testing::ReadNative;
@@ -298,4 +299,5 @@ TEST(UniversalPathFileOpsTest, WritableFile) {
 }
 
 }  // namespace
+}  // namespace UniversalPathFileOps_test
 }  // namespace Velmar

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace Velmar {
+namespace UniversalPathForms_test {
 namespace {
 
 using namespace std::literals;
@@ -166,4 +167,5 @@ TEST(UniversalPathFormsTest, PortableRoundTripOfGeneratedPaths) {
 }
 
 }  // namespace
+}  // namespace UniversalPathForms_test
 }  // namespace Velmar

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace Velmar {
+namespace UniversalPathList_test {
 namespace {
 
 // A binary stream with the interface the list functions use: big-endian
@@ -167,4 +168,5 @@ TEST(UniversalPathListTest, TextForm) {
 }
 
 }  // namespace
+}  // namespace UniversalPathList_test
 }  // namespace Velmar

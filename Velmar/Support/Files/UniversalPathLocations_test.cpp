@@ -6,6 +6,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
+namespace UniversalPathLocations_test {
 namespace {
 
 UniversalPath FromPosix(const std::string& text) {
@@ -100,4 +101,5 @@ TEST(UniversalPathLocationsTest, BackupTimestamps) {
 }
 
 }  // namespace
+}  // namespace UniversalPathLocations_test
 }  // namespace Velmar

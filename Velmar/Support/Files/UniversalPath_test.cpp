@@ -17,6 +17,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace UniversalPath_test {
 namespace {
 
 using testing::ReadNative;
@@ -254,7 +255,25 @@ TEST(UniversalPathTest, TempNamesFreeSpace) {
   EXPECT_EQ(bytes, 0);
 }
 
+// Puts the process's executable and application folders back when a case
+// that overrides them ends, so that later cases see the real ones.
+class AppFolderSlotsRestorer {
+ public:
+  AppFolderSlotsRestorer()
+      : mExecutable(*Directory::GetDirectory(Directory::kExecutableDirectory)),
+        mApplication(*Directory::GetDirectory(Directory::kApplicationDirectory)) {}
+  ~AppFolderSlotsRestorer() {
+    Directory::SetExecutableDirectory(mExecutable);
+    Directory::SetApplicationDirectory(mApplication);
+  }
+
+ private:
+  Directory mExecutable;
+  Directory mApplication;
+};
+
 TEST(UniversalPathTest, SupportOverrideFileSearchOrder) {
+  AppFolderSlotsRestorer restoreSlots;
   TempFolder tmp;
   for (const char* d : {"exe", "DerivedData", "DerivedData/Quillon", "DerivedData/Quillon/Build",
                         "DerivedData/Quillon/Build/Products",
@@ -722,4 +741,5 @@ TEST(UniversalPathTest, NativeRoundTripOfGeneratedNames) {
 }
 
 }  // namespace
+}  // namespace UniversalPath_test
 }  // namespace Velmar

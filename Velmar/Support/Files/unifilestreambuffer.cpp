@@ -10,8 +10,8 @@ namespace Velmar {
 
 namespace {
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool StreamIsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool StreamIsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 }  // namespace
 
@@ -88,7 +88,7 @@ unifilestreambuffer::int_type unifilestreambuffer::write2(char16_t unit) {
   // A character outside the BMP converts only as a whole pair.
   unistring text;
   if (mPendingHigh) {
-    if (IsLowSurrogate(unit)) {
+    if (StreamIsLowSurrogate(unit)) {
       text.push_back(mPendingHigh);
       text.push_back(unit);
       mPendingHigh = 0;
@@ -98,10 +98,10 @@ unifilestreambuffer::int_type unifilestreambuffer::write2(char16_t unit) {
     text.push_back(0xFFFD);
     mPendingHigh = 0;
   }
-  if (IsHighSurrogate(unit)) {
+  if (StreamIsHighSurrogate(unit)) {
     mPendingHigh = unit;
   } else {
-    text.push_back(IsLowSurrogate(unit) ? char16_t(0xFFFD) : unit);
+    text.push_back(StreamIsLowSurrogate(unit) ? char16_t(0xFFFD) : unit);
   }
   WriteText(text);
   return unit;

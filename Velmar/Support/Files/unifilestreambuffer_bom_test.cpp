@@ -9,6 +9,7 @@
 #include "Velmar/Support/Files/unifilestreambuffer.h"
 
 namespace Velmar {
+namespace unifilestreambuffer_bom_test {
 namespace {
 
 TEST(UnifileStreamBomTest, MarkOnlyOnEmptyFilesAndUtf16Wins) {
@@ -55,4 +56,5 @@ TEST(UnifileStreamBomTest, MarkOnlyOnEmptyFilesAndUtf16Wins) {
 }
 
 }  // namespace
+}  // namespace unifilestreambuffer_bom_test
 }  // namespace Velmar

@@ -8,6 +8,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace unifilestreambuffer_test {
 namespace {
 
 using testing::ReadNative;
@@ -190,4 +191,5 @@ TEST(UnifileStreamTest, UnbufferedAndOtherEncodings) {
 }
 
 }  // namespace
+}  // namespace unifilestreambuffer_test
 }  // namespace Velmar

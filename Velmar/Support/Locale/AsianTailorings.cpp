@@ -25,7 +25,7 @@ namespace Velmar {
 namespace {
 
 constexpr uint16_t kRankBase = 19967;
-constexpr uint16_t kNoIndex = 0xFFFF;
+constexpr uint16_t kNoTailoringIndex = 0xFFFF;
 
 inline uint16_t RankOf(const uint16_t* const table[256], char16_t c) {
   const uint16_t* page = table[c >> 8];
@@ -118,7 +118,7 @@ bool IsKanji(char16_t c) {
   return (c >= 0x4E00 && c <= 0x9FCB) || (c >= 0x3400 && c <= 0x4DB5);
 }
 
-void Add(KeyBuilder& b, const JPN_International::JASortWeight& w) {
+void AddJASortWeight(KeyBuilder& b, const JPN_International::JASortWeight& w) {
   b.AddNextWeights(w.primary, w.secondary, w.tertiary, w.level4, w.level5, w.level6);
 }
 
@@ -127,7 +127,7 @@ void Add(KeyBuilder& b, const JPN_International::JASortWeight& w) {
 const std::array<uint16_t, 0xC0>& KanaIndexValues() {
   static const std::array<uint16_t, 0xC0> values = [] {
     std::array<uint16_t, 0xC0> v;
-    v.fill(kNoIndex);
+    v.fill(kNoTailoringIndex);
     static const char16_t kHira[] =
         u"ぁあぃいぅうゔぇえぉおゕかがきぎくぐゖけげこごさざしじすずせぜそぞただちぢっつづてでとど"
         u"なにぬねのはばぱひびぴふぶぷへべぺほぼぽまみむめもゃやゅゆょよゟらりるれろゎわゐゑをん";
@@ -158,7 +158,7 @@ uint16_t SmallKatakanaIndex(char16_t c) {
   for (const char16_t* p = kKata; *p; ++p, ++n) {
     if (*p == c) return n;
   }
-  return kNoIndex;
+  return kNoTailoringIndex;
 }
 
 }  // namespace
@@ -237,11 +237,11 @@ uint16_t JPN_International::GetIndexValue(char16_t c) {
   }
   if (kana >= 0x3040 && kana <= 0x30FF) {
     uint16_t v = KanaIndexValues()[kana - 0x3040];
-    if (v != kNoIndex) return v;
+    if (v != kNoTailoringIndex) return v;
   }
   if (kana >= 0x31F0 && kana <= 0x31FF) return SmallKatakanaIndex(kana);
   if (uint16_t r = RankOf(sKanjiSortCode, c)) return static_cast<uint16_t>(r + kRankBase);
-  return kNoIndex;
+  return kNoTailoringIndex;
 }
 
 bool JPN_International::CanProlong(char16_t c, char16_t& repeated, bool small) const {
@@ -335,7 +335,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (!IsKanji(p1)) return false;
       GetJASortWeight(p1, w);
       w.secondary = 276;
-      Add(b, w);
+      AddJASortWeight(b, w);
       return true;
     case 0x309D:
     case 0x30FD:
@@ -343,22 +343,22 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
         GetJASortWeight(p1, w);
         if (!IsVoicedMark(x1)) {
           w.level4 = 3;
-          Add(b, w);
+          AddJASortWeight(b, w);
           return true;
         }
-        Add(b, w);
+        AddJASortWeight(b, w);
         GetJASortWeight(x1, w);
         w.level4 = 3;
-        Add(b, w);
+        AddJASortWeight(b, w);
         b.NextChar();
         return true;
       }
       if (IsVoicedMark(p1) && InKanaRange(p2)) {
         GetJASortWeight(p2, w);
-        Add(b, w);
+        AddJASortWeight(b, w);
         GetJASortWeight(p1, w);
         w.level4 = 3;
-        Add(b, w);
+        AddJASortWeight(b, w);
         b.NextChar();
         return true;
       }
@@ -368,7 +368,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (CanProlong(p1, vowel, true) || (IsVoicedMark(p1) && CanProlong(p2, vowel, true))) {
         GetJASortWeight(vowel, w);
         w.level4 = 4;
-        Add(b, w);
+        AddJASortWeight(b, w);
         return true;
       }
       return false;
@@ -380,7 +380,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
           (voiced && CanProlongHalfWidth(p2, vowel, true))) {
         GetJASortWeight(vowel, w);
         w.level4 = 4;
-        Add(b, w);
+        AddJASortWeight(b, w);
         return true;
       }
       return false;
@@ -390,7 +390,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
       if (p1 < 0xFF65 || p1 > 0xFF9D) return false;
       GetJASortWeight(c, w);
       w.tertiary = 2;
-      Add(b, w);
+      AddJASortWeight(b, w);
       return true;
     default:
       return false;
@@ -400,7 +400,7 @@ bool JPN_International::CheckStrings(KeyBuilder& b) const {
 bool JPN_International::CheckTailoredBase(KeyBuilder& b) const {
   JASortWeight w;
   if (!GetJASortWeight(b.CurrentChar(0), w)) return false;
-  Add(b, w);
+  AddJASortWeight(b, w);
   return true;
 }
 
@@ -409,10 +409,10 @@ bool JPN_International::TailorWeights(KeyBuilder& b) const {
     unistring cluster;
     int marks = b.NormalizedCurrentChar(cluster);
     uint16_t v = GetIndexValue(cluster[0]);
-    if (v == kNoIndex) return false;
+    if (v == kNoTailoringIndex) return false;
     b.AddNextWeights(v, 0, 0);
     uint16_t second = GetIndexValue(cluster[1]);
-    if (second != kNoIndex) b.AddNextWeights(second, 0, 0);
+    if (second != kNoTailoringIndex) b.AddNextWeights(second, 0, 0);
     for (int i = 0; i < marks; ++i) b.NextChar();
     return true;
   }

@@ -12,6 +12,7 @@
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
+namespace AsianTailorings_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -272,4 +273,5 @@ TEST(VietnameseCollationTest, LettersOrderAfterTheirBase) {
 }
 
 }  // namespace
+}  // namespace AsianTailorings_test
 }  // namespace Velmar

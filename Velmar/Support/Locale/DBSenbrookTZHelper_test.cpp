@@ -6,6 +6,7 @@
 
 #include "Velmar/Support/Locale/JSRunner.h"
 
+namespace DBSenbrookTZHelper_test {
 namespace {
 
 TEST(TimeZones, ZoneOffsets) {
@@ -98,3 +99,4 @@ TEST(JSRunner, ScriptsQuoteTheirArguments) {
 }
 
 }  // namespace
+}  // namespace DBSenbrookTZHelper_test

@@ -24,21 +24,21 @@ constexpr int32_t kErrAccess = 20402;
 constexpr int32_t kErrIO = 20410;
 constexpr int32_t kErrRead = 20408;
 constexpr int32_t kErrDuplicate = 20409;
-constexpr int32_t kErrMemory = 2;
+constexpr int32_t kDotStringsErrMemory = 2;
 constexpr int32_t kErrNotWritten = -1;
 
-const char kBOM[] = "\xEF\xBB\xBF";
+const char kDotStringsBOM[] = "\xEF\xBB\xBF";
 
 // Thrown by the readers for a fragment that cannot be decoded.
 struct BadText {};
 
-unistring FromUTF8(const std::string& bytes) {
+unistring DotStringsFromUTF8(const std::string& bytes) {
   unistring out;
   if (!out.ConvertFromStdString(bytes, Unicode::kEncoding_UTF8)) throw BadText();
   return out;
 }
 
-std::string ToUTF8(const unistring& text) {
+std::string DotStringsToUTF8(const unistring& text) {
   std::string out;
   text.ConvertToStdString(out, Unicode::kEncoding_UTF8);
   return out;
@@ -72,12 +72,12 @@ Error OpenForReading(const std::string& path, std::ifstream& in) {
 // byte-order mark on the first line.
 bool NextLine(std::ifstream& in, std::string& line, bool& first) {
   if (!std::getline(in, line)) return false;
-  if (first && line.compare(0, 3, kBOM) == 0) line.erase(0, 3);
+  if (first && line.compare(0, 3, kDotStringsBOM) == 0) line.erase(0, 3);
   first = false;
   return true;
 }
 
-bool FileExists(const UniversalPath& path) {
+bool DotStringsFileExists(const UniversalPath& path) {
   bool isFolder = false;
   return path.Exists(isFolder) && !isFolder;
 }
@@ -334,9 +334,9 @@ Error DotStringsManager::ParseFile() {
   if (!mPath.GetExtension().CaseInsensitiveEqual(kDotStringsXMLExtension)) {
     mPath.SetExtension(kDotStringsXMLExtension);
   }
-  if (FileExists(mPath)) return ParseXML(mPath.GetOSCommandLineFormat());
+  if (DotStringsFileExists(mPath)) return ParseXML(mPath.GetOSCommandLineFormat());
   mPath.SetExtension(kDotStringsExtension);
-  if (FileExists(mPath)) return ParseStrings(mPath.GetOSCommandLineFormat());
+  if (DotStringsFileExists(mPath)) return ParseStrings(mPath.GetOSCommandLineFormat());
   return Error(kErrNoFile);
 }
 
@@ -344,10 +344,10 @@ Error DotStringsManager::ParseXML(const std::string& posixPath) {
   std::ifstream in;
   const Error opened = OpenForReading(posixPath, in);
   if (opened.code != 0) return opened;
-  static const std::string kIdBegin = ToUTF8(kDotStringsXMLStringIDBegin);
-  static const std::string kIdEnd = ToUTF8(kDotStringsXMLStringIDEnd);
-  static const std::string kTargetBegin = ToUTF8(kDotStringsXMLTargetTextBegin);
-  static const std::string kTargetEnd = ToUTF8(kDotStringsXMLTargetTextEnd);
+  static const std::string kIdBegin = DotStringsToUTF8(kDotStringsXMLStringIDBegin);
+  static const std::string kIdEnd = DotStringsToUTF8(kDotStringsXMLStringIDEnd);
+  static const std::string kTargetBegin = DotStringsToUTF8(kDotStringsXMLTargetTextBegin);
+  static const std::string kTargetEnd = DotStringsToUTF8(kDotStringsXMLTargetTextEnd);
   // The text between `begin` and the next `end` after it, when both are in
   // the line and the text is not empty.
   auto between = [](const std::string& line, const std::string& begin, const std::string& end,
@@ -365,8 +365,8 @@ Error DotStringsManager::ParseXML(const std::string& posixPath) {
     std::string line, fragment;
     bool first = true;
     while (NextLine(in, line, first)) {
-      if (!id.empty() && between(line, kTargetBegin, kTargetEnd, fragment)) target = FromUTF8(fragment);
-      if (between(line, kIdBegin, kIdEnd, fragment)) id = FromUTF8(fragment);
+      if (!id.empty() && between(line, kTargetBegin, kTargetEnd, fragment)) target = DotStringsFromUTF8(fragment);
+      if (between(line, kIdBegin, kIdEnd, fragment)) id = DotStringsFromUTF8(fragment);
       if (!id.empty() && !target.empty()) {
         AddToMap(ConvertFromXMLEntitiesWS(id), ConvertFromXMLEntitiesWS(target));
         id.clear();
@@ -417,7 +417,7 @@ Error DotStringsManager::ParseStrings(const std::string& posixPath) {
       if (textQuote == std::string::npos || textEnd <= textQuote) continue;
       const std::string id = line.substr(idQuote + 1, idEnd - idQuote - 1);
       const std::string text = line.substr(textQuote + 1, textEnd - textQuote - 1);
-      AddToMap(FromUTF8(id), FromUTF8(text));
+      AddToMap(DotStringsFromUTF8(id), DotStringsFromUTF8(text));
     }
     if (in.bad()) return Error(kErrRead);
   } catch (...) {
@@ -428,8 +428,8 @@ Error DotStringsManager::ParseStrings(const std::string& posixPath) {
 
 Error DotStringsManager::WriteForm(const unistring& extension, const unistring& content) {
   if (!mPath.GetExtension().CaseInsensitiveEqual(extension)) mPath.SetExtension(extension);
-  std::string bytes(kBOM);
-  bytes += ToUTF8(content);
+  std::string bytes(kDotStringsBOM);
+  bytes += DotStringsToUTF8(content);
   File file(mPath, File::Fork(0));
   Error err = file.PlatformCreate(nullptr, false);
   if (err.code != 0) return err;
@@ -452,7 +452,7 @@ Error DotStringsManager::WriteFile(int32_t kind) {
   }
   if (kind == kFileKind_Both || kind == kFileKind_XML) {
     if (mMap->empty()) {
-      answer = Error(kErrMemory);
+      answer = Error(kDotStringsErrMemory);
     } else {
       answer = WriteForm(kDotStringsXMLExtension, BuildXML());
     }

@@ -14,6 +14,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace DotStrings_test {
 namespace {
 
 unistring U(const char16_t* s) { return unistring(std::u16string(s)); }
@@ -288,4 +289,5 @@ TEST(DotStringsMap, BuffersInMemory) {
 }
 
 }  // namespace
+}  // namespace DotStrings_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #include "platform/Locale/LocaleServices.h"
 
 namespace Velmar {
+namespace ICUDateTimeConverter_test {
 namespace {
 
 using Platform::DateFormatStyle;
@@ -336,4 +337,5 @@ TEST(IcuLocaleServices, LocaleFromTheEnvironment) {
 }
 
 }  // namespace
+}  // namespace ICUDateTimeConverter_test
 }  // namespace Velmar

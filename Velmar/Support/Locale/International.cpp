@@ -22,7 +22,7 @@ namespace Velmar {
 namespace {
 
 // Index `i` reduced into 0..count-1 (negative values wrap as well).
-int32_t Wrap(int32_t i, int32_t count) {
+int32_t IntlWrap(int32_t i, int32_t count) {
   const int32_t r = i % count;
   return r < 0 ? r + count : r;
 }
@@ -45,8 +45,8 @@ const International::DateElement kDateElements[4] = {
     International::kDateElement_DayName, International::kDateElement_MonthNumber,
     International::kDateElement_DayNumber, International::kDateElement_DayName};
 
-bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IntlIsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IntlIsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 using WB = Unicode::WordBreakClass;
 
@@ -71,7 +71,7 @@ International::~International() = default;
 
 International::DateOrder International::GetDateOrder() const { return kDateOrder_MDY; }
 International::DateElement International::GetDateElement(int32_t position) const {
-  return kDateElements[Wrap(position, 4)];
+  return kDateElements[IntlWrap(position, 4)];
 }
 bool International::HourLeadingZero() const { return true; }
 bool International::DayLeadingZero() const { return true; }
@@ -91,10 +91,10 @@ unistring International::GetPMString() const { return unistring(std::u16string(u
 unistring International::Get24HrString() const { return unistring(); }
 bool International::MustUseSeconds() const { return false; }
 unistring International::GetDayName(int32_t day) const {
-  return unistring(std::u16string(kDayNames[Wrap(day - 1, 7)]));
+  return unistring(std::u16string(kDayNames[IntlWrap(day - 1, 7)]));
 }
 unistring International::GetAbbreviatedDayName(int32_t day) const {
-  return unistring(std::u16string(kAbbreviatedDayNames[Wrap(day - 1, 7)]));
+  return unistring(std::u16string(kAbbreviatedDayNames[IntlWrap(day - 1, 7)]));
 }
 int32_t International::GetFirstDayOfWeek() const {
   const unistring first = GetDayName(1);
@@ -105,19 +105,19 @@ int32_t International::GetFirstDayOfWeek() const {
   return 2;
 }
 unistring International::GetMonthName(int32_t month) const {
-  return unistring(std::u16string(kMonthNames[Wrap(month - 1, 12)]));
+  return unistring(std::u16string(kMonthNames[IntlWrap(month - 1, 12)]));
 }
 unistring International::GetAbbreviatedMonthName(int32_t month) const {
-  return unistring(std::u16string(kAbbreviatedMonthNames[Wrap(month - 1, 12)]));
+  return unistring(std::u16string(kAbbreviatedMonthNames[IntlWrap(month - 1, 12)]));
 }
 unistring International::GetQuarterName(int32_t quarter) const {
-  return unistring(std::u16string(kQuarterNames[Wrap(quarter - 1, 4)]));
+  return unistring(std::u16string(kQuarterNames[IntlWrap(quarter - 1, 4)]));
 }
 unistring International::GetAbbreviatedQuarterName(int32_t quarter) const {
-  return unistring(std::u16string(kAbbreviatedQuarterNames[Wrap(quarter - 1, 4)]));
+  return unistring(std::u16string(kAbbreviatedQuarterNames[IntlWrap(quarter - 1, 4)]));
 }
 unistring International::GetDateElementSeparator(int32_t position) const {
-  return unistring(std::u16string(kDateElementSeparators[Wrap(position, 5)]));
+  return unistring(std::u16string(kDateElementSeparators[IntlWrap(position, 5)]));
 }
 char16_t International::GetDecimalPoint() const { return u'.'; }
 char16_t International::GetThousandsSeparator() const { return u','; }
@@ -188,7 +188,7 @@ bool International::IsWordBreak(const char16_t* text, uint32_t n, uint32_t i) co
 bool International::IsWordBegin(const char16_t* text, uint32_t n, uint32_t i) const {
   if (IsWordBreak(text, n, i)) return false;
   if (i == 0) return true;
-  if (IsWordBreak(text, n, i - 1)) return !IsLowSurrogate(text[i]);
+  if (IsWordBreak(text, n, i - 1)) return !IntlIsLowSurrogate(text[i]);
   const int c = Fwd(text, n, i);
   if (IsKanaOrLetter(c)) {
     const int p = Rev(text, n, i - 1);
@@ -228,7 +228,7 @@ bool International::IsWordBegin(const char16_t* text, uint32_t n, uint32_t i) co
 
 bool International::IsWordEnd(const char16_t* text, uint32_t n, uint32_t i) const {
   if (IsWordBreak(text, n, i)) return false;
-  const uint32_t j = i + (IsHighSurrogate(text[i]) ? 2 : 1);
+  const uint32_t j = i + (IntlIsHighSurrogate(text[i]) ? 2 : 1);
   if (j >= n || IsWordBreak(text, n, j)) return true;
   const int c = Fwd(text, n, i);
   const int d = Fwd(text, n, j);
@@ -267,7 +267,7 @@ bool International::IsWordEnd(const char16_t* text, uint32_t n, uint32_t i) cons
 
 bool International::FindNextWordBegin(const char16_t* text, uint32_t n, uint32_t start,
                                       uint32_t& out) const {
-  for (uint32_t i = start; i < n; i += (IsHighSurrogate(text[i]) && i + 1 < n) ? 2 : 1) {
+  for (uint32_t i = start; i < n; i += (IntlIsHighSurrogate(text[i]) && i + 1 < n) ? 2 : 1) {
     if (IsWordBegin(text, n, i)) {
       out = i;
       return true;
@@ -278,9 +278,9 @@ bool International::FindNextWordBegin(const char16_t* text, uint32_t n, uint32_t
 
 bool International::FindNextWordEnd(const char16_t* text, uint32_t n, uint32_t start,
                                     uint32_t& out) const {
-  for (uint32_t i = start; i < n; i += (IsHighSurrogate(text[i]) && i + 1 < n) ? 2 : 1) {
+  for (uint32_t i = start; i < n; i += (IntlIsHighSurrogate(text[i]) && i + 1 < n) ? 2 : 1) {
     if (IsWordEnd(text, n, i)) {
-      out = (IsHighSurrogate(text[i]) && i + 1 < n) ? i + 1 : i;
+      out = (IntlIsHighSurrogate(text[i]) && i + 1 < n) ? i + 1 : i;
       return true;
     }
   }
@@ -305,7 +305,7 @@ bool International::FindPrevWordEnd(const char16_t* text, uint32_t n, uint32_t s
   for (uint32_t i = std::min(start, n - 1) + 1; i-- > 0;) {
     // A low surrogate ends its pair: ask at the high half.  A low surrogate
     // at index 0 has no pair and is asked as it is.
-    const uint32_t at = (IsLowSurrogate(text[i]) && i > 0) ? i - 1 : i;
+    const uint32_t at = (IntlIsLowSurrogate(text[i]) && i > 0) ? i - 1 : i;
     if (IsWordEnd(text, n, at)) {
       out = i;
       return true;
@@ -411,28 +411,28 @@ bool UnicodeRaw_International::IsWordEnd(const char16_t* text, uint32_t n, uint3
 Saved_International::Saved_International() : International(true) {}
 
 International::DateElement Saved_International::GetDateElement(int32_t position) const {
-  return mDateElements[Wrap(position, 4)];
+  return mDateElements[IntlWrap(position, 4)];
 }
 unistring Saved_International::GetDayName(int32_t day) const {
-  return mDayNames[Wrap(day - 1, 7)];
+  return mDayNames[IntlWrap(day - 1, 7)];
 }
 unistring Saved_International::GetAbbreviatedDayName(int32_t day) const {
-  return mAbbreviatedDayNames[Wrap(day - 1, 7)];
+  return mAbbreviatedDayNames[IntlWrap(day - 1, 7)];
 }
 unistring Saved_International::GetMonthName(int32_t month) const {
-  return mMonthNames[Wrap(month - 1, 12)];
+  return mMonthNames[IntlWrap(month - 1, 12)];
 }
 unistring Saved_International::GetAbbreviatedMonthName(int32_t month) const {
-  return mAbbreviatedMonthNames[Wrap(month - 1, 12)];
+  return mAbbreviatedMonthNames[IntlWrap(month - 1, 12)];
 }
 unistring Saved_International::GetQuarterName(int32_t quarter) const {
-  return mQuarterNames[Wrap(quarter - 1, 4)];
+  return mQuarterNames[IntlWrap(quarter - 1, 4)];
 }
 unistring Saved_International::GetAbbreviatedQuarterName(int32_t quarter) const {
-  return mAbbreviatedQuarterNames[Wrap(quarter - 1, 4)];
+  return mAbbreviatedQuarterNames[IntlWrap(quarter - 1, 4)];
 }
 unistring Saved_International::GetDateElementSeparator(int32_t position) const {
-  return mDateElementSeparators[Wrap(position, 5)];
+  return mDateElementSeparators[IntlWrap(position, 5)];
 }
 
 char16_t Saved_International::GetRelaxedCharacter(char16_t c) const {

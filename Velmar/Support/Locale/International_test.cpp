@@ -7,6 +7,7 @@
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
+namespace International_test {
 namespace {
 
 unistring U(const char16_t* s) { return unistring(std::u16string(s)); }
@@ -222,4 +223,5 @@ TEST(InternationalDefaults, RawAndStandardConventions) {
 }
 
 }  // namespace
+}  // namespace International_test
 }  // namespace Velmar

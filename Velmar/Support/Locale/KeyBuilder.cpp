@@ -26,8 +26,8 @@ namespace {
 constexpr uint32_t kMaxCapacity = 255;
 constexpr uint32_t kInlineElements = 128;
 
-inline bool IsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-inline bool IsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+inline bool KeyIsHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool KeyIsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
@@ -124,7 +124,7 @@ bool KeyBuilder::NextDecomposedChar(char16_t& out) {
       cp = c;
     } else if (c == 0xD87E && mPosition < mEnd) {
       char16_t low = ReadUnit(mPosition);
-      if (IsLowSurrogate(low)) {
+      if (KeyIsLowSurrogate(low)) {
         cp = Unicode::ScalarValue(c, low);
         pair = true;
       }
@@ -243,7 +243,7 @@ bool KeyBuilder::AddImplicitWeights(char16_t c, char16_t f, uint32_t cp) {
   if (c >= 0x4E00 && c <= 0x9FCB) return AddNextWeights(c, 0, 0);
   if (c >= 0x3400 && c <= 0x4DB5) return AddNextWeights(static_cast<uint16_t>(c + 0x6FCB), 0, 0);
   if (c >= 0xAC00 && c <= 0xD7A3) return AddNextWeights(static_cast<uint16_t>(c + 0x19AD), 0, 0);
-  if (c > 0xFFFD || IsHighSurrogate(c) || IsLowSurrogate(c)) return true;
+  if (c > 0xFFFD || KeyIsHighSurrogate(c) || KeyIsLowSurrogate(c)) return true;
   AddNextWeights(0xFFE0, 32, 2);
   return AddNextWeights(c, 0, 0);
 }
@@ -258,7 +258,7 @@ uint8_t KeyBuilder::MakeKey() {
       char16_t c = CurrentChar(0);
       char16_t f = CurrentChar(1);
       uint32_t cp = c;
-      if (IsHighSurrogate(c) && IsLowSurrogate(f)) {
+      if (KeyIsHighSurrogate(c) && KeyIsLowSurrogate(f)) {
         cp = Unicode::ScalarValue(c, f);
         NextChar();
       }

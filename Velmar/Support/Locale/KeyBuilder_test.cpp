@@ -16,6 +16,7 @@
 #include "Velmar/Support/Text/TextBuffer.h"
 
 namespace Velmar {
+namespace KeyBuilder_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -272,9 +273,11 @@ TEST(KeyBuilderTest, OneInternationalBuildsKeysOnManyThreads) {
 }
 
 }  // namespace
+}  // namespace KeyBuilder_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace KeyBuilder_test {
 namespace {
 
 // A tailoring that records the normalized cluster of every position.
@@ -325,4 +328,5 @@ TEST(KeyBuilderTest, NormalizedClusters) {
 }
 
 }  // namespace
+}  // namespace KeyBuilder_test
 }  // namespace Velmar

@@ -36,13 +36,13 @@ struct LanguageConventions {
   const char16_t* const* abbreviatedQuarters;
 };
 
-inline uint32_t Wrap(int32_t i, int32_t n) {
+inline uint32_t LanguageWrap(int32_t i, int32_t n) {
   int32_t r = i % n;
   return static_cast<uint32_t>(r < 0 ? r + n : r);
 }
 // Entry (index - 1) modulo n of a 1-based list.
 inline unistring Entry1(const char16_t* const* list, int32_t index, int32_t n) {
-  return unistring(list[Wrap(index - 1, n)]);
+  return unistring(list[LanguageWrap(index - 1, n)]);
 }
 
 constexpr DE kDayNum = International::kDateElement_DayNumber;
@@ -50,7 +50,7 @@ constexpr DE kDayName = International::kDateElement_DayName;
 constexpr DE kMonNum = International::kDateElement_MonthNumber;
 constexpr DE kMonName = International::kDateElement_MonthName;
 constexpr DE kYear4 = International::kDateElement_LongYear;
-constexpr DE kNone = International::kDateElement_None;
+constexpr DE kDateElementNone = International::kDateElement_None;
 constexpr DO kMDY = International::kDateOrder_MDY;
 constexpr DO kDMY = International::kDateOrder_DMY;
 constexpr DO kYMD = International::kDateOrder_YMD;
@@ -402,7 +402,7 @@ const LanguageConventions kCAT = {kDMY, {kDayName, kDayNum, kMonName, kDayName},
 const LanguageConventions kCES = {kDMY, {kDayNum, kMonName, kYear4, kDayNum}, SEPS(u"", u". ", u" ", u"", u""),
     false, false, false, true, false, u" dop.", u" odp.", u'.', u':', u';', u',', 0x00A0, u"Kč", false, true, true,
     kCESDays, kCESAbbrDays, kCESMonths, kRomanMonths, kCESQuarters, kQ};
-const LanguageConventions kCHI = {kYMD, {kYear4, kMonNum, kDayNum, kNone}, SEPS(u"", u"年", u"月", u"日", u""),
+const LanguageConventions kCHI = {kYMD, {kYear4, kMonNum, kDayNum, kDateElementNone}, SEPS(u"", u"年", u"月", u"日", u""),
     false, false, false, true, false, u" 上午", u" 下午", u'/', u':', u',', u'.', u',', u"\uA3A4", true, true, false,
     kCHIDays, nullptr, kCHIMonths, nullptr, kCHIQuarters, kCHIAbbrQuarters};
 const LanguageConventions kDAN = {kDMY, {kDayNum, kMonName, kYear4, kDayNum}, SEPS(u"", u". ", u" ", u"", u""),
@@ -445,7 +445,7 @@ const LanguageConventions kJPN = {kYMD, {kYear4, kMonNum, kDayNum, kYear4}, SEPS
 const LanguageConventions kKAN = {kYMD, {kYear4, kMonName, kDayNum, kYear4}, SEPS(u"", u" ", u" ", u"", u""),
     true, true, true, true, true, u"ಪೂರ್ವಾಹ್ನ", u"ಅಪರಾಹ್ನ", u'-', u':', u';', u'.', u',', u"₨", true, true, true,
     kKANDays, kKANAbbrDays, kKANMonths, kKANMonths, kEnglishQuarters, kQ};
-const LanguageConventions kKOR = {kYMD, {kYear4, kMonNum, kDayNum, kNone}, SEPS(u"", u"년", u"월", u"일", u""),
+const LanguageConventions kKOR = {kYMD, {kYear4, kMonNum, kDayNum, kDateElementNone}, SEPS(u"", u"년", u"월", u"일", u""),
     false, false, false, true, true, u" 오전", u" 오후", u'-', u':', u',', u'.', u',', u"₩", true, true, false,
     kKORDays, kKORAbbrDays, kKORMonths, nullptr, kKORQuarters, kKORQuarters};
 const LanguageConventions kMAL = {kYMD, {kYear4, kMonName, kDayNum, kYear4}, SEPS(u"", u" ", u" ", u"", u""),
@@ -506,7 +506,7 @@ const LanguageConventions kUKR = {kDMY, {kDayNum, kMonName, kYear4, kDayNum}, SE
 #define VELMAR_DEFINE_CONVENTIONS(Cls, C)                                                     \
   International::DateOrder Cls::GetDateOrder() const { return C.order; }                      \
   International::DateElement Cls::GetDateElement(int32_t position) const {                    \
-    return C.elements[Wrap(position, 4)];                                                     \
+    return C.elements[LanguageWrap(position, 4)];                                                     \
   }                                                                                           \
   bool Cls::HourLeadingZero() const { return C.hourLeadingZero; }                             \
   bool Cls::DayLeadingZero() const { return C.dayLeadingZero; }                               \
@@ -532,7 +532,7 @@ const LanguageConventions kUKR = {kDMY, {kDayNum, kMonName, kYear4, kDayNum}, SE
     return C.abbreviatedMonths ? Entry1(C.abbreviatedMonths, month, 12) : GetMonthName(month); \
   }                                                                                           \
   unistring Cls::GetDateElementSeparator(int32_t position) const {                            \
-    return unistring(C.elementSeparators[Wrap(position, 5)]);                                 \
+    return unistring(C.elementSeparators[LanguageWrap(position, 5)]);                                 \
   }                                                                                           \
   char16_t Cls::GetDecimalPoint() const { return C.decimalPoint; }                            \
   char16_t Cls::GetThousandsSeparator() const { return C.thousandsSeparator; }                \
@@ -669,6 +669,10 @@ VELMAR_DEFINE_CONVENTIONS(TUR_International, kTUR)
 VELMAR_DEFINE_QUARTERS(TUR_International, kTUR)
 VELMAR_DEFINE_CONVENTIONS(UKR_International, kUKR)
 VELMAR_DEFINE_QUARTERS(UKR_International, kUKR)
+
+#undef VELMAR_COUNTRY
+#undef VELMAR_DEFINE_QUARTERS
+#undef VELMAR_DEFINE_CONVENTIONS
 
 // KOR has one quarter form: the full name is the short one.
 unistring KOR_International::GetQuarterName(int32_t quarter) const {

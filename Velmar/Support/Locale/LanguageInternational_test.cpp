@@ -7,6 +7,7 @@
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
+namespace LanguageInternational_test {
 namespace {
 
 const International& Intl(int32_t type) {
@@ -166,7 +167,7 @@ TEST(LanguageInternationalTest, RelatedClassesShareConventions) {
   const std::pair<int32_t, int32_t> pairs[] = {{25, 26}, {41, 42}, {22, 23}, {55, 36},
                                                {53, 36}, {58, 27}, {67, 63}, {40, 39}};
   for (auto [a, b] : pairs) {
-    SCOPED_TRACE(testing::Message() << a << " and " << b);
+    SCOPED_TRACE(::testing::Message() << a << " and " << b);
     same(Intl(a), Intl(b));
   }
   EXPECT_EQ(Intl(55).GetCurrencySymbol(), unistring(u"р."));
@@ -208,4 +209,5 @@ TEST(LanguageInternationalTest, WordBreakExceptionsAndLevels) {
 }
 
 }  // namespace
+}  // namespace LanguageInternational_test
 }  // namespace Velmar

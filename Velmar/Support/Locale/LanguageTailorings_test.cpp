@@ -12,6 +12,7 @@
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
+namespace LanguageTailorings_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -288,4 +289,5 @@ TEST(CatalogKeyTest, Version12v2HackKeyCompare) {
 }
 
 }  // namespace
+}  // namespace LanguageTailorings_test
 }  // namespace Velmar

@@ -11,6 +11,7 @@
 #include "platform/Locale/LocaleServices.h"
 
 namespace Velmar {
+namespace Locale_test {
 namespace {
 
 std::string Hex(const std::string& bytes) {
@@ -594,4 +595,5 @@ TEST_F(SystemLocaleTest, SnapshotReplacedWhileOtherThreadsTakeIt) {
 }
 
 }  // namespace
+}  // namespace Locale_test
 }  // namespace Velmar

@@ -22,7 +22,7 @@ using Platform::LocaleKey;
 using Platform::NumberFormatStyle;
 using Platform::NumberFormatterProperty;
 
-int32_t Wrap(int32_t i, int32_t count) {
+int32_t SystemWrap(int32_t i, int32_t count) {
   const int32_t r = i % count;
   return r < 0 ? r + count : r;
 }
@@ -259,25 +259,25 @@ unistring System_International::Get24HrString() const {
 
 unistring System_International::GetDayName(int32_t day) const {
   unistring s;
-  if (GetICUString(s, DateFormatterProperty::kWeekdaySymbols, Wrap(day - 1, 7))) return s;
+  if (GetICUString(s, DateFormatterProperty::kWeekdaySymbols, SystemWrap(day - 1, 7))) return s;
   return Base().GetDayName(day);
 }
 
 unistring System_International::GetAbbreviatedDayName(int32_t day) const {
   unistring s;
-  if (GetICUString(s, DateFormatterProperty::kShortWeekdaySymbols, Wrap(day - 1, 7))) return s;
+  if (GetICUString(s, DateFormatterProperty::kShortWeekdaySymbols, SystemWrap(day - 1, 7))) return s;
   return Base().GetAbbreviatedDayName(day);
 }
 
 unistring System_International::GetMonthName(int32_t month) const {
   unistring s;
-  if (GetICUString(s, DateFormatterProperty::kMonthSymbols, Wrap(month - 1, 12))) return s;
+  if (GetICUString(s, DateFormatterProperty::kMonthSymbols, SystemWrap(month - 1, 12))) return s;
   return Base().GetMonthName(month);
 }
 
 unistring System_International::GetAbbreviatedMonthName(int32_t month) const {
   unistring s;
-  if (GetICUString(s, DateFormatterProperty::kShortMonthSymbols, Wrap(month - 1, 12))) return s;
+  if (GetICUString(s, DateFormatterProperty::kShortMonthSymbols, SystemWrap(month - 1, 12))) return s;
   return Base().GetAbbreviatedMonthName(month);
 }
 

@@ -9,7 +9,7 @@ namespace Velmar {
 
 namespace {
 
-using Mask = BaseCharacterStyle::Mask;
+using CharacterMask = BaseCharacterStyle::Mask;
 
 // The face groups: their face bits and their mask bit, in the order in which
 // Apply visits them.
@@ -18,32 +18,32 @@ struct FaceGroup {
   uint16_t mask;
 };
 constexpr FaceGroup kGroups[] = {
-    {0x0100, Mask::kBold},          {0x0200, Mask::kItalic},
-    {0x0001, Mask::kStrikethrough}, {0x0002, Mask::kSmallCaps},
-    {0x0030, Mask::kCase},          {0x04C0, Mask::kUnderline},
-    {0x1000, Mask::kHighlight},     {0x000C, Mask::kScript},
-    {0x6000, Mask::kCondenseExtend},
+    {0x0100, CharacterMask::kBold},          {0x0200, CharacterMask::kItalic},
+    {0x0001, CharacterMask::kStrikethrough}, {0x0002, CharacterMask::kSmallCaps},
+    {0x0030, CharacterMask::kCase},          {0x04C0, CharacterMask::kUnderline},
+    {0x1000, CharacterMask::kHighlight},     {0x000C, CharacterMask::kScript},
+    {0x6000, CharacterMask::kCondenseExtend},
 };
 
 // Groups whose value is one of several bits: AddFace and XorFace clear
 // their old value before setting a new one.
 constexpr FaceGroup kMultiGroups[] = {
-    {0x04C0, Mask::kUnderline},
-    {0x0030, Mask::kCase},
-    {0x000C, Mask::kScript},
-    {0x6000, Mask::kCondenseExtend},
+    {0x04C0, CharacterMask::kUnderline},
+    {0x0030, CharacterMask::kCase},
+    {0x000C, CharacterMask::kScript},
+    {0x6000, CharacterMask::kCondenseExtend},
 };
 
 // The non-face fields of a base record with their mask bits.
-bool FieldEqual(const BaseCharacterStyle& a, const BaseCharacterStyle& b, uint16_t bit) {
+bool CharacterFieldEqual(const BaseCharacterStyle& a, const BaseCharacterStyle& b, uint16_t bit) {
   switch (bit) {
-    case Mask::kSize: return a.mSize == b.mSize;
-    case Mask::kColor: return a.mColor == b.mColor;
-    case Mask::kDirection: return a.mCharacterDirection == b.mCharacterDirection;
+    case CharacterMask::kSize: return a.mSize == b.mSize;
+    case CharacterMask::kColor: return a.mColor == b.mColor;
+    case CharacterMask::kDirection: return a.mCharacterDirection == b.mCharacterDirection;
     default: return true;
   }
 }
-constexpr uint16_t kBaseFields[] = {Mask::kSize, Mask::kColor, Mask::kDirection};
+constexpr uint16_t kBaseFields[] = {CharacterMask::kSize, CharacterMask::kColor, CharacterMask::kDirection};
 
 uint64_t SignExtend16(uint16_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(v))); }
 uint64_t SignExtend32(uint32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(v))); }
@@ -137,26 +137,26 @@ bool BaseCharacterStyle::operator==(const BaseCharacterStyle& other) const {
          mCharacterDirection == other.mCharacterDirection && mColor == other.mColor;
 }
 
-bool BaseCharacterStyle::MaskedEquality(const BaseCharacterStyle& other, Mask m) const {
+bool BaseCharacterStyle::MaskedEquality(const BaseCharacterStyle& other, CharacterMask m) const {
   for (uint16_t bit : kBaseFields)
-    if (m.Has(bit) && !FieldEqual(*this, other, bit)) return false;
-  const uint16_t faces = Mask::FaceBitsOf(m.mBits);
+    if (m.Has(bit) && !CharacterFieldEqual(*this, other, bit)) return false;
+  const uint16_t faces = CharacterMask::FaceBitsOf(m.mBits);
   return (mFace & faces) == (other.mFace & faces);
 }
 
 bool BaseCharacterStyle::ConcreteEquality(const BaseCharacterStyle& other) const {
-  if ((mMask.mBits & Mask::kAll) != (other.mMask.mBits & Mask::kAll)) return false;
+  if ((mMask.mBits & CharacterMask::kAll) != (other.mMask.mBits & CharacterMask::kAll)) return false;
   return MaskedEquality(other, mMask);
 }
 
 bool BaseCharacterStyle::DoesContain(const BaseCharacterStyle& other) const {
   for (uint16_t bit : kBaseFields) {
     if (!other.mMask.Has(bit)) continue;
-    if (!mMask.Has(bit) || !FieldEqual(*this, other, bit)) return false;
+    if (!mMask.Has(bit) || !CharacterFieldEqual(*this, other, bit)) return false;
   }
   for (const FaceGroup& g : kGroups) {
     if (!other.mMask.Has(g.mask)) continue;
-    if (g.mask == Mask::kCase) {
+    if (g.mask == CharacterMask::kCase) {
       const uint16_t theirs = other.mFace & kTitlecase;
       const uint16_t mine = mFace & kTitlecase;
       if (theirs == kTitlecase) {
@@ -175,9 +175,9 @@ bool BaseCharacterStyle::DoesContain(const BaseCharacterStyle& other) const {
 
 void BaseCharacterStyle::ApplyFace(const BaseCharacterStyle& other,
                                    const BaseCharacterStyle* base, ApplyOption option) {
-  if ((other.mMask.mBits & Mask::kAllFaces) == 0) return;
+  if ((other.mMask.mBits & CharacterMask::kAllFaces) == 0) return;
   uint16_t face = 0;
-  uint16_t mask = mMask.mBits & static_cast<uint16_t>(~Mask::kAllFaces);
+  uint16_t mask = mMask.mBits & static_cast<uint16_t>(~CharacterMask::kAllFaces);
   for (const FaceGroup& g : kGroups) {
     if (other.mMask.Has(g.mask)) {
       uint16_t bits = other.mFace & g.face;
@@ -203,38 +203,38 @@ void BaseCharacterStyle::Apply(const BaseCharacterStyle& other, const BaseCharac
     mMask = other.mMask;
     return;
   }
-  if (other.mMask.Has(Mask::kColor)) {
+  if (other.mMask.Has(CharacterMask::kColor)) {
     mColor = other.mColor;
-    mMask.mBits |= Mask::kColor;
-    if (base != nullptr && mColor == base->mColor) mMask.mBits &= ~Mask::kColor;
+    mMask.mBits |= CharacterMask::kColor;
+    if (base != nullptr && mColor == base->mColor) mMask.mBits &= ~CharacterMask::kColor;
   }
-  if (other.mMask.Has(Mask::kSize)) {
+  if (other.mMask.Has(CharacterMask::kSize)) {
     if (other.mSize == 0) {
-      mMask.mBits &= ~Mask::kSize;
+      mMask.mBits &= ~CharacterMask::kSize;
     } else {
       mSize = other.mSize;
-      mMask.mBits |= Mask::kSize;
-      if (base != nullptr && mSize == base->mSize) mMask.mBits &= ~Mask::kSize;
+      mMask.mBits |= CharacterMask::kSize;
+      if (base != nullptr && mSize == base->mSize) mMask.mBits &= ~CharacterMask::kSize;
     }
   }
   ApplyFace(other, base, option);
-  if (other.mMask.Has(Mask::kDirection)) {
+  if (other.mMask.Has(CharacterMask::kDirection)) {
     mCharacterDirection = other.mCharacterDirection;
-    mMask.mBits |= Mask::kDirection;
+    mMask.mBits |= CharacterMask::kDirection;
     if (base != nullptr && mCharacterDirection == base->mCharacterDirection)
-      mMask.mBits &= ~Mask::kDirection;
+      mMask.mBits &= ~CharacterMask::kDirection;
   }
 }
 
 void BaseCharacterStyle::MergeDefault(const BaseCharacterStyle& d) {
   if (&d == this) return;
-  if (!mMask.Has(Mask::kSize)) mSize = d.mSize;
-  if (!mMask.Has(Mask::kColor)) mColor = d.mColor;
-  if (!mMask.Has(Mask::kDirection)) mCharacterDirection = d.mCharacterDirection;
-  const uint16_t set = mMask.mBits & Mask::kAllFaces;
+  if (!mMask.Has(CharacterMask::kSize)) mSize = d.mSize;
+  if (!mMask.Has(CharacterMask::kColor)) mColor = d.mColor;
+  if (!mMask.Has(CharacterMask::kDirection)) mCharacterDirection = d.mCharacterDirection;
+  const uint16_t set = mMask.mBits & CharacterMask::kAllFaces;
   if (set == 0) {
     mFace = d.mFace;
-  } else if (set != Mask::kAllFaces) {
+  } else if (set != CharacterMask::kAllFaces) {
     for (const FaceGroup& g : kGroups) {
       if (!mMask.Has(g.mask))
         mFace = static_cast<uint16_t>((mFace & ~g.face) | (d.mFace & g.face));
@@ -244,14 +244,14 @@ void BaseCharacterStyle::MergeDefault(const BaseCharacterStyle& d) {
 
 void BaseCharacterStyle::Strip(const BaseCharacterStyle& other) {
   for (uint16_t bit : kBaseFields)
-    if (FieldEqual(*this, other, bit)) mMask.mBits &= static_cast<uint16_t>(~bit);
+    if (CharacterFieldEqual(*this, other, bit)) mMask.mBits &= static_cast<uint16_t>(~bit);
   for (const FaceGroup& g : kGroups)
     if ((mFace & g.face) == (other.mFace & g.face)) mMask.mBits &= static_cast<uint16_t>(~g.mask);
 }
 
-void BaseCharacterStyle::StripDifferences(const BaseCharacterStyle& other, Mask m) {
+void BaseCharacterStyle::StripDifferences(const BaseCharacterStyle& other, CharacterMask m) {
   for (uint16_t bit : kBaseFields) {
-    if (mMask.Has(bit) && (!m.Has(bit) || !FieldEqual(*this, other, bit)))
+    if (mMask.Has(bit) && (!m.Has(bit) || !CharacterFieldEqual(*this, other, bit)))
       mMask.mBits &= static_cast<uint16_t>(~bit);
   }
   for (const FaceGroup& g : kGroups) {
@@ -264,17 +264,17 @@ void BaseCharacterStyle::StripAbstract(const BaseCharacterStyle& other) {
   if (other.mMask.mBits == 0) return;
   const uint16_t both = mMask.mBits & other.mMask.mBits;
   for (uint16_t bit : kBaseFields)
-    if ((both & bit) && FieldEqual(*this, other, bit)) mMask.mBits &= static_cast<uint16_t>(~bit);
+    if ((both & bit) && CharacterFieldEqual(*this, other, bit)) mMask.mBits &= static_cast<uint16_t>(~bit);
   for (const FaceGroup& g : kGroups) {
     if (!(both & g.mask)) continue;
     const uint16_t mine = mFace & g.face;
     const uint16_t theirs = other.mFace & g.face;
     bool clear = false;
     switch (g.mask) {
-      case Mask::kUnderline: clear = mine == theirs || (mine & theirs) != 0; break;
-      case Mask::kCondenseExtend:
-      case Mask::kScript: clear = (mine & theirs) != 0; break;
-      case Mask::kCase: clear = theirs == kTitlecase || mine == theirs; break;
+      case CharacterMask::kUnderline: clear = mine == theirs || (mine & theirs) != 0; break;
+      case CharacterMask::kCondenseExtend:
+      case CharacterMask::kScript: clear = (mine & theirs) != 0; break;
+      case CharacterMask::kCase: clear = theirs == kTitlecase || mine == theirs; break;
       default: clear = mine == theirs; break;
     }
     if (clear) {
@@ -302,18 +302,18 @@ CharacterStyle& CharacterStyle::operator=(const CharacterStyle& other) {
   return *this;
 }
 
-bool CharacterStyle::MaskedEquality(const CharacterStyle& other, Mask m) const {
-  if (m.Has(Mask::kFont) && mFont != other.mFont) return false;
+bool CharacterStyle::MaskedEquality(const CharacterStyle& other, CharacterMask m) const {
+  if (m.Has(CharacterMask::kFont) && mFont != other.mFont) return false;
   return BaseCharacterStyle::MaskedEquality(other, m);
 }
 
 bool CharacterStyle::ConcreteEquality(const CharacterStyle& other) const {
-  if ((mMask.mBits & Mask::kAll) != (other.mMask.mBits & Mask::kAll)) return false;
+  if ((mMask.mBits & CharacterMask::kAll) != (other.mMask.mBits & CharacterMask::kAll)) return false;
   return MaskedEquality(other, mMask);
 }
 
 bool CharacterStyle::DoesContain(const CharacterStyle& other) const {
-  if (other.mMask.Has(Mask::kFont) && (!mMask.Has(Mask::kFont) || mFont != other.mFont))
+  if (other.mMask.Has(CharacterMask::kFont) && (!mMask.Has(CharacterMask::kFont) || mFont != other.mFont))
     return false;
   return BaseCharacterStyle::DoesContain(other);
 }
@@ -324,35 +324,35 @@ void CharacterStyle::Apply(const CharacterStyle& other, const CharacterStyle* ba
     *this = other;
     return;
   }
-  if (other.mMask.Has(Mask::kFont)) {
+  if (other.mMask.Has(CharacterMask::kFont)) {
     mFont = other.mFont;
-    mMask.mBits |= Mask::kFont;
-    if (base != nullptr && mFont == base->mFont) mMask.mBits &= ~Mask::kFont;
+    mMask.mBits |= CharacterMask::kFont;
+    if (base != nullptr && mFont == base->mFont) mMask.mBits &= ~CharacterMask::kFont;
   }
   BaseCharacterStyle::Apply(other, base, option);
 }
 
 void CharacterStyle::MergeDefault(const CharacterStyle& defaults) {
   if (&defaults == this) return;
-  if (!mMask.Has(Mask::kFont)) mFont = defaults.mFont;
+  if (!mMask.Has(CharacterMask::kFont)) mFont = defaults.mFont;
   BaseCharacterStyle::MergeDefault(defaults);
 }
 
 void CharacterStyle::Strip(const CharacterStyle& other) {
-  if (mFont == other.mFont) mMask.mBits &= ~Mask::kFont;
+  if (mFont == other.mFont) mMask.mBits &= ~CharacterMask::kFont;
   BaseCharacterStyle::Strip(other);
 }
 
 void CharacterStyle::StripAbstract(const CharacterStyle& other) {
   if (other.mMask.mBits == 0) return;
-  if (mMask.Has(Mask::kFont) && other.mMask.Has(Mask::kFont) && mFont == other.mFont)
-    mMask.mBits &= ~Mask::kFont;
+  if (mMask.Has(CharacterMask::kFont) && other.mMask.Has(CharacterMask::kFont) && mFont == other.mFont)
+    mMask.mBits &= ~CharacterMask::kFont;
   BaseCharacterStyle::StripAbstract(other);
 }
 
-void CharacterStyle::StripDifferences(const CharacterStyle& other, Mask m) {
-  if (mMask.Has(Mask::kFont) && (!m.Has(Mask::kFont) || mFont != other.mFont))
-    mMask.mBits &= ~Mask::kFont;
+void CharacterStyle::StripDifferences(const CharacterStyle& other, CharacterMask m) {
+  if (mMask.Has(CharacterMask::kFont) && (!m.Has(CharacterMask::kFont) || mFont != other.mFont))
+    mMask.mBits &= ~CharacterMask::kFont;
   BaseCharacterStyle::StripDifferences(other, m);
 }
 

@@ -25,9 +25,9 @@ namespace Velmar {
 
 namespace {
 
-unistring FromUTF8(const std::string& s) { return unistring(s, Unicode::kEncoding_UTF8); }
+unistring FontsFromUTF8(const std::string& s) { return unistring(s, Unicode::kEncoding_UTF8); }
 
-std::string ToUTF8(const unistring& s) {
+std::string FontsToUTF8(const unistring& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     uint32_t c = s[i];
@@ -73,7 +73,7 @@ const Platform::FontCatalog& CatalogOf(const Platform::FontCatalog* catalog) {
 // -2 for "Regular", 0 without traits, else 100100100 + w * 10^6 + s * 10^3
 // + d from the traits times 100 (-1 for exactly 100100100).
 int32_t StyleCode(const Platform::FontFaceInfo& f) {
-  if (EqualNoCase(FromUTF8(f.styleName), u"Regular")) return -2;
+  if (EqualNoCase(FontsFromUTF8(f.styleName), u"Regular")) return -2;
   if (!f.hasTraits) return 0;
   auto part = [](bool has, double v) { return has ? static_cast<int64_t>(std::trunc(v * 100)) : 0; };
   const int64_t code = 100100100 + part(f.hasWeight, f.weight) * 1000000 +
@@ -148,17 +148,17 @@ int32_t IndexInFile(const Platform::FontCatalog& catalog, const std::string& pat
   }
   if (names.size() < 2) return 0;
   for (size_t i = 0; i < names.size(); ++i)
-    if (EqualNoCase(FromUTF8(names[i]), psName)) return static_cast<int32_t>(i);
+    if (EqualNoCase(FontsFromUTF8(names[i]), psName)) return static_cast<int32_t>(i);
   return -3;
 }
 
-UniversalPath PathOf(const std::string& posix) {
+UniversalPath FontsPathOf(const std::string& posix) {
   UniversalPath p;
-  if (!posix.empty()) p.SetWithPosixPath(FromUTF8(posix));
+  if (!posix.empty()) p.SetWithPosixPath(FontsFromUTF8(posix));
   return p;
 }
 
-bool FileExists(const std::string& path) {
+bool FontsFileExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -294,7 +294,7 @@ bool SystemFontManager::FontEntry::operator<(const FontEntry& other) const {
 int32_t SystemFontManager::FontEntry::GetFontIndexFromTTCFile() const {
   unistring posix;
   if (mFilePath.GetPosixPath(posix).code != 0) return -3;
-  return IndexInFile(Platform::FontCatalog::Current(), ToUTF8(posix), mPostScriptName);
+  return IndexInFile(Platform::FontCatalog::Current(), FontsToUTF8(posix), mPostScriptName);
 }
 
 bool BaseFontMenuEntry::operator<(const BaseFontMenuEntry& other) const {
@@ -554,7 +554,7 @@ void SystemFontManager::WaitUntilMenuListIsBuilt() {
 
 void SystemFontManager::InternalBuildMenuList() {
   const Platform::FontCatalog& catalog = CatalogOf(mCatalog);
-  unistring chrome = FromUTF8(catalog.SystemUIFontName());
+  unistring chrome = FontsFromUTF8(catalog.SystemUIFontName());
   if (chrome.empty()) chrome = u"Arial";
   {
     std::lock_guard<std::mutex> hold(mMenuMutex);
@@ -576,30 +576,30 @@ void SystemFontManager::InternalBuildMenuList() {
 
   for (const Platform::FontFaceInfo& f : catalog.AvailableFonts()) {
     if (f.format == Platform::FontFaceInfo::kFormatBitmap) continue;
-    const unistring ps = FromUTF8(f.postScriptName);
+    const unistring ps = FontsFromUTF8(f.postScriptName);
     if (ps.empty() || listed.count(FoldKey(ps)) != 0) continue;
     if (ps[0] == u'.' && ps != chrome) continue;
     auto e = std::make_unique<FontEntry>();
     e->mPostScriptName = ps;
-    e->mFamilyName = FromUTF8(f.familyName);
-    e->mStyleName = FromUTF8(f.styleName);
-    e->mLocalizedFamilyName = f.localizedFamilyName.empty() ? e->mFamilyName : FromUTF8(f.localizedFamilyName);
-    e->mLocalizedStyleName = f.localizedStyleName.empty() ? e->mStyleName : FromUTF8(f.localizedStyleName);
+    e->mFamilyName = FontsFromUTF8(f.familyName);
+    e->mStyleName = FontsFromUTF8(f.styleName);
+    e->mLocalizedFamilyName = f.localizedFamilyName.empty() ? e->mFamilyName : FontsFromUTF8(f.localizedFamilyName);
+    e->mLocalizedStyleName = f.localizedStyleName.empty() ? e->mStyleName : FontsFromUTF8(f.localizedStyleName);
     e->mStyleCode = StyleCode(f);
     e->mFace = FaceOf(f);
     bool placed = false;
     if (f.format == Platform::FontFaceInfo::kFormatType1 && !f.filePath.empty()) {
       const size_t slash = f.filePath.rfind('/');
       const std::string candidate = (slash == std::string::npos ? std::string() : f.filePath.substr(0, slash + 1)) +
-                                    ToUTF8(MakeType1FileName(ps));
-      if (FileExists(candidate)) {
-        e->mFilePath = PathOf(candidate);
+                                    FontsToUTF8(MakeType1FileName(ps));
+      if (FontsFileExists(candidate)) {
+        e->mFilePath = FontsPathOf(candidate);
         e->mFileIndex = 0;
         placed = true;
       }
     }
     if (!placed) {
-      e->mFilePath = PathOf(f.filePath);
+      e->mFilePath = FontsPathOf(f.filePath);
       e->mFileIndex = IndexInFile(catalog, f.filePath, ps);
     }
     e->mCodeSet = CodeSetOf(f, ps, e->mFamilyName);
@@ -613,7 +613,7 @@ void SystemFontManager::InternalBuildMenuList() {
   };
   std::vector<std::pair<unistring, unistring>> families;  // family, localized
   for (const std::string& name : catalog.FamilyNames()) {
-    const unistring family = FromUTF8(name);
+    const unistring family = FontsFromUTF8(name);
     if (!excluded(family)) families.emplace_back(family, family);
   }
   std::stable_sort(families.begin(), families.end(),

@@ -9,6 +9,7 @@
 #include "platform/Fonts/Fonts.h"
 
 namespace Velmar {
+namespace Fonts_test {
 namespace {
 
 using Platform::FontFaceInfo;
@@ -285,4 +286,5 @@ TEST(SystemFontManager, InstalledFontsAreConsistent) {
 }
 
 }  // namespace
+}  // namespace Fonts_test
 }  // namespace Velmar

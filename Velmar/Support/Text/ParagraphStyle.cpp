@@ -21,7 +21,7 @@ constexpr uint16_t kFields[] = {
 
 bool Same(Coord a, Coord b) { return a.value == b.value; }
 
-bool FieldEqual(const P& a, const P& b, uint16_t bit) {
+bool ParagraphFieldEqual(const P& a, const P& b, uint16_t bit) {
   switch (bit) {
     case P::kMaskLeftMargin: return Same(a.mLeftMargin, b.mLeftMargin);
     case P::kMaskFirstLineIndent: return Same(a.mFirstLineIndent, b.mFirstLineIndent);
@@ -138,13 +138,13 @@ void ParagraphStyle::RemoveTab(Coord x) {
 
 bool ParagraphStyle::operator==(const ParagraphStyle& other) const {
   for (uint16_t bit : kFields)
-    if (!FieldEqual(*this, other, bit)) return false;
+    if (!ParagraphFieldEqual(*this, other, bit)) return false;
   return true;
 }
 
 bool ParagraphStyle::MaskedEquality(const ParagraphStyle& other, uint16_t mask) const {
   for (uint16_t bit : kFields)
-    if ((mask & bit) && !FieldEqual(*this, other, bit)) return false;
+    if ((mask & bit) && !ParagraphFieldEqual(*this, other, bit)) return false;
   return true;
 }
 
@@ -156,7 +156,7 @@ bool ParagraphStyle::ConcreteEquality(const ParagraphStyle& other) const {
 bool ParagraphStyle::DoesContain(const ParagraphStyle& other) const {
   for (uint16_t bit : kFields) {
     if (!(other.mMask & bit)) continue;
-    if (!(mMask & bit) || !FieldEqual(*this, other, bit)) return false;
+    if (!(mMask & bit) || !ParagraphFieldEqual(*this, other, bit)) return false;
   }
   return true;
 }
@@ -172,7 +172,7 @@ void ParagraphStyle::Apply(const ParagraphStyle& other, const ParagraphStyle* ba
     if (!(other.mMask & bit)) continue;
     CopyField(*this, other, bit);
     mMask |= bit;
-    if (base != nullptr && FieldEqual(*this, *base, bit)) mMask &= static_cast<uint16_t>(~bit);
+    if (base != nullptr && ParagraphFieldEqual(*this, *base, bit)) mMask &= static_cast<uint16_t>(~bit);
   }
 }
 
@@ -184,13 +184,13 @@ void ParagraphStyle::MergeDefault(const ParagraphStyle& defaults) {
 
 void ParagraphStyle::Strip(const ParagraphStyle& other) {
   for (uint16_t bit : kFields)
-    if (FieldEqual(*this, other, bit)) mMask &= static_cast<uint16_t>(~bit);
+    if (ParagraphFieldEqual(*this, other, bit)) mMask &= static_cast<uint16_t>(~bit);
 }
 
 void ParagraphStyle::StripAbstract(const ParagraphStyle& other) {
   if (other.mMask == 0) return;
   for (uint16_t bit : kFields) {
-    if ((mMask & other.mMask & bit) && FieldEqual(*this, other, bit)) {
+    if ((mMask & other.mMask & bit) && ParagraphFieldEqual(*this, other, bit)) {
       mMask &= static_cast<uint16_t>(~bit);
       if (bit == kMaskTabs) mTabs.clear();
     }
@@ -199,7 +199,7 @@ void ParagraphStyle::StripAbstract(const ParagraphStyle& other) {
 
 void ParagraphStyle::StripDifferences(const ParagraphStyle& other, uint16_t mask) {
   for (uint16_t bit : kFields) {
-    if ((mMask & bit) && (!(mask & bit) || !FieldEqual(*this, other, bit)))
+    if ((mMask & bit) && (!(mask & bit) || !ParagraphFieldEqual(*this, other, bit)))
       mMask &= static_cast<uint16_t>(~bit);
   }
 }

@@ -8,6 +8,7 @@
 #include "Velmar/Support/Text/StyleBuffer.h"
 
 namespace Velmar {
+namespace StyleBuffer_test {
 namespace {
 
 using Buffer = StyleBuffer<CharacterStyle>;
@@ -271,4 +272,5 @@ TEST(StyleBufferBlock, UseCountsComeFromTheRuns) {
 }
 
 }  // namespace
+}  // namespace StyleBuffer_test
 }  // namespace Velmar

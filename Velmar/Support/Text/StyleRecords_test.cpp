@@ -8,6 +8,7 @@
 #include "Velmar/Support/Text/ParagraphStyle.h"
 
 namespace Velmar {
+namespace StyleRecords_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -364,4 +365,5 @@ TEST(ParagraphStyleOps, TabsApplyAndStrip) {
 }
 
 }  // namespace
+}  // namespace StyleRecords_test
 }  // namespace Velmar

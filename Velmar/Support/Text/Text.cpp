@@ -54,8 +54,6 @@ Error SetRange(TextBuffer& b, const TextBuffer& src, uint32_t start, uint32_t co
 
 }  // namespace TextInternal
 
-using namespace TextInternal;
-
 namespace {
 
 // Whether some style of the table sets an attribute.
@@ -112,7 +110,7 @@ Text::Text(const Text& other, unsigned start, unsigned count)
                        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, 0xFFFFFFFFu))),
       mParagraphStyles(other.mParagraphStyles, start,
                        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + count, 0xFFFFFFFFu))) {
-  SetRange(mText, other.mText, start, count);
+  TextInternal::SetRange(mText, other.mText, start, count);
 }
 
 Text::~Text() = default;
@@ -123,7 +121,7 @@ Text::~Text() = default;
 bool Text::IsLineBreakBefore(unsigned pos) const {
   const uint32_t length = GetLength();
   if (pos == 0 || pos >= length) return false;
-  return IsLineBreakChar(Chars(mText)[pos - 1]);
+  return TextInternal::IsLineBreakChar(TextInternal::Chars(mText)[pos - 1]);
 }
 
 uint32_t Text::FindPrevLinebreak(unsigned pos) const { return mText.FindPrevLinebreak(pos); }
@@ -214,9 +212,9 @@ Error Text::Set(const TextBuffer& buffer, unsigned start, unsigned count) {
   mCharacterStyles.Clear();
   mParagraphStyles.Clear();
   mSpellingStyles.Clear();
-  Error err = (&buffer == &mText) ? Error(0) : SetRange(mText, buffer, start, count);
+  Error err = (&buffer == &mText) ? Error(0) : TextInternal::SetRange(mText, buffer, start, count);
   if (&buffer == &mText && (start != 0 || count < GetLength())) {
-    const std::u16string copy(Chars(mText) + std::min(start, GetLength()),
+    const std::u16string copy(TextInternal::Chars(mText) + std::min(start, GetLength()),
                               std::min<uint32_t>(count, GetLength() - std::min(start, GetLength())));
     err = TextInternal::Set(mText, copy.data(), static_cast<uint32_t>(copy.size()));
   }
@@ -231,7 +229,7 @@ Error Text::Set(const Text& other) {
   mParagraphStyles.Set(other.mParagraphStyles);
   mSpellingStyles.Clear();
   SetUpdateVisualSpelling();
-  Error err = SetRange(mText, other.mText, 0, other.GetLength());
+  Error err = TextInternal::SetRange(mText, other.mText, 0, other.GetLength());
   if (err.code == 0) {
     mSelectionStart = other.mSelectionStart;
     mSelectionEnd = other.mSelectionEnd;
@@ -251,7 +249,7 @@ Error Text::Set(const Text& other, unsigned start, unsigned count) {
   }
   Set_Begin();
   if (start <= other.GetLength()) count = std::min(count, other.GetLength() - start);
-  Error err = SetRange(mText, other.mText, start, count);
+  Error err = TextInternal::SetRange(mText, other.mText, start, count);
   if (err.code == 0) {
     mCharacterStyles.Set(other.mCharacterStyles, start, start + count);
     mParagraphStyles.Set(other.mParagraphStyles, start, start + count);
@@ -348,7 +346,7 @@ Error Text::Append(const TextBuffer& buffer) {
   const uint32_t pos = GetLength();
   const uint32_t n = buffer.GetLength();
   Add_Begin(n);
-  Error err = TextInternal::Insert(mText, Chars(buffer), pos, n);
+  Error err = TextInternal::Insert(mText, TextInternal::Chars(buffer), pos, n);
   Add_End(pos, n);
   return err;
 }
@@ -357,7 +355,7 @@ Error Text::Append(const TextBuffer& buffer, unsigned start, unsigned count) {
   const uint32_t pos = GetLength();
   const uint32_t n = start <= buffer.GetLength() ? std::min(count, buffer.GetLength() - start) : 0;
   Add_Begin(n);
-  Error err = start <= buffer.GetLength() ? TextInternal::Insert(mText, Chars(buffer) + start, pos, n)
+  Error err = start <= buffer.GetLength() ? TextInternal::Insert(mText, TextInternal::Chars(buffer) + start, pos, n)
                                           : Error(14);
   Add_End(pos, n);
   return err;
@@ -366,7 +364,7 @@ Error Text::Append(const TextBuffer& buffer, unsigned start, unsigned count) {
 namespace {
 
 bool HasParagraphStylesToCopy(const Text& other, uint32_t linebreak) {
-  if (linebreak == kNotFound) return false;
+  if (linebreak == TextInternal::kNotFound) return false;
   const auto& paragraphs = other.GetParagraphStyles();
   for (uint32_t k = 0; k < paragraphs.GetStyleCount(); ++k)
     if (paragraphs.GetStyleAt(k).mMask != 0) return true;
@@ -380,7 +378,7 @@ Error Text::Append(const Text& other) {
   const uint32_t n = other.GetLength();
   Add_Begin(n);
   const uint32_t pos = GetLength();
-  Error err = TextInternal::Insert(mText, Chars(other.mText), pos, n);
+  Error err = TextInternal::Insert(mText, TextInternal::Chars(other.mText), pos, n);
   uint32_t firstChanged = pos;
   if (err.code == 0) {
     const CharacterStyle& def = GetDefaultCharacterStyle();
@@ -409,7 +407,7 @@ Error Text::Append(const Text& other, unsigned start, unsigned count) {
   if (n == 0) return 0;
   Add_Begin(n);
   const uint32_t pos = GetLength();
-  Error err = TextInternal::Insert(mText, Chars(other.mText) + start, pos, n);
+  Error err = TextInternal::Insert(mText, TextInternal::Chars(other.mText) + start, pos, n);
   uint32_t firstChanged = pos;
   if (err.code == 0) {
     const CharacterStyle& def = GetDefaultCharacterStyle();
@@ -488,7 +486,7 @@ Error Text::Insert(const CharacterStyle& style, const char16_t* chars, unsigned 
 Error Text::Insert(const TextBuffer& buffer, unsigned pos) {
   const uint32_t n = buffer.GetLength();
   Insert_Begin(pos, n);
-  Error err = TextInternal::Insert(mText, Chars(buffer), pos, n);
+  Error err = TextInternal::Insert(mText, TextInternal::Chars(buffer), pos, n);
   if (err.code == 0) {
     const auto delta = static_cast<int32_t>(n);
     mCharacterStyles.AdjustRuns(pos, delta, true);
@@ -503,7 +501,7 @@ Error Text::Insert(const Text& other, unsigned pos) {
   if (&other == this || other.GetLength() == 0) return 0;
   const uint32_t n = other.GetLength();
   Insert_Begin(pos, n);
-  Error err = TextInternal::Insert(mText, Chars(other.mText), pos, n);
+  Error err = TextInternal::Insert(mText, TextInternal::Chars(other.mText), pos, n);
   uint32_t firstChanged = pos;
   if (err.code == 0) {
     const auto delta = static_cast<int32_t>(n);

@@ -19,9 +19,9 @@ namespace Velmar {
 
 namespace {
 
-constexpr char16_t kCR = 0x000D;
-constexpr char16_t kLF = 0x000A;
-constexpr char16_t kPilcrow = 0x00B6;
+constexpr char16_t kBufferCR = 0x000D;
+constexpr char16_t kBufferLF = 0x000A;
+constexpr char16_t kBufferPilcrow = 0x00B6;
 constexpr char16_t kCalcReturn = 0xE004;  // a return inside a calculation string
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -37,7 +37,7 @@ bool IsLineBreakUnit(char16_t c) {
 }
 
 bool IsGraphemeBoundary(char16_t before, char16_t at) {
-  return (at < 0x01AA && at != kLF) || Unicode::IsComplexGraphemeBreak(before, at);
+  return (at < 0x01AA && at != kBufferLF) || Unicode::IsComplexGraphemeBreak(before, at);
 }
 
 void AppendDecimal(unistring& out, unsigned v) {
@@ -69,7 +69,7 @@ namespace {
 
 // Reads one unit at a time through the buffer's runs; cheap on a fully
 // loaded buffer.
-char16_t Unit(const TextBuffer& t, unsigned pos) {
+char16_t BufferUnitOf(const TextBuffer& t, unsigned pos) {
   unsigned one = 1;
   const char16_t* p = t.TryGetPointer(pos, one);
   return p ? *p : 0;
@@ -180,7 +180,7 @@ struct FoldCursor {
 
   char16_t At(unsigned i) const {
     if (i >= count) return 0;
-    return buffer ? Unit(*buffer, i) : units[i];
+    return buffer ? BufferUnitOf(*buffer, i) : units[i];
   }
   bool Done() const { return pos >= count; }
   char16_t Next(int lang) {
@@ -393,13 +393,13 @@ unsigned TextBuffer::FindPrevLiteralFoldingCase(const TextBuffer& pattern, unsig
 bool TextBuffer::IsGraphemeBoundaryAt(unsigned pos) const {
   if (pos == 0 || pos >= mLength) return pos <= mLength;
   if (mSingleUnit) return true;
-  return IsGraphemeBoundary(Unit(*this, pos - 1), Unit(*this, pos));
+  return IsGraphemeBoundary(BufferUnitOf(*this, pos - 1), BufferUnitOf(*this, pos));
 }
 
 unsigned TextBuffer::NextGrapheme(unsigned pos) const {
   if (pos >= mLength) return kNotFound;
   if (mSingleUnit) return pos + 1;
-  char16_t prev = Unit(*this, pos);
+  char16_t prev = BufferUnitOf(*this, pos);
   unsigned at = pos + 1;
   while (at < mLength) {
     unsigned run = mLength - at;
@@ -419,7 +419,7 @@ unsigned TextBuffer::PreviousGrapheme(unsigned pos) const {
   unsigned q = std::min(pos - 1, mLength - 1);
   if (mSingleUnit) return q;
   // Walk back from q while q does not start a grapheme.
-  char16_t at = Unit(*this, q);
+  char16_t at = BufferUnitOf(*this, q);
   while (q > 0) {
     unsigned run = q;
     const char16_t* p = TryGetPointerBack(q, run);
@@ -464,7 +464,7 @@ unsigned TextBuffer::PreviousGraphemes(unsigned pos, unsigned k) const {
 unsigned TextBuffer::CountGraphemes() const {
   if (mSingleUnit || mLength == 0) return mLength;
   unsigned count = 1;
-  char16_t prev = Unit(*this, 0);
+  char16_t prev = BufferUnitOf(*this, 0);
   unsigned at = 1;
   while (at < mLength) {
     unsigned run = mLength - at;
@@ -483,7 +483,7 @@ unsigned TextBuffer::GetGrapheme(unistring& out, unsigned pos) const {
   out.clear();
   if (pos >= mLength) return kNotFound;
   if (mSingleUnit) {
-    out.push_back(Unit(*this, pos));
+    out.push_back(BufferUnitOf(*this, pos));
     return pos + 1;
   }
   const unsigned start = PreviousGrapheme(pos + 1);
@@ -562,14 +562,14 @@ unsigned TextBuffer::NextWhitespace(unsigned pos) const {
 unsigned TextBuffer::SkipWhitespaceBackward(unsigned pos) const {
   if (mLength == 0) return 0;
   unsigned q = std::min(pos, mLength - 1);
-  while (q > 0 && IsWhite(Unit(*this, q))) --q;
+  while (q > 0 && IsWhite(BufferUnitOf(*this, q))) --q;
   return q;
 }
 
 unsigned TextBuffer::NextWhitespaceBackward(unsigned pos) const {
   if (mLength == 0) return 0;
   unsigned q = std::min(pos, mLength - 1);
-  while (q > 0 && !IsWhite(Unit(*this, q))) --q;
+  while (q > 0 && !IsWhite(BufferUnitOf(*this, q))) --q;
   return q;
 }
 
@@ -632,7 +632,7 @@ Error TextBuffer::FoldCase(Unicode::CaseDirection direction, Locale::Type type, 
   if (mapped == text) return 0;
   const bool single = mSingleUnit &&
                       std::all_of(mapped.begin(), mapped.end(),
-                                  [](char16_t c) { return c < 0x01AA && c != kLF; });
+                                  [](char16_t c) { return c < 0x01AA && c != kBufferLF; });
   e = Replace(mapped.data(), start, count);
   if (e.code == 0) mSingleUnit = single;
   return e;
@@ -675,7 +675,7 @@ bool TextBuffer::NumberDateTimeCleaner(bool keepWhitespace, unsigned start, unsi
 
 namespace {
 
-bool IsFindOperator(char16_t c) {
+bool IsBufferFindOperator(char16_t c) {
   switch (c) {
     case u'!': case u'?': case 0x2026: case u'*': case u'@': case u'#': case u'~':
     case u'\\': case u'.': case u'<': case u'=': case u'>': case 0x2264: case 0x2265:
@@ -696,14 +696,14 @@ unistring LiteralForm(const unistring& text, bool getForm, bool forFind) {
     const char16_t c = text[i];
     const char16_t a = Unicode::ConvertToASCII(c);
     if (c == kCalcReturn) {
-      out.push_back(kCR);
+      out.push_back(kBufferCR);
       continue;
     }
-    if (c == kCR && (getForm || !forFind)) {
-      out.push_back(kPilcrow);
+    if (c == kBufferCR && (getForm || !forFind)) {
+      out.push_back(kBufferPilcrow);
       continue;
     }
-    if (a == u'"' || a == kPilcrow) {
+    if (a == u'"' || a == kBufferPilcrow) {
       out.push_back(u'\\');
       out.push_back(c);
       continue;
@@ -714,13 +714,13 @@ unistring LiteralForm(const unistring& text, bool getForm, bool forFind) {
       if (!doubled) {
         const char16_t next = text[i + 1];
         const char16_t na = Unicode::ConvertToASCII(next);
-        doubled = na == u'"' || na == u'\\' || na == kPilcrow || next == kCR;
+        doubled = na == u'"' || na == u'\\' || na == kBufferPilcrow || next == kBufferCR;
       }
       if (doubled) out.push_back(u'\\');
       out.push_back(c);
       continue;
     }
-    if (forFind && (IsFindOperator(a) || IsFindOperator(c) || IsWhite(c))) {
+    if (forFind && (IsBufferFindOperator(a) || IsBufferFindOperator(c) || IsWhite(c))) {
       out.push_back(u'\\');
       out.push_back(c);
       continue;
@@ -843,7 +843,7 @@ unistring HTMLForm(const unistring& text) {
         case u'>': AppendASCII(out, "&gt;"); break;
         default: out.push_back(c);
       }
-    } else if (c == kLF || c == kCR) {
+    } else if (c == kBufferLF || c == kBufferCR) {
       AppendASCII(out, "<br/>");
     } else if (const char* name = HTMLEntityName(c)) {
       out.push_back(u'&');
@@ -870,7 +870,7 @@ unistring XMLForm(const unistring& text) {
       case u'>': AppendASCII(out, "&gt;"); continue;
       case u'"': AppendASCII(out, "&quot;"); continue;
       case u'\'': AppendASCII(out, "&apos;"); continue;
-      case u'\t': case kLF: case kCR: out.push_back(c); continue;
+      case u'\t': case kBufferLF: case kBufferCR: out.push_back(c); continue;
       default: break;
     }
     if (c < 0x20 || c == 0xFFFE || c == 0xFFFF) continue;
@@ -958,7 +958,7 @@ unsigned GraphemeKey(const TextBuffer& t, unsigned start, unsigned end,
 unsigned MatchGraphemeEnd(const TextBuffer& t, unsigned pos) {
   unsigned end = t.NextGrapheme(pos);
   if (end == TextBuffer::kNotFound) return t.GetLength();
-  while (end < t.GetLength() && IsSoundMark(Unit(t, end))) ++end;
+  while (end < t.GetLength() && IsSoundMark(BufferUnitOf(t, end))) ++end;
   return end;
 }
 

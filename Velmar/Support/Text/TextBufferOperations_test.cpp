@@ -8,6 +8,7 @@
 #include "Velmar/Support/Text/TextBufferTestUtil.h"
 
 namespace Velmar {
+namespace TextBufferOperations_test {
 namespace {
 
 using testing_text::BuildWithGap;
@@ -400,9 +401,11 @@ TEST(TextBufferCollation, MatchingWithLocale) {
 }
 
 }  // namespace
+}  // namespace TextBufferOperations_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TextBufferOperations_test {
 namespace {
 
 // Conventions that relax katakana to hiragana and let a prolongation after
@@ -443,9 +446,11 @@ TEST(TextBufferRelax, RelaxedTextForFinds) {
 }
 
 }  // namespace
+}  // namespace TextBufferOperations_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TextBufferOperations_test {
 namespace {
 
 // With real collation keys: Korean lets a syllable match a longer one that
@@ -470,4 +475,5 @@ TEST(TextBufferCollation, KoreanPrefixAndIgnorables) {
 }
 
 }  // namespace
+}  // namespace TextBufferOperations_test
 }  // namespace Velmar

@@ -9,6 +9,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace TextBuffer_test {
 namespace {
 
 TEST(TextBufferIterator, PlusWrapsOnceAroundTheCount) {
@@ -64,9 +65,11 @@ TEST(Text, EditsAndPointers) {
 }
 
 }  // namespace
+}  // namespace TextBuffer_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TextBuffer_test {
 namespace {
 
 TEST(TextNewLines, ReplaceAllNewLinesMatchesTheStringForm) {
@@ -85,9 +88,11 @@ TEST(TextNewLines, ReplaceAllNewLinesMatchesTheStringForm) {
 }
 
 }  // namespace
+}  // namespace TextBuffer_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TextBuffer_test {
 namespace {
 
 TEST(TextValueBreak, BufferFormsAgreeWithThePointerForm) {
@@ -110,9 +115,11 @@ TEST(TextValueBreak, BufferFormsAgreeWithThePointerForm) {
 }
 
 }  // namespace
+}  // namespace TextBuffer_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace TextBuffer_test {
 namespace {
 
 TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
@@ -133,6 +140,7 @@ TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
 }
 
 }  // namespace
+}  // namespace TextBuffer_test
 }  // namespace Velmar
 
 #include <random>
@@ -143,6 +151,7 @@ TEST(TextFixPt, SetReadsTheRangeWithTheInternationalsSeparators) {
 #include "platform/Strings/PlatformStrings.h"
 
 namespace Velmar {
+namespace TextBuffer_test {
 namespace {
 
 using testing_text::RandomText;
@@ -554,4 +563,5 @@ TEST(TextBufferBlob, BytesInAndOut) {
 }
 
 }  // namespace
+}  // namespace TextBuffer_test
 }  // namespace Velmar

@@ -11,7 +11,7 @@ namespace Velmar {
 
 namespace {
 
-constexpr uint32_t kNone = TextBuffer::kNotFound;
+constexpr uint32_t kIteratorNone = TextBuffer::kNotFound;
 
 char16_t UnitOf(const TextBuffer& b, uint32_t pos) {
   unsigned one = 1;
@@ -85,7 +85,7 @@ void TextIterator::Reset(const TextBuffer& buffer) { Walk(nullptr, buffer); }
 
 void TextIterator::GetBegin() {
   mValueStart = 0;
-  mValueEnd = kNone;
+  mValueEnd = kIteratorNone;
   mWordStart = mWordEnd = 0;
   mLastValue = mBuffer->GetLength() == 0;
   mWordsDone = false;
@@ -142,7 +142,7 @@ bool TextIterator::GetPrevValue() {
 }
 
 bool TextIterator::HasValue() const {
-  return mValueEnd != kNone && mValueEnd > mValueStart && mValueStart < mBuffer->GetLength();
+  return mValueEnd != kIteratorNone && mValueEnd > mValueStart && mValueStart < mBuffer->GetLength();
 }
 
 bool TextIterator::GetValue(Text& out) const {

@@ -8,6 +8,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace TextIterator_test {
 namespace {
 
 using Words = std::vector<std::u16string>;
@@ -176,4 +177,5 @@ TEST(TextIteratorText, CopiesOfValuesWordsAndRanges) {
 }
 
 }  // namespace
+}  // namespace TextIterator_test
 }  // namespace Velmar

@@ -6,6 +6,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace TextMarkup_test {
 namespace {
 
 struct Helvetica : FontMapper {
@@ -189,4 +190,5 @@ TEST(TextMarkup, DivsAndSpansWithClasses) {
 }
 
 }  // namespace
+}  // namespace TextMarkup_test
 }  // namespace Velmar

@@ -16,17 +16,17 @@ using TextInternal::IsLineBreakChar;
 
 namespace {
 
-constexpr char16_t kCR = 0x000D;
-constexpr char16_t kLF = 0x000A;
+constexpr char16_t kStylingCR = 0x000D;
+constexpr char16_t kStylingLF = 0x000A;
 constexpr char16_t kBackslash = u'\\';
-constexpr char16_t kPilcrow = 0x00B6;
+constexpr char16_t kStylingPilcrow = 0x00B6;
 constexpr char16_t kQuote = u'"';
 
 ApplyOption ApplyOptionFor(Text::SetStyleOption option) {
   return option == Text::kSetStyleReplace ? kApplyReplace : kApplyMerge;
 }
 
-bool IsFindOperator(char16_t a) {
+bool IsStylingFindOperator(char16_t a) {
   switch (a) {
     case u'.': case u'<': case u'=': case u'>': case 0x2264: case 0x2265: case u'!':
     case u'#': case u'*': case u'?': case u'@': case u'\\': case u'~': case 0x2026:
@@ -187,7 +187,7 @@ int Text::ReplaceAllNewLines(char16_t replacement) {
       ++c;
       continue;
     }
-    const bool crlf = b == kCR && c + 1 < GetLength() && chars[c + 1] == kLF;
+    const bool crlf = b == kStylingCR && c + 1 < GetLength() && chars[c + 1] == kStylingLF;
     const uint32_t breakLength = crlf ? 2 : 1;
     const char16_t value = crlf ? 0 : b;
     if (value == replacement) {
@@ -203,7 +203,7 @@ int Text::ReplaceAllNewLines(char16_t replacement) {
       Insert(&replacement, c, 1);
       c += 1;
     } else {
-      static const char16_t kCRLF[2] = {kCR, kLF};
+      static const char16_t kCRLF[2] = {kStylingCR, kStylingLF};
       InternalDelete(c, breakLength, false);
       Insert(kCRLF, c, 2);
       c += 2;
@@ -218,18 +218,18 @@ void Text::MakeLiteral(bool forFind) {
     const char16_t* chars = Chars(mText);
     const char16_t b = chars[i];
     const char16_t a = Unicode::ConvertToASCII(b);
-    if (b == kCR && !forFind) {
-      Replace(&kPilcrow, 1, i, 1);
+    if (b == kStylingCR && !forFind) {
+      Replace(&kStylingPilcrow, 1, i, 1);
       ++i;
       continue;
     }
     if (b == 0xE004) {
-      Replace(&kCR, 1, i, 1);
+      Replace(&kStylingCR, 1, i, 1);
       ++i;
       continue;
     }
     bool escape = false;
-    if (a == kQuote || a == kPilcrow) {
+    if (a == kQuote || a == kStylingPilcrow) {
       escape = true;
     } else if (a == kBackslash && !forFind) {
       if (i + 1 == GetLength()) {
@@ -237,10 +237,10 @@ void Text::MakeLiteral(bool forFind) {
       } else {
         const char16_t next = chars[i + 1];
         const char16_t na = Unicode::ConvertToASCII(next);
-        escape = na == kQuote || na == kBackslash || na == kPilcrow || next == kCR;
+        escape = na == kQuote || na == kBackslash || na == kStylingPilcrow || next == kStylingCR;
       }
     } else if (forFind) {
-      escape = b == u' ' || b == 0x3000 || IsFindOperator(a) || IsWhiteSpace(b);
+      escape = b == u' ' || b == 0x3000 || IsStylingFindOperator(a) || IsWhiteSpace(b);
     }
     if (escape) {
       Insert(&kBackslash, i, 1);

@@ -9,6 +9,7 @@
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
+namespace Text_test {
 namespace {
 
 CharacterStyle Sized(uint16_t size) {
@@ -573,4 +574,5 @@ TEST(TextDifferential, RandomEditsKeepStylesOnTheirCharacters) {
 }
 
 }  // namespace
+}  // namespace Text_test
 }  // namespace Velmar

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace Velmar {
+namespace ApplicationInfo_test {
 namespace {
 
 using AI = ApplicationInfo;
@@ -118,4 +119,5 @@ TEST_F(ApplicationInfoTest, OAuthApplicationTypeAndThreadedSort) {
 }
 
 }  // namespace
+}  // namespace ApplicationInfo_test
 }  // namespace Velmar

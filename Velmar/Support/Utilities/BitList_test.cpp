@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+namespace BitList_test {
 namespace {
 
 using Velmar::BitChunk;
@@ -298,3 +299,4 @@ TEST(BitListTest, MatchesAnOrderedSetModel) {
 }
 
 }  // namespace
+}  // namespace BitList_test

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+namespace BloomFilter_test {
 namespace {
 
 using Velmar::BitList;
@@ -85,3 +86,4 @@ TEST(BloomFilterTest, StoredFormReadsBackAsEightThousandBits) {
 }
 
 }  // namespace
+}  // namespace BloomFilter_test

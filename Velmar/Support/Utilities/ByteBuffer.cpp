@@ -22,7 +22,7 @@
 namespace Velmar {
 
 namespace {
-constexpr int16_t kErrMemory = 2;
+constexpr int16_t kByteBufferErrMemory = 2;
 constexpr int16_t kErrSelf = 3;
 constexpr int16_t kErrRange = 14;
 constexpr int16_t kErrStream = 20000;
@@ -128,7 +128,7 @@ Error ByteBuffer::ResizeWindow(uint32_t need, ResizeOption option) {
   char* window = static_cast<char*>(std::malloc(newCap));
   if (!window) {
     if (mThrowOnAllocFail) throw std::bad_alloc();
-    return kErrMemory;
+    return kByteBufferErrMemory;
   }
   mGrowIncrement = increment;
   if (option == kResizeKeep) {
@@ -308,7 +308,7 @@ Error ByteBuffer::Get(BlobProxy& dst, uint32_t offset, uint32_t length) const {
       break;
     }
     if (!dst.Write(run, n)) {
-      err = kErrMemory;
+      err = kByteBufferErrMemory;
       break;
     }
     cur += n;
@@ -321,21 +321,21 @@ Error ByteBuffer::Append(BlobProxy& src) {
   const uint32_t n = src.GetSize();
   if (n == 0 || src.IsNull()) return 0;
   const uint64_t want = uint64_t{mTotalSize} + n;
-  if (want > UINT32_MAX) return kErrMemory;
+  if (want > UINT32_MAX) return kByteBufferErrMemory;
   Error err = ResizeWindow(static_cast<uint32_t>(want), kResizeKeep);
   if (err.code == 0) err = LoadFromStream();
   // The load may have found a different size; make sure the bytes fit.
   if (err.code == 0 && mWindowCapacity - mWindowLength < n) {
-    err = uint64_t{mWindowLength} + n > UINT32_MAX ? Error(kErrMemory)
+    err = uint64_t{mWindowLength} + n > UINT32_MAX ? Error(kByteBufferErrMemory)
                                                     : ResizeWindow(mWindowLength + n, kResizeKeep);
   }
   if (err.code != 0) return err;
   uint32_t len = n;
-  if (!src.SetPosition(0)) return kErrMemory;
+  if (!src.SetPosition(0)) return kByteBufferErrMemory;
   src.Read(mWindow + mWindowLength, len);
   mWindowLength += len;
   mTotalSize += len;
-  return len == n ? Error() : Error(kErrMemory);
+  return len == n ? Error() : Error(kByteBufferErrMemory);
 }
 
 Error ByteBuffer::Append(const char* bytes, uint32_t size) {
@@ -349,12 +349,12 @@ Error ByteBuffer::Insert(BlobProxy& src, uint32_t offset) {
   const uint32_t n = src.GetSize();
   if (n == 0 || src.IsNull()) return 0;
   const uint64_t want = uint64_t{mTotalSize} + n;
-  if (want > UINT32_MAX) return kErrMemory;
+  if (want > UINT32_MAX) return kByteBufferErrMemory;
   Error err = ResizeWindow(static_cast<uint32_t>(want), kResizeKeep);
   if (err.code == 0) err = LoadFromStream();
   if (err.code == 0 && offset > mTotalSize) err = kErrRange;  // the stream was shorter
   if (err.code == 0 && mWindowCapacity - mWindowLength < n) {
-    err = uint64_t{mWindowLength} + n > UINT32_MAX ? Error(kErrMemory)
+    err = uint64_t{mWindowLength} + n > UINT32_MAX ? Error(kByteBufferErrMemory)
                                                     : ResizeWindow(mWindowLength + n, kResizeKeep);
   }
   if (err.code != 0) return err;
@@ -369,7 +369,7 @@ Error ByteBuffer::Insert(BlobProxy& src, uint32_t offset) {
   if (len < n) std::memmove(mWindow + offset + len, mWindow + offset + n, tail);
   mWindowLength += len;
   mTotalSize += len;
-  return len == n ? Error() : Error(kErrMemory);
+  return len == n ? Error() : Error(kByteBufferErrMemory);
 }
 
 size_t ByteBuffer::DataProviderGetBytesAtPositionCallback(void* info, void* buffer,

@@ -14,6 +14,7 @@
 #include "Velmar/Support/Utilities/BlobProxy.h"
 
 namespace Velmar {
+namespace ByteBuffer_test {
 namespace {
 
 // A seekable stream over a string that can claim a larger size than it
@@ -365,9 +366,11 @@ TEST(ByteBufferTest, ConsumerAndProviderCallbacks) {
 }
 
 }  // namespace
+}  // namespace ByteBuffer_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace ByteBuffer_test {
 namespace {
 
 TEST(ByteBufferTest, StreamHeldElsewhereIsSharedNotDeletedTwice) {
@@ -389,4 +392,5 @@ TEST(ByteBufferTest, StreamHeldElsewhereIsSharedNotDeletedTwice) {
 }
 
 }  // namespace
+}  // namespace ByteBuffer_test
 }  // namespace Velmar

@@ -16,11 +16,11 @@ namespace Velmar {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kCRCHex[] = "0123456789ABCDEF";
 constexpr uint32_t kProgressThreshold = 4194304;
 constexpr uint32_t kUnitWindow = 1048576;
 
-int HexValue(char16_t c) {
+int CRCHexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
@@ -30,8 +30,8 @@ int HexValue(char16_t c) {
 // Decodes exactly 2 * count digits; false on a bad digit.
 bool DecodeHex(const char16_t* text, uint8_t* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
-    const int hi = HexValue(text[2 * i]);
-    const int lo = HexValue(text[2 * i + 1]);
+    const int hi = CRCHexValue(text[2 * i]);
+    const int lo = CRCHexValue(text[2 * i + 1]);
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
@@ -62,8 +62,8 @@ unistring CRC::ConvertDataToBase16String(const uint8_t* bytes, size_t count) {
   unistring out;
   out.reserve(count * 2);
   for (size_t i = 0; i < count; ++i) {
-    out.push_back(static_cast<char16_t>(kHex[bytes[i] >> 4]));
-    out.push_back(static_cast<char16_t>(kHex[bytes[i] & 15]));
+    out.push_back(static_cast<char16_t>(kCRCHex[bytes[i] >> 4]));
+    out.push_back(static_cast<char16_t>(kCRCHex[bytes[i] & 15]));
   }
   return out;
 }

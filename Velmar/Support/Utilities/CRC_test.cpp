@@ -13,6 +13,7 @@
 #include "Velmar/Support/Utilities/CryptoTestUtil.h"
 
 namespace Velmar {
+namespace CRC_test {
 namespace {
 
 using CryptoTest::Hex;
@@ -93,4 +94,5 @@ TEST(SHA256Test, HmacKnownAnswers) {
 }
 
 }  // namespace
+}  // namespace CRC_test
 }  // namespace Velmar

@@ -15,6 +15,7 @@
 #include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
+namespace Certificate_test {
 namespace {
 
 struct KeyFree {
@@ -451,4 +452,5 @@ TEST(ErrorCertificateTest, CarriesTheCertificateThroughAnError) {
 }
 
 }  // namespace
+}  // namespace Certificate_test
 }  // namespace Velmar

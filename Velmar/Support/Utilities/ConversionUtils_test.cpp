@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+namespace ConversionUtils_test {
 namespace {
 
 using Velmar::ConversionUtils;
@@ -156,3 +157,4 @@ TEST(Base64Test, AgreesWithOpenSSLOnRandomBytes) {
 }
 
 }  // namespace
+}  // namespace ConversionUtils_test

@@ -6,6 +6,7 @@
 #include <random>
 
 namespace Velmar {
+namespace Coord_test {
 namespace {
 
 std::vector<CoordRect> Rects(const CoordRectQuickList& l) {
@@ -227,4 +228,5 @@ TEST(CoordTest, QuickListOwnership) {
 }
 
 }  // namespace
+}  // namespace Coord_test
 }  // namespace Velmar

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace DBObjectTags_test {
 namespace {
 
 using Velmar::unistring;
@@ -111,3 +112,4 @@ TEST(DBObjectTagsTest, GUIDTags) {
 }
 
 }  // namespace
+}  // namespace DBObjectTags_test

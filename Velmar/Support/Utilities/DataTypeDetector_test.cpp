@@ -14,6 +14,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
+namespace DataTypeDetector_test {
 namespace {
 
 using D = DataTypeDetector;
@@ -366,4 +367,5 @@ TEST(DataTypeDetectorTest, FileCases) {
 }
 
 }  // namespace
+}  // namespace DataTypeDetector_test
 }  // namespace Velmar

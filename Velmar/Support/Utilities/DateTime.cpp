@@ -84,7 +84,7 @@ int64_t MonthLength(int64_t month, int64_t year) {
 // keep it in one place.
 
 // A decimal holding `v`.
-FixPt Decimal(long long v) {
+FixPt DateTimeDecimal(long long v) {
   FixPt f;
   f = v;
   return f;
@@ -92,8 +92,8 @@ FixPt Decimal(long long v) {
 
 // Whole seconds plus microseconds as one decimal number of seconds.
 FixPt SecondsAndMicros(int64_t seconds, int64_t microseconds) {
-  FixPt result = Decimal(seconds);
-  FixPt fraction = Decimal(microseconds);
+  FixPt result = DateTimeDecimal(seconds);
+  FixPt fraction = DateTimeDecimal(microseconds);
   fraction.Div10(6);
   result += fraction;
   return result;
@@ -407,7 +407,7 @@ void DateTime::SetSecsSinceMidnight(const FixPt& s) {
   }
   const FixPt magnitude = Magnitude(s);
   // More than 2147483647 whole hours does not fit.
-  if (!(Whole(magnitude) < Decimal(3600LL * (INT32_MAX + 1LL)))) {
+  if (!(Whole(magnitude) < DateTimeDecimal(3600LL * (INT32_MAX + 1LL)))) {
     parseResult = kParse_Invalid;
     return;
   }
@@ -425,7 +425,7 @@ void DateTime::SetSecsSinceMidnight(const FixPt& s) {
 }
 
 FixPt DateTime::GetSecondsSinceEpoch() const {
-  FixPt result = Decimal((GetDaysSinceEpoch() - 1) * 86400);
+  FixPt result = DateTimeDecimal((GetDaysSinceEpoch() - 1) * 86400);
   result += GetSecsSinceMidnight();
   if (result.IsNegative()) result.SetInvalid();
   return result;
@@ -435,7 +435,7 @@ void DateTime::SetSecondsSinceEpoch(const FixPt& s) {
   // Counts beyond 64 bits of seconds lie far outside any date; they are
   // refused rather than wrapped into a wrong one.
   const FixPt whole = Whole(s);
-  if (!s.IsValid() || s.IsNegative() || whole > Decimal(INT64_MAX)) {
+  if (!s.IsValid() || s.IsNegative() || whole > DateTimeDecimal(INT64_MAX)) {
     Invalidate();
     return;
   }
@@ -555,7 +555,7 @@ Error DateTime::NormalizeAsElaspedTime() {
 }
 
 Error DateTime::SetNormalizedDate(const FixPt& y, const FixPt& m, const FixPt& d) {
-  const FixPt low = Decimal(INT16_MIN), high = Decimal(INT16_MAX);
+  const FixPt low = DateTimeDecimal(INT16_MIN), high = DateTimeDecimal(INT16_MAX);
   for (const FixPt* v : {&y, &m, &d}) {
     if (NotANumber(*v) || *v < low || *v > high) {
       parseResult = kParse_Invalid;
@@ -568,7 +568,7 @@ Error DateTime::SetNormalizedDate(const FixPt& y, const FixPt& m, const FixPt& d
 }
 
 Error DateTime::SetNormalizedTime(const FixPt& h, const FixPt& m, const FixPt& s) {
-  const FixPt zero = Decimal(0);
+  const FixPt zero = DateTimeDecimal(0);
   const FixPt& hours = NotANumber(h) ? zero : h;
   const FixPt& minutes = NotANumber(m) ? zero : m;
   const FixPt& seconds = NotANumber(s) ? zero : s;
@@ -588,7 +588,7 @@ Error DateTime::SetNormalizedTime(const FixPt& h, const FixPt& m, const FixPt& s
   // The whole hours must fit in 32 bits: up to 2^31 - 1, or 2^31 for a
   // negative total.
   const long long hourLimit = negative ? INT32_MAX + 2LL : INT32_MAX + 1LL;
-  if (!total.IsValid() || !(Whole(magnitude) < Decimal(3600LL * hourLimit))) {
+  if (!total.IsValid() || !(Whole(magnitude) < DateTimeDecimal(3600LL * hourLimit))) {
     parseResult = kParse_Invalid;
     return kRangeError;
   }

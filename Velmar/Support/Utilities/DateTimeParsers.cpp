@@ -33,9 +33,9 @@ class BaseInternational : public International {
 
 bool IsSpace(char16_t c) { return Unicode::IsWhitespace(c); }
 
-int DigitOf(char16_t c) { return Unicode::GetNumericValue(c); }
+int ParserDigitOf(char16_t c) { return Unicode::GetNumericValue(c); }
 
-char16_t Ascii(char16_t c) { return Unicode::ConvertToASCII(c); }
+char16_t ParserAscii(char16_t c) { return Unicode::ConvertToASCII(c); }
 
 char16_t Lower(char16_t c) {
   return static_cast<char16_t>(Unicode::GetCaseMapping(c, Unicode::kCaseDirection_Lower));
@@ -91,7 +91,7 @@ int32_t DateTimeParsers<It>::ScanForDateSepChar() {
   for (It p = std::next(mPos); p != mEnd; ++p) {
     const char16_t c = *p;
     if (IsSpace(c)) break;
-    if (mMode != DateTime::kPre7_Legacy && Ascii(c) == mTimeSep) break;
+    if (mMode != DateTime::kPre7_Legacy && ParserAscii(c) == mTimeSep) break;
     if (sep == 0) {
       if (IsSeparatorCandidate(c)) {
         sep = c;
@@ -101,7 +101,7 @@ int32_t DateTimeParsers<It>::ScanForDateSepChar() {
       ++count;
     }
   }
-  if (count == 1 && mDecimalPoint != 0 && Ascii(sep) == mDecimalPoint &&
+  if (count == 1 && mDecimalPoint != 0 && ParserAscii(sep) == mDecimalPoint &&
       mMode != DateTime::kPre7_Legacy) {
     count = 0;
     sep = 0;
@@ -158,7 +158,7 @@ int32_t DateTimeParsers<It>::GetNextNumber() {
   int32_t value = 0;
   int digits = 0;
   while (!AtEnd()) {
-    const int d = DigitOf(*mPos);
+    const int d = ParserDigitOf(*mPos);
     if (d < 0) break;
     if (value > INT32_MAX / 10 || (value == INT32_MAX / 10 && d > INT32_MAX % 10)) break;
     value = value * 10 + d;
@@ -191,9 +191,9 @@ int32_t DateTimeParsers<It>::GetTheYear(int32_t k) {
   }
   int32_t year = 0;
   int digits = 0;
-  while (!AtEnd() && DigitOf(*mPos) >= 0) {
+  while (!AtEnd() && ParserDigitOf(*mPos) >= 0) {
     if (digits == 4) Fail();
-    year = year * 10 + DigitOf(*mPos);
+    year = year * 10 + ParserDigitOf(*mPos);
     ++digits;
     ++mPos;
   }
@@ -233,9 +233,9 @@ template <class It>
 int32_t DateTimeParsers<It>::GetMicroSeconds() {
   int32_t us = 0;
   int digits = 0;
-  while (!AtEnd() && DigitOf(*mPos) >= 0) {
+  while (!AtEnd() && ParserDigitOf(*mPos) >= 0) {
     if (digits < 6) {
-      us = us * 10 + DigitOf(*mPos);
+      us = us * 10 + ParserDigitOf(*mPos);
       ++digits;
     }
     ++mPos;
@@ -267,8 +267,8 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
   mPos = begin;
   mEnd = end;
   mIntl = &intl;
-  mDecimalPoint = Ascii(intl.GetDecimalPoint());
-  mTimeSep = Ascii(intl.GetTimeSeparator());
+  mDecimalPoint = ParserAscii(intl.GetDecimalPoint());
+  mTimeSep = ParserAscii(intl.GetTimeSeparator());
   DateTime& t = *mTarget;
   try {
     SkipSpaces();
@@ -284,7 +284,7 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
       if (hasDatePart) {
         int32_t order = intl.GetDateOrder();
         if (mMode != DateTime::kPre7_Legacy &&
-            (Ascii(mDateSep) == u'+' || AtEnd() || DigitOf(*mPos) < 0)) {
+            (ParserAscii(mDateSep) == u'+' || AtEnd() || ParserDigitOf(*mPos) < 0)) {
           order = 2;
         }
         int32_t y = 0, m = 0, d = 0;
@@ -310,7 +310,7 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
           default:
             break;
         }
-        if (Ascii(mDateSep) == u'+' || Ascii(mDateSep) == mTimeSep) {
+        if (ParserAscii(mDateSep) == u'+' || ParserAscii(mDateSep) == mTimeSep) {
           mDateSep = 0;
           if (mMode == DateTime::kPre7_Legacy && mResult == DateTime::kParse_Valid) {
             mResult = DateTime::kParse_Adjusted;
@@ -338,14 +338,14 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
         int64_t h = 0;
         int32_t mi = 0, s = 0, us = 0;
         bool bareFraction = false;
-        if (Ascii(*mPos) == u'-') {
+        if (ParserAscii(*mPos) == u'-') {
           if (hasDatePart) Fail();
           ++mPos;
           SkipSpaces();
           SetTheTimeStyle(DateTime::kTimeStyle_Elapsed);
           negative = true;
         }
-        if (!AtEnd() && mDecimalPoint != 0 && Ascii(*mPos) == mDecimalPoint) {
+        if (!AtEnd() && mDecimalPoint != 0 && ParserAscii(*mPos) == mDecimalPoint) {
           if (hasDatePart) Fail();
           ++mPos;
           SetTheTimeStyle(DateTime::kTimeStyle_Elapsed);
@@ -360,15 +360,15 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
           h = GetNextNumber();
           if (marker == 1 && h == 12) h = 0;
           if (marker == 2 && h != 12) h += 12;
-          const char16_t c = AtEnd() ? 0 : Ascii(*mPos);
+          const char16_t c = AtEnd() ? 0 : ParserAscii(*mPos);
           if (!AtEnd() && c == mTimeSep) {
             ++mPos;
             mi = GetNextNumber();
-            const char16_t c2 = AtEnd() ? 0 : Ascii(*mPos);
+            const char16_t c2 = AtEnd() ? 0 : ParserAscii(*mPos);
             if (!AtEnd() && c2 == mTimeSep) {
               ++mPos;
               s = GetNextNumber();
-              const char16_t c3 = AtEnd() ? 0 : Ascii(*mPos);
+              const char16_t c3 = AtEnd() ? 0 : ParserAscii(*mPos);
               if (!AtEnd() && c3 == mTimeSep) {
                 ++mPos;
               } else if (!AtEnd() && mDecimalPoint != 0 && c3 == mDecimalPoint) {

@@ -9,6 +9,7 @@
 #include "Velmar/Support/Utilities/DateTimeAppenders.h"
 
 namespace Velmar {
+namespace DateTimeParsers_test {
 namespace {
 
 // 2026-06-15 12:00:00 UTC, local time = UTC.
@@ -345,4 +346,5 @@ TEST_F(DateTextTest, AnyTextGivesAResultCode) {
 }
 
 }  // namespace
+}  // namespace DateTimeParsers_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #include "Velmar/Support/Core/FixPtTestUtil.h"
 
 namespace Velmar {
+namespace DateTime_test {
 namespace {
 
 // A fixed clock: a UTC instant and a fixed offset.
@@ -522,4 +523,5 @@ TEST(DateTimeSeconds, SetNormalizedDate) {
 }
 
 }  // namespace
+}  // namespace DateTime_test
 }  // namespace Velmar

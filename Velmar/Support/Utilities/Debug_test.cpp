@@ -19,7 +19,33 @@
 #include "platform/Dispatch/Dispatch.h"
 
 namespace Velmar {
+namespace Debug_test {
 namespace {
+
+// The app folders of this process's cases, inside the app root (or the
+// temporary folder) and removed with their content when the process ends,
+// so that nothing is left in the shared app root.
+class DebugAppRootFolder {
+ public:
+  DebugAppRootFolder() {
+    const char* root = getenv("CORVANE_APP_ROOT");
+    const std::string base = root ? root : ::testing::TempDir();
+    mPath = base + "/debug-" + std::to_string(getpid());
+  }
+  ~DebugAppRootFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(mPath, ignored);
+  }
+  const std::string& Path() const { return mPath; }
+
+ private:
+  std::string mPath;
+};
+
+const std::string& DebugAppRoot() {
+  static const DebugAppRootFolder folder;
+  return folder.Path();
+}
 
 // Each test process gets its own app folders (ctest runs the tests of this
 // file in parallel processes, and the configuration and log file names are
@@ -31,8 +57,7 @@ class DebugTest : public ::testing::Test {
     const char* root = getenv("CORVANE_APP_ROOT");
     mSavedRoot = root ? root : "";
     mHadRoot = root != nullptr;
-    const std::string base = mHadRoot ? mSavedRoot : ::testing::TempDir();
-    setenv("CORVANE_APP_ROOT", (base + "/debug-" + std::to_string(getpid())).c_str(), 1);
+    setenv("CORVANE_APP_ROOT", DebugAppRoot().c_str(), 1);
     // An earlier test of the process may have shut the support layer down,
     // which leaves the debugger dropping output; these tests start from the
     // state of a fresh start.
@@ -561,4 +586,5 @@ TEST_F(DebugThreadTest, TickClearsAndPrintsRegisteredGroups) {
 }
 
 }  // namespace
+}  // namespace Debug_test
 }  // namespace Velmar

@@ -18,6 +18,7 @@
 #include "Velmar/Support/Utilities/PasswordHash.h"
 
 namespace Velmar {
+namespace Encrypt_test {
 namespace {
 
 using CryptoTest::Bytes;
@@ -147,9 +148,9 @@ TEST(AESTest, ChunkedOutputTooSmallFails) {
   std::vector<uint8_t> out(100);
   uint8_t* p = out.data();
   uint32_t n = 100;  // the padding block does not fit
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   EXPECT_EQ(EncryptBufferAES(kAES128, data.data(), 100, kKey128.data(), 16, false, &p, &n, nullptr).code, -1);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("larger than buffer in final"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("larger than buffer in final"), std::string::npos);
 }
 
 TEST(SealedBytesTest, RoundTripsAndLimits) {
@@ -348,4 +349,5 @@ TEST(RandomTest, FillsAndRefusesBadArguments) {
 }
 
 }  // namespace
+}  // namespace Encrypt_test
 }  // namespace Velmar

@@ -8,6 +8,7 @@
 #include "Velmar/Support/Utilities/CryptoTestUtil.h"
 
 namespace Velmar {
+namespace PasswordHash_test {
 namespace {
 
 using CryptoTest::Hex;
@@ -76,4 +77,5 @@ TEST(PasswordHashTest, RawBytesAndCopies) {
 }
 
 }  // namespace
+}  // namespace PasswordHash_test
 }  // namespace Velmar

@@ -26,7 +26,7 @@ void PrintLine(const std::string& text) {
 
 uint64_t Div(uint64_t a, uint64_t b) { return b == 0 ? 0 : a / b; }
 
-std::string Num(uint64_t n) { return std::to_string(n); }
+std::string CounterNum(uint64_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -83,8 +83,8 @@ uint64_t QNCounter::operator-(QNCounter& other) { return mCount.load() - other.m
 
 void QNCounter::Print() {
   const uint64_t count = mCount.load();
-  PrintLine(mName + ": " + Num(count) + " : " + Num(GetVal()) + " : " + Num(GetMinVal()) + " " +
-            Num(GetMaxVal()) + " : " + Num(Div(GetVal(), count)));
+  PrintLine(mName + ": " + CounterNum(count) + " : " + CounterNum(GetVal()) + " : " + CounterNum(GetMinVal()) + " " +
+            CounterNum(GetMaxVal()) + " : " + CounterNum(Div(GetVal(), count)));
 }
 
 void QNCounter::CSVHead(std::ostringstream& out, const std::string& time) const {
@@ -123,9 +123,9 @@ void QNValue::Clear() {
 
 void QNValue::Print() {
   const uint64_t count = mCount.load();
-  PrintLine(mName + "(" + std::to_string(mScale) + "): " + Num(count) + " : " +
-            Num(Scaled(GetVal())) + " : " + Num(Scaled(mMin.load())) + " " +
-            Num(Scaled(mMax.load())) + " : " + Num(Scaled(Div(mTotal.load(), count))));
+  PrintLine(mName + "(" + std::to_string(mScale) + "): " + CounterNum(count) + " : " +
+            CounterNum(Scaled(GetVal())) + " : " + CounterNum(Scaled(mMin.load())) + " " +
+            CounterNum(Scaled(mMax.load())) + " : " + CounterNum(Scaled(Div(mTotal.load(), count))));
 }
 
 void QNValue::PrintCSV(std::ostringstream& out, const std::string& time) {
@@ -175,9 +175,9 @@ void QNNetValue::Clear() {
 
 void QNNetValue::Print() {
   const uint64_t count = mCount.load();
-  PrintLine(mName + "(" + std::to_string(mScale) + "): " + Num(count) + " : " +
-            Num(Scaled(GetVal())) + " : " + Num(Scaled(mMin.load())) + " " +
-            Num(Scaled(mMax.load())) + " : " + Num(Scaled(Div(mLevelSum.load(), count))));
+  PrintLine(mName + "(" + std::to_string(mScale) + "): " + CounterNum(count) + " : " +
+            CounterNum(Scaled(GetVal())) + " : " + CounterNum(Scaled(mMin.load())) + " " +
+            CounterNum(Scaled(mMax.load())) + " : " + CounterNum(Scaled(Div(mLevelSum.load(), count))));
 }
 
 void QNNetValue::PrintCSV(std::ostringstream& out, const std::string& time) {
@@ -211,9 +211,9 @@ void QNDuration::Clear() {
 void QNDuration::Print() {
   const char* unit = mScale == 1000 ? "(us): " : mScale == 1000000 ? "(ms): " : "( ): ";
   const uint64_t count = mCount.load();
-  PrintLine(mName + unit + Num(count) + " : " + Num(Scaled(mTotal.load())) + " " +
-            Num(Scaled(mMin.load())) + " " + Num(Scaled(mMax.load())) + " : " +
-            Num(Scaled(Div(mTotal.load(), count))));
+  PrintLine(mName + unit + CounterNum(count) + " : " + CounterNum(Scaled(mTotal.load())) + " " +
+            CounterNum(Scaled(mMin.load())) + " " + CounterNum(Scaled(mMax.load())) + " : " +
+            CounterNum(Scaled(Div(mTotal.load(), count))));
 }
 
 void QNDuration::PrintCSV(std::ostringstream& out, const std::string& time) {
@@ -237,8 +237,8 @@ QNMemCounter::QNMemCounter(const char* name, const char* file, int32_t line,
 
 void QNMemCounter::Print() {
   PrintLine("New: " + mName + " at: " + mFile + ":" + std::to_string(mLine) +
-            " #new: " + Num(mCount.load()) + " szNew: " + Num(mTotal.load()) + " bytes" +
-            " #del: " + Num(mDelCount.load()) + " szDel: " + Num(mDelSize.load()));
+            " #new: " + CounterNum(mCount.load()) + " szNew: " + CounterNum(mTotal.load()) + " bytes" +
+            " #del: " + CounterNum(mDelCount.load()) + " szDel: " + CounterNum(mDelSize.load()));
 }
 
 QNMemTracer::QNMemTracer() {

@@ -12,6 +12,7 @@
 #include "Velmar/Support/Utilities/QNCounter.h"
 
 namespace Velmar {
+namespace QNCounter_test {
 namespace {
 
 class CounterTest : public ::testing::Test {
@@ -219,4 +220,5 @@ TEST_F(CounterTest, TraceMutexKeepsTheUncontendedHoldersStack) {
 }
 
 }  // namespace
+}  // namespace QNCounter_test
 }  // namespace Velmar

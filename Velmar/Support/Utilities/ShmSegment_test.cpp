@@ -13,6 +13,7 @@
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
+namespace ShmSegment_test {
 namespace {
 
 using testing::ReadNative;
@@ -133,4 +134,5 @@ TEST(ShmSegment, SharedBetweenParentAndForkedChild) {
 }
 
 }  // namespace
+}  // namespace ShmSegment_test
 }  // namespace Velmar

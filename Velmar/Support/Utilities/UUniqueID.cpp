@@ -8,9 +8,9 @@
 namespace Velmar {
 
 namespace {
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char kUUIDHex[] = "0123456789ABCDEF";
 
-bool IsHexDigit(char16_t c) {
+bool UUIDIsHexDigit(char16_t c) {
   return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
 }
 
@@ -45,7 +45,7 @@ unistring UUniqueID::GenerateAsHex(bool withDashes) {
 }
 
 void UUniqueID::ConvertToHex(unistring& out, bool withDashes) const {
-  Layout(mBytes, out, withDashes, [](int n) { return static_cast<char16_t>(kHex[n]); });
+  Layout(mBytes, out, withDashes, [](int n) { return static_cast<char16_t>(kUUIDHex[n]); });
 }
 
 void UUniqueID::ConvertToNumber(unistring& out, bool withDashes) const {
@@ -67,7 +67,7 @@ bool UUniqueID::SetFromHex(const unistring& text) {
   uint8_t bytes[16];
   for (int i = 0; i < 16; ++i) {
     const char16_t hi = digits[2 * i], lo = digits[2 * i + 1];
-    if (!IsHexDigit(hi) || !IsHexDigit(lo)) return false;
+    if (!UUIDIsHexDigit(hi) || !UUIDIsHexDigit(lo)) return false;
     auto val = [](char16_t c) { return c <= u'9' ? c - u'0' : (c | 0x20) - u'a' + 10; };
     bytes[i] = static_cast<uint8_t>(val(hi) << 4 | val(lo));
   }
@@ -79,7 +79,7 @@ bool UUniqueID::IsValid(const unistring& text) {
   if (text.size() != 36) return false;
   for (size_t i = 0; i < 36; ++i) {
     const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? text[i] != u'-' : !IsHexDigit(text[i])) return false;
+    if (dash ? text[i] != u'-' : !UUIDIsHexDigit(text[i])) return false;
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "Velmar/Support/Utilities/CRC.h"
 
 namespace Velmar {
+namespace UUniqueID_test {
 namespace {
 
 TEST(UUniqueIDTest, TextForms) {
@@ -54,4 +55,5 @@ TEST(UUniqueIDTest, GeneratedIdentifiersAreValidAndDistinct) {
 }
 
 }  // namespace
+}  // namespace UUniqueID_test
 }  // namespace Velmar
