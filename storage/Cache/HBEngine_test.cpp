@@ -13,6 +13,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HBEngine_test {
 namespace {
 
 using testing::PathOf;
@@ -153,4 +154,5 @@ TEST(HBEngineTest, PadIsDeterministicAndWindowsFollowThePageNumber) {
 }
 
 }  // namespace
+}  // namespace HBEngine_test
 }  // namespace Velmar

@@ -26,6 +26,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBMirror_test {
 namespace {
 
 using testing::EngineScope;
@@ -458,4 +459,5 @@ INSTANTIATE_TEST_SUITE_P(Threading, MirrorTest, ::testing::Bool(),
                          });
 
 }  // namespace
+}  // namespace HBMirror_test
 }  // namespace Velmar

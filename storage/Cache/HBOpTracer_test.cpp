@@ -18,6 +18,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBOpTracer_test {
 namespace {
 
 using testing::K;
@@ -168,4 +169,5 @@ TEST_F(HBOpTracerLog, UnwritableLogMakesMatchesFailQuietly) {
 }
 
 }  // namespace
+}  // namespace HBOpTracer_test
 }  // namespace Velmar

@@ -17,6 +17,7 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace HCacheMgr_test {
 namespace {
 
 using testing::EngineScope;
@@ -330,4 +331,5 @@ TEST(HCacheMgrConcurrency, ThreadsSharingAMinimumCacheKeepTheirPages) {
 }
 
 }  // namespace
+}  // namespace HCacheMgr_test
 }  // namespace Velmar

@@ -19,6 +19,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HFileSetMgr_test {
 namespace {
 
 using testing::ReadAll;
@@ -343,4 +344,5 @@ TEST_F(FileSetTest, UnsupportedClientIsReportedOncePerInterval) {
 }
 
 }  // namespace
+}  // namespace HFileSetMgr_test
 }  // namespace Velmar

@@ -15,6 +15,7 @@
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
+namespace HPage_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -1070,12 +1071,14 @@ TEST(HPageVerifyTest, DumpText) {
 }
 
 }  // namespace
+}  // namespace HPage_test
 }  // namespace Velmar
 
 // ---------------------------------------------------------------------------
 // Splitting pages held in the memory page cache.
 
 namespace Velmar {
+namespace HPage_test {
 namespace {
 
 class HPageCacheSplitTest : public ::testing::Test {
@@ -1177,9 +1180,11 @@ TEST_F(HPageCacheSplitTest, SplitThatCannotRelinkItsNextPageChangesNothing) {
 }
 
 }  // namespace
+}  // namespace HPage_test
 }  // namespace Velmar
 
 namespace Velmar {
+namespace HPage_test {
 namespace {
 
 // Index entries checked against the first keys of the pages they name.
@@ -1277,4 +1282,5 @@ TEST_F(HPageIndexVerifyTest, EntriesLeadToTheirPages) {
 }
 
 }  // namespace
+}  // namespace HPage_test
 }  // namespace Velmar

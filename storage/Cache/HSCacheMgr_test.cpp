@@ -32,6 +32,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HSCacheMgr_test {
 namespace {
 
 using testing::K;
@@ -944,4 +945,5 @@ INSTANTIATE_TEST_SUITE_P(Locking, HostCacheTest, ::testing::Values(true, false),
                          });
 
 }  // namespace
+}  // namespace HSCacheMgr_test
 }  // namespace Velmar

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace Velmar {
+namespace LockFreeQueue_test {
 namespace {
 
 struct Item {
@@ -77,4 +78,5 @@ TEST(LockFreeQueueTest, OwningQueueDeletesLeftoversAndBulkEnqueueTakesEachAddres
 }
 
 }  // namespace
+}  // namespace LockFreeQueue_test
 }  // namespace Velmar

@@ -12,6 +12,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBAbstractKey_test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -544,10 +545,12 @@ TEST(HBAbstractKeyTest, SerialKeyIncrementerHandsOutConsecutiveNumbers) {
 }
 
 }  // namespace
+}  // namespace HBAbstractKey_test
 }  // namespace Velmar
 
 // Serial numbers taken from a hierarchy of a database file.
 namespace Velmar {
+namespace HBAbstractKey_test {
 namespace {
 
 TEST(HBAbstractKeyFileTest, GenerateSerialKeyTakesConsecutiveNumbers) {
@@ -575,4 +578,5 @@ TEST(HBAbstractKeyFileTest, GenerateSerialKeyTakesConsecutiveNumbers) {
 }
 
 }  // namespace
+}  // namespace HBAbstractKey_test
 }  // namespace Velmar

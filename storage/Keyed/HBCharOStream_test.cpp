@@ -19,6 +19,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HBCharOStream_test {
 namespace {
 
 using testing::K;
@@ -238,4 +239,5 @@ TEST_F(ValueStreamTest, CallersPositionIsAnchoredBackAfterFlush) {
 }
 
 }  // namespace
+}  // namespace HBCharOStream_test
 }  // namespace Velmar

@@ -17,6 +17,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBEncryptionFile_test {
 namespace {
 
 using testing::EngineScope;
@@ -165,4 +166,5 @@ INSTANTIATE_TEST_SUITE_P(Threading, EncryptedDatabaseTest, ::testing::Values(fal
                          });
 
 }  // namespace
+}  // namespace HBEncryptionFile_test
 }  // namespace Velmar

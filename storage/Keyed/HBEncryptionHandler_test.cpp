@@ -25,6 +25,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBEncryptionHandler_test {
 namespace {
 
 using testing::EngineScope;
@@ -486,4 +487,5 @@ TEST_F(ConversionTest, EncryptMultiPartImage) {
 }
 
 }  // namespace
+}  // namespace HBEncryptionHandler_test
 }  // namespace Velmar

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Velmar/Support/Files/FilesTestUtil.h"
+#include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace HBEncryptionKeys_test {
 namespace {
 
 UUniqueID Salt(uint8_t seed) {
@@ -183,32 +184,32 @@ TEST(HBEncryptionKeyStorageTest, ItemsGoThroughTheProviderUnderTheSaltsName) {
 
   // By path: the salt comes from the file's header.
   testing::TempFolder dir;
-  WriteHeaderFile(dir.Native("enc.db"), true, RecordOnly(2, 0x10));
-  WriteHeaderFile(dir.Native("plain.db"), false, HBEncryptionInfo());
+  WriteHeaderFile(dir.File("enc.db"), true, RecordOnly(2, 0x10));
+  WriteHeaderFile(dir.File("plain.db"), false, HBEncryptionInfo());
   provider.mRefuse = false;
-  EXPECT_EQ(HBEncryptionKeyStorage::WriteItem(dir.Path("enc.db"), u"by path").code, 0);
+  EXPECT_EQ(HBEncryptionKeyStorage::WriteItem(testing::PathOf(dir.File("enc.db")), u"by path").code, 0);
   EXPECT_EQ(HBEncryptionKeyStorage::ReadItem(Salt(0x10), value).code, 0);
   EXPECT_EQ(value, u"by path");
-  EXPECT_EQ(HBEncryptionKeyStorage::ReadItem(dir.Path("enc.db"), value).code, 0);
-  EXPECT_EQ(HBEncryptionKeyStorage::WriteItem(dir.Path("plain.db"), u"x").code, 806);
-  EXPECT_EQ(HBEncryptionKeyStorage::ReadItem(dir.Path("missing.db"), value).code, 20405);
+  EXPECT_EQ(HBEncryptionKeyStorage::ReadItem(testing::PathOf(dir.File("enc.db")), value).code, 0);
+  EXPECT_EQ(HBEncryptionKeyStorage::WriteItem(testing::PathOf(dir.File("plain.db")), u"x").code, 806);
+  EXPECT_EQ(HBEncryptionKeyStorage::ReadItem(testing::PathOf(dir.File("missing.db")), value).code, 20405);
   const size_t calls = provider.mFlags.size();
-  EXPECT_EQ(HBEncryptionKeyStorage::ClearItem(dir.Path("plain.db")).code, 0);
+  EXPECT_EQ(HBEncryptionKeyStorage::ClearItem(testing::PathOf(dir.File("plain.db"))).code, 0);
   EXPECT_EQ(provider.mFlags.size(), calls) << "a plain file's item is left alone";
-  EXPECT_EQ(HBEncryptionKeyStorage::ClearItem(dir.Path("enc.db")).code, 0);
+  EXPECT_EQ(HBEncryptionKeyStorage::ClearItem(testing::PathOf(dir.File("enc.db"))).code, 0);
   EXPECT_TRUE(provider.mItems.empty());
   HBEncryptionKeyStorage::SetKeyStorageProvider(nullptr);
 }
 
 TEST(HBEncryptionInfoFileReaderTest, ReadsTheRecordOnceAndRefusesOtherFiles) {
   testing::TempFolder dir;
-  WriteHeaderFile(dir.Native("enc.db"), true, RecordOnly(1, 0x40));
-  WriteHeaderFile(dir.Native("plain.db"), false, HBEncryptionInfo());
-  WriteHeaderFile(dir.Native("short.db"), true, RecordOnly(1, 0x40), 300);
-  WriteHeaderFile(dir.Native("tiny.db"), true, RecordOnly(1, 0x40), 20);
+  WriteHeaderFile(dir.File("enc.db"), true, RecordOnly(1, 0x40));
+  WriteHeaderFile(dir.File("plain.db"), false, HBEncryptionInfo());
+  WriteHeaderFile(dir.File("short.db"), true, RecordOnly(1, 0x40), 300);
+  WriteHeaderFile(dir.File("tiny.db"), true, RecordOnly(1, 0x40), 20);
 
   HBEncryptionInfoFileReader reader;
-  const UniversalPath enc = dir.Path("enc.db");
+  const UniversalPath enc = testing::PathOf(dir.File("enc.db"));
   EXPECT_EQ(reader.GetEncryptionType(&enc), 1);
   UUniqueID salt;
   unistring hint, id;
@@ -225,7 +226,7 @@ TEST(HBEncryptionInfoFileReaderTest, ReadsTheRecordOnceAndRefusesOtherFiles) {
     int error;
   } cases[] = {{"plain.db", 806}, {"short.db", 20401}, {"tiny.db", 20401}, {"missing.db", 20405}};
   for (const Case& c : cases) {
-    const UniversalPath path = dir.Path(c.name);
+    const UniversalPath path = testing::PathOf(dir.File(c.name));
     EXPECT_EQ(reader.ReadFile(&path).code, c.error) << c.name;
     EXPECT_EQ(reader.GetEncryptionType(&path), kHBEncryptionUnknown) << c.name;
   }
@@ -235,8 +236,8 @@ TEST(HBEncryptionInfoFileReaderTest, ReadsTheRecordOnceAndRefusesOtherFiles) {
   EXPECT_EQ(reader.GetDiskReads(), reads + 1);
 
   // A name that differs only in case is another file here.
-  WriteHeaderFile(dir.Native("ENC.db"), true, RecordOnly(2, 0x70));
-  const UniversalPath upper = dir.Path("ENC.db");
+  WriteHeaderFile(dir.File("ENC.db"), true, RecordOnly(2, 0x70));
+  const UniversalPath upper = testing::PathOf(dir.File("ENC.db"));
   EXPECT_EQ(reader.GetEncryptionType(&upper), 2);
   EXPECT_EQ(reader.GetSalt(&upper, salt).code, 0);
   EXPECT_EQ(salt, Salt(0x70));
@@ -280,4 +281,5 @@ TEST(HBEncryptionInfoTest, NewSaltReusesTheOneCachedPassword) {
 }
 
 }  // namespace
+}  // namespace HBEncryptionKeys_test
 }  // namespace Velmar

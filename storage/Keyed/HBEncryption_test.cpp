@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace Velmar {
+namespace HBEncryption_test {
 namespace {
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
@@ -455,4 +456,5 @@ TEST(HBEncryptionHandlerTest, PasswordRequestGoesThroughTheInstalledCallback) {
 }
 
 }  // namespace
+}  // namespace HBEncryption_test
 }  // namespace Velmar

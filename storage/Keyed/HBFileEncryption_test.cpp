@@ -15,6 +15,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HBFileEncryption_test {
 namespace {
 
 using testing::EngineScope;
@@ -196,4 +197,5 @@ INSTANTIATE_TEST_SUITE_P(Threading, EncryptedFileTest, ::testing::Values(false, 
                          });
 
 }  // namespace
+}  // namespace HBFileEncryption_test
 }  // namespace Velmar

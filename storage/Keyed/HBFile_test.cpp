@@ -23,6 +23,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBFile_test {
 namespace {
 
 using testing::EngineScope;
@@ -582,4 +583,5 @@ TEST(HBFileCacheFolder, SweepDeletesFilesOlderThan21DaysWithTheirPasswords) {
 }
 
 }  // namespace
+}  // namespace HBFile_test
 }  // namespace Velmar

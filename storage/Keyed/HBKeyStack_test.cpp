@@ -15,6 +15,7 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace HBKeyStack_test {
 namespace {
 
 using testing::K;
@@ -228,4 +229,5 @@ TEST_F(KeyStackTest, HierarchyLivesExactlyAsLongAsTheContainer) {
 }
 
 }  // namespace
+}  // namespace HBKeyStack_test
 }  // namespace Velmar

@@ -15,6 +15,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HBLogFile_test {
 namespace {
 
 using testing::PatchByte;
@@ -518,4 +519,5 @@ TEST(HBFileRedoLogTest, RemoteContainerChangesAreLoggedRelativeToTheFileFolder) 
 }
 
 }  // namespace
+}  // namespace HBLogFile_test
 }  // namespace Velmar

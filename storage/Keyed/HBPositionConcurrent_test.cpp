@@ -21,6 +21,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBPositionConcurrent_test {
 namespace {
 
 using testing::K;
@@ -294,4 +295,5 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+}  // namespace HBPositionConcurrent_test
 }  // namespace Velmar

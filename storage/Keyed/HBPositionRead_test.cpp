@@ -23,6 +23,7 @@
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
+namespace HBPositionRead_test {
 namespace {
 
 using testing::K;
@@ -253,4 +254,5 @@ TEST(PositionReadFlips, EncryptedFlipsNeverReadAsOtherBytes) {
 }
 
 }  // namespace
+}  // namespace HBPositionRead_test
 }  // namespace Velmar

@@ -26,6 +26,7 @@
 #include "storage/Keyed/ZADISlot.h"
 
 namespace Velmar {
+namespace HBPosition_test {
 namespace {
 
 using testing::K;
@@ -496,4 +497,5 @@ TEST_F(StorageFixture, BulkPositionReadsARunAndLeavesThePlace) {
 }
 
 }  // namespace
+}  // namespace HBPosition_test
 }  // namespace Velmar

@@ -23,6 +23,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HBRollbackJournal_test {
 namespace {
 
 using testing::EngineScope;
@@ -494,4 +495,5 @@ INSTANTIATE_TEST_SUITE_P(Kills, RollbackJournalKillTest,
                          });
 
 }  // namespace
+}  // namespace HBRollbackJournal_test
 }  // namespace Velmar

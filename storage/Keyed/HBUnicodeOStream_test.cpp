@@ -18,6 +18,7 @@
 #include "storage/Keyed/HBUnicodeIStream.h"
 
 namespace Velmar {
+namespace HBUnicodeOStream_test {
 namespace {
 
 using testing::K;
@@ -154,4 +155,5 @@ TEST_F(TextStreamTest, DamagedCompressedBytesEndTheText) {
 }
 
 }  // namespace
+}  // namespace HBUnicodeOStream_test
 }  // namespace Velmar

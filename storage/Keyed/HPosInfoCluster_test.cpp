@@ -24,6 +24,7 @@
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+namespace HPosInfoCluster_test {
 namespace {
 
 using testing::K;
@@ -635,4 +636,5 @@ INSTANTIATE_TEST_SUITE_P(Files, SwapTest, ::testing::Combine(::testing::Bool(), 
                          });
 
 }  // namespace
+}  // namespace HPosInfoCluster_test
 }  // namespace Velmar

@@ -31,6 +31,7 @@
 #include "tools/testing/CorvaneTestPaths.h"
 
 namespace Velmar {
+namespace HPosInfoRecover_test {
 namespace {
 
 using testing::K;
@@ -841,4 +842,5 @@ INSTANTIATE_TEST_SUITE_P(Threading, RecoverTest, ::testing::Values(false, true),
                          });
 
 }  // namespace
+}  // namespace HPosInfoRecover_test
 }  // namespace Velmar

@@ -24,6 +24,7 @@
 #include "storage/Keyed/HPosInfo.h"
 
 namespace Velmar {
+namespace HPosInfoVerify_test {
 namespace {
 
 using testing::EngineScope;
@@ -761,4 +762,5 @@ INSTANTIATE_TEST_SUITE_P(Threads, VerifyTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Multi" : "Single"; });
 
 }  // namespace
+}  // namespace HPosInfoVerify_test
 }  // namespace Velmar

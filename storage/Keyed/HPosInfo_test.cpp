@@ -30,6 +30,7 @@
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
+namespace HPosInfo_test {
 namespace {
 
 using testing::K;
@@ -383,4 +384,5 @@ INSTANTIATE_TEST_SUITE_P(Threading, TreeModelTest,
                          });
 
 }  // namespace
+}  // namespace HPosInfo_test
 }  // namespace Velmar

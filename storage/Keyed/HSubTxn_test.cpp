@@ -9,6 +9,7 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 
 namespace Velmar {
+namespace HSubTxn_test {
 namespace {
 
 using testing::PathOf;
@@ -117,4 +118,5 @@ TEST_F(HSubTxnTest, UnpinningBelowZeroStaysAtZero) {
 }
 
 }  // namespace
+}  // namespace HSubTxn_test
 }  // namespace Velmar

@@ -9,6 +9,7 @@
 #include "storage/VFS/BasicStream.h"
 
 namespace qnfs_imp {
+namespace ByteSoup_test {
 namespace {
 
 TEST(ChunkySoup, SparseWriteFarAwayReadsZerosThenTheBytes) {
@@ -151,4 +152,5 @@ TEST(ChunkySoup, FailedBlockAllocationShortensTheWrite) {
 }
 
 }  // namespace
+}  // namespace ByteSoup_test
 }  // namespace qnfs_imp

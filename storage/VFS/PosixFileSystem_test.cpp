@@ -15,6 +15,7 @@
 
 #include "storage/VFS/qnfs.h"
 
+namespace PosixFileSystem_test {
 namespace {
 
 class PosixFsTest : public ::testing::Test {
@@ -280,3 +281,4 @@ TEST_F(MemoryAndNullFsTest, NullFileSystemStoresNothing) {
 }
 
 }  // namespace
+}  // namespace PosixFileSystem_test

@@ -17,6 +17,7 @@
 
 #include "storage/VFS/qnfs.h"
 
+namespace ZipFileSystem_test {
 namespace {
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -614,3 +615,4 @@ TEST_F(ZipToolsTest, ZipwReadsWhatTheZipToolWrote) {
 }
 
 }  // namespace
+}  // namespace ZipFileSystem_test

@@ -10,6 +10,7 @@
 
 #include "storage/VFS/BasicPath.h"
 
+namespace qnfs_test {
 namespace {
 
 class QnfsTest : public ::testing::Test {
@@ -213,3 +214,4 @@ TEST(QnfsMemory, InstalledProceduresServeObjects) {
 }
 
 }  // namespace
+}  // namespace qnfs_test
