@@ -215,6 +215,11 @@ TEST_F(StreamFixture, TextTheStoredFormCannotHoldFailsTheStream) {
 TEST_F(StreamFixture, DeepStreamsReadWriteAndFreeWithinTheStack) {
   // 100,000 nested negations read back iteratively; writing stops with 7
   // before the stack runs out, and freeing the tree does not recurse.
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot record a call stack of more than 65,536 frames,
+  // which the writer legitimately reaches before it stops.
+  GTEST_SKIP() << "call stacks deeper than ThreadSanitizer records";
+#endif
   StreamBytes bytes(100000, uint8_t(kDBNegateOp));
   StreamBytes five = N(5);
   bytes.insert(bytes.end(), five.begin(), five.end());

@@ -145,6 +145,10 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
   lockConfig.shuttingDown = &mShuttingDown;
   mLockMgr = new DBLockMgr(lockConfig);
 
+  // The first reading of the debug options happens before the background
+  // thread starts: from then on only that thread reads them, every tick.
+  SetOptions();
+
   mBackgroundThread->Start(false);
   mNotifyThread->Start(false);
   // Local record changes reach the sessions through the notify thread.
@@ -160,7 +164,6 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
         new DiskCache(kDBEngineCacheMemory, kDBEngineCacheDisk, kDBEngineCacheMinFree);
   }
 
-  SetOptions();
   mStarted = true;
 }
 

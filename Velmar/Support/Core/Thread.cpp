@@ -1,5 +1,7 @@
 #include "Velmar/Support/Core/Thread.h"
 
+#include <algorithm>
+
 #include "Velmar/Support/Core/unistring.h"
 
 #include <cxxabi.h>
@@ -174,13 +176,27 @@ void Thread::AppendIDtoName() {
 Thread* Thread::CurrentThread() {
   if (Thread* t = tl_thisThread.ptr.thread) return t;
   auto* t = new ExternalThread(nullptr);
+  // The stack this thread really has: the default size of new threads need
+  // not be it (a thread made with other attributes, or a sanitizer's own
+  // thread set-up), and the stack checks must stop before its real end.
   pthread_attr_t attr;
+  void* base = nullptr;
   size_t size = 0;
-  if (pthread_attr_init(&attr) == 0) {
-    pthread_attr_getstacksize(&attr, &size);
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    if (pthread_attr_getstack(&attr, &base, &size) != 0) size = 0;
     pthread_attr_destroy(&attr);
   }
-  t->mStackSize = static_cast<uint32_t>(size);
+  if (size == 0 && pthread_attr_init(&attr) == 0) {
+    pthread_attr_getstacksize(&attr, &size);
+    pthread_attr_destroy(&attr);
+    base = nullptr;
+  }
+  if (base != nullptr) {
+    // Measured from the real top of the stack, not from where this call
+    // happens to be.
+    t->mStackTop = reinterpret_cast<uint64_t>(base) + size;
+  }
+  t->mStackSize = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
   return t;
 }
 
