@@ -2361,4 +2361,13 @@ void HPage::PrintPage(HBFile* file, uint32_t pageNum, const char* caption) {
   cache->UnpinPage(kTagPrint, f, false);
 }
 
+uint32_t HPage::GetChildPage(HSlotPos pos) const {
+  const HSlot& slot = Slot(pos);
+  if (!slot.HasNode() || GetDataSize(slot) != 4) return 0;
+  const uint32_t size = GetBufferSize(slot);
+  if (size < 5) return 0;
+  const uint8_t* b = GetDataArea() + slot.mOffset + size - 4;
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
 }  // namespace Velmar

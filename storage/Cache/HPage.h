@@ -273,6 +273,10 @@ class HPage : public HPgHdr {
   // Bytes of the node (1 for BeginH/EndH); 0 without a node or when the
   // node or its length field would run past D.
   uint32_t GetBufferSize(const HSlot& slot) const;
+  // The child page number of the index entry at `pos`: the 4-byte big-endian
+  // number after its sub-key and length field.  0 for a slot that holds no
+  // such entry (the sentinel, or a damaged entry).
+  uint32_t GetChildPage(HSlotPos pos) const;
   uint32_t GetDataSize(const HSlot& slot) const;
   uint32_t GetDataSizeLen(const HSlot& slot) const;
   static uint32_t GetDataSizeLen(uint8_t flag);

@@ -64,18 +64,8 @@ constexpr uint16_t kNoLevel = 0xFFFF;
 
 HCacheMgr* PosInfoCache() { return HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr; }
 
-uint32_t ReadBE32(const uint8_t* b) {
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
 // The child page number of an index entry: its 4-byte value.
-uint32_t ChildPageOf(const HPage* page, HSlotPos pos) {
-  const HPage::HSlot& slot = page->Slot(pos);
-  if (!slot.HasNode() || page->GetDataSize(slot) != 4) return 0;
-  uint32_t size = page->GetBufferSize(slot);
-  if (size < 5) return 0;
-  return ReadBE32(page->GetDataArea() + slot.mOffset + size - 4);
-}
+uint32_t ChildPageOf(const HPage* page, HSlotPos pos) { return page->GetChildPage(pos); }
 
 bool UsableFrame(HFrame* frame) {
   return frame && frame->mPageNum.load() != kNoPageNum && frame->GetPage() &&
