@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Text/TextIterator.h"
@@ -163,9 +165,20 @@ std::u16string Slice(const std::u16string& s, size_t pos, size_t n) {
 
 // Checks the buffer against its model: the whole text, random pointer
 // ranges, and every run handed out by TryGetPointer.
+// Whether two texts hold the same units; a byte comparison, which stays fast
+// in the unoptimised test build where a unit-by-unit string comparison was
+// most of this file's run time.
+bool SameUnits(const std::u16string& a, const std::u16string& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+
 void ExpectSameText(const TextBuffer& b, const std::u16string& model, std::mt19937& rng) {
   ASSERT_EQ(b.GetLength(), model.size());
-  ASSERT_EQ(b.Chars(), model);
+  const std::u16string chars = b.Chars();
+  if (!SameUnits(chars, model)) {
+    ASSERT_EQ(chars, model);
+  }
   if (b.IsSingleUnitText()) {
     for (char16_t c : model) ASSERT_TRUE(c < 0x01AA && c != u'\n') << "flag set on " << int(c);
   }
@@ -184,7 +197,9 @@ void ExpectSameText(const TextBuffer& b, const std::u16string& model, std::mt199
     walked.append(p, run);
     pos += run;
   }
-  ASSERT_EQ(walked, model);
+  if (!SameUnits(walked, model)) {
+    ASSERT_EQ(walked, model);
+  }
 }
 
 // Random edits applied to a buffer and to a std::u16string model, starting
