@@ -530,11 +530,12 @@ bool DBCatalog::WriteDefaults() {
   return opened;
 }
 
-uint64_t DBCatalog::GetMemberFlags(const HBAbstractKey& memberKey) const {
+uint64_t DBCatalog::ReadListFlagWord(const HBAbstractKey& memberKey,
+                                     const HBAbstractKey& flagsKey) const {
   HBPosition pos;
   if (!GetDataPos(pos, KList, false)) return 0;
   HBKey<255> k(memberKey);
-  k.Append(KMemberFlags);
+  k.Append(flagsKey);
   uint8_t b[9] = {};
   uint32_t size = 0;
   uint64_t v = 0;
@@ -545,19 +546,12 @@ uint64_t DBCatalog::GetMemberFlags(const HBAbstractKey& memberKey) const {
   return v;
 }
 
+uint64_t DBCatalog::GetMemberFlags(const HBAbstractKey& memberKey) const {
+  return ReadListFlagWord(memberKey, KMemberFlags);
+}
+
 uint64_t DBCatalog::GetPrivateMemberFlags(const HBAbstractKey& memberKey) const {
-  HBPosition pos;
-  if (!GetDataPos(pos, KList, false)) return 0;
-  HBKey<255> k(memberKey);
-  k.Append(KPrivateMemberFlags);
-  uint8_t b[9] = {};
-  uint32_t size = 0;
-  uint64_t v = 0;
-  if (pos.Get(k, b, size, sizeof b) == HBPosition::kDataEntry && size == 8)
-    for (int i = 0; i < 8; ++i) v = (v << 8) | b[i];
-  pos.Disassociate();
-  Release();
-  return v;
+  return ReadListFlagWord(memberKey, KPrivateMemberFlags);
 }
 
 // ----- names -----

@@ -427,6 +427,10 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   void RebuildNameListKeys(Task& task, const unistring& title, RecoverInfo& info);
 
  private:
+  // The 64-bit big-endian flag word stored under `flagsKey` of a member's
+  // list entry; 0 when it is missing or not 8 bytes long.
+  uint64_t ReadListFlagWord(const HBAbstractKey& memberKey, const HBAbstractKey& flagsKey) const;
+
   DBFileUser* mFileUser;
   mutable LongWaitMutex mCatalogLock;
   uint32_t mFlags;
