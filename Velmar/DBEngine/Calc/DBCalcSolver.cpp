@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -1177,7 +1178,11 @@ Error DBCalcSolver::SolvePlugins() {
         DBData out;
         e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
                                            arguments, out));
-        if (e.code == 0) result->SetText(out.GetAsText());
+        unistring text;
+        if (e.code == 0) {
+          (void)out.GetAsText().GetBuffer().Get(text, 0, out.GetAsText().GetLength());
+          result->SetText(text);
+        }
       }
       DBPlugIn::FinishExecutePlugin();
     }

@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
+#include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -277,7 +278,8 @@ void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
     {
       MutexPtr<DBData> held = map.GetVariableValue(name);
       if (held.get()) {
-        value = held->GetAsText();
+        const Text& heldText = held->GetAsText();
+        (void)heldText.GetBuffer().Get(value, 0, heldText.GetLength());
         found = true;
       }
     }

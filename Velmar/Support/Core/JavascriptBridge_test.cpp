@@ -1,4 +1,5 @@
 #include "Velmar/Support/Core/JavascriptBridge.h"
+#include "Velmar/Support/Text/Text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +16,13 @@
 namespace JavascriptBridge_test {
 namespace {
 
+// The text form of a value as a plain string.
+unistring JavascriptBridgeTextOf(const Velmar::DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
+
 using Velmar::unistring;
 
 // Records the calls the bridge makes instead of running scripts.
@@ -27,7 +35,7 @@ class RecordingWindow : public Velmar::QNWindowModel {
     lastName = name;
     lastOption = option;
     lastParameter.reset();
-    if (parameter) lastParameter = parameter->GetAsText();
+    if (parameter) lastParameter = JavascriptBridgeTextOf(*parameter);
     return Velmar::Error(result);
   }
   int calls = 0;
