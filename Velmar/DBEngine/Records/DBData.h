@@ -194,6 +194,45 @@ class DBData {
   // the result.
   Error RunEncoder(const DBFileUser* fileUser, const DBData& source, const Encoder& encoder);
 
+  // ----- stored form -----
+  // Sub-keys under a value key that hold its character and paragraph style
+  // runs (after KEnd).
+  static const HBKey<3> KCharacterRunKey;
+  static const HBKey<3> KParagraphRunKey;
+  // A Load style mask that only asks whether a value is stored.
+  static constexpr uint32_t kExistenceProbe = 0xFF00;
+
+  // Writes the value at `key` below `position` as `type`, in the file's
+  // locale.  An empty value deletes the key.  `tableKey` names the table
+  // whose container library holds container streams.  Returns the write's
+  // error: 2 when the text cannot be compressed (nothing is written), 10
+  // when the position can no longer be written.
+  Error Save(const DBFileUser* fileUser, HBPosition& position, const HBAbstractKey& key,
+             DBDataType type, const HBAbstractKey& tableKey, DBRecordCursor* cursor);
+  // Reads the value stored at `key` as `type`.  `styleMask` bit 0 loads
+  // character runs, bit 1 paragraph runs; kExistenceProbe only asks
+  // whether a value exists (8 not found, 10 not found and the position
+  // no longer valid).  A missing value loads empty with 0.  Damaged bytes
+  // load an empty text with 2; a position gone invalid gives 10.
+  Error Load(const DBFileUser* fileUser, HBPosition& position, const HBAbstractKey& key,
+             DBDataType type, uint32_t styleMask, const HBAbstractKey& tableKey);
+  // The text layer of Save and Load.
+  Error WriteText(HBPosition& position, const HBAbstractKey& key);
+  Error ReadText(HBPosition& position, const HBAbstractKey& key, uint32_t styleMask);
+
+  // Moves the text form from the value's locale into `locale` and sets the
+  // declared type.  With `keepNative` the native slot is filled and the
+  // text regenerated from it instead of being rewritten in place.
+  void Translate(const DBFileUser* fileUser, DBDataType type, const Locale& locale,
+                 bool keepNative);
+  void Translate(const DBFileUser* fileUser, DBDataType type, Locale::Type localeType);
+  // Re-maps font ids of the text's character styles to `fileUser`'s fonts.
+  void TranslateFonts(const DBFileUser* fileUser);
+  // Rewrites a text holding a value of `type` from one locale's
+  // conventions into another's.
+  static void TranslateToLocale(unistring& text, const Locale& from, const Locale& to,
+                                DBDataType type);
+
   // ----- scratch pool -----
   // Fills the pool with 10 values (engine start).
   static void InitTempBufferPool();

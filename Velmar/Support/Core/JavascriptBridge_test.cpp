@@ -1,5 +1,4 @@
 #include "Velmar/Support/Core/JavascriptBridge.h"
-#include "Velmar/Support/Text/Text.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,13 +11,14 @@
 
 #include "session/AppSession/QNSession.h"
 #include "session/AppSession/QNWindowModel.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace JavascriptBridge_test {
 namespace {
 
 // The text form of a value as a plain string.
-unistring JavascriptBridgeTextOf(const Velmar::DBData& data) {
-  unistring out;
+Velmar::unistring JavascriptBridgeTextOf(const Velmar::DBData& data) {
+  Velmar::unistring out;
   (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
   return out;
 }
