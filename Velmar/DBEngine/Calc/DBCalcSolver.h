@@ -117,7 +117,7 @@ class DBCalcSolver : public DBExpressionEnv {
   Error SolveSetPrecision();
   Error SolveList();
   Error MakeList();
-  Error SolveVarArgs(uint16_t solveOp);
+  Error SolveVarArgs(uint16_t solveOp, bool& fieldValue);
   Error SolveLet();
   Error SolveLocalVar();
   Error SolveScopedVar();

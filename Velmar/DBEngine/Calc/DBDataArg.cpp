@@ -1,6 +1,8 @@
 // Stored forms of value nodes.
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 
+#include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
+
 #include <algorithm>
 
 #include "Velmar/Support/Core/Thread.h"
@@ -370,17 +372,20 @@ std::vector<FixPt> DBDataArgNumbers(const std::vector<DBDataArg*>& args) {
 
 }  // namespace
 
-Error DBDataArg::Sum(const std::vector<DBDataArg*>& args, DBDataArg& result) {
+Error DBDataArg::Sum(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool&,
+                     DBDataArg& result) {
   FixPt total(0, FixPt());
   for (const FixPt& n : DBDataArgNumbers(args)) total += n;
   result.SetNumber(total);
   return Error(0);
 }
-Error DBDataArg::Count(const std::vector<DBDataArg*>& args, DBDataArg& result) {
+Error DBDataArg::Count(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool&,
+                     DBDataArg& result) {
   result.SetValue(int(DBDataArgNumbers(args).size()));
   return Error(0);
 }
-Error DBDataArg::Average(const std::vector<DBDataArg*>& args, DBDataArg& result) {
+Error DBDataArg::Average(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool&,
+                     DBDataArg& result) {
   std::vector<FixPt> numbers = DBDataArgNumbers(args);
   if (numbers.empty()) {
     result.Clear();
@@ -393,7 +398,8 @@ Error DBDataArg::Average(const std::vector<DBDataArg*>& args, DBDataArg& result)
   result.SetNumber(r);
   return Error(0);
 }
-Error DBDataArg::Max(const std::vector<DBDataArg*>& args, DBDataArg& result) {
+Error DBDataArg::Max(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool&,
+                     DBDataArg& result) {
   std::vector<FixPt> numbers = DBDataArgNumbers(args);
   if (numbers.empty()) {
     result.Clear();
@@ -405,7 +411,8 @@ Error DBDataArg::Max(const std::vector<DBDataArg*>& args, DBDataArg& result) {
   result.SetNumber(best);
   return Error(0);
 }
-Error DBDataArg::Min(const std::vector<DBDataArg*>& args, DBDataArg& result) {
+Error DBDataArg::Min(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool&,
+                     DBDataArg& result) {
   std::vector<FixPt> numbers = DBDataArgNumbers(args);
   if (numbers.empty()) {
     result.Clear();
@@ -417,5 +424,59 @@ Error DBDataArg::Min(const std::vector<DBDataArg*>& args, DBDataArg& result) {
   result.SetNumber(best);
   return Error(0);
 }
+
+// ---------------------------------------------------------------------------
+// Registration of the bodies above.
+
+namespace {
+
+const DBCalcDispatch::Entry kDBDataArgCoreEntries[] = {
+    {34, &DBDataArg::True},
+    {35, &DBDataArg::False},
+    {36, &DBDataArg::ParagraphSign},
+    {37, &DBDataArg::Add},
+    {38, &DBDataArg::Subtract},
+    {39, &DBDataArg::Multiply},
+    {40, &DBDataArg::Divide},
+    {41, &DBDataArg::Power},
+    {42, &DBDataArg::Div},
+    {43, &DBDataArg::Mod},
+    {44, &DBDataArg::Negate},
+    {45, &DBDataArg::Abs},
+    {47, &DBDataArg::Int},
+    {48, &DBDataArg::GetAsText},
+    {51, &DBDataArg::Sign},
+    {62, &DBDataArg::GetAsBoolean},
+    {63, &DBDataArg::GetValue},
+    {65, &DBDataArg::IsLessThan},
+    {66, &DBDataArg::IsLessThanOrEql},
+    {67, &DBDataArg::IsLessThanOrEql},
+    {68, &DBDataArg::IsEqual},
+    {69, &DBDataArg::IsNotEqual},
+    {70, &DBDataArg::IsNotEqual},
+    {71, &DBDataArg::IsGrtrThanOrEql},
+    {72, &DBDataArg::IsGrtrThanOrEql},
+    {73, &DBDataArg::IsGrtrThan},
+    {78, &DBDataArg::IsEmpty},
+    {80, &DBDataArg::Concat},
+    {81, &DBDataArg::Exact},
+    {82, &DBDataArg::Length},
+    {84, &DBDataArg::Lower},
+    {85, &DBDataArg::Upper},
+    {87, &DBDataArg::Left},
+    {88, &DBDataArg::Middle},
+    {89, &DBDataArg::Right},
+    {104, &DBDataArg::GetAsNumber},
+    {110, &DBDataArg::ValueCount},
+    {127, &DBDataArg::Average},
+    {128, &DBDataArg::Count},
+    {129, &DBDataArg::Max},
+    {130, &DBDataArg::Min},
+    {133, &DBDataArg::Sum},
+    {151, &DBDataArg::Pi},
+};
+const DBCalcDispatch::Registrar sDBDataArgCoreRegistrar(kDBDataArgCoreEntries);
+
+}  // namespace
 
 }  // namespace Velmar

@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
 
+class DBCalcSolver;
+class DBExpressionEnv;
 class SwapOStream;
 
 class DBDataArg : public DBCalc {
@@ -47,7 +50,12 @@ class DBDataArg : public DBCalc {
   void SetToQuestion() { SetNumber(FixPt::kNaN); }
   bool IsQuestion() const { return mType == kNumber && !mNumber.IsValid(); }
   // Empty text.
-  void Clear() { mType = kText; mText.clear(); }
+  // Empty text (a pooled node also forgets the field it was read from).
+  void Clear() {
+    mType = kText;
+    mText.clear();
+    mFieldSpec = DBFieldSpec();
+  }
   bool IsEmptyValue() const {
     return mType == kEmpty || (mType == kText && mText.empty()) ||
            (mType == kNumber && mNumber.IsEmpty());
@@ -100,12 +108,246 @@ class DBDataArg : public DBCalc {
   Error Left(const DBDataArg& b);
   Error Right(const DBDataArg& b);
   Error Middle(const DBDataArg& b, const DBDataArg& c);
-  // Aggregates over the argument nodes, into `result`.
-  static Error Sum(const std::vector<DBDataArg*>& args, DBDataArg& result);
-  static Error Count(const std::vector<DBDataArg*>& args, DBDataArg& result);
-  static Error Average(const std::vector<DBDataArg*>& args, DBDataArg& result);
-  static Error Max(const std::vector<DBDataArg*>& args, DBDataArg& result);
-  static Error Min(const std::vector<DBDataArg*>& args, DBDataArg& result);
+  // ----- bodies of the built-in functions -----
+  // The evaluator reaches them through DBCalcDispatch, which says how each
+  // form is called; each family defines its bodies in a source file of its
+  // own and registers them there.  A body computes in this node and
+  // returns an error; on an error the evaluator makes the node "?" (except
+  // for the bodies taking a second operand read from a field, the kind-4
+  // functions).  `flag` is set when field data a body read was not empty.
+
+  // No operand besides this node (or a fresh node for functions without
+  // arguments).
+  Error ACos();
+  Error ASin();
+  Error ATan();
+  Error AllStyles();
+  Error Bold();
+  Error Ceiling();
+  Error CentralEurope();
+  Error Condense();
+  Error Cos();
+  Error Cyrillic();
+  Error Day();
+  Error DayName();
+  Error DayNameJ();
+  Error DayOfWeek();
+  Error DayOfYear();
+  Error Degrees();
+  Error DoubleUnderline();
+  Error Exp();
+  // The text-style constant Extend; the repeating-field Extend takes the
+  // environment and the flag.
+  Error Extend();
+  Error Floor();
+  Error GetAsCSS();
+  Error GetAsDate();
+  Error GetAsSVG();
+  Error GetAsTime();
+  Error GetAsTimestamp();
+  Error Greek();
+  Error Higher();
+  Error HighlightYellow();
+  Error Hiragana();
+  Error Hour();
+  Error Italic();
+  Error KanaHankaku();
+  Error KanaZenkaku();
+  Error KanjiNumeral();
+  Error Katakana();
+  Error Lg();
+  Error Ln();
+  Error Log();
+  Error Lowercase();
+  Error LunarDate();
+  Error Minute();
+  Error Month();
+  Error MonthName();
+  Error MonthNameJ();
+  Error NextLower();
+  Error OEM();
+  Error Other();
+  Error Plain();
+  Error Proper();
+  Error Quote();
+  Error Radians();
+  Error Random();
+  Error Roman();
+  Error RomanHankaku();
+  Error RomanZenkaku();
+  Error Seconds();
+  Error Shift_JIS();
+  Error SimplifiedChinese();
+  Error Sin();
+  Error SmallCaps();
+  Error Sqrt();
+  Error Strikethrough();
+  Error Subscript();
+  Error Superscript();
+  Error Symbol();
+  Error Tan();
+  Error TextFormatRemove();
+  Error Titlecase();
+  Error TraditionalChinese();
+  Error Trim();
+  Error Underline();
+  Error Uppercase();
+  Error WeekOfYear();
+  Error WordCount();
+  Error WordUnderline();
+  Error Year();
+  // The second operand.
+  Error Combination(const DBDataArg& b);
+  Error Filter(const DBDataArg& b);
+  Error FilterValues(const DBDataArg& b);
+  Error LeftValues(const DBDataArg& b);
+  Error LeftWords(const DBDataArg& b);
+  Error PatternCount(const DBDataArg& b);
+  Error RightValues(const DBDataArg& b);
+  Error RightWords(const DBDataArg& b);
+  Error Round(const DBDataArg& b);
+  Error SerialIncrement(const DBDataArg& b);
+  Error SolarDate(const DBDataArg& b);
+  Error TextColor(const DBDataArg& b);
+  Error TextSize(const DBDataArg& b);
+  Error TextStyleAdd(const DBDataArg& b);
+  Error TextStyleRemove(const DBDataArg& b);
+  Error Timestamp(const DBDataArg& b);
+  Error Truncate(const DBDataArg& b);
+  Error WeekOfYearFiscal(const DBDataArg& b);
+  Error YearName(const DBDataArg& b);
+  // The environment only.
+  Error Base64Encode(DBExpressionEnv& env);
+  Error Char(DBExpressionEnv& env);
+  Error Code(DBExpressionEnv& env);
+  Error FindPersistentData(DBExpressionEnv& env);
+  Error GetAVPlayerAttribute(DBExpressionEnv& env);
+  Error GetAddonInfo(DBExpressionEnv& env);
+  Error GetAsURLEncoded(DBExpressionEnv& env);
+  Error GetBaseTableName(DBExpressionEnv& env);
+  Error GetFieldName(DBExpressionEnv& env);
+  Error GetHeight(DBExpressionEnv& env);
+  Error GetLayoutObjectOwnerInfo(DBExpressionEnv& env);
+  Error GetModelAttributes(DBExpressionEnv& env);
+  Error GetWidth(DBExpressionEnv& env);
+  Error HexEncode(DBExpressionEnv& env);
+  Error JsonArray(DBExpressionEnv& env);
+  Error JsonBoolean(DBExpressionEnv& env);
+  Error JsonFormat(DBExpressionEnv& env);
+  Error JsonNull(DBExpressionEnv& env);
+  Error JsonNumber(DBExpressionEnv& env);
+  Error JsonObject(DBExpressionEnv& env);
+  Error JsonRaw(DBExpressionEnv& env);
+  Error JsonString(DBExpressionEnv& env);
+  Error LayObjUUID(DBExpressionEnv& env);
+  Error PosixPath(DBExpressionEnv& env);
+  Error ReadQRCode(DBExpressionEnv& env);
+  Error Self(DBExpressionEnv& env);
+  Error URLPath(DBExpressionEnv& env);
+  Error VerifyContainer(DBExpressionEnv& env);
+  Error WinPath(DBExpressionEnv& env);
+  // The environment and the flag; this node was read from a field.
+  Error Extend(DBExpressionEnv& env, bool& flag);
+  Error Last(DBExpressionEnv& env, bool& flag);
+  // The second and third operands.
+  Error Date(const DBDataArg& b, const DBDataArg& c);
+  Error Fv(const DBDataArg& b, const DBDataArg& c);
+  Error MiddleValues(const DBDataArg& b, const DBDataArg& c);
+  Error MiddleWords(const DBDataArg& b, const DBDataArg& c);
+  Error NumToJText(const DBDataArg& b, const DBDataArg& c);
+  Error Pmt(const DBDataArg& b, const DBDataArg& c);
+  Error Pv(const DBDataArg& b, const DBDataArg& c);
+  Error Rgb(const DBDataArg& b, const DBDataArg& c);
+  Error Time(const DBDataArg& b, const DBDataArg& c);
+  Error TrimAll(const DBDataArg& b, const DBDataArg& c);
+  // The environment and the second operand.
+  Error Base64EncodeRFC(DBExpressionEnv& env, const DBDataArg& b);
+  Error ConvertFromQNPath(DBExpressionEnv& env, const DBDataArg& b);
+  Error ConvertToQNPath(DBExpressionEnv& env, const DBDataArg& b);
+  Error CryptDecrypt(DBExpressionEnv& env, const DBDataArg& b);
+  Error CryptDecryptB64(DBExpressionEnv& env, const DBDataArg& b);
+  Error CryptDigest(DBExpressionEnv& env, const DBDataArg& b);
+  Error CryptEncrypt(DBExpressionEnv& env, const DBDataArg& b);
+  Error CryptEncryptB64(DBExpressionEnv& env, const DBDataArg& b);
+  Error GetContainerAttribute(DBExpressionEnv& env, const DBDataArg& b);
+  Error GetLiveText(DBExpressionEnv& env, const DBDataArg& b);
+  Error JsonDelete(DBExpressionEnv& env, const DBDataArg& b);
+  Error JsonGet(DBExpressionEnv& env, const DBDataArg& b);
+  Error JsonGetElemType(DBExpressionEnv& env, const DBDataArg& b);
+  Error JsonKeyList(DBExpressionEnv& env, const DBDataArg& b);
+  Error JsonValueList(DBExpressionEnv& env, const DBDataArg& b);
+  Error TextDecode(DBExpressionEnv& env, const DBDataArg& b);
+  // The environment, the second operand (read from a field for
+  // GetSummary) and the flag; this node was read from a field.
+  Error GetNthRecord(DBExpressionEnv& env, const DBDataArg& b, bool& flag);
+  Error GetSummary(DBExpressionEnv& env, const DBDataArg& b, bool& flag);
+  Error Npv(DBExpressionEnv& env, const DBDataArg& b, bool& flag);
+  Error GetRepetition(DBExpressionEnv& env, const DBDataArg& b, bool& flag, uint16_t summaryBin);
+  // Three further operands.
+  Error Position(const DBDataArg& b, const DBDataArg& c, const DBDataArg& d);
+  Error Replace(const DBDataArg& b, const DBDataArg& c, const DBDataArg& d);
+  // The environment and two further operands.
+  Error CryptAuthCode(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c);
+  Error GetThumbnail(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c);
+  Error TextEncode(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c);
+  // The environment and three further operands.
+  Error CryptGenerateSignature(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c,
+                               const DBDataArg& d);
+  Error CryptVerifySignature(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c,
+                             const DBDataArg& d);
+  Error GetPersistentData(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c,
+                          const DBDataArg& d);
+  Error SetPersistentData(DBExpressionEnv& env, const DBDataArg& b, const DBDataArg& c,
+                          const DBDataArg& d);
+  // Aggregates: the argument nodes in argument order, into `result`.
+  static Error Average(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                       DBDataArg& result);
+  static Error Count(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                     DBDataArg& result);
+  static Error Max(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                   DBDataArg& result);
+  static Error Min(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                   DBDataArg& result);
+  static Error Stdev(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                     DBDataArg& result);
+  static Error Stdevp(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                      DBDataArg& result);
+  static Error Sum(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                   DBDataArg& result);
+  static Error AggregateList(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                             DBDataArg& result);
+  static Error Variance(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                        DBDataArg& result);
+  static Error VarianceP(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& flag,
+                         DBDataArg& result);
+  // Other variable-argument functions, on the first argument's node: the
+  // argument nodes in argument order, this node first.
+  Error Factorial(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error Substitute(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error TextFont(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error TextColorRemove(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error TextFontRemove(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error TextSizeRemove(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error IndexItems(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error GetLayoutObjectAttribute(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error ExecuteSQL(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error Base64Decode(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error Furigana(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error SortValues(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error UniqueValues(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error JsonSet(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error HexDecode(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error GetSensor(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+  Error ComputeCoreMLModel(DBCalcSolver& solver, std::vector<DBDataArg*>& args);
+
+  // ----- the field a value was read from -----
+  // The evaluator records where a field's value came from; the functions
+  // that must be given a field (Last, GetRepetition, GetSummary, ...) and
+  // the aggregates read it.  A value not read from a field has the
+  // KUnknown field key.
+  const DBFieldSpec& GetFieldSpec() const { return mFieldSpec; }
+  void SetFieldSpec(const DBFieldSpec& spec) { mFieldSpec = spec; }
+  bool HasFieldSpec() const { return !(mFieldSpec.GetFieldKey() == KUnknown); }
 
  protected:
   ValueType mType = kEmpty;
@@ -113,6 +355,7 @@ class DBDataArg : public DBCalc {
   uint16_t mFormatOptions = 32;
   FixPt mNumber;
   unistring mText;
+  DBFieldSpec mFieldSpec;
 };
 
 class DBConstantArg : public DBDataArg {
