@@ -190,6 +190,12 @@ void DBDataArg::RaisePrecision(int digits) {
 Error DBDataArg::True() { SetValue(true); return Error(0); }
 Error DBDataArg::False() { SetValue(false); return Error(0); }
 Error DBDataArg::ParagraphSign() { SetText(u"\r"); return Error(0); }
+Error DBDataArg::Random() {
+  FixPt r(mNumber.GetPrecision());
+  r = DBCalc::NextRandom();
+  SetNumber(r);
+  return Error(0);
+}
 Error DBDataArg::Pi() {
   FixPt r(mNumber.GetPrecision());
   FixPt::Pi(r);
@@ -480,6 +486,7 @@ const DBCalcDispatch::Entry kDBDataArgCoreEntries[] = {
     {45, &DBDataArg::Abs},
     {47, &DBDataArg::Int},
     {48, &DBDataArg::GetAsText},
+    {49, &DBDataArg::Random},
     {51, &DBDataArg::Sign},
     {62, &DBDataArg::GetAsBoolean},
     {63, &DBDataArg::GetValue},
