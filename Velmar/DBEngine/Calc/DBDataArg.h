@@ -14,6 +14,7 @@
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Core/unistring.h"
 
@@ -21,6 +22,7 @@ namespace Velmar {
 
 class DBCalcSolver;
 class DBExpressionEnv;
+class DateTime;
 class SwapOStream;
 
 class DBDataArg : public DBCalc {
@@ -39,15 +41,26 @@ class DBDataArg : public DBCalc {
   const FixPt& GetNumber() const { return mNumber; }
   const unistring& GetText() const { return mText; }
   bool GetBoolean() const { return mBoolean; }
-  void SetNumber(const FixPt& n) { mType = kNumber; mNumber = n; }
+  // A number of declared type 2 (number), or of a date kind: 3 a date as
+  // its day number, 4 a time as seconds, 5 a timestamp as seconds since the
+  // start of 1 January of year 1.
+  void SetNumber(const FixPt& n, DBDataType type = kDBDataType_Number) {
+    mType = kNumber;
+    mNumber = n;
+    mDataType = type;
+  }
   void SetText(const unistring& t) { mType = kText; mText = t; }
   void SetBoolean(bool b) { mType = kBoolean; mBoolean = b; }
+  // The declared type: 1 text (also the empty value), 2 number, 3 date,
+  // 4 time, 5 timestamp, 7 boolean.
+  DBDataType GetDataType() const;
   void SetFormatOptions(uint16_t options) { mFormatOptions = options; }
   uint16_t GetFormatOptions() const { return mFormatOptions; }
 
   // ----- values as the evaluator uses them -----
-  // "?": the not-a-number value.
-  void SetToQuestion() { SetNumber(FixPt::kNaN); }
+  // "?": the invalid number (a number of type 2 in parse state 4).
+  void SetToNaN() { SetNumber(FixPt::kNaN); }
+  void SetToQuestion() { SetToNaN(); }
   bool IsQuestion() const { return mType == kNumber && !mNumber.IsValid(); }
   // Empty text.
   // Empty text (a pooled node also forgets the field it was read from).
@@ -66,6 +79,19 @@ class DBDataArg : public DBCalc {
   void SetValue(bool b) { SetNumber(FixPt(b ? 1 : 0, FixPt())); }
   void SetValue(int n) { SetNumber(FixPt(n, FixPt())); }
   void SetValue(const DBDataArg& other);
+  // A binary floating-point result: written with "%.20g" and read back in
+  // the fixed English conventions, at the number's current precision.
+  void SetValue(double d);
+  // Date kinds.  SetDateTime stores `dt` as a number of `type` (3, 4 or 5).
+  // GetAsDate reads the value as a date (a number as a day number, a
+  // timestamp by its date part, a text by parsing it), GetAsTime as a time
+  // (a number as seconds, a timestamp by its time of day), GetAsTimeStamp
+  // as a timestamp.  Each returns false for an empty value or one that is
+  // not a valid date, time or timestamp.
+  void SetDateTime(const DateTime& dt, DBDataType type);
+  bool GetAsDate(DateTime& out) const;
+  bool GetAsTime(DateTime& out) const;
+  bool GetAsTimeStamp(DateTime& out) const;
   // The value as a number (a text is read as its digits) and as text.
   FixPt NumberValue() const;
   unistring TextValue() const;
@@ -73,6 +99,13 @@ class DBDataArg : public DBCalc {
   void RaisePrecision(int digits);
 
   // ----- built-in operations: compute in this node -----
+  // The declared type of the result of + and - for operands of the given
+  // declared types (a type above 6 counts as a number).
+  static DBDataType GetReturnNativeType(int left, int right);
+  // The arc tangent of this node (y) over `x`, in the quadrant of (x, y);
+  // no formula function calls it.
+  Error ATan2(const DBDataArg& x);
+  Error IsValid();
   Error True();
   Error False();
   Error ParagraphSign();
@@ -354,10 +387,13 @@ class DBDataArg : public DBCalc {
   DBCalc* CopyNode(DBCalcSolver* solver) const override;
   // Same kind of value and exactly the same value.
   bool SameNode(const DBCalc& other) const override;
+  // The text form of a number of a date kind.
+  unistring DateKindText() const;
 
   ValueType mType = kEmpty;
   bool mBoolean = false;
   uint16_t mFormatOptions = 32;
+  DBDataType mDataType = kDBDataType_Number;  // of a number
   FixPt mNumber;
   unistring mText;
   DBFieldSpec mFieldSpec;
