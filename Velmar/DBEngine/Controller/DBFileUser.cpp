@@ -58,6 +58,7 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
 }
 
 DBFileUser::~DBFileUser() {
+  DestroyTables();
   if (IsShared() && !mSharingOwner) {
     DBEventSender::Send(32, mAuthInfo, *this);
     if (mSession && mSession->CountFileUsers() == 0) DBEventSender::Send(2, mAuthInfo, *this);
