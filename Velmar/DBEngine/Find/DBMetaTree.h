@@ -21,11 +21,14 @@
 // once per value and word of every record; they work in the caller's
 // 256-byte key and do not allocate per character or digit.
 //
+// A row (DBRow) carries the Path of the bin that holds it in an order tree.
+//
 // Thread-safety: the encoders keep no state; the International and the
 // iterator belong to the calling thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -40,6 +43,47 @@ class TextIterator;
 
 class DBMetaTree {
  public:
+  // A bin path: a nullable, owned key buffer.  Null means unset.  Copying
+  // copies the key; assigning an unset path frees the buffer.
+  class Path {
+   public:
+    Path() = default;
+    Path(const Path& other) {
+      if (other.mKey) mKey = std::make_unique<HBKey<255>>(*other.mKey);
+    }
+    Path& operator=(const Path& other) {
+      if (this == &other) return *this;
+      if (!other.mKey) {
+        mKey.reset();
+      } else if (mKey) {
+        *mKey = *other.mKey;
+      } else {
+        mKey = std::make_unique<HBKey<255>>(*other.mKey);
+      }
+      return *this;
+    }
+    Path(Path&&) noexcept = default;
+    Path& operator=(Path&&) noexcept = default;
+
+    // Allocates the buffer when needed and copies `key`.
+    void SetBinPath(const HBAbstractKey& key) {
+      if (!mKey) mKey = std::make_unique<HBKey<255>>();
+      *mKey = key;
+    }
+    // Copies `key` and appends `last` as a further sub-key.
+    void SetBinPath(const HBAbstractKey& key, const HBAbstractKey& last) {
+      SetBinPath(key);
+      mKey->Append(last);
+    }
+    void Clear() { mKey.reset(); }
+    bool IsSet() const { return mKey != nullptr; }
+    // REQUIRES: IsSet().
+    const HBAbstractKey& GetKey() const { return *mKey; }
+
+   private:
+    std::unique_ptr<HBKey<255>> mKey;
+  };
+
   // Which part of a text the key covers, and how long it may be.
   enum MakeKeyType : int32_t {
     kSortKey = 0,       // from the current word to the end of the text; 200 bytes
