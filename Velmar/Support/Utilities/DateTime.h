@@ -59,6 +59,7 @@ class DateTime {
     kComponent_Month = 2,
     kComponent_Day = 3,
     kComponent_Hour = 4,
+    kComponent_AMPM = 5,  // the half of the day (find patterns)
     kComponent_Minute = 6,
     kComponent_Second = 7,
     kComponent_Microsecond = 8,
