@@ -56,7 +56,9 @@ class DBRecordCursor;
 class HBCharOStream;
 class HBPosition;
 class HBUnicodeIStream;
+class International;
 class Text;
+class TextBuffer;
 template <typename T>
 class LockFreeStack;
 
@@ -188,6 +190,40 @@ class DBData {
   static int Compare(const DBData& a, const DBData& b, DBDataType type);
   static bool ExactEqual(const DBData& a, const DBData& b, DBDataType type);
   static int ExactCompare(const DBData& a, const DBData& b, DBDataType type);
+  // The order a field index sees: the first values of both texts compared
+  // by their index sort keys (so two values that index as one entry are
+  // equal).
+  static bool IndexEqual(const DBData& a, const DBData& b, DBDataType type);
+  static int IndexCompare(const DBData& a, const Text& text, DBDataType type,
+                          const International& international);
+
+  // ----- checks of entered values (0, or 500 date, 501 time, 502 number) -----
+  // `strict` refuses what parsed only with a correction; `dropOtherPart`
+  // lets a date carry a time (and a time a date) that is then dropped
+  // from the text.  The date-time checks judge a text already parsed into
+  // `value` and may rewrite both when they pass.
+  static Error ValidateNumber(const FixPt& number, bool strict);
+  static Error ValidateAsNumber(const TextBuffer& text, const Locale& locale, bool strict);
+  static Error ValidateDate(Text& text, DateTime& value, const Locale& locale, bool strict,
+                            bool dropTime);
+  static Error ValidateTime(Text& text, DateTime& value, const Locale& locale, bool strict,
+                            bool dropDate);
+  static Error ValidateTimeStamp(Text& text, DateTime& value, const Locale& locale, bool strict);
+  // Parses `text` as `type` and judges it; texts, containers and Booleans
+  // always pass.
+  static Error Validate(Text& text, const Locale& locale, DBDataType type, bool strict,
+                        bool dropOtherPart);
+  // Judges this value as `type`; the value becomes text-current.
+  Error Validate(DBDataType type, bool strict, bool dropOtherPart);
+  // The first of number, date, time and timestamp that `text` passes as,
+  // else text (the text's characters then come back unchanged).
+  static DBDataType GuessDataType(Text& text, const Locale& locale, bool strict,
+                                  bool dropOtherPart);
+  // This value's text is a list, one value a line.  The character offset
+  // of the line that equals `value` (by index order with `indexCompare`),
+  // or -1; `index` receives its position counted from 0 (empty lines
+  // count).  With `remove` the line and its separator are deleted.
+  int32_t FindValueInList(const DBData& value, int32_t& index, bool remove, bool indexCompare);
 
   // ----- encoders -----
   // Feeds the bytes of `source` to `encoder`, with this value receiving
@@ -232,6 +268,17 @@ class DBData {
   // conventions into another's.
   static void TranslateToLocale(unistring& text, const Locale& from, const Locale& to,
                                 DBDataType type);
+
+  // Store and fetch a string in the fixed catalog locale, so that it
+  // means the same whatever the file's or the user's locale; `locale` is
+  // the one the caller reads and writes it in.  Reading leaves `out` as it
+  // was when nothing is stored.
+  static void WriteTranslatedTextData(HBPosition& position, const HBAbstractKey& key,
+                                      const unistring& text, const Locale& locale, bool strict,
+                                      bool dropOtherPart);
+  static void ReadTranslatedTextData(HBPosition& position, const HBAbstractKey& key,
+                                     unistring& out, const Locale& locale, bool strict,
+                                     bool dropOtherPart);
 
   // ----- scratch pool -----
   // Fills the pool with 10 values (engine start).

@@ -345,6 +345,23 @@ TEST_F(DBDataStoreTest, TranslateLeavesUnparsableDatesAlone) {
   EXPECT_EQ(Utf8(number), "1.234,5");
 }
 
+TEST_F(DBDataStoreTest, CatalogTextsMeanTheSameInEveryLocale) {
+  const HBKey<255> key = StoreKey(60);
+  const Locale german(Locale::kType_German);
+  DBData::WriteTranslatedTextData(*mRoot, key, unistring(u"1,5"), german, true, false);
+  unistring stored;
+  ASSERT_NE(mRoot->Get(key, stored), HBPosition::kNoEntry);
+  EXPECT_EQ(Utf8(stored), "1.5");
+  unistring out(u"untouched");
+  DBData::ReadTranslatedTextData(*mRoot, key, out, german, true, false);
+  EXPECT_EQ(Utf8(out), "1,5");
+  DBData::ReadTranslatedTextData(*mRoot, key, out, Locale(Locale::kType_English), true, false);
+  EXPECT_EQ(Utf8(out), "1.5");
+  unistring kept(u"kept");
+  DBData::ReadTranslatedTextData(*mRoot, StoreKey(61), kept, german, true, false);
+  EXPECT_EQ(Utf8(kept), "kept") << "nothing stored leaves the out string alone";
+}
+
 }  // namespace
 }  // namespace DBDataStore_test
 }  // namespace Velmar

@@ -374,6 +374,121 @@ TEST(DBDataEncoderTest, FeedsTextBytesWithLineEndingsReplaced) {
 }
 
 // ---------------------------------------------------------------------------
+// Checks of entered values
+// ---------------------------------------------------------------------------
+
+TEST(DBDataValidateTest, EnteredTextsByType) {
+  struct Case {
+    const char16_t* text;
+    DBDataType type;
+    bool strict;
+    bool drop;
+    int code;
+    const char* after;  // the text after the check; null: unchanged
+  };
+  const Case cases[] = {
+      {u"", kDBDataType_Number, false, false, 502, nullptr},
+      {u"", kDBDataType_Date, false, false, 0, nullptr},
+      {u"", kDBDataType_Time, false, false, 0, nullptr},
+      {u"", kDBDataType_TimeStamp, false, false, 0, nullptr},
+      {u"12.5", kDBDataType_Number, true, false, 0, nullptr},
+      {u"12.", kDBDataType_Number, false, false, 0, nullptr},
+      {u"12.", kDBDataType_Number, true, false, 502, nullptr},
+      {u"?", kDBDataType_Number, false, false, 502, nullptr},
+      {u"abc", kDBDataType_Number, false, false, 502, nullptr},
+      {u"\uFF11\uFF12", kDBDataType_Number, true, false, 0, "12"},
+      {u"3/4/2020", kDBDataType_Date, true, false, 0, nullptr},
+      {u"3/4/2020 10:30", kDBDataType_Date, false, false, 500, nullptr},
+      {u"3/4/2020 10:30", kDBDataType_Date, false, true, 0, "03/04/2020"},
+      {u"3/45/2020", kDBDataType_Date, false, false, 500, nullptr},
+      {u"10:30", kDBDataType_Time, false, false, 0, nullptr},
+      {u"3/4/2020 10:30", kDBDataType_Time, false, false, 501, nullptr},
+      {u"3/4/2020 10:30", kDBDataType_Time, false, true, 0, "10:30 AM"},
+      {u"3/4/2020 10:30", kDBDataType_TimeStamp, true, false, 0, nullptr},
+      {u"3/4/2020", kDBDataType_TimeStamp, false, false, 501, nullptr},
+      {u"10:30", kDBDataType_TimeStamp, false, false, 500, nullptr},
+      {u"anything", kDBDataType_Text, true, false, 0, nullptr},
+      {u"anything", kDBDataType_Boolean, true, false, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8Of(unistring(c.text)) + " as " + std::to_string(c.type) +
+                 (c.strict ? " strict" : "") + (c.drop ? " drop" : ""));
+    Text text{unistring(c.text)};
+    EXPECT_EQ(DBData::Validate(text, English(), c.type, c.strict, c.drop).code, c.code);
+    unistring after;
+    (void)text.GetBuffer().Get(after, 0, text.GetLength());
+    EXPECT_EQ(Utf8Of(after), c.after ? std::string(c.after) : Utf8Of(unistring(c.text)));
+    // The member check on a value set from the same text agrees.
+    DBData v = TextValue(c.text, kDBDataType_Text);
+    EXPECT_EQ(v.Validate(c.type, c.strict, c.drop).code, c.code);
+  }
+}
+
+TEST(DBDataValidateTest, MemberCheckUsesTheParsedSlot) {
+  DBData n = TextValue(u"12.", kDBDataType_Number);
+  (void)n.GetAsNumber();  // number current, parsed with an unfinished ending
+  EXPECT_EQ(n.Validate(kDBDataType_Number, false, false).code, 0);
+  EXPECT_EQ(n.Validate(kDBDataType_Number, true, false).code, 502);
+  EXPECT_EQ(n.GetCurrentKind(), kDBDataType_Text);
+
+  // A date slot read from text holds no time of day: it passes as it is.
+  DBData d = TextValue(u"3/4/2020 10:30", kDBDataType_Date);
+  (void)d.GetAsDate();
+  EXPECT_EQ(d.Validate(kDBDataType_Date, true, false).code, 0);
+  EXPECT_EQ(d.GetCurrentKind(), kDBDataType_Text);
+}
+
+TEST(DBDataValidateTest, GuessesTheFirstTypeThatFits) {
+  struct Case {
+    const char16_t* text;
+    bool strict;
+    DBDataType type;
+  };
+  const Case cases[] = {
+      {u"", false, kDBDataType_Text},
+      {u"42", true, kDBDataType_Number},
+      {u"hello", false, kDBDataType_Text},
+      {u"3/4/2020", false, kDBDataType_Number},  // reads as a number first
+      {u"10:30", false, kDBDataType_Number},
+      {u"3/4/2020", true, kDBDataType_Date},
+      {u"10:30", true, kDBDataType_Time},
+      {u"3/4/2020 10:30", true, kDBDataType_TimeStamp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8Of(unistring(c.text)) + (c.strict ? " strict" : ""));
+    Text text{unistring(c.text)};
+    EXPECT_EQ(DBData::GuessDataType(text, English(), c.strict, false), c.type);
+  }
+  CharacterStyle bold;
+  bold.AddFace(CharacterStyle::kBold);
+  Text styled;
+  ASSERT_EQ(styled.Append(bold, unistring(u"word")).code, 0);
+  EXPECT_EQ(DBData::GuessDataType(styled, English(), true, false), kDBDataType_Text);
+  EXPECT_EQ(styled.GetLength(), 4u);
+}
+
+TEST(DBDataValidateTest, FindsValuesInAList) {
+  DBData list = TextValue(u"apple\n\nPear\nplum", kDBDataType_Text);
+  int32_t index = -1;
+  EXPECT_EQ(list.FindValueInList(TextValue(u"pear", kDBDataType_Text), index, false, false), 7);
+  EXPECT_EQ(index, 2) << "the empty line counts";
+  EXPECT_EQ(list.FindValueInList(TextValue(u"fig", kDBDataType_Text), index, false, false), -1);
+  EXPECT_EQ(index, 4);
+  EXPECT_EQ(list.FindValueInList(TextValue(u"PEAR", kDBDataType_Text), index, true, true), 7);
+  EXPECT_EQ(TextOf(list), "apple\n\nplum");
+  EXPECT_EQ(list.FindValueInList(TextValue(u"plum", kDBDataType_Text), index, true, false), 7);
+  EXPECT_EQ(TextOf(list), "apple\n\n");
+
+  EXPECT_TRUE(DBData::IndexEqual(TextValue(u"Pear\nx", kDBDataType_Text),
+                                 TextValue(u"pear", kDBDataType_Text), kDBDataType_Text));
+  EXPECT_FALSE(DBData::IndexEqual(TextValue(u"pear", kDBDataType_Text),
+                                  TextValue(u"pears", kDBDataType_Text), kDBDataType_Text));
+  EXPECT_EQ(DBData::IndexCompare(TextValue(u"a", kDBDataType_Text), Text(unistring(u"b")),
+                                 kDBDataType_Text, *English().GetInternational()),
+            -1);
+}
+
+// ---------------------------------------------------------------------------
 // Scratch pool
 // ---------------------------------------------------------------------------
 
