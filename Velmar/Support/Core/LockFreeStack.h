@@ -1,72 +1,64 @@
-// Velmar::LockFreeStack: a stack of object pointers that takes no locks.
+// Velmar::LockFreeStack: a pool of object pointers that takes no locks.
 //
-// A thin wrapper over boost::lockfree::stack<T*> (node based, growing on
-// demand).  Push and pop are safe from any number of threads at once;
-// items come back last in, first out.  An owning stack deletes the items
-// still on it at AtomicDeleteAll and at destruction; a non-owning stack
-// only drops the pointers.
+// Items are added from any thread and taken back from any thread; which of
+// the items a removal returns is not promised (callers use it as a pool of
+// interchangeable objects).  An owning stack deletes the items still in it
+// at AtomicDeleteAll and at destruction; a non-owning one only drops the
+// pointers.
 //
-// Include this header only in source files: it pulls in Boost.Lockfree.
-// A class that keeps a stack as a static member forward-declares the
-// template in its own header.
+// It shares the untyped lock-free pointer container of LockFreeQueue, so
+// including this header pulls in no large library header.
 //
 // Thread-safety: every operation may run on any thread at the same time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <new>
 
-#include <boost/lockfree/stack.hpp>
+#include "Velmar/Support/Core/LockFreeQueue.h"
 
 namespace Velmar {
 
 template <typename T>
 class LockFreeStack {
  public:
-  explicit LockFreeStack(bool ownsItems, size_t initialNodes = 16)
-      : mStack(initialNodes), mOwnsItems(ownsItems) {}
+  explicit LockFreeStack(bool ownsItems, size_t initialCapacity = 32)
+      : mItems(initialCapacity), mOwnsItems(ownsItems) {}
   virtual ~LockFreeStack() { AtomicDeleteAll(); }
 
   LockFreeStack(const LockFreeStack&) = delete;
   LockFreeStack& operator=(const LockFreeStack&) = delete;
 
-  // Pushes `item` (null is ignored).  False when no node could be had (out
+  // Adds `item` (null is ignored).  False when no room could be had (out
   // of memory); the item then stays the caller's.
-  bool AtomicAddItem(T* item) {
-    if (!item) return true;
-    try {
-      return mStack.push(item);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
+  bool AtomicAddItem(T* item) { return !item || mItems.Enqueue(item); }
 
-  // Pushes &first[0] .. &first[count - 1], one by one; false when any push
-  // failed.
+  // Adds &first[0] .. &first[count - 1], one by one; false when any
+  // addition failed.
   bool AtomicAddItems(T* first, int32_t count) {
     bool all = true;
     for (int32_t i = 0; i < count; ++i) all = AtomicAddItem(first + i) && all;
     return all;
   }
 
-  // The item pushed last, or null when the stack is empty.
+  // One of the items, or null when there is none.
   T* AtomicRemoveAnyItem() {
-    T* item = nullptr;
-    return mStack.pop(item) ? item : nullptr;
+    void* item = nullptr;
+    return mItems.Dequeue(item) ? static_cast<T*>(item) : nullptr;
   }
 
   // Empties the stack, deleting each item when the stack owns its items.
   void AtomicDeleteAll() {
-    T* item = nullptr;
-    while (mStack.pop(item)) {
-      if (mOwnsItems) delete item;
+    void* item = nullptr;
+    while (mItems.Dequeue(item)) {
+      if (mOwnsItems) delete static_cast<T*>(item);
     }
   }
 
   bool OwnsItems() const { return mOwnsItems; }
 
  private:
-  boost::lockfree::stack<T*> mStack;
+  LockFreePointerQueue mItems;
   bool mOwnsItems;
 };
 
