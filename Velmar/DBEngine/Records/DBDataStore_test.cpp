@@ -362,6 +362,25 @@ TEST_F(DBDataStoreTest, CatalogTextsMeanTheSameInEveryLocale) {
   EXPECT_EQ(Utf8(kept), "kept") << "nothing stored leaves the out string alone";
 }
 
+TEST_F(DBDataStoreTest, AWriteThatDoesNotLandIsReported) {
+  DBData v;
+  ASSERT_EQ(v.SetAsText(unistring(u"lost"), Locale(Locale::kType_English), kDBDataType_Text).code,
+            0);
+  HBPosition nowhere;  // bound to no file
+  EXPECT_EQ(v.Save(mUser.get(), nowhere, StoreKey(70), kDBDataType_Text, KUnknown, nullptr).code,
+            10);
+  // A text that cannot be compressed (an unpaired surrogate) writes nothing.
+  DBData broken;
+  ASSERT_EQ(broken.SetAsText(unistring(u"a\xD800" u"b"), Locale(Locale::kType_English),
+                             kDBDataType_Text)
+                .code,
+            0);
+  EXPECT_EQ(
+      broken.Save(mUser.get(), *mRoot, StoreKey(71), kDBDataType_Text, KUnknown, nullptr).code, 2);
+  Bytes bytes;
+  EXPECT_EQ(Raw(StoreKey(71), bytes), HBPosition::kNoEntry);
+}
+
 }  // namespace
 }  // namespace DBDataStore_test
 }  // namespace Velmar
