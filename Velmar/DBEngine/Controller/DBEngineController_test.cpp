@@ -16,6 +16,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
@@ -92,6 +93,43 @@ TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
   }
   EXPECT_EQ(DBEngineController::sEngineController, nullptr);
   EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
+  DBEngineController controller;
+  RCNetworkStack* stack = controller.GetNetworkStack();
+  ASSERT_NE(stack, nullptr) << "made by the constructor";
+  EXPECT_TRUE(stack->GetRegistrationOrder().empty());
+
+  controller.Start(false, 4096, nullptr, false, false, false);
+  controller.Start(false, 4096, nullptr, false, false, false);
+  const std::vector<int8_t> order = stack->GetRegistrationOrder();
+  const std::vector<int> expected = {13, 14, 15, 20, 21, 22, 23, 30, 104, 70, 71, 72, 73,
+                                     75, 77, 78, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89,
+                                     90, 91, 92, 95, 96, 93, 97, 98, 99, -101, 103, 102, 105};
+  // The controller's table first, then the lock manager's opcodes; a
+  // second Start registers nothing.
+  ASSERT_GE(order.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(order[i], expected[i]) << i;
+  // (One-way lock calls carry the negative opcode.)
+  for (size_t i = expected.size(); i < order.size(); ++i) {
+    const int opcode = order[i] < 0 ? -order[i] : order[i];
+    EXPECT_GE(opcode, 60);
+    EXPECT_LE(opcode, 67);
+  }
+  EXPECT_EQ(stack->GetName(int8_t(0x9B)), "Cancel Query");
+  EXPECT_EQ(stack->GetName(13), "RCUploadToHost");
+  EXPECT_EQ(stack->GetName(104), "Send AppleId Mail on Server");
+  EXPECT_EQ(stack->GetName(105), "Send PSOS result to client");
+  EXPECT_EQ(HBEngine::sEngine->GetNetworkStack(), stack);
+
+  // A call of a name-only opcode is refused, not performed.
+  std::vector<uint8_t> request(RCTransaction::kHeaderSize, 0);
+  request[0] = 0x9B;
+  EXPECT_FALSE(stack->Dispatch(nullptr, request));
+
+  controller.Shutdown();
+  EXPECT_TRUE(stack->GetRegistrationOrder().empty()) << "uninitialised by Shutdown";
 }
 
 // A storage engine that cannot start.
