@@ -26,6 +26,7 @@
 #include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
 #include "Velmar/DBEngine/Controller/DBVarMap.h"
 #include "Velmar/DBEngine/Controller/DocumentPrefs.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -157,8 +158,29 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   void SetAllowCatalogMods(bool allow);
   // The file's format version (under KStatus + KVersion); false without.
   bool GetFileFormatVersion(uint16_t& version) const;
+  // A consistent copy of the database file with a new salt: 820 without a
+  // database file, 819 for a hosted one.
   Error Copy(const UniversalPath& destination) const;
+  // A compacted copy (or a clone without data): 820 without a database
+  // file.
   Error CopyCompressed(const UniversalPath& destination, bool clone) const;
+
+  // Pausing lets outside means copy a local file safely: Pause takes a lock
+  // of `lockType` on the file's root for this file user (waiting up to
+  // `timeout`; all bits set waits without limit) and then pauses the
+  // file; Resume resumes it and releases that lock.  Both answer 5 for a
+  // file that is not local, Pause for one already paused (by anyone),
+  // Resume for one not paused.  A pause that fails releases its lock.
+  // Without a lock manager (engine not started) no lock is taken.
+  Error Pause(int32_t lockType, uint32_t timeout);
+  // The first error of resuming the file and releasing the lock.
+  Error Resume();
+  // Merge the file's sparse blocks / lay its pages out in tree order,
+  // while paused under a shared lock: 3 for a file that is not local, 5
+  // when it is paused already; the work's error, else Resume's.
+  Error Compact();
+  Error Optimize();
+  int32_t GetPausedLockType() const { return mPausedLockType; }
 
   // ---- Get function values ---------------------------------------------------
   // The engine-level value of a Get code (1001-1134) for a formula in the
@@ -227,7 +249,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   virtual bool IsOpenForWork() const { return IsConnected(); }
 
  private:
+  // Compact and Optimize: pause under a shared lock, run `work` on the
+  // file, resume.
+  Error PauseAndRun(Error (*work)(HBFile& file));
+  // The lock identity of this file user and the lock path of a key of its
+  // file.
+  DBLockUser MakeLockUser() const;
+  DBLockPath MakeLockPath(const HBAbstractKey& key) const;
+
   std::weak_ptr<DBFileUser> mWeakSelf;
+  int32_t mPausedLockType = 0;
   DBSession* mSession = nullptr;
   HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
