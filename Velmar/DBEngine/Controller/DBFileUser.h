@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
@@ -72,6 +74,20 @@ enum DBGetCode : uint16_t {
   kDBSystemDriveOp = 1081,
   kCacheFilePathOp = 1131,
 };
+
+// Keys of the modification-count tree, by their sub-keys: the catalogs
+// whose members are locked together (authorised files, tables, table
+// occurrences, relationships, a base table's field catalog); keys of the
+// schema; records (base table, KItems, record id).
+bool IsLockAllMembersCatalogKey(const HBAbstractKey& key);
+bool IsSchemaKeyPrefix(const HBAbstractKey& key);
+bool IsRecordKey(const HBAbstractKey& key);
+// Compares one level of a modification-count tree (and everything below)
+// with the database file at `real`: matching entries are deleted, changed
+// ones hold KOne and vanished ones KUnknown (vanished records are dropped);
+// a changed lock-all-members catalog collapses into one KOne leaf.  True
+// when everything at this level matched.
+bool RecursiveCompareModCounts(HBPosition& real, HBPosition& tree, const HBAbstractKey& prefix);
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
@@ -140,8 +156,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // empty before a login.
   virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
   void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
-  DocumentPrefs& GetPrefs() { return mPrefs; }
-  const DocumentPrefs& GetPrefs() const { return mPrefs; }
+  // The document preferences, after any pending reload (see
+  // ResyncTempFile).
+  DocumentPrefs& GetPrefs() {
+    WaitForPrefsLoad();
+    return mPrefs;
+  }
+  const DocumentPrefs& GetPrefs() const {
+    WaitForPrefsLoad();
+    return mPrefs;
+  }
   DBVarMap& GetGlobalVars() { return mGlobalVars; }
   DBVarMap& GetScopedVars() { return mScopedVars; }
   DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
@@ -149,7 +173,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
   // ---- Maintenance -------------------------------------------------------------
-  const DocumentPrefs& GetPreferences() const { return mPrefs; }
+  const DocumentPrefs& GetPreferences() const { return GetPrefs(); }
   // Writes the preferences into the temporary file and uploads them and
   // the document thumbnails to the database file; the first upload error
   // is the result.
@@ -234,6 +258,26 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deleted.
   bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
 
+  // ---- Resync after a resume -----------------------------------------------
+  // Finds out which catalogs, members, container libraries and records of
+  // the temporary file are stale (by their modification counts in the
+  // database file), tells the observers (514 changed, 1026 gone, 512 for
+  // records, 2 for the empty key after a schema change) and reloads the
+  // document preferences in the background.  Reports nothing; a
+  // comparison that cannot be made counts as a change of everything.
+  void ResyncTempFile();
+  // Puts the modification counts of what the temporary file holds into a
+  // tree at the position (sub-key paths as in the file, 16-byte counts as
+  // leaves).  The file user's catalogs and table proxies contribute as
+  // they are loaded; without any the tree stays empty.
+  virtual void GatherModCounts(HBPosition& tree);
+  // Sends the notifications a compared tree asks for; true when a schema
+  // catalog changed.
+  static bool RecursiveNotifyChange(DBFileUser* fileUser, HBPosition& tree,
+                                    const HBAbstractKey& prefix);
+  // Waits for a pending background reload of the preferences.
+  void WaitForPrefsLoad() const;
+
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.
   static std::atomic<uint32_t> sCloseCount;
@@ -257,8 +301,14 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBLockUser MakeLockUser() const;
   DBLockPath MakeLockPath(const HBAbstractKey& key) const;
 
+  // The background half of ResyncTempFile: downloads the stored
+  // preferences and thumbnails and reads the preferences again.
+  void ReloadPreferences();
+
   std::weak_ptr<DBFileUser> mWeakSelf;
   int32_t mPausedLockType = 0;
+  mutable std::mutex mPrefsLoadLock;
+  mutable std::shared_future<void> mPrefsLoad;
   DBSession* mSession = nullptr;
   HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
