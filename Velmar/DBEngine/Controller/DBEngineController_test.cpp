@@ -290,6 +290,61 @@ TEST_F(DBEngineControllerTest, DeferredJobEqualityAndNotificationAge) {
   EXPECT_EQ(a.SecondsSinceNotified(Tick(stamped + 2500)), 2u);
 }
 
+TEST_F(DBEngineControllerTest, JobNotifiersNameTheirChangeAndMergeWithoutRepeats) {
+  const HBSerialKey<9> record(uint64_t(42));
+  const HBSerialKey<5> occurrence(uint64_t(0x81)), field(uint64_t(3)), item(uint64_t(9));
+  const JobNotifier ofField(record, DBFieldSpec(occurrence, field, 2), HBKey<2>(), 0);
+  const JobNotifier ofRecord(record, DBFieldSpec(occurrence, HBKey<2>(), 1), HBKey<2>(), 0);
+  const JobNotifier ofItem(record, DBFieldSpec(), item, 0x0102);
+  const JobNotifier nothing;
+  struct Case {
+    const JobNotifier* notifier;
+    uint32_t code;
+    std::vector<uint8_t> tail;  // the last sub-key, with its length byte
+  } cases[] = {{&ofRecord, 4097, {1, 42}}, {&ofItem, 4103, {2, 1, 2}}, {&nothing, 0, {}}};
+  for (const Case& c : cases) {
+    HBKey<255> key;
+    uint32_t code = 99;
+    c.notifier->MakeMessage(key, code);
+    EXPECT_EQ(code, c.code);
+    if (c.tail.empty()) {
+      EXPECT_TRUE(key.IsEmpty());
+      continue;
+    }
+    HBKey<255> last;
+    key.ExtractLast(last);
+    EXPECT_EQ(std::vector<uint8_t>(last.GetBytes() + 1, last.GetBytes() + last.GetSize()), c.tail);
+  }
+  HBKey<255> fieldKey, repetition;
+  uint32_t code = 0;
+  ofField.MakeMessage(fieldKey, code);
+  EXPECT_EQ(code, 4102u);
+  DBFieldSpec(occurrence, field, 2).GetFieldRepetitionKey(repetition);
+  HBKey<255> expected;
+  expected.Concat(occurrence, record, repetition);
+  EXPECT_EQ(fieldKey, expected) << "occurrence, record, field and repetition";
+
+  DBEngineTestSession session;
+  DBEngineTestJob job(session, 1), other(session, 1), empty(session, 1);
+  job.AddNotifier(ofRecord);
+  other.AddNotifier(ofRecord);
+  other.AddNotifier(ofItem);
+  job.AddNotifierFromJob(other);
+  EXPECT_EQ(job.GetNotifiers().size(), 1u) << "an equal notifier is not added twice";
+  job.AddNotifierFromJob(empty);
+  job.AddNotifier(ofItem);
+  job.AddNotifier(ofRecord);
+  job.RemoveNotifierFromJob(other);
+  ASSERT_EQ(job.GetNotifiers().size(), 1u) << "every equal copy goes";
+  EXPECT_TRUE(job.GetNotifiers()[0] == ofItem);
+  // A job whose session is gone notifies nobody.
+  DeferredJob orphan;
+  orphan.mSessionID = 0x7FFFFFF0;
+  orphan.AddNotifier(ofRecord);
+  orphan.SendNotifications();
+  EXPECT_NE(orphan.SecondsSinceNotified(Tick(Tick::NowMilliseconds() + 1000)), 0u);
+}
+
 // Forwarded messages: the notify thread's delivery hook records them.
 std::vector<std::pair<uintptr_t, bool>>& DBEngineTestDelivered() {
   static std::vector<std::pair<uintptr_t, bool>> delivered;
