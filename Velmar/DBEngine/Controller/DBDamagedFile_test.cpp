@@ -116,6 +116,12 @@ TEST(DBDamagedFileDumpKey, NamesTheAreaOfAKey) {
     EXPECT_EQ(DumpKey(c.key, text), c.named);
     EXPECT_EQ(DBDamagedFileTestText(text), c.text);
   }
+  // A first sub-key longer than every area key is compared without reading
+  // past the shorter key.
+  const uint8_t longFirst[] = {6, 2, 2, 2, 2, 2, 2};
+  unistring text = u"kept";
+  EXPECT_FALSE(DumpKey(HBAbstractKey::FromBytes(longFirst), text));
+  EXPECT_EQ(DBDamagedFileTestText(text), "kept");
 }
 
 TEST_F(DBDamagedFileTest, VerifyRecoverAndCopyASoundFile) {
