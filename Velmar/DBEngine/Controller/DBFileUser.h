@@ -171,8 +171,18 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBTableProxy* FindTableProxy(const HBAbstractKey& key);
   // Makes a proxy for the table directory (owned by this file user).
   DBTableProxy* ResetTableProxy(const HBAbstractKey& key);
-  // A proxy lists itself with its file user at construction.
+  // A proxy lists itself with its file user at construction (temporary
+  // tables' proxies too, so that none outlives its file user).
   void AddTableProxy(DBTableProxy* proxy);
+  // Shuts a listed proxy down and deletes it (temporary tables).
+  void DestroyTableProxy(DBTableProxy* proxy);
+  // Temporary tables: the lock that guards the two key counters and the
+  // creation and deletion of temporary-table nodes; both counters start at
+  // the first temporary key (2,113,664).
+  Mutex& GetTempTableLock() { return mTempTableLock; }
+  // REQUIRES: the temporary-table lock is held.
+  HBSerialKey<5>& GetTempTableKeyCounter() { return mTempTableKey; }
+  HBSerialKey<5>& GetTempFieldKeyCounter() { return mTempFieldKey; }
   // A committed change of the catalog node `key` (KNull: any): cached
   // catalog data and occurrence proxies are dropped.
   void NotifyCatalogChange(const HBAbstractKey& key, bool direct, bool flag);
@@ -281,6 +291,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
+  Mutex mTempTableLock;
+  HBSerialKey<5> mTempTableKey{2113664};
+  HBSerialKey<5> mTempFieldKey{2113664};
 };
 
 }  // namespace Velmar
