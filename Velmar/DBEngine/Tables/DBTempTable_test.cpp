@@ -53,6 +53,7 @@ TEST_F(TempTableTest, KeysRunFromTheFirstTemporaryKeySkipTakenOnesAndWrap) {
   ASSERT_EQ(DBTempTableMgr::CreateTempTable(mUser.get(), b).code, 0);
   EXPECT_EQ(b.GetSerialKeyValue(), 2113666u);
   EXPECT_TRUE(DBTempTableMgr::TableExists(mUser.get(), b));
+  EXPECT_TRUE(mUser->GetTableCatalog()->TableExists(b));
   EXPECT_FALSE(DBTempTableMgr::TableExists(mUser.get(), KUnknown));
   {
     MutexHolder<Mutex> hold(mUser->GetTempTableLock());
