@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -13,6 +14,7 @@
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTempTable.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -148,13 +150,15 @@ bool DBTableCatalog::ValidateMemberKey(const HBAbstractKey& key) {
   return key.IsValidSerialKey() && key.SubKeyCount() == 1 && DBTableCatalogIsBaseKey(key);
 }
 
-bool DBTableCatalog::HasAccessToMember(const HBAbstractKey&) const {
-  // Record access of a privilege set is not held by file users yet; every
-  // file user reaches every table.
-  return true;
+bool DBTableCatalog::HasAccessToMember(const HBAbstractKey& key) const {
+  DBFileUser* fu = GetFileUser();
+  if (fu == nullptr || fu->HasGlobalAccess()) return true;
+  DBTableProxy* proxy = fu->GetTableProxy(key);
+  return proxy && proxy->GetTableAccess()->HasAnyAccess();
 }
 
 bool DBTableCatalog::TableExists(const HBAbstractKey& tableKey) const {
+  if (DBIsTempTableKey(tableKey)) return DBTempTableMgr::TableExists(GetFileUser(), tableKey);
   return MemberExists(tableKey);
 }
 
