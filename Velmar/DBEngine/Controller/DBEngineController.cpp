@@ -131,6 +131,7 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
   // missing resource file leaves every message empty.
   (void)DBResource::OpenResource();
   DBCalcScan::Setup();
+  DBData::InitTempBufferPool();
 
   // Seeds from the clock.  The calculation engine takes its seed from
   // GetRandomSeed when it starts.

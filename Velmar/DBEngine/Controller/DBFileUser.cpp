@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
+#include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -57,6 +58,7 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
 }
 
 DBFileUser::~DBFileUser() {
+  DestroyTables();
   if (IsShared() && !mSharingOwner) {
     DBEventSender::Send(32, mAuthInfo, *this);
     if (mSession && mSession->CountFileUsers() == 0) DBEventSender::Send(2, mAuthInfo, *this);
@@ -277,7 +279,8 @@ void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
     {
       MutexPtr<DBData> held = map.GetVariableValue(name);
       if (held.get()) {
-        value = held->GetAsText();
+        const Text& heldText = held->GetAsText();
+        (void)heldText.GetBuffer().Get(value, 0, heldText.GetLength());
         found = true;
       }
     }

@@ -18,10 +18,18 @@
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Cache/HBLog.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 namespace DBFileUser_test {
 namespace {
+
+// The text form of a value as a plain string.
+unistring DBFileUserTextOf(const DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 class DBFileUserTest : public ::testing::Test {
  protected:
@@ -318,7 +326,7 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   DBData value;
   auto get = [&](uint16_t code) {
     Error err = user->GetValue(code, nullptr, 1, value);
-    return std::make_pair(int(err.code), value.GetAsText());
+    return std::make_pair(int(err.code), DBFileUserTextOf(value));
   };
   EXPECT_EQ(get(1005), std::make_pair(0, unistring(u"Get Values")));
   EXPECT_EQ(get(1034), std::make_pair(0, unistring(u"[Full Access]")));
@@ -366,7 +374,7 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
   value.SetAsText(u"kept", Locale(), kDBDataType_Text);
   EXPECT_EQ(guest->GetValue(1005, nullptr, 1, value).code, 20605);
-  EXPECT_EQ(value.GetAsText(), u"kept");
+  EXPECT_EQ(DBFileUserTextOf(value), u"kept");
 }
 
 TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
@@ -374,7 +382,7 @@ TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
   auto user = DBFileUser::Create(&mSessionA, file, nullptr);
   DBData value;
   ASSERT_EQ(user->GetValue(1126, nullptr, 1, value).code, 0);
-  const std::string system = HBUtf8(value.GetAsText());
+  const std::string system = HBUtf8(DBFileUserTextOf(value));
   EXPECT_EQ(system.rfind("{\r\t\"APIVers\" : 1,\r", 0), 0u) << system.substr(0, 40);
   EXPECT_EQ(system.find('\n'), std::string::npos) << "line breaks are carriage returns";
   EXPECT_NE(system.find("\"Active\" : false"), std::string::npos) << "the file's formats are in use";
@@ -384,13 +392,13 @@ TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
   EXPECT_NE(system.find("\"NameList\""), std::string::npos);
 
   ASSERT_EQ(user->GetValue(1127, nullptr, 1, value).code, 0);
-  const std::string fileDoc = HBUtf8(value.GetAsText());
+  const std::string fileDoc = HBUtf8(DBFileUserTextOf(value));
   EXPECT_NE(fileDoc.find("\"Active\" : true"), std::string::npos);
 
   auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
   value.SetAsText(u"kept", Locale(), kDBDataType_Text);
   EXPECT_EQ(noFile->GetValue(1127, nullptr, 1, value).code, 0);
-  EXPECT_EQ(value.GetAsText(), u"kept");
+  EXPECT_EQ(DBFileUserTextOf(value), u"kept");
 }
 
 TEST_F(DBFileUserTest, PreferencesAreSavedIntoTheFile) {
