@@ -256,11 +256,11 @@ Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, 
   Error e = GetData(type, bytes);
   if (e.code) return e;
   if (!bytes) return Error(10);
-  unistring posix;
-  e = path.GetPosixPath(posix);
+  FilePlatformSpec spec;
+  e = path.MakePlatformSpec(spec);
   if (e.code) return e;
-  std::string name;
-  if (!posix.ConvertToStdString(name, Unicode::kEncoding_UTF8)) return Error(17);
+  if (!spec.path) return Error(20403);
+  const std::string name = spec.path;
   const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Error(errno == ENOENT ? 20405 : errno == EACCES ? 20402 : 20410);
   char chunk[65536];
