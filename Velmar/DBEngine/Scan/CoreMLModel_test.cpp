@@ -98,7 +98,8 @@ DBData CoreMLTestContainer(const std::string& bytes, QuadChar type = QuadChar::k
   value.Clear(kDBDataType_Binary);
   DBBinaryData* container = value.GetBinaryData(true);
   DBBinaryData::DataStream* stream = container->InsertStream(type, uint32_t(bytes.size()));
-  stream->mData = new ByteBuffer(bytes.data(), uint32_t(bytes.size()), 0);
+  const ByteBuffer source(bytes.data(), uint32_t(bytes.size()), 0);
+  (void)stream->mData->Set(source);
   return value;
 }
 
