@@ -191,6 +191,37 @@ bool DBBitmap::Test(const HBAbstractKey& rid) const {
   return DBRidListIdOf(rid, id) && TestId(id);
 }
 
+void DBBitmap::Take(uint64_t key, const uint8_t* value, uint32_t size) {
+  if (size == 0) {
+    SetId(key);
+    return;
+  }
+  // A value is copied from word (key - base) div 32 and cut at the node end.
+  uint64_t at = (key - mBase) / 32 * 4;
+  if (at >= kBytes) return;
+  std::memcpy(reinterpret_cast<uint8_t*>(mWords) + at, value,
+              std::min<uint64_t>(size, kBytes - at));
+}
+
+bool DBBitmap::ReadOn(HBBulkPosition& bulk) {
+  uint8_t buffer[kBytes];
+  uint32_t size = 0;
+  HBKey<255> key;
+  bool found = false;
+  bool ranOut = true;
+  while (bulk.GetNext(key, buffer, size, kBytes)) {
+    uint64_t k = 0;
+    if (!DBRidListIdOf(key, k) || k < mBase || k > End()) {
+      ranOut = false;
+      break;
+    }
+    found = true;
+    Take(k, buffer, size);
+  }
+  mAtEnd = ranOut;
+  return found;
+}
+
 bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
   std::memset(mWords, 0, sizeof mWords);
   SetLoaded(false);
@@ -202,42 +233,28 @@ bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
   HBBulkPosition bulk;
   if (!bulk.Grab(position)) return false;
   uint8_t buffer[kBytes];
-  uint8_t* words = reinterpret_cast<uint8_t*>(mWords);
-  // A value is copied from word (key - base) div 32 and cut at the node end.
-  auto take = [&](uint64_t key, uint32_t size) {
-    if (size == 0) {
-      SetId(key);
-      return;
-    }
-    uint64_t at = (key - mBase) / 32 * 4;
-    if (at >= kBytes) return;
-    std::memcpy(words + at, buffer, std::min<uint64_t>(size, kBytes - at));
-  };
   bool found = false;
   uint32_t size = 0;
   if (bulk.Get(mStartKey, buffer, size, kBytes)) {
     found = true;
-    take(mBase, size);
+    Take(mBase, buffer, size);
   }
-  if (size < kBytes) {
-    HBKey<255> key;
-    bool ranOut = true;
-    while (bulk.GetNext(key, buffer, size, kBytes)) {
-      uint64_t k = 0;
-      if (!DBRidListIdOf(key, k) || k < mBase || k > End()) {
-        ranOut = false;
-        break;
-      }
-      found = true;
-      take(k, size);
-    }
-    mAtEnd = ranOut;
-  }
+  if (size < kBytes && ReadOn(bulk)) found = true;
   bulk.Release();
   if (!found) return false;
   mDirty = false;
   SetLoaded(true);
   return true;
+}
+
+void DBBitmap::LoadFrom(HBBulkPosition& bulk, uint64_t first, const uint8_t* value, uint32_t size) {
+  std::memset(mWords, 0, sizeof mWords);
+  mAtEnd = false;
+  SetRange(DBRidListBaseOf(first));
+  Take(first, value, size);
+  if (!(first == mBase && size >= kBytes)) ReadOn(bulk);
+  mDirty = false;
+  SetLoaded(true);
 }
 
 bool DBBitmap::LoadNext(HBPosition& position) {
@@ -504,32 +521,6 @@ void DBBitmap::GotoRid(const HBAbstractKey& rid) {
   }
   mCursorWord = int16_t(off / 32);
   mCursorBit = int16_t(off % 32);
-}
-
-uint32_t DBBitmap::CountAfterCursor() const {
-  int32_t w = mCursorWord;
-  int32_t b = mCursorBit;
-  if (w < 0) {
-    w = 0;
-    b = -1;
-  }
-  if (w >= int32_t(kWords)) return 0;
-  uint32_t n = uint32_t(std::popcount(Word(uint32_t(w)) & DBRidListMaskAbove(b)));
-  for (uint32_t i = uint32_t(w) + 1; i < kWords; ++i) n += uint32_t(std::popcount(mWords[i]));
-  return n;
-}
-
-uint32_t DBBitmap::CountBeforeCursor() const {
-  int32_t w = mCursorWord;
-  int32_t b = mCursorBit;
-  if (w > int32_t(kWords) - 1) {
-    w = kWords - 1;
-    b = 32;
-  }
-  if (w < 0) return 0;
-  uint32_t n = uint32_t(std::popcount(Word(uint32_t(w)) & DBRidListMaskBelow(b)));
-  for (int32_t i = 0; i < w; ++i) n += uint32_t(std::popcount(mWords[i]));
-  return n;
 }
 
 uint32_t DBBitmap::SetBits(HBAbstractKey& rid, uint64_t& n, bool count) {
@@ -835,24 +826,30 @@ bool DBAbstractRidList::InternalLoadNext(DBBitmap& node, const HBAbstractKey& ke
   uint64_t id = 0;
   if (!DBRidListIdOf(key, id)) return false;
   uint64_t keyBase = DBRidListBaseOf(id);
-  HBPosition& position = GetRidListPosition();
+  // One read lock and one seek: the next stored key, and when its node is
+  // the one to take, that node's entries straight after it.
+  HBBulkPosition bulk;
+  uint8_t buffer[DBBitmap::kBytes];
+  uint32_t size = 0;
   uint64_t next = 0;
-  bool have = DBRidListNextStored(position, keyBase + kDBRidListNodeIds - 1, next);
+  bool have = false;
+  if (bulk.Grab(GetRidListPosition())) {
+    bulk.Get(HBSerialKey<9>(keyBase + kDBRidListNodeIds - 1), buffer, size, DBBitmap::kBytes);
+    HBKey<255> nextKey;
+    have = bulk.GetNext(nextKey, buffer, size, DBBitmap::kBytes) && DBRidListIdOf(nextKey, next);
+  }
   uint64_t nextBase = have ? DBRidListBaseOf(next) : 0;
   if (mCache->IsLoaded() && mCache->Base() > keyBase && (!have || mCache->Base() <= nextBase)) {
+    bulk.Release();
     node = *mCache;
     node.mDirty = false;
     node.mAtEnd = false;
     return true;
   }
   if (!have) return false;
-  bool found = node.Load(position, HBSerialKey<9>(nextBase));
+  node.LoadFrom(bulk, next, buffer, size);
+  bulk.Release();
   if (mCache->IsLoaded() && mCache->Base() > nextBase) node.mAtEnd = false;
-  if (!found) {
-    // A node whose entries could not be read is passed as empty.
-    node.SetLoaded(true);
-    node.mDirty = false;
-  }
   return true;
 }
 
@@ -1423,37 +1420,38 @@ bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
       return false;
     }
   }
-  // Whole nodes are skipped by their counts.
+  // Scan on from the cursor; a node the walk only passes through is skipped
+  // by its count.
+  uint64_t left = uint64_t(n);
   for (;;) {
-    uint32_t after = mNode->CountAfterCursor();
-    if (uint64_t(n) <= after) break;
-    n -= after;
-    if (!mList->InternalLoadNext(*mNode, mNode->mStartKey)) {
-      mKey = KEnd;
-      return false;
+    int32_t w = mNode->mCursorWord < 0 ? 0 : mNode->mCursorWord;
+    int32_t b = mNode->mCursorWord < 0 ? -1 : mNode->mCursorBit;
+    for (; w < int32_t(DBBitmap::kWords); ++w, b = -1) {
+      uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskAbove(b);
+      if (v == 0) continue;
+      uint32_t c = uint32_t(std::popcount(v));
+      if (left <= c) {
+        uint32_t bit = DBRidListSelectInWord(v, uint32_t(left - 1));
+        mNode->mCursorWord = int16_t(w);
+        mNode->mCursorBit = int16_t(bit);
+        mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
+        out = mKey;
+        return true;
+      }
+      left -= c;
+    }
+    for (;;) {
+      if (!mList->InternalLoadNext(*mNode, mNode->mStartKey)) {
+        mKey = KEnd;
+        return false;
+      }
+      uint32_t count = mNode->GetCount();
+      if (left <= count) break;
+      left -= count;
     }
     mNode->mCursorWord = 0;
     mNode->mCursorBit = -1;
   }
-  // Within the node: skip whole words, then select inside the word.
-  int32_t w = mNode->mCursorWord < 0 ? 0 : mNode->mCursorWord;
-  int32_t b = mNode->mCursorWord < 0 ? -1 : mNode->mCursorBit;
-  uint32_t left = uint32_t(n);
-  for (; w < int32_t(DBBitmap::kWords); ++w, b = -1) {
-    uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskAbove(b);
-    uint32_t c = uint32_t(std::popcount(v));
-    if (left <= c) {
-      uint32_t bit = DBRidListSelectInWord(v, left - 1);
-      mNode->mCursorWord = int16_t(w);
-      mNode->mCursorBit = int16_t(bit);
-      mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
-      out = mKey;
-      return true;
-    }
-    left -= c;
-  }
-  mKey = KEnd;
-  return false;
 }
 
 bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
@@ -1485,36 +1483,37 @@ bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
       return false;
     }
   }
+  uint64_t left = uint64_t(n);
   for (;;) {
-    uint32_t before = mNode->CountBeforeCursor();
-    if (uint64_t(n) <= before) break;
-    n -= before;
-    if (!mList->InternalLoadPrev(*mNode, mNode->mStartKey)) {
-      mKey = KBegin;
-      return false;
+    int32_t w = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? DBBitmap::kWords - 1
+                                                                    : mNode->mCursorWord;
+    int32_t b = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? 32 : mNode->mCursorBit;
+    for (; w >= 0; --w, b = 32) {
+      uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskBelow(b);
+      if (v == 0) continue;
+      uint32_t c = uint32_t(std::popcount(v));
+      if (left <= c) {
+        uint32_t bit = DBRidListSelectInWord(v, uint32_t(c - left));
+        mNode->mCursorWord = int16_t(w);
+        mNode->mCursorBit = int16_t(bit);
+        mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
+        out = mKey;
+        return true;
+      }
+      left -= c;
+    }
+    for (;;) {
+      if (!mList->InternalLoadPrev(*mNode, mNode->mStartKey)) {
+        mKey = KBegin;
+        return false;
+      }
+      uint32_t count = mNode->GetCount();
+      if (left <= count) break;
+      left -= count;
     }
     mNode->mCursorWord = DBBitmap::kWords - 1;
     mNode->mCursorBit = 32;
   }
-  int32_t w = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? DBBitmap::kWords - 1
-                                                                  : mNode->mCursorWord;
-  int32_t b = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? 32 : mNode->mCursorBit;
-  uint32_t left = uint32_t(n);
-  for (; w >= 0; --w, b = 32) {
-    uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskBelow(b);
-    uint32_t c = uint32_t(std::popcount(v));
-    if (left <= c) {
-      uint32_t bit = DBRidListSelectInWord(v, c - left);
-      mNode->mCursorWord = int16_t(w);
-      mNode->mCursorBit = int16_t(bit);
-      mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
-      out = mKey;
-      return true;
-    }
-    left -= c;
-  }
-  mKey = KBegin;
-  return false;
 }
 
 bool DBRidListIter::StepNext(HBAbstractKey& out) { return Advance(1, out); }
