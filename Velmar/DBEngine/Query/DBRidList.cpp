@@ -75,6 +75,21 @@ bool DBRidListLastStored(HBPosition& position, uint64_t& last) {
   return DBRidListIdOf(key, last);
 }
 
+// Population counts without a call: the library's own falls back to an
+// out-of-line routine when the build does not assume the POPCNT instruction.
+inline uint32_t DBRidListPop64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return uint32_t((x * 0x0101010101010101ULL) >> 56);
+}
+inline uint32_t DBRidListPop32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
 // The bit position of the k-th (0-based) set bit of v.  REQUIRES: v has more
 // than k set bits.
 uint32_t DBRidListSelectInWord(uint32_t v, uint32_t k) {
@@ -309,7 +324,7 @@ void DBBitmap::Store(HBPosition& position) const {
     uint64_t written = k;
     if (holeStart == c) {
       position.Delete(HBSerialKey<9>(k));
-    } else if (holeStart - c == 1 && std::popcount(mWords[c]) == 1) {
+    } else if (holeStart - c == 1 && DBRidListPop32(mWords[c]) == 1) {
       // One word with one bit: a bare key.  Older entries from k up to that
       // id go first.
       uint64_t id = mBase + 32u * uint32_t(c) + uint32_t(std::countr_zero(Word(uint32_t(c))));
@@ -380,7 +395,7 @@ bool DBBitmap::Test(HBPosition& position, const HBAbstractKey& rid) {
 uint32_t DBBitmap::GetCount() const {
   const uint64_t* w = reinterpret_cast<const uint64_t*>(mWords);
   uint32_t n = 0;
-  for (uint32_t i = 0; i < kWords / 2; ++i) n += uint32_t(std::popcount(w[i]));
+  for (uint32_t i = 0; i < kWords / 2; ++i) n += DBRidListPop64(w[i]);
   return n;
 }
 
@@ -397,10 +412,10 @@ bool DBBitmap::GetRowOffset(const DBRow& row) const {
   uint64_t off = std::min<uint64_t>(id - mBase, kIds - 1);
   uint32_t w = uint32_t(off / 32);
   int64_t n = 0;
-  for (uint32_t i = 0; i < w; ++i) n += std::popcount(mWords[i]);
+  for (uint32_t i = 0; i < w; ++i) n += DBRidListPop32(mWords[i]);
   uint32_t b = uint32_t(off % 32);
   uint32_t mask = b == 31 ? ~0u : ((2u << b) - 1u);
-  n += std::popcount(Word(w) & mask);
+  n += DBRidListPop32(Word(w) & mask);
   row.SetOffset(n);
   return TestId(id);
 }
@@ -411,7 +426,7 @@ bool DBBitmap::GetRid(DBRow& row) const {
   uint64_t left = uint64_t(n - 1);
   for (uint32_t w = 0; w < kWords; ++w) {
     uint32_t v = Word(w);
-    uint32_t c = uint32_t(std::popcount(v));
+    uint32_t c = uint32_t(DBRidListPop32(v));
     if (left < c) {
       row.mRid.SetSerialKeyValue(mBase + 32u * w + DBRidListSelectInWord(v, uint32_t(left)));
       row.mPath.Clear();
@@ -427,7 +442,7 @@ uint32_t DBBitmap::And(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(a[i] & ~b[i]));
+    if (count) changed += DBRidListPop64(a[i] & ~b[i]);
     a[i] &= b[i];
   }
   // A node that was already dirty stays dirty: its earlier changes are not
@@ -441,7 +456,7 @@ uint32_t DBBitmap::Or(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(b[i] & ~a[i]));
+    if (count) changed += DBRidListPop64(b[i] & ~a[i]);
     a[i] |= b[i];
   }
   mDirty = mDirty || !count || changed != 0;
@@ -453,7 +468,7 @@ uint32_t DBBitmap::Diff(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(a[i] & b[i]));
+    if (count) changed += DBRidListPop64(a[i] & b[i]);
     a[i] &= ~b[i];
   }
   mDirty = mDirty || !count || changed != 0;
@@ -536,7 +551,7 @@ uint32_t DBBitmap::SetBits(HBAbstractKey& rid, uint64_t& n, bool count) {
     uint32_t hi = uint32_t(std::min<uint64_t>(end - uint64_t(w) * 32, 32));  // one past
     uint32_t mask = (hi == 32 ? ~0u : ((1u << hi) - 1u)) & (~0u << lo);
     uint32_t v = Word(w);
-    added += uint32_t(std::popcount(mask & ~v));
+    added += uint32_t(DBRidListPop32(mask & ~v));
     SetWord(w, v | mask);
     off = uint64_t(w + 1) * 32;
   }
@@ -1429,7 +1444,7 @@ bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
     for (; w < int32_t(DBBitmap::kWords); ++w, b = -1) {
       uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskAbove(b);
       if (v == 0) continue;
-      uint32_t c = uint32_t(std::popcount(v));
+      uint32_t c = uint32_t(DBRidListPop32(v));
       if (left <= c) {
         uint32_t bit = DBRidListSelectInWord(v, uint32_t(left - 1));
         mNode->mCursorWord = int16_t(w);
@@ -1491,7 +1506,7 @@ bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
     for (; w >= 0; --w, b = 32) {
       uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskBelow(b);
       if (v == 0) continue;
-      uint32_t c = uint32_t(std::popcount(v));
+      uint32_t c = uint32_t(DBRidListPop32(v));
       if (left <= c) {
         uint32_t bit = DBRidListSelectInWord(v, uint32_t(c - left));
         mNode->mCursorWord = int16_t(w);
