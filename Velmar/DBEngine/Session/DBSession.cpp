@@ -4,6 +4,7 @@
 
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
 
 namespace Velmar {
 
@@ -25,7 +26,8 @@ uint32_t DBSession::NextFreeID() {
   return sDBSessionNextID++;
 }
 
-DBSession::DBSession(uint32_t id) : mId(id), mNotifications(new DBNotifications(this)) {
+DBSession::DBSession(uint32_t id)
+    : mId(id), mNotifications(new DBNotifications(this)), mTableMgr(new DBTableMgr()) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[id] = this;
 }
@@ -35,7 +37,8 @@ DBSession::DBSession()
         MutexHolder<Mutex> hold(sSessionMapMutex);
         return NextFreeID();
       }()),
-      mNotifications(new DBNotifications(this)) {
+      mNotifications(new DBNotifications(this)),
+      mTableMgr(new DBTableMgr()) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[mId] = this;
 }

@@ -44,6 +44,7 @@ class DeferredJob;
 class DBMesg;
 class DBMesgAddr;
 class DBNotifications;
+class DBTableMgr;
 class HBAbstractKey;
 struct DBNotifyPkg;
 class NetHostSession;
@@ -137,6 +138,9 @@ class DBSession {
   static Mutex sSessionMapMutex;
   static std::map<uint32_t, DBSession*> sSessionMap;
 
+  // The session's directory of table proxies.
+  DBTableMgr& GetTableMgr() const { return *mTableMgr; }
+
  private:
   static uint32_t NextFreeID();
 
@@ -148,6 +152,7 @@ class DBSession {
   unistring mShortName;
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;
+  std::unique_ptr<DBTableMgr> mTableMgr;
 };
 
 // A guest known to the host.
