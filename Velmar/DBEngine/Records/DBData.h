@@ -61,6 +61,8 @@ class DBData {
 
   const unistring& GetAsText() const { return mText; }
   DBDataType GetDataType() const { return mDataType; }
+  // The locale the value's text was read with.
+  const Locale& GetLocale() const { return mLocale; }
   bool IsEmpty() const { return mText.empty(); }
 
  private:
