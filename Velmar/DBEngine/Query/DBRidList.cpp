@@ -637,7 +637,9 @@ bool DBAbstractRidList::Initialize(const HBPosition& parent, const HBAbstractKey
   bool result = false;
   if (from.IsValid(true)) {
     result = create ? position.SetAnchor(from, key) : position.GetAnchor(from, key);
-    mDetached = false;
+    // Looked up without creating and not there: the list has no anchor to
+    // read or write, and stays detached.
+    mDetached = !create && !result;
   } else {
     if (&from != &position) position = from;
     mDetached = true;
