@@ -220,6 +220,22 @@ bool DBRelation::HasEquality() const {
   return true;
 }
 
+bool DBRelation::IsCartesianProduct(bool side) const {
+  auto* catalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+  DBFieldCatalog* fields = catalog ? catalog->GetFieldCatalog(GetRelatedTable(side)) : nullptr;
+  bool any = false;
+  HBSerialKey<9> key;
+  DBJoinPred pred;
+  for (bool ok = GetFirstJoinPredicate(key, pred); ok; ok = GetNextJoinPredicate(key, pred)) {
+    any = true;
+    if (pred.mType == DBJoinPred::kCartesianProduct) continue;
+    if (!fields) return false;
+    DBField field(fields, pred.GetRelatedField(side));
+    if ((field.GetOptions() & DBField::kGlobal) == 0) return false;
+  }
+  return any;
+}
+
 Error DBRelation::IsJoinableField(const HBAbstractKey& tableKey,
                                   const HBAbstractKey& fieldKey) const {
   auto* catalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());

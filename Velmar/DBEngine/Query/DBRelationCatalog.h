@@ -103,6 +103,10 @@ class DBRelation : public DBSchemaMember {
   // No predicate, or every one Equal, LessThanOrEqualTo or
   // GreaterThanOrEqualTo.
   bool HasEquality() const;
+  // False without predicates; otherwise true when every predicate is a
+  // CartesianProduct or compares a field of that side's table with global
+  // storage (one value for all records).
+  bool IsCartesianProduct(bool side) const;
   // 8203 when the field of the table is a summary or container field.
   Error IsJoinableField(const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey) const;
 

@@ -119,14 +119,20 @@ TEST_F(RelationTest, DefinitionPredicatesAndCommit) {
     EXPECT_TRUE(rel.GetOption(DBRelation::kCreateRight | DBRelation::kDeleteLeft));
     EXPECT_FALSE(rel.GetOption(DBRelation::kDeleteLeft));
     EXPECT_TRUE(rel.HasEquality()) << "no predicate";
+    EXPECT_FALSE(rel.IsCartesianProduct(true)) << "no predicate";
+    HBSerialKey<9> cross;
+    ASSERT_TRUE(rel.AddJoinPredicate(cross, Pred(DBJoinPred::kCartesianProduct, 1, 2)));
+    EXPECT_TRUE(rel.IsCartesianProduct(true));
+    rel.DeleteJoinPredicate(cross);
     HBSerialKey<9> first;
     ASSERT_TRUE(rel.AddJoinPredicate(first, Pred(DBJoinPred::kEqual, 5, 6)));
-    EXPECT_EQ(first.GetSerialKeyValue(), 1u);
+    EXPECT_EQ(first.GetSerialKeyValue(), 1u) << "no predicate left: serial key 1";
     HBSerialKey<9> k;
     ASSERT_TRUE(rel.AddJoinPredicate(k, Pred(DBJoinPred::kLessThan, 7, 8)));
     EXPECT_EQ(k.GetSerialKeyValue(), 2u);
     ASSERT_TRUE(rel.AddJoinPredicate(k, Pred(DBJoinPred::kEqual, 5, 6)));  // a repeat
     EXPECT_FALSE(rel.HasEquality());
+    EXPECT_FALSE(rel.IsCartesianProduct(false)) << "fields without global storage";
     ASSERT_EQ(rel.Commit(true, nullptr).code, 0);
     key = rel.GetKey();
     ASSERT_EQ(schema.Commit(nullptr).code, 0);
