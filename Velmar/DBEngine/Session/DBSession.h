@@ -45,6 +45,7 @@ class DBMesg;
 class DBMesgAddr;
 class DBNotifications;
 class DBTableMgr;
+class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
 class NetHostSession;
@@ -140,6 +141,13 @@ class DBSession {
 
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
+  // The session's transactions that hold rows: a transaction joins with its
+  // first row and leaves when it is emptied.
+  void AddTransaction(DBTransaction* transaction);
+  void RemoveTransaction(DBTransaction* transaction);
+  // True when `test` answers true for a listed transaction (asked under the
+  // list's lock, which a transaction's own calls never take).
+  bool AnyTransaction(const std::function<bool(const DBTransaction&)>& test) const;
 
  private:
   static uint32_t NextFreeID();
@@ -153,6 +161,8 @@ class DBSession {
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;
   std::unique_ptr<DBTableMgr> mTableMgr;
+  mutable std::mutex mTransactionsLock;
+  std::vector<DBTransaction*> mTransactions;
 };
 
 // A guest known to the host.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -405,6 +406,105 @@ TEST_F(SchemaTest, OccurrencesFollowTheirTableRenamed) {
   for (const auto& k : keys) got.push_back(DBTableAlias(mUser->GetTableAliasCatalog(), k).GetName());
   EXPECT_EQ(got, (std::vector<unistring>{u"Bills", u"Bills 12", u"Bills2", u"Invoices Copy",
                                          u"Invoices  3"}));
+}
+
+TEST_F(SchemaTest, RelationshipPathsMatchABreadthFirstSearch) {
+  DBSchema schema(mUser.get());
+  DBTableAliasCatalog& aliases = schema.GetTableAliasCatalog();
+  ASSERT_EQ(aliases.Open(false).code, 0);
+  constexpr int kCount = 7;
+  std::vector<HBSerialKey<5>> keys;
+  for (int i = 0; i < kCount; ++i) {
+    DBTableAlias a(&aliases, KNull);
+    ASSERT_EQ(a.Create(KLocalToFile, KUnknown).code, 0);
+    ASSERT_EQ(a.SetName(unistring(u"O") + char16_t(u'a' + i)).code, 0);
+    ASSERT_EQ(a.Commit(true, nullptr).code, 0);
+    keys.emplace_back(a.GetKey());
+  }
+  EXPECT_EQ(aliases.ConnectAliases(keys[0], KUnknown, HBSerialKey<9>(1)).code, 0);
+  // The model: an undirected forest, edge -> relationship number.
+  std::map<std::pair<int, int>, uint64_t> edges;
+  auto component = [&](int from) {
+    std::vector<int> seen(kCount, -1);  // first edge's relationship, by node
+    std::vector<int> queue{from};
+    std::vector<uint64_t> first(kCount, 0);
+    seen[size_t(from)] = 0;
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const int x = queue[q];
+      for (const auto& [e, r] : edges) {
+        int y = -1;
+        if (e.first == x) y = e.second;
+        if (e.second == x) y = e.first;
+        if (y < 0 || seen[size_t(y)] >= 0) continue;
+        seen[size_t(y)] = 1;
+        first[size_t(y)] = x == from ? r : first[size_t(x)];
+        queue.push_back(y);
+      }
+    }
+    return first;  // 0: not reached
+  };
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  uint64_t relation = 100;
+  int connects = 0, disconnects = 0;
+  for (int step = 0; step < 30; ++step) {
+    const int x = int(next(kCount)), y = int(next(kCount));
+    if (x == y) continue;
+    const auto edge = std::make_pair(std::min(x, y), std::max(x, y));
+    if (edges.count(edge) && next(2) == 0) {
+      aliases.DisconnectAliases(keys[size_t(x)], keys[size_t(y)]);
+      edges.erase(edge);
+      ++disconnects;
+    } else if (!edges.count(edge) && component(x)[size_t(y)] == 0) {
+      ASSERT_EQ(aliases.ConnectAliases(keys[size_t(x)], keys[size_t(y)],
+                                       HBSerialKey<9>(++relation)).code, 0);
+      edges[edge] = relation;
+      ++connects;
+    } else {
+      continue;
+    }
+    for (int from = 0; from < kCount; ++from) {
+      const std::vector<uint64_t> want = component(from);
+      for (int to = 0; to < kCount; ++to) {
+        HBKey<16> got;
+        const bool found = aliases.GetNextRelation(keys[size_t(from)], keys[size_t(to)], got);
+        if (to == from) {
+          EXPECT_FALSE(found) << "no entry for itself";
+          continue;
+        }
+        ASSERT_EQ(found, want[size_t(to)] != 0) << step << ": " << from << " -> " << to;
+        if (found) {
+          EXPECT_EQ(got.GetSerialKeyValue(), want[size_t(to)]) << step;
+        }
+      }
+    }
+  }
+  EXPECT_GE(connects, 4);
+  EXPECT_GE(disconnects, 1);
+  // A path as occurrences, and none to an unconnected one.
+  for (const auto& [e, r] : edges)
+    aliases.DisconnectAliases(keys[size_t(e.first)], keys[size_t(e.second)]);
+  for (const auto& from : keys) {
+    for (const auto& to : keys) {
+      HBKey<16> got;
+      EXPECT_FALSE(aliases.GetNextRelation(from, to, got)) << "every path went with its edges";
+    }
+    EXPECT_FALSE(DBTableAlias(&aliases, from).HasRelated());
+  }
+  ASSERT_EQ(aliases.ConnectAliases(keys[0], keys[1], HBSerialKey<9>(1)).code, 0);
+  ASSERT_EQ(aliases.ConnectAliases(keys[2], keys[1], HBSerialKey<9>(2)).code, 0);
+  std::vector<HBSerialKey<5>> path;
+  ASSERT_TRUE(aliases.GetRelatedTableList(keys[0], keys[2], path));
+  EXPECT_EQ(path, (std::vector<HBSerialKey<5>>{keys[0], keys[1], keys[2]}));
+  EXPECT_FALSE(aliases.GetRelatedTableList(keys[0], keys[3], path));
+  EXPECT_EQ(path.size(), 3u);
+  DBTableAlias linked(&aliases, keys[1]);
+  EXPECT_TRUE(linked.HasRelated());
+  EXPECT_EQ(linked.Delete(nullptr).code, 13) << "a relationship still uses it";
+  schema.Abort();
 }
 
 TEST_F(SchemaTest, ProxyDirectoryMapsTablesAndOccurrences) {

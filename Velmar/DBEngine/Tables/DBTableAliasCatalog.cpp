@@ -59,6 +59,42 @@ struct DBTableAliasReader {
   }
 };
 
+using DBTableAliasEntries = std::vector<std::pair<HBKey<16>, HBKey<16>>>;
+
+// The entries (key -> stored key value) of the node `owner` below `top`.
+DBTableAliasEntries DBTableAliasReadNode(HBPosition& top, const HBAbstractKey& owner) {
+  DBTableAliasEntries out;
+  HBPosition node;
+  if (!node.GetAnchor(top, owner)) return out;
+  node.GetBegin();
+  HBKey<255> k;
+  while (node.GetNext(k) != HBPosition::kNoEntry) {
+    HBKey<16> value;
+    if (node.Get(k, value, 9) != HBPosition::kDataEntry) value.Clear();
+    if (k.GetSize() <= 16) out.emplace_back(HBKey<16>(k), value);
+  }
+  return out;
+}
+
+bool DBTableAliasFind(const DBTableAliasEntries& entries, const HBAbstractKey& key,
+                      HBAbstractKey* value = nullptr) {
+  for (const auto& [k, v] : entries) {
+    if (k == key) {
+      if (value) *value = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+void DBTableAliasPut(HBPosition& top, const HBAbstractKey& owner, const HBAbstractKey& key,
+                     const HBAbstractKey& value) {
+  if (owner == key) return;
+  HBPosition node;
+  node.SetAnchor(top, owner);
+  node.Put(key, value);
+}
+
 }  // namespace
 
 // ===== definition =====
@@ -251,6 +287,55 @@ Error DBTableAlias::Delete(InteractiveErrorHandler* handler) {
   return err;
 }
 
+bool DBTableAlias::GetLink(const HBAbstractKey& other, HBAbstractKey& relation) const {
+  HBPosition pos;
+  if (!SetupNodePos(pos, KRelations)) return false;
+  const bool found = pos.Get(other, relation, 9) == HBPosition::kDataEntry;
+  pos.Disassociate();
+  Release();
+  return found;
+}
+
+void DBTableAlias::AddLink(const HBAbstractKey& other, const HBAbstractKey& relation) {
+  if (!IsOpen()) return;
+  HBPosition pos;
+  if (!SetupNodePos(pos, KNull)) return;
+  HBPosition links;
+  links.SetAnchor(pos, KRelations);
+  links.Put(other, relation);
+  pos.Disassociate();
+  Release();
+  mModified = true;
+}
+
+bool DBTableAlias::DeleteLink(const HBAbstractKey& other) {
+  if (!IsOpen()) return false;
+  HBPosition pos;
+  if (!SetupNodePos(pos, KRelations)) return false;
+  const bool found = pos.Delete(other);
+  pos.Disassociate();
+  Release();
+  mModified = true;
+  return found;
+}
+
+bool DBTableAlias::HasRelated() const {
+  HBPosition pos;
+  if (!SetupNodePos(pos, KRelations)) return false;
+  pos.GetBegin();
+  HBKey<255> k;
+  const bool any = pos.GetNext(k) != HBPosition::kNoEntry;
+  pos.Disassociate();
+  Release();
+  return any;
+}
+
+bool DBTableAlias::IsRelated(const HBAbstractKey& other) const {
+  auto* catalog = dynamic_cast<DBTableAliasCatalog*>(GetCatalog());
+  HBKey<16> relation;
+  return catalog && catalog->GetNextRelation(GetKey(), other, relation);
+}
+
 Error DBTableAlias::DoDeleteProcessing(InteractiveErrorHandler*) {
   // An occurrence that a relationship still uses cannot go.
   HBPosition pos;
@@ -418,6 +503,176 @@ void DBTableAliasCatalog::GetAllLocalTableAliases(const HBAbstractKey& tableKey,
     const DBTableAlias::Definition& d = alias->GetDefinition();
     if (d.mBaseTable == tableKey && d.mFileRef == fileRef) out.emplace_back(alias->GetKey());
   }
+}
+
+Error DBTableAliasCatalog::ConnectAliases(const HBAbstractKey& a, const HBAbstractKey& b,
+                                          const HBAbstractKey& relation) {
+  Error err = Open(false);
+  if (err.code != 0) return err;
+  if (a == KUnknown || b == KUnknown) return Error(0);
+  {
+    DBTableAlias end(this, a);
+    err = end.Open(false);
+    if (err.code == 0) {
+      end.AddLink(b, relation);
+      err = end.Commit(true, nullptr);
+    }
+    if (err.code == 0) {
+      end.SetKey(b);
+      err = end.Open(false);
+      if (err.code == 0) {
+        end.AddLink(a, relation);
+        err = end.Commit(true, nullptr);
+      }
+    }
+    if (err.code != 0) return err;
+  }
+  HBPosition paths;
+  if (!GetDataPos(paths, KGlobal, true)) return Error(-1);
+  const DBTableAliasEntries fromA = DBTableAliasReadNode(paths, a);
+  const DBTableAliasEntries fromB = DBTableAliasReadNode(paths, b);
+  Error result;
+  // Everything that reaches a now reaches b and b's side, through the
+  // relationship by which it reaches a; the same the other way.
+  for (const auto& [f, unused] : fromA) {
+    HBKey<16> h;
+    if (!DBTableAliasFind(DBTableAliasReadNode(paths, f), a, &h) || !h.IsValidSerialKey()) {
+      result = Error(-1);
+      break;
+    }
+    DBTableAliasPut(paths, f, b, h);
+    for (const auto& [g, unused2] : fromB) DBTableAliasPut(paths, f, g, h);
+  }
+  if (result.code == 0) {
+    for (const auto& [g, unused] : fromB) {
+      HBKey<16> h;
+      if (!DBTableAliasFind(DBTableAliasReadNode(paths, g), b, &h) || !h.IsValidSerialKey()) {
+        result = Error(-1);
+        break;
+      }
+      DBTableAliasPut(paths, g, a, h);
+      for (const auto& [f, unused2] : fromA) DBTableAliasPut(paths, g, f, h);
+    }
+  }
+  DBTableAliasPut(paths, a, b, relation);
+  if (result.code == 0)
+    for (const auto& [g, unused] : fromB) DBTableAliasPut(paths, a, g, relation);
+  DBTableAliasPut(paths, b, a, relation);
+  if (result.code == 0) {
+    for (const auto& [f, unused] : fromA)
+      if (f != b && !DBTableAliasFind(fromB, f)) DBTableAliasPut(paths, b, f, relation);
+  }
+  paths.Disassociate();
+  Release();
+  MarkModified();
+  return result;
+}
+
+void DBTableAliasCatalog::DisconnectAliases(const HBAbstractKey& a, const HBAbstractKey& b) {
+  if (a == KUnknown || b == KUnknown) return;
+  (void)Open(false);
+  {
+    DBTableAlias end(this, a);
+    if (end.Open(false).code == 0) {
+      end.DeleteLink(b);
+      (void)end.Commit(false, nullptr);
+    }
+    end.SetKey(b);
+    if (end.Open(false).code == 0) {
+      end.DeleteLink(a);
+      (void)end.Commit(false, nullptr);
+    }
+  }
+  HBPosition paths;
+  if (!GetDataPos(paths, KGlobal, true)) return;
+  HBKey<16> m;
+  if (DBTableAliasFind(DBTableAliasReadNode(paths, a), b, &m)) {
+    HBPosition nodeA, nodeB;
+    for (const auto& [k, v] : DBTableAliasReadNode(paths, a))
+      if (v == m && nodeA.GetAnchor(paths, a)) nodeA.Delete(k);
+    for (const auto& [k, v] : DBTableAliasReadNode(paths, b))
+      if (v == m && nodeB.GetAnchor(paths, b)) nodeB.Delete(k);
+    const DBTableAliasEntries leftA = DBTableAliasReadNode(paths, a);
+    const DBTableAliasEntries leftB = DBTableAliasReadNode(paths, b);
+    for (const auto& [f, unused] : leftA) {
+      HBPosition node;
+      if (!node.GetAnchor(paths, f)) continue;
+      for (const auto& [k, v] : DBTableAliasReadNode(paths, f))
+        if (k != a && !DBTableAliasFind(leftA, k)) node.Delete(k);
+    }
+    for (const auto& [g, unused] : leftB) {
+      HBPosition node;
+      if (!node.GetAnchor(paths, g)) continue;
+      for (const auto& [k, v] : DBTableAliasReadNode(paths, g))
+        if (k != b && !DBTableAliasFind(leftB, k)) node.Delete(k);
+    }
+    if (leftA.empty()) paths.Delete(a);
+    if (leftB.empty()) paths.Delete(b);
+  }
+  paths.Disassociate();
+  Release();
+  MarkModified();
+}
+
+bool DBTableAliasCatalog::GetNextRelation(const HBAbstractKey& from, const HBAbstractKey& to,
+                                          HBAbstractKey& out) {
+  HBPosition paths;
+  if (!GetDataPos(paths, KGlobal, true)) return false;
+  HBKey<32> pair;
+  pair.Concat(from, to);
+  const bool found = paths.Get(pair, out, 9) == HBPosition::kDataEntry;
+  paths.Disassociate();
+  Release();
+  return found;
+}
+
+bool DBTableAliasCatalog::GetRelatedTableList(const HBAbstractKey& from, const HBAbstractKey& to,
+                                              std::vector<HBSerialKey<5>>& out) {
+  if (from == to) {
+    DBTableAliasCatalog* own = GetFileUser() ? GetFileUser()->GetTableAliasCatalog() : this;
+    if (!own->MemberExists(from)) return false;
+    out.emplace_back(from);
+    return true;
+  }
+  const size_t before = out.size();
+  HBSerialKey<5> cur(from);
+  bool ok = false;
+  // A path never revisits an occurrence: at most one step per member.
+  for (uint32_t steps = 0; steps < 1u << 20; ++steps) {
+    HBKey<16> relation;
+    if (!GetNextRelation(cur, to, relation)) break;
+    // The relationship's other end: the link of `cur` that names it.
+    DBTableAlias here(this, cur);
+    HBPosition links;
+    HBSerialKey<5> next;
+    bool found = false;
+    if (here.SetupNodePos(links, KRelations)) {
+      links.GetBegin();
+      HBKey<255> k;
+      while (!found && links.GetNext(k) != HBPosition::kNoEntry) {
+        HBKey<16> v;
+        if (links.Get(k, v, 9) == HBPosition::kDataEntry && v == relation && k.GetSize() <= 8) {
+          next = k;
+          found = true;
+        }
+      }
+      links.Disassociate();
+      here.Release();
+    }
+    if (!found) break;
+    out.push_back(cur);
+    cur = next;
+    if (cur == to) {
+      ok = true;
+      break;
+    }
+  }
+  if (!ok) {
+    out.resize(before);
+    return false;
+  }
+  out.push_back(cur);
+  return true;
 }
 
 Error DBTableAliasCatalog::UpdateAliasNames(const DBCatalogMember& table,

@@ -94,6 +94,15 @@ class DBTableAlias : public DBSchemaMember {
 
   // A base-table key (0x80..0xCF) or KUnknown.
   static bool IsBaseTable(const HBAbstractKey& key);
+
+  // ---- links: the relationships that end at this occurrence ----
+  // KRelations: other occurrence's key -> relationship key.
+  bool GetLink(const HBAbstractKey& other, HBAbstractKey& relation) const;
+  // Only while open.
+  void AddLink(const HBAbstractKey& other, const HBAbstractKey& relation);
+  bool DeleteLink(const HBAbstractKey& other);
+  bool HasRelated() const;
+  bool IsRelated(const HBAbstractKey& other) const;
   // The file user of the base table's file: this file user for a table of
   // the file itself.
   DBFileUser* GetBaseTableFile() const;
@@ -137,6 +146,24 @@ class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList, public 
   Error UpdateAliasNames(const DBCatalogMember& table, const unistring& formerName);
   // For an occurrence key its base table; otherwise the key itself.
   void GetBaseTableKey(const HBAbstractKey& key, HBAbstractKey& out);
+
+  // ---- relationship paths ----
+  // The path table (KGlobal of the catalog's data) keeps, for every pair of
+  // connected occurrences X and Y, the first relationship on the path from
+  // X to Y; both directions, no entry of an occurrence for itself, no empty
+  // node.  The relationships form no cycles (they refuse one), so the path
+  // is unique.
+  // Records relationship `relation` between a and b (links and paths);
+  // nothing for KUnknown; 0xFFFF when the table is damaged.
+  Error ConnectAliases(const HBAbstractKey& a, const HBAbstractKey& b,
+                       const HBAbstractKey& relation);
+  void DisconnectAliases(const HBAbstractKey& a, const HBAbstractKey& b);
+  // The first relationship on the path from `from` to `to`.
+  bool GetNextRelation(const HBAbstractKey& from, const HBAbstractKey& to, HBAbstractKey& out);
+  // Appends from, the occurrences between, and to; false (nothing
+  // appended) without a path.
+  bool GetRelatedTableList(const HBAbstractKey& from, const HBAbstractKey& to,
+                           std::vector<HBSerialKey<5>>& out);
 
   // The definition cache of committed occurrences.
   bool FindCachedDefinition(const HBAbstractKey& key, DBTableAlias::Definition& out) const;

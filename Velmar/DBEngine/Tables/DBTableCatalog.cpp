@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -148,10 +149,11 @@ bool DBTableCatalog::ValidateMemberKey(const HBAbstractKey& key) {
   return key.IsValidSerialKey() && key.SubKeyCount() == 1 && DBTableCatalogIsBaseKey(key);
 }
 
-bool DBTableCatalog::HasAccessToMember(const HBAbstractKey&) const {
-  // Record access of a privilege set is not held by file users yet; every
-  // file user reaches every table.
-  return true;
+bool DBTableCatalog::HasAccessToMember(const HBAbstractKey& key) const {
+  DBFileUser* fu = GetFileUser();
+  if (fu == nullptr || fu->HasGlobalAccess()) return true;
+  DBTableProxy* proxy = fu->GetTableProxy(key);
+  return proxy && proxy->GetTableAccess()->HasAnyAccess();
 }
 
 bool DBTableCatalog::TableExists(const HBAbstractKey& tableKey) const {

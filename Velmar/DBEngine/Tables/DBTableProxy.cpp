@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -83,6 +84,17 @@ DBFieldCatalog* DBTableProxy::GetFieldCatalog() {
     mFieldCatalog.store(fields);
   }
   return fields;
+}
+
+std::shared_ptr<DBAccess> DBTableProxy::GetTableAccess() {
+  MutexHolder<Mutex> hold(mAccessMutex);
+  if (!mAccess) mAccess = std::make_shared<DBAccess>(mFileUser, mTableKey);
+  return mAccess;
+}
+
+void DBTableProxy::ClearCachedAccess() {
+  MutexHolder<Mutex> hold(mAccessMutex);
+  mAccess.reset();
 }
 
 Error DBTableProxy::GetStatus() {

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Velmar/Support/Core/Error.h"
@@ -28,6 +29,7 @@
 
 namespace Velmar {
 
+class DBAccess;
 class DBFieldCatalog;
 class DBFileUser;
 
@@ -72,6 +74,10 @@ class DBTableProxy {
   DBFileUser* GetFileUser() const { return mFileUser; }
   const HBAbstractKey& GetTableKey() const { return mTableKey; }
   DBFieldCatalog* GetFieldCatalog();
+  // The record-access rule in force for the file user (made on first use;
+  // a file user with global access gets a rule that allows everything).
+  std::shared_ptr<DBAccess> GetTableAccess();
+  void ClearCachedAccess();
   // 0 for a table, 106 for KUnknown with an open file user, 100 without.
   Error GetStatus();
   // Without a writable database file a table cannot be changed.
@@ -107,6 +113,8 @@ class DBTableProxy {
   DBFileUser* mFileUser;
   HBSerialKey<5> mTableKey;
   Error mStatus{8};
+  Mutex mAccessMutex;
+  std::shared_ptr<DBAccess> mAccess;
   std::atomic<DBFieldCatalog*> mFieldCatalog{nullptr};
   std::atomic<uint32_t> mDataModCount{0};
   std::atomic<uint32_t> mRowRegistration{0};
