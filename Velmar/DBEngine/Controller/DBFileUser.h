@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,7 @@
 
 namespace Velmar {
 
+class DBBinaryData;
 class DBCursor;
 class DBData;
 class DBFieldCatalog;
@@ -45,6 +47,7 @@ class DBTableProxy;
 class DBSession;
 class HBFile;
 class HBPosition;
+class ICoreMLModel;
 class UniversalPath;
 class unistringSecure;
 
@@ -259,6 +262,18 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deletes them, then the own catalogs.
   void DestroyTables();
 
+  // ---- Machine-learning models ---------------------------------------------------
+  // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
+  // when that succeeds, keeps it under `name` in place of any model of that
+  // name; answers the error of making it.
+  Error LoadCoreMLModel(const unistring& name, int32_t kind, const DBBinaryData& data);
+  // Forgets the model of that name, if any.
+  void UnloadCoreMLModel(const unistring& name);
+  // 1209 when no model has that name; else the model's answer.
+  Error EvaluateModel(const unistring& name, const std::map<unistring, const DBData*>& inputs,
+                      DBData& result) const;
+  Error GetModelAttributes(const unistring& name, DBData& result) const;
+
  private:
   std::weak_ptr<DBFileUser> mWeakSelf;
   DBSession* mSession = nullptr;
@@ -281,6 +296,8 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
+  mutable Mutex mModelsMutex;
+  std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 };
 
 }  // namespace Velmar

@@ -89,14 +89,6 @@ Error CoreMLWriteJSON(const Json::Value& root, DBData& result) {
                           kDBDataType_Text);
 }
 
-// A number input, or `fallback` when it is missing or not a valid number.
-double CoreMLGetDouble(const std::map<unistring, const DBData*>& inputs, const char16_t* name,
-                       double fallback) {
-  auto it = inputs.find(unistring(name));
-  if (it == inputs.end() || !it->second) return fallback;
-  const FixPt& number = it->second->GetAsNumber();
-  return number.IsValid() ? number.AsFloat() : fallback;
-}
 
 const char* CoreMLTypeName(MLFeatureType type) {
   switch (type) {
@@ -305,6 +297,14 @@ bool CoreMLModel::ModelIsSupported() const {
 // ---------------------------------------------------------------------------
 // Evaluation
 
+double CoreMLModel::GetDouble(const std::map<unistring, const DBData*>& inputs, const unistring& name,
+                              double fallback) {
+  auto it = inputs.find(name);
+  if (it == inputs.end() || !it->second) return fallback;
+  const FixPt& number = it->second->GetAsNumber();
+  return number.IsValid() ? number.AsFloat() : fallback;
+}
+
 Error CoreMLModel::EvaluateModel(const std::map<unistring, const DBData*>& inputs, DBData& result) const {
   switch (mModelType) {
     case kVision: return EvaluateImage(inputs, result);
@@ -326,10 +326,10 @@ Error CoreMLModel::EvaluateImage(const std::map<unistring, const DBData*>& input
   std::string failure;
   if (!mModel->Classify(reader.mImage, observations, failure)) return Error(1709);
 
-  const double upper = std::clamp(CoreMLGetDouble(inputs, u"confidenceUpperLimit", 1), 0.0, 1.0);
-  double lower = CoreMLGetDouble(inputs, u"confidenceLowerLimit", 0);
+  const double upper = std::clamp(GetDouble(inputs, unistring(u"confidenceUpperLimit"), 1), 0.0, 1.0);
+  double lower = GetDouble(inputs, unistring(u"confidenceLowerLimit"), 0);
   lower = lower < 0 ? 0 : std::min(lower, upper);
-  const double atLeastOne = CoreMLGetDouble(inputs, u"returnAtLeastOne", 0);
+  const double atLeastOne = GetDouble(inputs, unistring(u"returnAtLeastOne"), 0);
 
   Json::Value answer(Json::arrayValue);
   for (const auto& o : observations) {

@@ -78,6 +78,10 @@ class CoreMLModel : public ICoreMLModel {
   bool ModelIsSupported() const;
   static bool FeatureIsValid(const Platform::MLFeatureDescription* feature, bool allowImage,
                              bool acceptImage);
+  // The input `name` as a number, or `fallback` when it is missing or not a
+  // valid number.
+  static double GetDouble(const std::map<unistring, const DBData*>& inputs, const unistring& name,
+                          double fallback);
 
  private:
   // `incoming`: a failure of the step before (empty: none).
