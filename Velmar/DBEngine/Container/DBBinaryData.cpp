@@ -1,5 +1,9 @@
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
 
+#include "Velmar/Support/Files/UniversalPath.h"
+#include <cerrno>
+#include <unistd.h>
+#include <fcntl.h>
 #include <algorithm>
 
 #include "Velmar/Support/Utilities/ByteBuffer.h"
@@ -245,6 +249,38 @@ Error DBBinaryData::LoadAll() {
 Error DBBinaryData::Save(DBFileUser*, const HBAbstractKey&, const HBAbstractKey&,
                          DBRecordCursor*) {
   return Error(3);
+}
+
+Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* /*task*/) const {
+  ByteBuffer* bytes = nullptr;
+  Error e = GetData(type, bytes);
+  if (e.code) return e;
+  if (!bytes) return Error(10);
+  FilePlatformSpec spec;
+  e = path.MakePlatformSpec(spec);
+  if (e.code) return e;
+  if (!spec.path) return Error(20403);
+  const std::string name = spec.path;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Error(errno == ENOENT ? 20405 : errno == EACCES ? 20402 : 20410);
+  char chunk[65536];
+  Error result;
+  for (uint32_t offset = 0; offset < bytes->GetSize() && result.code == 0;) {
+    const uint32_t n = std::min<uint32_t>(sizeof chunk, bytes->GetSize() - offset);
+    result = bytes->Get(chunk, offset, n);
+    for (uint32_t done = 0; result.code == 0 && done < n;) {
+      const ssize_t w = ::write(fd, chunk + done, n - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        result = Error(errno == ENOSPC ? 809 : 20410);
+      } else {
+        done += uint32_t(w);
+      }
+    }
+    offset += n;
+  }
+  if (::close(fd) != 0 && result.code == 0) result = Error(20410);
+  return result;
 }
 
 }  // namespace Velmar

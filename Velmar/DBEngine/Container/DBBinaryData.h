@@ -28,6 +28,8 @@ namespace Velmar {
 
 class ByteBuffer;
 class DBFileUser;
+class Task;
+class UniversalPath;
 class DBRecordCursor;
 
 class DBBinaryData {
@@ -104,6 +106,10 @@ class DBBinaryData {
 
   // Brings every stream into memory.
   Error LoadAll();
+  // Writes the bytes of the stream of `type` into the file at `path`
+  // (created or emptied); 10 when the value has no such stream.  `task`
+  // may be null.
+  Error WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* task) const;
   // Stores the streams in the table's library; not available yet (3).
   Error Save(DBFileUser* fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& valueKey,
              DBRecordCursor* cursor);

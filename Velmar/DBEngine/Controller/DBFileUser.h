@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,7 @@
 
 namespace Velmar {
 
+class DBBinaryData;
 class DBCursor;
 class DBData;
 class DBFieldCatalog;
@@ -48,6 +50,7 @@ class DBTableProxy;
 class DBSession;
 class HBFile;
 class HBPosition;
+class ICoreMLModel;
 class UniversalPath;
 class unistringSecure;
 
@@ -335,6 +338,18 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deletes them, then the own catalogs.
   void DestroyTables();
 
+  // ---- Machine-learning models ---------------------------------------------------
+  // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
+  // when that succeeds, keeps it under `name` in place of any model of that
+  // name; answers the error of making it.
+  Error LoadCoreMLModel(const unistring& name, int32_t kind, const DBBinaryData& data);
+  // Forgets the model of that name, if any.
+  void UnloadCoreMLModel(const unistring& name);
+  // 1209 when no model has that name; else the model's answer.
+  Error EvaluateModel(const unistring& name, const std::map<unistring, const DBData*>& inputs,
+                      DBData& result) const;
+  Error GetModelAttributes(const unistring& name, DBData& result) const;
+
  private:
   // Compact and Optimize: pause under a shared lock, run `work` on the
   // file, resume.
@@ -375,6 +390,8 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   Mutex mTempTableLock;
   HBSerialKey<5> mTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
+  mutable Mutex mModelsMutex;
+  std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 };
 
 }  // namespace Velmar

@@ -75,6 +75,21 @@ bool DBRidListLastStored(HBPosition& position, uint64_t& last) {
   return DBRidListIdOf(key, last);
 }
 
+// Population counts without a call: the library's own falls back to an
+// out-of-line routine when the build does not assume the POPCNT instruction.
+inline uint32_t DBRidListPop64(uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return uint32_t((x * 0x0101010101010101ULL) >> 56);
+}
+inline uint32_t DBRidListPop32(uint32_t x) {
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+}
+
 // The bit position of the k-th (0-based) set bit of v.  REQUIRES: v has more
 // than k set bits.
 uint32_t DBRidListSelectInWord(uint32_t v, uint32_t k) {
@@ -191,6 +206,37 @@ bool DBBitmap::Test(const HBAbstractKey& rid) const {
   return DBRidListIdOf(rid, id) && TestId(id);
 }
 
+void DBBitmap::Take(uint64_t key, const uint8_t* value, uint32_t size) {
+  if (size == 0) {
+    SetId(key);
+    return;
+  }
+  // A value is copied from word (key - base) div 32 and cut at the node end.
+  uint64_t at = (key - mBase) / 32 * 4;
+  if (at >= kBytes) return;
+  std::memcpy(reinterpret_cast<uint8_t*>(mWords) + at, value,
+              std::min<uint64_t>(size, kBytes - at));
+}
+
+bool DBBitmap::ReadOn(HBBulkPosition& bulk) {
+  uint8_t buffer[kBytes];
+  uint32_t size = 0;
+  HBKey<255> key;
+  bool found = false;
+  bool ranOut = true;
+  while (bulk.GetNext(key, buffer, size, kBytes)) {
+    uint64_t k = 0;
+    if (!DBRidListIdOf(key, k) || k < mBase || k > End()) {
+      ranOut = false;
+      break;
+    }
+    found = true;
+    Take(k, buffer, size);
+  }
+  mAtEnd = ranOut;
+  return found;
+}
+
 bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
   std::memset(mWords, 0, sizeof mWords);
   SetLoaded(false);
@@ -202,42 +248,28 @@ bool DBBitmap::Load(HBPosition& position, const HBAbstractKey& rid) {
   HBBulkPosition bulk;
   if (!bulk.Grab(position)) return false;
   uint8_t buffer[kBytes];
-  uint8_t* words = reinterpret_cast<uint8_t*>(mWords);
-  // A value is copied from word (key - base) div 32 and cut at the node end.
-  auto take = [&](uint64_t key, uint32_t size) {
-    if (size == 0) {
-      SetId(key);
-      return;
-    }
-    uint64_t at = (key - mBase) / 32 * 4;
-    if (at >= kBytes) return;
-    std::memcpy(words + at, buffer, std::min<uint64_t>(size, kBytes - at));
-  };
   bool found = false;
   uint32_t size = 0;
   if (bulk.Get(mStartKey, buffer, size, kBytes)) {
     found = true;
-    take(mBase, size);
+    Take(mBase, buffer, size);
   }
-  if (size < kBytes) {
-    HBKey<255> key;
-    bool ranOut = true;
-    while (bulk.GetNext(key, buffer, size, kBytes)) {
-      uint64_t k = 0;
-      if (!DBRidListIdOf(key, k) || k < mBase || k > End()) {
-        ranOut = false;
-        break;
-      }
-      found = true;
-      take(k, size);
-    }
-    mAtEnd = ranOut;
-  }
+  if (size < kBytes && ReadOn(bulk)) found = true;
   bulk.Release();
   if (!found) return false;
   mDirty = false;
   SetLoaded(true);
   return true;
+}
+
+void DBBitmap::LoadFrom(HBBulkPosition& bulk, uint64_t first, const uint8_t* value, uint32_t size) {
+  std::memset(mWords, 0, sizeof mWords);
+  mAtEnd = false;
+  SetRange(DBRidListBaseOf(first));
+  Take(first, value, size);
+  if (!(first == mBase && size >= kBytes)) ReadOn(bulk);
+  mDirty = false;
+  SetLoaded(true);
 }
 
 bool DBBitmap::LoadNext(HBPosition& position) {
@@ -292,7 +324,7 @@ void DBBitmap::Store(HBPosition& position) const {
     uint64_t written = k;
     if (holeStart == c) {
       position.Delete(HBSerialKey<9>(k));
-    } else if (holeStart - c == 1 && std::popcount(mWords[c]) == 1) {
+    } else if (holeStart - c == 1 && DBRidListPop32(mWords[c]) == 1) {
       // One word with one bit: a bare key.  Older entries from k up to that
       // id go first.
       uint64_t id = mBase + 32u * uint32_t(c) + uint32_t(std::countr_zero(Word(uint32_t(c))));
@@ -363,7 +395,7 @@ bool DBBitmap::Test(HBPosition& position, const HBAbstractKey& rid) {
 uint32_t DBBitmap::GetCount() const {
   const uint64_t* w = reinterpret_cast<const uint64_t*>(mWords);
   uint32_t n = 0;
-  for (uint32_t i = 0; i < kWords / 2; ++i) n += uint32_t(std::popcount(w[i]));
+  for (uint32_t i = 0; i < kWords / 2; ++i) n += DBRidListPop64(w[i]);
   return n;
 }
 
@@ -380,10 +412,10 @@ bool DBBitmap::GetRowOffset(const DBRow& row) const {
   uint64_t off = std::min<uint64_t>(id - mBase, kIds - 1);
   uint32_t w = uint32_t(off / 32);
   int64_t n = 0;
-  for (uint32_t i = 0; i < w; ++i) n += std::popcount(mWords[i]);
+  for (uint32_t i = 0; i < w; ++i) n += DBRidListPop32(mWords[i]);
   uint32_t b = uint32_t(off % 32);
   uint32_t mask = b == 31 ? ~0u : ((2u << b) - 1u);
-  n += std::popcount(Word(w) & mask);
+  n += DBRidListPop32(Word(w) & mask);
   row.SetOffset(n);
   return TestId(id);
 }
@@ -394,7 +426,7 @@ bool DBBitmap::GetRid(DBRow& row) const {
   uint64_t left = uint64_t(n - 1);
   for (uint32_t w = 0; w < kWords; ++w) {
     uint32_t v = Word(w);
-    uint32_t c = uint32_t(std::popcount(v));
+    uint32_t c = uint32_t(DBRidListPop32(v));
     if (left < c) {
       row.mRid.SetSerialKeyValue(mBase + 32u * w + DBRidListSelectInWord(v, uint32_t(left)));
       row.mPath.Clear();
@@ -410,7 +442,7 @@ uint32_t DBBitmap::And(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(a[i] & ~b[i]));
+    if (count) changed += DBRidListPop64(a[i] & ~b[i]);
     a[i] &= b[i];
   }
   // A node that was already dirty stays dirty: its earlier changes are not
@@ -424,7 +456,7 @@ uint32_t DBBitmap::Or(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(b[i] & ~a[i]));
+    if (count) changed += DBRidListPop64(b[i] & ~a[i]);
     a[i] |= b[i];
   }
   mDirty = mDirty || !count || changed != 0;
@@ -436,7 +468,7 @@ uint32_t DBBitmap::Diff(const DBBitmap& other, bool count) {
   const uint64_t* b = reinterpret_cast<const uint64_t*>(other.mWords);
   uint32_t changed = 0;
   for (uint32_t i = 0; i < kWords / 2; ++i) {
-    if (count) changed += uint32_t(std::popcount(a[i] & b[i]));
+    if (count) changed += DBRidListPop64(a[i] & b[i]);
     a[i] &= ~b[i];
   }
   mDirty = mDirty || !count || changed != 0;
@@ -506,32 +538,6 @@ void DBBitmap::GotoRid(const HBAbstractKey& rid) {
   mCursorBit = int16_t(off % 32);
 }
 
-uint32_t DBBitmap::CountAfterCursor() const {
-  int32_t w = mCursorWord;
-  int32_t b = mCursorBit;
-  if (w < 0) {
-    w = 0;
-    b = -1;
-  }
-  if (w >= int32_t(kWords)) return 0;
-  uint32_t n = uint32_t(std::popcount(Word(uint32_t(w)) & DBRidListMaskAbove(b)));
-  for (uint32_t i = uint32_t(w) + 1; i < kWords; ++i) n += uint32_t(std::popcount(mWords[i]));
-  return n;
-}
-
-uint32_t DBBitmap::CountBeforeCursor() const {
-  int32_t w = mCursorWord;
-  int32_t b = mCursorBit;
-  if (w > int32_t(kWords) - 1) {
-    w = kWords - 1;
-    b = 32;
-  }
-  if (w < 0) return 0;
-  uint32_t n = uint32_t(std::popcount(Word(uint32_t(w)) & DBRidListMaskBelow(b)));
-  for (int32_t i = 0; i < w; ++i) n += uint32_t(std::popcount(mWords[i]));
-  return n;
-}
-
 uint32_t DBBitmap::SetBits(HBAbstractKey& rid, uint64_t& n, bool count) {
   uint64_t id = 0;
   if (!DBRidListIdOf(rid, id) || !Covers(id)) return 0;
@@ -545,7 +551,7 @@ uint32_t DBBitmap::SetBits(HBAbstractKey& rid, uint64_t& n, bool count) {
     uint32_t hi = uint32_t(std::min<uint64_t>(end - uint64_t(w) * 32, 32));  // one past
     uint32_t mask = (hi == 32 ? ~0u : ((1u << hi) - 1u)) & (~0u << lo);
     uint32_t v = Word(w);
-    added += uint32_t(std::popcount(mask & ~v));
+    added += uint32_t(DBRidListPop32(mask & ~v));
     SetWord(w, v | mask);
     off = uint64_t(w + 1) * 32;
   }
@@ -631,7 +637,9 @@ bool DBAbstractRidList::Initialize(const HBPosition& parent, const HBAbstractKey
   bool result = false;
   if (from.IsValid(true)) {
     result = create ? position.SetAnchor(from, key) : position.GetAnchor(from, key);
-    mDetached = false;
+    // Looked up without creating and not there: the list has no anchor to
+    // read or write, and stays detached.
+    mDetached = !create && !result;
   } else {
     if (&from != &position) position = from;
     mDetached = true;
@@ -835,24 +843,30 @@ bool DBAbstractRidList::InternalLoadNext(DBBitmap& node, const HBAbstractKey& ke
   uint64_t id = 0;
   if (!DBRidListIdOf(key, id)) return false;
   uint64_t keyBase = DBRidListBaseOf(id);
-  HBPosition& position = GetRidListPosition();
+  // One read lock and one seek: the next stored key, and when its node is
+  // the one to take, that node's entries straight after it.
+  HBBulkPosition bulk;
+  uint8_t buffer[DBBitmap::kBytes];
+  uint32_t size = 0;
   uint64_t next = 0;
-  bool have = DBRidListNextStored(position, keyBase + kDBRidListNodeIds - 1, next);
+  bool have = false;
+  if (bulk.Grab(GetRidListPosition())) {
+    bulk.Get(HBSerialKey<9>(keyBase + kDBRidListNodeIds - 1), buffer, size, DBBitmap::kBytes);
+    HBKey<255> nextKey;
+    have = bulk.GetNext(nextKey, buffer, size, DBBitmap::kBytes) && DBRidListIdOf(nextKey, next);
+  }
   uint64_t nextBase = have ? DBRidListBaseOf(next) : 0;
   if (mCache->IsLoaded() && mCache->Base() > keyBase && (!have || mCache->Base() <= nextBase)) {
+    bulk.Release();
     node = *mCache;
     node.mDirty = false;
     node.mAtEnd = false;
     return true;
   }
   if (!have) return false;
-  bool found = node.Load(position, HBSerialKey<9>(nextBase));
+  node.LoadFrom(bulk, next, buffer, size);
+  bulk.Release();
   if (mCache->IsLoaded() && mCache->Base() > nextBase) node.mAtEnd = false;
-  if (!found) {
-    // A node whose entries could not be read is passed as empty.
-    node.SetLoaded(true);
-    node.mDirty = false;
-  }
   return true;
 }
 
@@ -1423,37 +1437,38 @@ bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
       return false;
     }
   }
-  // Whole nodes are skipped by their counts.
+  // Scan on from the cursor; a node the walk only passes through is skipped
+  // by its count.
+  uint64_t left = uint64_t(n);
   for (;;) {
-    uint32_t after = mNode->CountAfterCursor();
-    if (uint64_t(n) <= after) break;
-    n -= after;
-    if (!mList->InternalLoadNext(*mNode, mNode->mStartKey)) {
-      mKey = KEnd;
-      return false;
+    int32_t w = mNode->mCursorWord < 0 ? 0 : mNode->mCursorWord;
+    int32_t b = mNode->mCursorWord < 0 ? -1 : mNode->mCursorBit;
+    for (; w < int32_t(DBBitmap::kWords); ++w, b = -1) {
+      uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskAbove(b);
+      if (v == 0) continue;
+      uint32_t c = uint32_t(DBRidListPop32(v));
+      if (left <= c) {
+        uint32_t bit = DBRidListSelectInWord(v, uint32_t(left - 1));
+        mNode->mCursorWord = int16_t(w);
+        mNode->mCursorBit = int16_t(bit);
+        mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
+        out = mKey;
+        return true;
+      }
+      left -= c;
+    }
+    for (;;) {
+      if (!mList->InternalLoadNext(*mNode, mNode->mStartKey)) {
+        mKey = KEnd;
+        return false;
+      }
+      uint32_t count = mNode->GetCount();
+      if (left <= count) break;
+      left -= count;
     }
     mNode->mCursorWord = 0;
     mNode->mCursorBit = -1;
   }
-  // Within the node: skip whole words, then select inside the word.
-  int32_t w = mNode->mCursorWord < 0 ? 0 : mNode->mCursorWord;
-  int32_t b = mNode->mCursorWord < 0 ? -1 : mNode->mCursorBit;
-  uint32_t left = uint32_t(n);
-  for (; w < int32_t(DBBitmap::kWords); ++w, b = -1) {
-    uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskAbove(b);
-    uint32_t c = uint32_t(std::popcount(v));
-    if (left <= c) {
-      uint32_t bit = DBRidListSelectInWord(v, left - 1);
-      mNode->mCursorWord = int16_t(w);
-      mNode->mCursorBit = int16_t(bit);
-      mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
-      out = mKey;
-      return true;
-    }
-    left -= c;
-  }
-  mKey = KEnd;
-  return false;
 }
 
 bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
@@ -1485,36 +1500,37 @@ bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
       return false;
     }
   }
+  uint64_t left = uint64_t(n);
   for (;;) {
-    uint32_t before = mNode->CountBeforeCursor();
-    if (uint64_t(n) <= before) break;
-    n -= before;
-    if (!mList->InternalLoadPrev(*mNode, mNode->mStartKey)) {
-      mKey = KBegin;
-      return false;
+    int32_t w = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? DBBitmap::kWords - 1
+                                                                    : mNode->mCursorWord;
+    int32_t b = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? 32 : mNode->mCursorBit;
+    for (; w >= 0; --w, b = 32) {
+      uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskBelow(b);
+      if (v == 0) continue;
+      uint32_t c = uint32_t(DBRidListPop32(v));
+      if (left <= c) {
+        uint32_t bit = DBRidListSelectInWord(v, uint32_t(c - left));
+        mNode->mCursorWord = int16_t(w);
+        mNode->mCursorBit = int16_t(bit);
+        mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
+        out = mKey;
+        return true;
+      }
+      left -= c;
+    }
+    for (;;) {
+      if (!mList->InternalLoadPrev(*mNode, mNode->mStartKey)) {
+        mKey = KBegin;
+        return false;
+      }
+      uint32_t count = mNode->GetCount();
+      if (left <= count) break;
+      left -= count;
     }
     mNode->mCursorWord = DBBitmap::kWords - 1;
     mNode->mCursorBit = 32;
   }
-  int32_t w = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? DBBitmap::kWords - 1
-                                                                  : mNode->mCursorWord;
-  int32_t b = mNode->mCursorWord > int32_t(DBBitmap::kWords) - 1 ? 32 : mNode->mCursorBit;
-  uint32_t left = uint32_t(n);
-  for (; w >= 0; --w, b = 32) {
-    uint32_t v = mNode->Word(uint32_t(w)) & DBRidListMaskBelow(b);
-    uint32_t c = uint32_t(std::popcount(v));
-    if (left <= c) {
-      uint32_t bit = DBRidListSelectInWord(v, c - left);
-      mNode->mCursorWord = int16_t(w);
-      mNode->mCursorBit = int16_t(bit);
-      mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
-      out = mKey;
-      return true;
-    }
-    left -= c;
-  }
-  mKey = KBegin;
-  return false;
 }
 
 bool DBRidListIter::StepNext(HBAbstractKey& out) { return Advance(1, out); }

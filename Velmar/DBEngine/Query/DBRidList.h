@@ -42,6 +42,7 @@
 namespace Velmar {
 
 class DBFileUser;
+class HBBulkPosition;
 class HBFile;
 
 // The shift of id offset k inside a 32-bit word loaded natively on a
@@ -137,9 +138,14 @@ class DBBitmap {
   // The value of word w with id offset i as bit i.
   uint32_t Word(uint32_t w) const { return __builtin_bswap32(mWords[w]); }
   void SetWord(uint32_t w, uint32_t v) { mWords[w] = __builtin_bswap32(v); }
-  // Set ids strictly after (before) the cursor in this node.
-  uint32_t CountAfterCursor() const;
-  uint32_t CountBeforeCursor() const;
+  // Reading through a bulk position that the caller holds: LoadFrom fills
+  // the node of `first` from that entry's value and the entries after it;
+  // ReadOn takes the entries that follow while they lie in the node (true
+  // when any did) and sets at end when none is left.
+  void LoadFrom(HBBulkPosition& bulk, uint64_t first, const uint8_t* value, uint32_t size);
+  bool ReadOn(HBBulkPosition& bulk);
+  // Puts one stored entry's value into the words.
+  void Take(uint64_t key, const uint8_t* value, uint32_t size);
 
   // Stored byte order (big-endian words).
   alignas(16) uint32_t mWords[kWords];
