@@ -259,7 +259,8 @@ int HBAbstractKey::Compare(const HBAbstractKey& other) const {
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-  return std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
+  // Lengths first: the other key's buffer may be shorter than this key.
+  return mLength == other.mLength && std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
 }
 
 namespace {
