@@ -189,6 +189,15 @@ TEST(DBFixPtKeyTest, GetRejectsMalformedKeys) {
   const uint8_t badNibble[] = {0x04, 0x03, 0x80, 0x01, 0xC0};
   key = HBAbstractKey::FromBytes(badNibble);
   EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Invalid);
+  // A key longer than the reserved keys it is compared with (found by
+  // fuzzing: the comparison read past the reserved key).
+  const uint8_t badLengths[] = {0x04, 0x82, 0x82, 0x82, 0x82};
+  key = HBAbstractKey::FromBytes(badLengths);
+  EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Invalid);
+  DBDateTimeKey dateKey;
+  dateKey = HBAbstractKey::FromBytes(badLengths);
+  DateTime when;
+  EXPECT_EQ(dateKey.Get(when), DateTime::kParse_Invalid);
   key = DBMetaTree::KNullEntry;
   EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Empty);
   EXPECT_TRUE(v.IsEmpty());
