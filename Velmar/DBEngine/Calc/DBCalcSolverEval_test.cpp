@@ -81,7 +81,6 @@ TEST_F(EvalFixture, ValuesOfFormulas) {
       {u"Choose ( 1 ; \"a\" ; \"b\" ; \"c\" )", "b"},
       {u"Choose ( 3 ; \"a\" ; \"b\" ; \"c\" )", ""},
       {u"Choose ( 65537 ; \"a\" ; \"b\" )", "b"},
-      {u"Choose ( 1 / 0 ; \"a\" ; \"b\" )", "?"},
       {u"not 0", "1"},
       {u"1 xor 0", "1"},
       {u"1 xor 1", "0"},
@@ -152,9 +151,13 @@ TEST_F(EvalFixture, ErrorsAndFinishing) {
   // A later fatal error replaces an earlier one.
   o = Eval(u"Get ( FoundCount ) & \uE003(1|2)");
   EXPECT_EQ(o.code, 1224);
-  // A soft error (division by zero) is never returned.
+  // Division by zero is the body's error 15, with "?"; a selector that
+  // fails the same way gives the same.
   o = Eval(u"1 / 0");
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 15);
+  EXPECT_EQ(o.value, "?");
+  o = Eval(u"Choose ( 1 / 0 ; \"a\" ; \"b\" )");
+  EXPECT_EQ(o.code, 15);
   EXPECT_EQ(o.value, "?");
   // A stored symbol (a name not resolved when stored) stops with 1224.
   std::string symbol = Bytes(u"\"x\"");

@@ -28,6 +28,7 @@
 #include "Velmar/DBEngine/Controller/DocumentPrefs.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
@@ -35,7 +36,12 @@ namespace Velmar {
 
 class DBCursor;
 class DBData;
+class DBFieldCatalog;
 class DBFile;
+class DBRelationCatalog;
+class DBTableAliasCatalog;
+class DBTableCatalog;
+class DBTableProxy;
 class DBSession;
 class HBFile;
 class HBPosition;
@@ -147,6 +153,30 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   bool SafeDeleteKeyExists(const HBAbstractKey& key) const { return mSafeDeleteMgr.Exist(key); }
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
+  // ---- Schema and tables -------------------------------------------------------
+  // Whether the file user sees and may change every schema object.  File
+  // users hold no privilege set yet: the base answers true.
+  virtual bool HasGlobalAccess() const { return true; }
+  // The file user's own catalogs: the committed schema, outside any
+  // DBSchema.  Made on first use, owned by the file user.
+  DBTableCatalog* GetTableCatalog();
+  DBTableAliasCatalog* GetTableAliasCatalog();
+  DBRelationCatalog* GetRelationCatalog();
+  // The field catalog of a table (or an occurrence's base table): its
+  // proxy's.
+  DBFieldCatalog* GetFieldCatalog(const HBAbstractKey& tableKey);
+  // The proxy of a table or occurrence, made when missing (through the
+  // session's DBTableMgr); null without a session.
+  DBTableProxy* GetTableProxy(const HBAbstractKey& key);
+  DBTableProxy* FindTableProxy(const HBAbstractKey& key);
+  // Makes a proxy for the table directory (owned by this file user).
+  DBTableProxy* ResetTableProxy(const HBAbstractKey& key);
+  // A proxy lists itself with its file user at construction.
+  void AddTableProxy(DBTableProxy* proxy);
+  // A committed change of the catalog node `key` (KNull: any): cached
+  // catalog data and occurrence proxies are dropped.
+  void NotifyCatalogChange(const HBAbstractKey& key, bool direct, bool flag);
+
   // ---- Maintenance -------------------------------------------------------------
   const DocumentPrefs& GetPreferences() const { return mPrefs; }
   // Writes the preferences into the temporary file and uploads them and
@@ -225,6 +255,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Whether the file user is open for work (the application's file user
   // refines this); the base: while connected.
   virtual bool IsOpenForWork() const { return IsConnected(); }
+  // Leaves the session's table directory, shuts the proxies down and
+  // deletes them, then the own catalogs.
+  void DestroyTables();
 
  private:
   std::weak_ptr<DBFileUser> mWeakSelf;
@@ -243,6 +276,11 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBSafeDeleteMgr mSafeDeleteMgr;
   bool mDestroying = false;
   bool mInitialized = false;
+  std::unique_ptr<DBTableCatalog> mTableCatalog;
+  std::unique_ptr<DBTableAliasCatalog> mTableAliasCatalog;
+  std::unique_ptr<DBRelationCatalog> mRelationCatalog;
+  std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
+  Mutex mSchemaMutex;
 };
 
 }  // namespace Velmar
