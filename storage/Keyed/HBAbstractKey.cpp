@@ -259,7 +259,7 @@ int HBAbstractKey::Compare(const HBAbstractKey& other) const {
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-  // Lengths first: the other key's buffer may be shorter than this key.
+  // Lengths first: the other key may be shorter than this one's bytes.
   return mLength == other.mLength && std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
 }
 
