@@ -90,6 +90,11 @@ class DBCalcSolver : public DBExpressionEnv {
   // The internal opcode that finishes a variable-argument call (0: none).
   static uint16_t GetSolveOpcode(uint16_t opcode);
 
+  // A value node holding empty text, from the pool when it has one.
+  DBDataArg* GetConstantArg();
+  // Gives a node back: text constants return to the pool (at most 10).
+  void FreeArg(DBCalc* node);
+
   bool mEvaluateIfAllEmpty = true;
   SwapIStream* mStream = nullptr;         // not owned
   DBBindingEnv* mBindingEnv = nullptr;    // not owned
@@ -131,10 +136,6 @@ class DBCalcSolver : public DBExpressionEnv {
   void Push(uint16_t op);
   void PushArg(DBCalc* node) { mPolishEnv.mArgs.push_back(node); }
   DBCalc* PopArg();
-  // A value node holding empty text, from the pool when it has one.
-  DBDataArg* GetConstantArg();
-  // Gives a node back: text constants return to the pool (at most 10).
-  void FreeArg(DBCalc* node);
   // Makes `node` empty text and pushes it as the result.
   void PushEmptyResult(DBDataArg* node);
   void MergeError(const Error& e);

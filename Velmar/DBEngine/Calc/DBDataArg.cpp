@@ -2,6 +2,7 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 
 #include <algorithm>
 
@@ -64,6 +65,40 @@ Error DBDataArg::WriteConstant(SwapOStream& out) const {
     return Error(0);
   }
   return WriteAsPolish(out);
+}
+
+DBCalc* DBDataArg::CopyNode(DBCalcSolver* solver) const {
+  DBDataArg* copy = solver ? solver->GetConstantArg() : new DBConstantArg(unistring());
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+DBCalc* DBConstantArg::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBConstantArg();
+  copy->mOpcode = mOpcode;
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+DBCalc* DBSymbolArg::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBSymbolArg(mText, mBracketed);
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+bool DBDataArg::SameNode(const DBCalc& other) const {
+  const auto& o = static_cast<const DBDataArg&>(other);
+  if (mType != o.mType) return false;
+  switch (mType) {
+    case kNumber: return mNumber.IsValid() == o.mNumber.IsValid() && (!mNumber.IsValid() || mNumber == o.mNumber);
+    case kText: return mText == o.mText;
+    case kBoolean: return mBoolean == o.mBoolean;
+    case kEmpty: return true;
+  }
+  return false;
 }
 
 Error DBSymbolArg::WriteAsPolish(SwapOStream& out) const {
@@ -167,9 +202,18 @@ Error DBDataArg::IsGrtrThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare
 // ---------------------------------------------------------------------------
 // Registration of the bodies above.
 
+// The random generator's draw (the generator is DBCalc's).
+Error DBDataArg::Random() {
+  FixPt r(mNumber.GetPrecision());
+  r = DBCalc::NextRandom();
+  SetNumber(r);
+  return Error(0);
+}
+
 namespace {
 
 const DBCalcDispatch::Entry kDBDataArgCoreEntries[] = {
+    {49, &DBDataArg::Random},
     {65, &DBDataArg::IsLessThan},
     {66, &DBDataArg::IsLessThanOrEql},
     {67, &DBDataArg::IsLessThanOrEql},

@@ -75,7 +75,7 @@ class DBDataArg : public DBCalc {
   }
   // The truth of the value: a number not 0; a text by the number it reads
   // as; empty is false.
-  bool AsBool() const;
+  bool AsBool() const override;
   void SetValue(bool b) { SetNumber(FixPt(b ? 1 : 0, FixPt())); }
   void SetValue(int n) { SetNumber(FixPt(n, FixPt())); }
   void SetValue(const DBDataArg& other);
@@ -383,6 +383,10 @@ class DBDataArg : public DBCalc {
   bool HasFieldSpec() const { return !(mFieldSpec.GetFieldKey() == KUnknown); }
 
  protected:
+  // Copies come from the solver's pool when one is given.
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  // Same kind of value and exactly the same value.
+  bool SameNode(const DBCalc& other) const override;
   // The text form of a number of a date kind.
   unistring DateKindText() const;
 
@@ -402,16 +406,27 @@ class DBConstantArg : public DBDataArg {
   explicit DBConstantArg(const FixPt& n) : DBDataArg(kDBNumData) { SetNumber(n); }
   explicit DBConstantArg(const unistring& t) : DBDataArg(kDBStringData) { SetText(t); }
   explicit DBConstantArg(bool b) : DBDataArg(kDBBoolData) { SetBoolean(b); }
+
+ protected:
+  DBConstantArg(uint16_t opcode, const unistring& t) : DBDataArg(opcode) { SetText(t); }
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return 0; }
 };
 
-class DBSymbolArg : public DBDataArg {
+class DBSymbolArg : public DBConstantArg {
  public:
-  DBSymbolArg(const unistring& name, bool bracketed) : DBDataArg(kDBSymbolOp), mBracketed(bracketed) {
-    SetText(name);
-  }
+  DBSymbolArg(const unistring& name, bool bracketed)
+      : DBConstantArg(kDBSymbolOp, name), mBracketed(bracketed) {}
   bool IsBracketed() const { return mBracketed; }
   Error WriteAsPolish(SwapOStream& out) const override;
   Error WriteConstant(SwapOStream& out) const override { return WriteAsPolish(out); }
+
+ protected:
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool SameNode(const DBCalc& other) const override {
+    return DBConstantArg::SameNode(other) &&
+           mBracketed == static_cast<const DBSymbolArg&>(other).mBracketed;
+  }
 
  private:
   bool mBracketed;
