@@ -626,6 +626,74 @@ TEST(DBCalcFunctionsAggregate, NetPresentValue) {
 }
 
 // ---------------------------------------------------------------------------
+// Substitution, serial numbers and filters
+
+TEST(DBCalcFunctionsSubstitute, SerialIncrement) {
+  const struct {
+    unistring text;
+    const char* increment;
+    unistring expected;
+  } cases[] = {
+      {u"INV0099", "1", u"INV0100"}, {u"A9", "1", u"A10"},   {u"a1b2", "1", u"a1b3"},
+      {u"abc", "5", u"abc5"},        {u"", "5", u"5"},       {u"A001", "2.7", u"A003"},
+      {u"X005", "-10", u"X0-5"},      {u"7", "-9", u"-2"},    {u"\uFF2E\uFF10\uFF19", "1", u"\uFF2E\uFF11\uFF10"},
+      {u"v99x", "1", u"v100x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    auto node = Text(c.text);
+    EXPECT_EQ(node->SerialIncrement(*Num(c.increment)).code, 0);
+    EXPECT_EQ(node->TextValue(), c.expected) << Utf8(node->TextValue());
+  }
+  unistring empty;
+  EXPECT_EQ(DBDataArg::IncrementSerialNumber(empty, ParseNumber("3"), Locale(Locale::kType_English)).code, 0);
+  EXPECT_EQ(empty, u"4");
+}
+
+TEST(DBCalcFunctionsSubstitute, SubstituteAndFilters) {
+  DBCalcSolver solver;
+  auto substitute = [&](const unistring& text, const unistring& search, const unistring& replacement) {
+    auto node = Text(text);
+    auto s = Text(search), r = Text(replacement);
+    std::vector<DBDataArg*> args{node.get(), s.get(), r.get()};
+    EXPECT_EQ(node->Substitute(solver, args).code, 0);
+    return node->TextValue();
+  };
+  EXPECT_EQ(substitute(u"aaa", u"a", u"aa"), u"aaaaaa");
+  EXPECT_EQ(substitute(u"ab", u"abc", u"x"), u"ab");
+  EXPECT_EQ(substitute(u"ab", u"", u"x"), u"ab");
+  EXPECT_EQ(substitute(u"aAa", u"a", u""), u"A");
+
+  auto filter = Text(u"(030) 123-45 67");
+  filter->Filter(*Text(u"0123456789"));
+  EXPECT_EQ(filter->TextValue(), u"0301234567");
+  auto combining = Text(u"e\u0301e");
+  combining->Filter(*Text(u"e"));
+  EXPECT_EQ(combining->TextValue(), u"e");
+
+  auto values = Text(u"Apple\rPear");
+  values->FilterValues(*Text(u"apple"));
+  EXPECT_EQ(values->TextValue(), u"Apple\r");
+  auto several = Text(u"b\ra\rc\ra");
+  several->FilterValues(*Text(u"A\rC"));
+  EXPECT_EQ(several->TextValue(), u"a\rc\ra\r");
+}
+
+TEST(DBCalcFunctionsFormat, ConstantsAndRgb) {
+  auto rgb = Num("300");
+  ASSERT_EQ(rgb->Rgb(*Num("0"), *Num("0")).code, 0);
+  EXPECT_TRUE(rgb->GetNumber() == ParseNumber("19660800"));
+  auto red = Num("255");
+  red->Rgb(*Num("1"), *Num("2"));
+  EXPECT_TRUE(red->GetNumber() == ParseNumber("16711938"));
+  auto c = Num("0");
+  c->AllStyles();
+  EXPECT_TRUE(c->GetNumber() == 32767);
+  c->Other();
+  EXPECT_TRUE(c->GetNumber() == 10);
+}
+
+// ---------------------------------------------------------------------------
 // Formulas end to end
 
 class DBCalcFunctionsFormula : public ::testing::Test {
@@ -682,6 +750,10 @@ TEST_F(DBCalcFunctionsFormula, BodiesAreReachedThroughTheDispatchTable) {
       {u"UniqueValues ( \"b\u00B6a\u00B6b\u00B6a\" )", 0, u"b\ra\r"},
       {u"SortValues ( \"1\u00B63\u00B62\" ; -2 )", 0, u"3\r2\r1\r"},
       {u"Quote ( \"a\" )", 0, u"\"a\""},
+      {u"Substitute ( \"ab\" ; [ \"a\" ; \"b\" ] ; [ \"b\" ; \"c\" ] )", 0, u"cc"},
+      {u"Substitute ( \"abc\" ; \"b\" ; \"x\" )", 0, u"axc"},
+      {u"SerialIncrement ( \"INV0099\" ; 1 )", 0, u"INV0100"},
+      {u"Bold + Italic & \"/\" & RGB ( 255 ; 0 ; 0 )", 0, u"768/16711680"},
   };
   for (const auto& c : cases) {
     auto [code, value] = Eval(c.text);
