@@ -5,6 +5,7 @@
 // through the parser, the stream and the dispatch table.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "Velmar/DBEngine/Calc/Aggregator.h"
 #include "Velmar/DBEngine/Calc/DBBindingEnv.h"
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
+#include "Velmar/DBEngine/Calc/DBCalcFunctionsEncoding.h"
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
@@ -691,6 +695,162 @@ TEST(DBCalcFunctionsFormat, ConstantsAndRgb) {
   EXPECT_TRUE(c->GetNumber() == 32767);
   c->Other();
   EXPECT_TRUE(c->GetNumber() == 10);
+}
+
+// ---------------------------------------------------------------------------
+// Encodings and digests
+
+std::string FromHex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(char(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string ToHex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+TEST(DBCalcFunctionsEncoding, MatchPythonVectors) {
+  std::ifstream in(std::string(CorvaneTest::SourceDir()) + "/Velmar/DBEngine/Calc/testdata/calc_encoding_vectors.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    SCOPED_TRACE(line.substr(0, 120));
+    std::vector<std::string> f;
+    std::string part;
+    std::istringstream ss(line);
+    while (std::getline(ss, part, '|')) f.push_back(part);
+    while (f.size() < 4) f.push_back(std::string());
+    const std::string bytes = FromHex(f[1]);
+    std::string want = f[3];
+    for (size_t at; (at = want.find("\\r\\n")) != std::string::npos;) want.replace(at, 4, "\r\n");
+    if (f[0] == "hex" || f[0] == "base64") {
+      const int mode = f[0] == "hex" ? -1 : std::stoi(f[2]);
+      const unistring text = DBCalcEncoding::EncodeBase64OrHex(bytes, mode);
+      EXPECT_EQ(Utf8(text), want);
+      std::string back;
+      ASSERT_EQ(DBCalcEncoding::DecodeBase64OrHex(text, f[0] == "hex", back).code, 0);
+      EXPECT_EQ(back, bytes);
+    } else {
+      const char* digest = DBCalcEncoding::MapTextToDigest(unistring(f[2].begin(), f[2].end()));
+      ASSERT_NE(digest, nullptr);
+      std::string out;
+      if (f[0] == "digest")
+        ASSERT_EQ(DBCalcEncoding::Digest(digest, bytes, out).code, 0);
+      else
+        ASSERT_EQ(DBCalcEncoding::AuthCode(digest, "key bytes", bytes, out).code, 0);
+      EXPECT_EQ(ToHex(out), want);
+    }
+    ++count;
+  }
+  EXPECT_GT(count, 100);
+}
+
+TEST(DBCalcFunctionsEncoding, DecodingErrorsDigestNamesAndArmor) {
+  std::string bytes;
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v\r\nYmE=", false, bytes).code, 0);
+  EXPECT_EQ(bytes, "fooba");
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9vY", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Z=", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v=garbage", false, bytes).code, 0);
+  EXPECT_EQ(bytes, "foo");
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a 6B\t0d\r\n", true, bytes).code, 0);
+  EXPECT_EQ(bytes, "Jk\r");
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a6", true, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4g", true, bytes).code, 17);
+
+  EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u""), "SHA512");
+  EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u"sha256"), "SHA256");
+  EXPECT_EQ(DBCalcEncoding::MapTextToDigest(u"SHA-256"), nullptr);
+  std::string out;
+  EXPECT_EQ(DBCalcEncoding::Digest(nullptr, "x", out).code, 4);
+
+  // Armor of RFC 4880: lines of 76, then "=" and the CRC-24 in Base64.
+  EXPECT_EQ(DBCalcEncoding::Crc24(""), 0xB704CEu);
+  const std::string data(100, 'a');
+  const std::string armor = Utf8(DBCalcEncoding::EncodeBase64OrHex(data, 4880));
+  const uint32_t crc = DBCalcEncoding::Crc24(data);
+  std::string crcBytes{char(crc >> 16), char(crc >> 8), char(crc)};
+  const std::string expected = Utf8(DBCalcEncoding::EncodeBase64OrHex(data, 2045)) + "=" +
+                               Utf8(DBCalcEncoding::EncodeBase64OrHex(crcBytes, 0)) + "\r\n";
+  EXPECT_EQ(armor, expected);
+  EXPECT_EQ(armor.find("\r\n"), 76u);
+}
+
+TEST(DBCalcFunctionsEncoding, SignaturesWithKeysMadeByOpenSSL) {
+  char dir[] = "/tmp/calcfuncs-keysXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string base(dir);
+  const std::string cmd = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -aes-128-cbc -pass pass:s3cret -out " +
+                          base + "/key.pem 2>/dev/null && openssl pkey -in " + base +
+                          "/key.pem -passin pass:s3cret -pubout -out " + base + "/pub.pem 2>/dev/null";
+  if (std::system(cmd.c_str()) != 0) {
+    std::system(("rm -rf " + base).c_str());
+    GTEST_SKIP() << "openssl could not make a key";
+  }
+  auto read = [](const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  };
+  const std::string priv = read(base + "/key.pem"), pub = read(base + "/pub.pem");
+  std::system(("rm -rf " + base).c_str());
+  std::string sig;
+  ASSERT_EQ(DBCalcEncoding::Sign("SHA256", priv, "s3cret", "payload", sig).code, 0);
+  bool valid = false;
+  ASSERT_EQ(DBCalcEncoding::Verify("SHA256", pub, sig, "payload", valid).code, 0);
+  EXPECT_TRUE(valid);
+  ASSERT_EQ(DBCalcEncoding::Verify("SHA256", pub, sig, "payloaD", valid).code, 0);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(DBCalcEncoding::Sign("SHA256", priv, "wrong", "payload", sig).code, 5);
+  EXPECT_EQ(DBCalcEncoding::Sign("SHA256", "not a key", "", "payload", sig).code, 5);
+  EXPECT_EQ(DBCalcEncoding::Verify("SHA256", "not a key", "x", "payload", valid).code, 5);
+}
+
+TEST(DBCalcFunctionsEncoding, Bodies) {
+  DBExpressionEnv env;
+  DBCalcSolver solver;
+  auto encoded = Text(u"a\rb");
+  ASSERT_EQ(encoded->Base64Encode(env).code, 0);
+  EXPECT_EQ(encoded->TextValue(), u"YQ0KYg==\r\n");
+  auto rfc = Num("-4648");
+  ASSERT_EQ(rfc->Base64EncodeRFC(env, *Text(u"a\rb")).code, 0);
+  EXPECT_EQ(rfc->TextValue(), u"YQ1i");
+  auto hex = Text(u"\u00E9");
+  ASSERT_EQ(hex->HexEncode(env).code, 0);
+  EXPECT_EQ(hex->TextValue(), u"C3A9");
+  auto empty = Text(u"");
+  ASSERT_EQ(empty->Base64Encode(env).code, 0);
+  EXPECT_TRUE(empty->IsEmptyValue());
+  auto decoded = Text(u"YQ0KYg==");
+  std::vector<DBDataArg*> args{decoded.get()};
+  ASSERT_EQ(decoded->Base64Decode(solver, args).code, 0);
+  EXPECT_EQ(decoded->TextValue(), u"a\rb");
+  auto notUtf8 = Text(u"/w==");
+  args = {notUtf8.get()};
+  EXPECT_EQ(notUtf8->Base64Decode(solver, args).code, 17);
+  EXPECT_TRUE(notUtf8->IsQuestion());
+  auto hexBack = Text(u"c3a9");
+  args = {hexBack.get()};
+  ASSERT_EQ(hexBack->HexDecode(solver, args).code, 0);
+  EXPECT_EQ(hexBack->TextValue(), u"\u00E9");
+  ApplicationInfo& info = ApplicationInfo::GetInstance();
+  const auto saved = info.GetApplicationType();
+  info.SetApplicationType(ApplicationInfo::AppType(2));
+  auto refused = Text(u"x");
+  EXPECT_EQ(refused->HexEncode(env).code, 4);
+  auto allowed = Text(u"x");
+  EXPECT_EQ(allowed->Base64Encode(env).code, 0);
+  info.SetApplicationType(saved);
 }
 
 // ---------------------------------------------------------------------------
