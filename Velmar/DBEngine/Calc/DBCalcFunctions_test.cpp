@@ -854,6 +854,77 @@ TEST(DBCalcFunctionsEncoding, Bodies) {
 }
 
 // ---------------------------------------------------------------------------
+// Japanese text and trimming
+
+TEST(DBCalcFunctionsJapanese, KanaWidthAndNumerals) {
+  const TextCase cases[] = {
+      {"Katakana", [](DBDataArg& a) { return a.Katakana(); }, u"\u304B\u3099a", u"\u30AB\u3099a"},
+      {"Hiragana combines", [](DBDataArg& a) { return a.Hiragana(); }, u"\uFF76\uFF9E", u"\u304C"},
+      {"Hiragana", [](DBDataArg& a) { return a.Hiragana(); }, u"\u30AB\u30FC", u"\u304B\u30FC"},
+      {"KanaHankaku", [](DBDataArg& a) { return a.KanaHankaku(); }, u"\u30AC", u"\uFF76\uFF9E"},
+      {"KanaZenkaku", [](DBDataArg& a) { return a.KanaZenkaku(); }, u"\uFF76\uFF9E\uFF8A\uFF9F", u"\u30AC\u30D1"},
+      {"RomanZenkaku", [](DBDataArg& a) { return a.RomanZenkaku(); }, u"A1 ", u"\uFF21\uFF11\u3000"},
+      {"RomanHankaku", [](DBDataArg& a) { return a.RomanHankaku(); }, u"\uFF21\uFF11\u3000\uFFE5", u"A1 \u00A5"},
+      {"KanjiNumeral", [](DBDataArg& a) { return a.KanjiNumeral(); }, u"2019\uFF10", u"\u4E8C\u3007\u4E00\u4E5D\u3007"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = Text(c.input);
+    EXPECT_EQ(c.call(*node).code, 0);
+    EXPECT_EQ(node->TextValue(), c.expected) << Utf8(node->TextValue());
+  }
+  const struct {
+    const char* number;
+    const char* separator;
+    const char* type;
+    unistring expected;
+  } numbers[] = {
+      {"12345", "3", "2", u"\u4E00\u4E07\u4E8C\u5343\u4E09\u767E\u56DB\u5341\u4E94"},
+      {"12345", "2", "0", u"1\u4E072345"},
+      {"10", "3", "0", u"\u5341"},
+      {"10", "3", "3", u"\u58F1\u62FE"},
+      {"10005", "2", "0", u"1\u4E075"},
+      {"100000000", "2", "0", u"1\u5104"},
+      {"120000", "2", "0", u"12\u4E07"},
+      {"1020", "2", "0", u"1020"},
+      {"-1234567", "1", "0", u"-1,234,567"},
+      {"1234.5", "1", "1", u"\uFF11\uFF0C\uFF12\uFF13\uFF14\uFF0E\uFF15"},
+      {"2.5", "3", "0", u"2.5"},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(std::string(c.number) + " " + c.separator + " " + c.type);
+    auto node = Num(c.number);
+    EXPECT_EQ(node->NumToJText(*Num(c.separator), *Num(c.type)).code, 0);
+    EXPECT_EQ(node->TextValue(), c.expected) << Utf8(node->TextValue());
+  }
+  auto notNumber = Text(u"abc");
+  EXPECT_EQ(notNumber->NumToJText(*Num("0"), *Num("0")).code, 1218);
+}
+
+TEST(DBCalcFunctionsJapanese, TrimAll) {
+  const struct {
+    unistring text;
+    const char* wide;
+    const char* type;
+    unistring expected;
+  } cases[] = {
+      {u"  a  b \u6F22 \u5B57  ", "0", "3", u"ab\u6F22\u5B57"},
+      {u"  a  b \u6F22 \u5B57  ", "0", "0", u"a b\u6F22\u5B57"},
+      {u"a  b \u6F22 \u5B57 c", "0", "2", u"a b \u6F22\u5B57 c"},
+      {u"word\u6F22\u5B57  x", "0", "1", u"word \u6F22\u5B57 x"},
+      {u"a\u3000\u3000b", "0", "0", u"a\u3000\u3000b"},
+      {u"a\u3000\u3000b", "1", "0", u"a b"},
+      {u"", "1", "1", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text) + " " + c.type);
+    auto node = Text(c.text);
+    EXPECT_EQ(node->TrimAll(*Num(c.wide), *Num(c.type)).code, 0);
+    EXPECT_EQ(node->TextValue(), c.expected) << Utf8(node->TextValue());
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Formulas end to end
 
 class DBCalcFunctionsFormula : public ::testing::Test {

@@ -106,6 +106,10 @@ class DBDataArg : public DBCalc {
   // no formula function calls it.
   Error ATan2(const DBDataArg& x);
   Error IsValid();
+  // Every unit of the text through the kanji-numeral mapping (modern or
+  // old forms); no formula names, NumToJText uses them.
+  Error GetAsKanjiNumeral();
+  Error GetAsOldKanjiNumeral();
   // Adds the whole part of `increment` to the last run of decimal digits
   // of `text`, keeping the run's width (leading zeros) and full-width
   // digits; a text without digits gets the increment appended, an empty
