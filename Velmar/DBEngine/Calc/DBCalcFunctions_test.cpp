@@ -925,6 +925,115 @@ TEST(DBCalcFunctionsJapanese, TrimAll) {
 }
 
 // ---------------------------------------------------------------------------
+// Codes, views, searching, paths
+
+TEST(DBCalcFunctionsCodes, CodeAndChar) {
+  DBExpressionEnv env;
+  auto code = Text(u"AB");
+  ASSERT_EQ(code->Code(env).code, 0);
+  EXPECT_TRUE(code->GetNumber() == ParseNumber("6600065"));
+  unistring eighty(80, u'\uFFFF');
+  auto longest = Text(eighty);
+  ASSERT_EQ(longest->Code(env).code, 0);
+  unistring digits = longest->TextValue();
+  EXPECT_EQ(digits.size(), 400u);
+  // And back again.
+  ASSERT_EQ(longest->Char(env).code, 0);
+  EXPECT_EQ(longest->TextValue(), eighty);
+  auto tooLong = Text(unistring(81, u'a'));
+  EXPECT_EQ(tooLong->Code(env).code, 503);
+  EXPECT_TRUE(tooLong->IsQuestion());
+  const struct {
+    const char* number;
+    unistring text;
+  } chars[] = {{"6600065", u"AB"}, {"65", u"A"}, {"650000000065", u"AA"}, {"0", u""}, {"-65", u""}, {"65601", u"A"}};
+  for (const auto& c : chars) {
+    auto node = Num(c.number);
+    ASSERT_EQ(node->Char(env).code, 0);
+    EXPECT_EQ(node->TextValue(), c.text) << c.number;
+  }
+  auto nan = Num("1");
+  nan->SetToNaN();
+  EXPECT_EQ(nan->Char(env).code, 503);
+}
+
+TEST(DBCalcFunctionsCodes, SearchingAndViews) {
+  auto count = [](const unistring& text, const unistring& search) {
+    auto node = Text(text);
+    node->PatternCount(*Text(search));
+    return node->GetNumber().AsLongLong();
+  };
+  EXPECT_EQ(count(u"aaaa", u"aa"), 2);
+  EXPECT_EQ(count(u"Hello", u"L"), 2);
+  EXPECT_EQ(count(u"a", u"ab"), 0);
+  auto position = [](const unistring& text, const unistring& search, const char* start, const char* occurrence) {
+    auto node = Text(text);
+    node->Position(*Text(search), *Num(start), *Num(occurrence));
+    return node->GetNumber().AsLongLong();
+  };
+  EXPECT_EQ(position(u"banana", u"an", "1", "2"), 4);
+  EXPECT_EQ(position(u"banana", u"an", "6", "-1"), 4);
+  EXPECT_EQ(position(u"banana", u"an", "6", "-2"), 2);
+  EXPECT_EQ(position(u"banana", u"an", "1", "0"), 0);
+  EXPECT_EQ(position(u"banana", u"AN", "0", "1"), 2);
+  EXPECT_EQ(position(u"banana", u"an", "9", "1"), 0);
+  EXPECT_EQ(position(u"e\u0301an", u"an", "1", "1"), 2);
+  EXPECT_EQ(position(u"banana", u"an", "1", "3"), 0);
+
+  auto noDigits = Text(u"abc");
+  ASSERT_EQ(noDigits->GetAsNumber().code, 0);
+  EXPECT_TRUE(noDigits->IsEmptyValue());
+  auto mixed = Text(u"a1b2");
+  ASSERT_EQ(mixed->GetAsNumber().code, 0);
+  EXPECT_TRUE(mixed->GetNumber() == 12);
+  auto date = Text(u"2/29/2024");
+  ASSERT_EQ(date->GetAsDate().code, 0);
+  EXPECT_EQ(date->GetDataType(), kDBDataType_Date);
+  auto day = Num("0");
+  day->SetValue(*date);
+  day->Day();
+  EXPECT_TRUE(day->GetNumber() == 29);
+  auto bad = Text(u"2/30/2023");
+  EXPECT_EQ(bad->GetAsDate().code, 500);
+  auto time = Text(u"not a time");
+  EXPECT_EQ(time->GetAsTime().code, 501);
+  auto negative = Num("-3600", kDBDataType_Time);
+  ASSERT_EQ(negative->Abs().code, 0);
+  EXPECT_TRUE(negative->GetNumber() == 3600);
+  EXPECT_EQ(negative->GetDataType(), kDBDataType_Time);
+  auto encoded = Text(u"a b/\u00E9");
+  DBExpressionEnv env;
+  ASSERT_EQ(encoded->GetAsURLEncoded(env).code, 0);
+  EXPECT_EQ(encoded->TextValue(), u"a%20b%2F%C3%A9");
+}
+
+TEST(DBCalcFunctionsCodes, PathForms) {
+  DBExpressionEnv env;
+  const struct {
+    const char* form;
+    int code;
+    unistring expected;
+  } from[] = {{"1", 0, u"tmp/a b.txt"}, {"2", 0, u"tmp\\a b.txt"}, {"4", 826, u""}};
+  for (const auto& c : from) {
+    auto node = Text(u"file:tmp/a b.txt");
+    EXPECT_EQ(node->ConvertFromQNPath(env, *Num(c.form)).code, c.code) << c.form;
+    if (c.code == 0)
+      EXPECT_EQ(node->TextValue(), c.expected);
+    else
+      EXPECT_TRUE(node->IsQuestion());
+  }
+  auto posix = Text(u"/tmp/some file.txt");
+  ASSERT_EQ(posix->ConvertToQNPath(env, *Num("1")).code, 0);
+  EXPECT_FALSE(posix->TextValue().empty());
+  auto unknown = Text(u"/tmp/x");
+  EXPECT_EQ(unknown->ConvertToQNPath(env, *Num("7")).code, 826);
+  EXPECT_TRUE(unknown->IsQuestion());
+  auto form = Num("0");
+  form->WinPath(env);
+  EXPECT_TRUE(form->GetNumber() == 2);
+}
+
+// ---------------------------------------------------------------------------
 // Formulas end to end
 
 class DBCalcFunctionsFormula : public ::testing::Test {
