@@ -12,6 +12,9 @@
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
@@ -991,27 +994,57 @@ Error DBCalcSolver::SolveSetRecursion() {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced) {
-  // Field values need a record cursor and a file user; this evaluation
-  // has neither: the reference is read whole, counted, and gives "?".
+Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced, bool& fieldValue,
+                               uint16_t summaryBin) {
+  DBDataArg* node = GetConstantArg();
+  PushArg(node);
+  uint8_t kind = 0;
+  DBFieldSpec spec;
+  if (!mStream->Get(kind) || !spec.Read(*mStream)) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
+  if (!mCursor || !mFileUser) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
   fieldReferenced = true;
-  Error e = SolveLiteral(opcode);
-  delete PopArg();
-  DBDataArg* q = GetConstantArg();
-  q->SetToQuestion();
-  PushArg(q);
-  MergeError(e);
-  return Error(1224);
+  // Repeating calculations read repetition n of the fields they name;
+  // fields of one repetition stay at 1 when the context asks for it.
+  // (Without the field's definition every field counts as repeating.)
+  if (mRepetitionNumber > 1 && !mNonRepeating) spec.SetRepetition(int16_t(mRepetitionNumber));
+  node->SetFieldSpec(spec);
+  if (opcode == kDBFieldRefOp) return Error(0);
+  const DBCursor* cursor = GetCursor(spec.GetTableKey());
+  if (!cursor) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
+  DBData value;
+  Error e = const_cast<DBCursor*>(cursor)->GetData(value, spec, nullptr, 0xFFFF, summaryBin);
+  if (e.code) return e;
+  node->SetValue(value);
+  node->SetFieldSpec(spec);
+  if (!node->IsEmptyValue()) fieldValue = true;
+  return Error(0);
 }
 
 Error DBCalcSolver::SolveGetFunction() {
-  // Get parameters come from the file user; this evaluation has none.
   uint8_t selector = 0;
   if (!mStream->Get(selector)) return Error(1224);
-  DBDataArg* q = GetConstantArg();
-  q->SetToQuestion();
-  PushArg(q);
-  return Error(100);
+  DBDataArg* node = GetConstantArg();
+  if (!mFileUser) {
+    node->SetToQuestion();
+    PushArg(node);
+    return Error(100);
+  }
+  DBData value;
+  Error e = mFileUser->GetValue(uint16_t(1000 + selector),
+                                mTableKey == KUnknown ? nullptr : mCursor,
+                                int16_t(mRepetitionNumber), value);
+  node->SetValue(value);
+  PushArg(node);
+  return e;
 }
 
 Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode) {
@@ -1077,20 +1110,8 @@ Error DBCalcSolver::SolveEvaluate() {
     PushArg(q);
     return Error(-1);
   }
-  const unistring formula = text->TextValue();
-  std::string bytes;
-  Error e = DBSolverCompile(formula, bytes, nullptr);
-  if (e.code == 0) {
-    BufferSwapIStream in(bytes.data(), bytes.size());
-    DBBindingEnv env;
-    DBCalcSolver nested;
-    nested.mStream = &in;
-    nested.mBindingEnv = &env;
-    nested.mEvaluateIfAllEmpty = mEvaluateIfAllEmpty;
-    e = nested.SolvePolish(*text, 0xFFFF);
-  } else {
-    text->SetToQuestion();
-  }
+  // The text is compiled and evaluated in this evaluation's context.
+  Error e = text->Evaluate(*this, *text, flag != 0, false);
   PushArg(node.release());
   return e;
 }
@@ -1327,7 +1348,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       case kDBFieldOp:
       case kDBFieldRefOp:
-        e = SolveField(op, fieldReferenced);
+        e = SolveField(op, fieldReferenced, fieldValue, summaryBin);
         break;
       case kDBVarOp:
         e = SolveLocalVar();

@@ -113,7 +113,7 @@ class DBCalcSolver : public DBExpressionEnv {
   Error SolveAnd(bool fieldReferenced, bool fieldValue) { return SolveAndOr(fieldReferenced, fieldValue, true); }
   Error SolveOr(bool fieldReferenced, bool fieldValue) { return SolveAndOr(fieldReferenced, fieldValue, false); }
   Error SolveAndOr(bool fieldReferenced, bool fieldValue, bool isAnd);
-  Error SolveField(uint16_t opcode, bool& fieldReferenced);
+  Error SolveField(uint16_t opcode, bool& fieldReferenced, bool& fieldValue, uint16_t summaryBin);
   Error SolveGetFunction();
   Error InitForVarArgsSolving(uint16_t opcode);
   Error SolveEvaluate();

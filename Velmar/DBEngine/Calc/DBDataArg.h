@@ -79,6 +79,9 @@ class DBDataArg : public DBCalc {
   void SetValue(bool b) { SetNumber(FixPt(b ? 1 : 0, FixPt())); }
   void SetValue(int n) { SetNumber(FixPt(n, FixPt())); }
   void SetValue(const DBDataArg& other);
+  // The value of a field or of a Get selector: a number for the number
+  // and date kinds (read from the value's text), text otherwise.
+  void SetValue(const DBData& data);
   // A binary floating-point result: written with "%.20g" and read back in
   // the fixed English conventions, at the number's current precision.
   void SetValue(double d);
@@ -150,6 +153,13 @@ class DBDataArg : public DBCalc {
   Error Left(const DBDataArg& b);
   Error Right(const DBDataArg& b);
   Error Middle(const DBDataArg& b, const DBDataArg& c);
+  // Compiles this node's value, read as formula text, and evaluates it in
+  // `env` into `result` (level 3 optimisation when `optimize`).  A text
+  // that does not parse gives its error (a scan error's span set to 0..0)
+  // and "?"; memory exhaustion gives 2 and "?".
+  Error Evaluate(const DBExpressionEnv& env, DBDataArg& result, bool optimize,
+                 bool cursorOption) const;
+
   // ----- bodies of the built-in functions -----
   // The evaluator reaches them through DBCalcDispatch, which says how each
   // form is called; each family defines its bodies in a source file of its

@@ -139,6 +139,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // empty before a login.
   virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
   void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
+  // Whether the file user may see and change everything.  So far: true
+  // without a privilege set; the privilege sets complete it.
+  virtual bool HasGlobalAccess() const { return mPrivilegeSetName.empty(); }
   DocumentPrefs& GetPrefs() { return mPrefs; }
   const DocumentPrefs& GetPrefs() const { return mPrefs; }
   DBVarMap& GetGlobalVars() { return mGlobalVars; }
