@@ -843,10 +843,16 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
   }
   if (!args[0]) return Error(-1);
   Error e(1224);
+  const std::vector<DBDataArg*> given = args;
+  std::vector<const DBCalc*> raw;
+  for (auto& node : nodes) raw.push_back(node.get());
+  mVarArgNodes = &raw;
   if (entry && entry->form == DBCalcDispatch::kVarArgs) e = (args[0]->*entry->varArgs)(*this, args);
-  // A body may have taken nodes out of the list; those entries are null.
+  mVarArgNodes = nullptr;
+  // A body may have taken value nodes out of the list; those entries are
+  // null.  Nodes that never were value nodes (lists) stay the solver's.
   for (size_t i = 0; i < args.size(); ++i)
-    if (!args[i]) (void)nodes[i].release();
+    if (given[i] && !args[i]) (void)nodes[i].release();
   if (!args[0]) return e.code ? e : Error(-1);
   if (e.code) args[0]->SetToQuestion();
   PushArg(nodes[0].release());

@@ -95,10 +95,16 @@ class DBCalcSolver : public DBExpressionEnv {
   // Gives a node back: text constants return to the pool (at most 10).
   void FreeArg(DBCalc* node);
 
+  // While a variable-argument body runs: its argument nodes in argument
+  // order, also those that are not value nodes (a bracketed list is one);
+  // null otherwise.  The solver keeps ownership.
+  const std::vector<const DBCalc*>* GetVarArgNodes() const { return mVarArgNodes; }
+
   bool mEvaluateIfAllEmpty = true;
   SwapIStream* mStream = nullptr;         // not owned
   DBBindingEnv* mBindingEnv = nullptr;    // not owned
   DBPolishEnv mPolishEnv;
+  const std::vector<const DBCalc*>* mVarArgNodes = nullptr;
 
  private:
   Error DoGetNext(uint16_t& opcode);
