@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Catalog/RecoverInfo.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Text/Text.h"
