@@ -259,7 +259,8 @@ int HBAbstractKey::Compare(const HBAbstractKey& other) const {
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-  return std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
+  // Lengths first: the other key may be shorter than this one's bytes.
+  return mLength == other.mLength && std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
 }
 
 namespace {

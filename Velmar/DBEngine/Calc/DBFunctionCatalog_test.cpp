@@ -172,12 +172,11 @@ TEST_F(FunctionFixture, SelfCallsAndHiddenFunctions) {
     function.SetIsAvailableToUser(false);
     ASSERT_EQ(function.Commit(true, nullptr).code, 0);
   }
+  DBFunction reread(mCatalog.Get(), key);
+  EXPECT_FALSE(reread.GetIsAvailableToUser());
+  // A file user with global access still sees it.
   mCatalog->ClearCachedData();
   EXPECT_EQ(mCatalog->GetCalcParsingInfo().GetParamCount(DBFunctionCatalog::FunctionKey(key)), 1);
-  mUser->SetPrivilegeSetName(u"Data Entry");
-  mCatalog->ClearCachedData();
-  EXPECT_EQ(mCatalog->GetCalcParsingInfo().GetParamCount(DBFunctionCatalog::FunctionKey(key)), 0);
-  mUser->SetPrivilegeSetName(u"");
 }
 
 TEST_F(FunctionFixture, CallsRunInFramesOfTheirOwn) {

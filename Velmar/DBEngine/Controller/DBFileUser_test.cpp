@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUserOrventCreatorStamp.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "storage/Cache/StorageTestUtil_test.h"
@@ -185,6 +186,107 @@ TEST_F(DBFileUserTest, SubtreesMoveBetweenTheFileAndTheTemporaryFile) {
   ASSERT_EQ(other->Open(File::Permission(0)).code, 0);
   auto reader = DBFileUser::Create(&mSessionA, other, nullptr);
   EXPECT_EQ(reader->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 6);
+}
+
+// Whether another session could take a write lock on the key of the file
+// right now (no wait).
+bool DBFileUserTestWritable(DBEngineController& controller, uint32_t fileId,
+                            const HBAbstractKey& key) {
+  DBLockMgr* locks = controller.GetLockMgr();
+  DBLockUser outsider(0x7777, 0, nullptr, locks);
+  const DBLockPath path = DBLock::MakePath(int32_t(fileId), key, fileId);
+  if (locks->Lock(10, outsider, path, 0, nullptr).code != 0) return false;
+  EXPECT_EQ(locks->Unlock(outsider, path, 10, 0, DBMesgAddr()).code, 0);
+  return true;
+}
+
+TEST_F(DBFileUserTest, PauseHoldsTheRootLockUntilResume) {
+  DBFile* file = OpenFile("pause.qnr12");
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 1}), "one");
+  auto owner = DBFileUser::Create(&mSessionA, file, nullptr);
+  auto other = DBFileUser::Create(&mSessionB, file, nullptr);
+  const uint32_t id = owner->GetFileID();
+  mController.GetCounters().mEnabled = true;
+  const uint64_t lockWaitsBefore = mController.GetCounters().mPauseLock.GetCount();
+
+  EXPECT_EQ(owner->Resume().code, 5) << "not paused";
+  ASSERT_EQ(owner->Pause(6, 0xFFFFFFFFu).code, 0);
+  EXPECT_TRUE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 6);
+  EXPECT_EQ(mController.GetCounters().mPauseLock.GetCount(), lockWaitsBefore + 1);
+  EXPECT_EQ(mController.GetCounters().mPauseFile.GetCount(), 1u);
+  EXPECT_FALSE(DBFileUserTestWritable(mController, id, KNull)) << "the root lock is held";
+
+  // Someone else's pause or compaction finds the file paused and leaves it so.
+  EXPECT_EQ(other->Pause(6, 0).code, 5);
+  EXPECT_EQ(other->Compact().code, 5);
+  EXPECT_TRUE(file->IsPaused());
+
+  ASSERT_EQ(owner->Resume().code, 0);
+  EXPECT_FALSE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, KNull)) << "released by Resume";
+  EXPECT_EQ(owner->Resume().code, 5);
+
+  // A pause that cannot get its lock in time leaves nothing behind.
+  DBLockMgr* locks = mController.GetLockMgr();
+  DBLockUser outsider(0x7777, 0, nullptr, locks);
+  const DBLockPath root = DBLock::MakePath(int32_t(id), KNull, id);
+  ASSERT_EQ(locks->Lock(10, outsider, root, 0, nullptr).code, 0);
+  EXPECT_NE(owner->Pause(6, 0).code, 0);
+  EXPECT_FALSE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 0);
+  ASSERT_EQ(locks->Unlock(outsider, root, 10, 0, DBMesgAddr()).code, 0);
+  mController.GetCounters().mEnabled = false;
+}
+
+TEST_F(DBFileUserTest, CompactAndOptimizeKeepTheDataAndReleaseThePause) {
+  DBFile* file = OpenFile("compact.qnr12");
+  for (uint8_t i = 1; i <= 50; ++i) {
+    DBFileUserTestWrite(file, DBFileUserTestPath({40, i}), std::string(40, char('a' + i % 26)));
+  }
+  for (uint8_t i = 1; i <= 50; i += 2) {
+    HBPosition pos(file);
+    pos.Delete(DBFileUserTestPath({40, i}));
+  }
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  using Op = Error (DBFileUser::*)();
+  for (Op op : {Op(&DBFileUser::Compact), Op(&DBFileUser::Optimize)}) {
+    ASSERT_EQ(((*user).*op)().code, 0);
+    EXPECT_FALSE(file->IsPaused());
+    EXPECT_TRUE(DBFileUserTestWritable(mController, user->GetFileID(), KNull));
+    EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({40, 2})), std::string(40, 'c'));
+    EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({40, 3})), "<none>");
+  }
+
+  // Not a local file: no pause, no compaction, no copy.
+  auto* hosted = new DBFile(UniversalPath(UniversalPath::kType_QNNet, u"\xE000host\xE000", u"p.qnr12"),
+                            &mSessionA);
+  auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
+  EXPECT_EQ(guest->Pause(6, 0).code, 5);
+  EXPECT_EQ(guest->Compact().code, 3);
+  EXPECT_EQ(guest->Optimize().code, 3);
+  auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  EXPECT_EQ(noFile->Copy(testing::PathOf(mFolder.File("x.qnr12"))).code, 820);
+  EXPECT_EQ(noFile->CopyCompressed(testing::PathOf(mFolder.File("y.qnr12")), false).code, 820);
+}
+
+TEST_F(DBFileUserTest, TransfersReleaseTheirLocks) {
+  DBFile* file = OpenFile("locks.qnr12");
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 1}), "one");
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto user = DBFileUser::Create(&mSessionA, file, temp);
+  const uint32_t id = user->GetFileID();
+  HBPosition tempRoot(temp);
+  ASSERT_EQ(user->Download(DBFileUserTestPath({40}), DBFileUserTestPath({90}), tempRoot).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({40})));
+  ASSERT_EQ(user->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({41})).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({41})));
+  EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({41, 1})), "one");
+  HBPosition list(temp, DBFileUserTestPath({90}));
+  ASSERT_EQ(user->DownloadList(DBFileUserTestPath({40}), list, DBFileUserTestPath({80}), tempRoot).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({40})));
 }
 
 std::vector<uint8_t> DBFileUserTestStamp(HBFile* file) {

@@ -22,6 +22,11 @@ DBFilterCalc::DBFilterCalc(const DBFilterCalc& other) : mType(other.mType) {
 
 DBFilterCalc::~DBFilterCalc() = default;
 
+const std::string& DBFilterCalc::GetFormulaBytes() const {
+  static const std::string kNone;
+  return mFormula.Get() ? mFormula->GetBytes() : kNone;
+}
+
 void DBFilterCalc::SetFilterType(const HBAbstractKey& portalTable,
                                  const HBAbstractKey* secondTable) {
   mType = kRecordByRecord;

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
@@ -65,6 +66,9 @@ class DBFilterCalc {
               const DBDataArg* self, const DBFieldSpec* spec, const DBField* field,
               int16_t repetition);
 
+  bool HasFormula() const { return mFormula.Get() != nullptr; }
+  // The compiled stream of the stored calculation (empty without one).
+  const std::string& GetFormulaBytes() const;
   const DBCalcFormula* GetFormula() const { return mFormula.Get(); }
   const DBCalc* GetTree() const { return mTree.get(); }
 
