@@ -17,7 +17,7 @@
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 

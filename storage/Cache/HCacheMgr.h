@@ -37,25 +37,14 @@
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "storage/Cache/HCacheCounters.h"
-#include "storage/Cache/LockFreeQueue.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "Velmar/Support/Core/LockFreeQueue.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 
 class HBFile;
 class HBPad;
 class StatsItem;
-
-// A Mutex with a fixed level; two of them are always taken lower level
-// first.
-class MutexWithLevel : public Mutex {
- public:
-  explicit MutexWithLevel(uint32_t level) : mLevel(level) {}
-  uint32_t GetLevel() const { return mLevel; }
-
- private:
-  uint32_t mLevel;
-};
 
 class HCacheMgr {
  public:

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "storage/Keyed/HSubTxn.h"
-
 namespace Velmar {
+
+class HPage;
 namespace PageImage {
 
 constexpr uint32_t kHeaderSize = 20;

@@ -20,7 +20,7 @@
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HPosInfo.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 

@@ -12,7 +12,7 @@
 
 #include "storage/Cache/HCachePageImage.h"
 #include "storage/Cache/StorageTestUtil_test.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 namespace HPage_test {

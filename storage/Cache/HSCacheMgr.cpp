@@ -32,6 +32,7 @@
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
 

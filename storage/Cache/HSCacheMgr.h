@@ -62,7 +62,7 @@
 #include "storage/Cache/HCacheCounters.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HSFrame.h"
-#include "storage/Cache/LockFreeQueue.h"
+#include "Velmar/Support/Core/LockFreeQueue.h"
 
 namespace Velmar {
 

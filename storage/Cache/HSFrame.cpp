@@ -16,6 +16,7 @@
 #include "storage/Cache/HPage.h"
 #include "storage/Cache/HSCacheMgr.h"
 #include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {
 

@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 

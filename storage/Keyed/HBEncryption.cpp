@@ -10,7 +10,7 @@
 
 #include "Velmar/Support/Utilities/Encrypt.h"
 #include "Velmar/Support/Utilities/PasswordHash.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 
 namespace Velmar {

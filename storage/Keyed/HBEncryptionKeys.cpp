@@ -6,7 +6,7 @@
 
 #include "Velmar/Support/Files/File.h"
 #include "Velmar/Support/Utilities/Encrypt.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 namespace Velmar {
 

@@ -37,7 +37,7 @@
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HBRollbackJournal.h"
 #include "storage/Keyed/HPosInfo.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 

@@ -34,6 +34,7 @@
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HFrame.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {

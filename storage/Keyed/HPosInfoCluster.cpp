@@ -41,6 +41,7 @@
 #include "storage/Cache/HPage.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HPosInfo.h"
+#include "storage/Keyed/HFrame.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {

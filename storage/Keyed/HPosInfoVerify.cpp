@@ -27,7 +27,7 @@
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HPosInfo.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 #include "storage/Keyed/ZADISlot.h"
 
 namespace Velmar {

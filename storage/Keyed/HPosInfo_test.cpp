@@ -27,7 +27,7 @@
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
-#include "storage/Keyed/HSubTxn.h"
+#include "storage/Keyed/HFrame.h"
 
 namespace Velmar {
 namespace HPosInfo_test {

@@ -2,6 +2,7 @@
 // hold pages, frames are listed once in the order of their last addition,
 // change numbers of frames without a file skip 0, and pins never go below
 // zero.
+#include "storage/Keyed/HFrame.h"
 #include "storage/Keyed/HSubTxn.h"
 
 #include <gtest/gtest.h>

@@ -23,6 +23,7 @@
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HPosInfo.h"
+#include "storage/Keyed/HFrame.h"
 #include "storage/Keyed/HSubTxn.h"
 
 namespace Velmar {

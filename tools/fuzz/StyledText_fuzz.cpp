@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "Velmar/Support/Files/SwapStream.h"
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 #include "Velmar/Support/Text/Text.h"
 
 namespace {

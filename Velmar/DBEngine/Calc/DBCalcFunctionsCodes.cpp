@@ -6,7 +6,7 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "Velmar/Support/Locale/International.h"
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"

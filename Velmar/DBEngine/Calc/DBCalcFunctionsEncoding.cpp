@@ -20,7 +20,7 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 namespace Velmar {
 namespace DBCalcEncoding {

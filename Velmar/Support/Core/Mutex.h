@@ -13,6 +13,7 @@
 //                   POSIX type decides recursion (default: not recursive).
 //   ReentrantMutex  a recursive LongWaitMutex: the owner may grab again and
 //                   releases once per grab.
+//   MutexWithLevel  a Mutex with a fixed level that orders nested grabs.
 //   CMutex          the plain POSIX mutex that goes with ConditionVar.
 //
 // Blocking grabs first try without waiting and read no clock; only a grab
@@ -72,6 +73,18 @@ class Mutex : public MutexBase {
   void GrabSlow(Thread* thread);
   void Wake();
   std::atomic<uint32_t> mWord{0};
+};
+
+// A Mutex with a fixed level.  Where two of a family are held at once
+// (the page caches' bucket mutexes), the lower level is always taken first,
+// which rules out a deadlock between two threads taking the same pair.
+class MutexWithLevel : public Mutex {
+ public:
+  explicit MutexWithLevel(uint32_t level) : mLevel(level) {}
+  uint32_t GetLevel() const { return mLevel; }
+
+ private:
+  uint32_t mLevel;
 };
 
 class LongWaitMutex : public MutexBase {

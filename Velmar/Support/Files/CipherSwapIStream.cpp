@@ -9,7 +9,7 @@
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/CryptoSettings.h"
 #include "Velmar/Support/Utilities/Encrypt.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 namespace Velmar {
 

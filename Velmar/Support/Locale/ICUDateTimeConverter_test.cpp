@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Locale/System_International.h"
 #include "platform/Locale/LocaleServices.h"
 
 namespace Velmar {

@@ -14,8 +14,8 @@
 //   - UnicodeRaw_International (type 2: keys are the raw code units) and
 //     UnicodeStandard_International (type 3 and every type without a class of
 //     its own), declared here;
-//   - System_International, which asks the device on every call; the system
-//     locale freezes its answers into a stored form;
+//   - System_International (System_International.h), which asks the device
+//     on every call; the system locale freezes its answers into a stored form;
 //   - Saved_International, the conventions read back from a stored locale.
 //     Only Locale makes and converts it (see Locale::Read).
 //
@@ -241,47 +241,6 @@ class UnicodeRaw_International : public International {
   bool IsWordBreak(const char16_t* text, uint32_t length, uint32_t index) const override;
   bool IsWordBegin(const char16_t* text, uint32_t length, uint32_t index) const override;
   bool IsWordEnd(const char16_t* text, uint32_t length, uint32_t index) const override;
-};
-
-// The device's current conventions, asked anew on every call through the
-// platform's locale services (Platform::ILocaleServices::Shared()).  One
-// process-wide instance (Instance()), never destroyed.  Collation and word
-// breaks are the defaults: the system locale snapshot takes them from the
-// built-in conventions of the type that GetCountryCode names.
-class System_International : public International {
- public:
-  static const System_International& Instance();
-
-  int32_t GetCountryCode() const override;
-  DateOrder GetDateOrder() const override;
-  DateElement GetDateElement(int32_t position) const override;
-  bool HourLeadingZero() const override;
-  bool DayLeadingZero() const override;
-  bool MonthLeadingZero() const override;
-  bool ShowCentury() const override;
-  bool AMPMFormat() const override;
-  bool NumLeadingZero() const override;
-  bool Metric() const override;
-  char16_t GetGeneralSeparator() const override;
-  char16_t GetLeadingSmartQuote() const override;
-  char16_t GetTrailingSmartQuote() const override;
-  char16_t GetDateSeparator() const override;
-  char16_t GetTimeSeparator() const override;
-  unistring GetAMString() const override;
-  unistring GetPMString() const override;
-  unistring Get24HrString() const override;
-  unistring GetDayName(int32_t day) const override;
-  unistring GetAbbreviatedDayName(int32_t day) const override;
-  unistring GetMonthName(int32_t month) const override;
-  unistring GetAbbreviatedMonthName(int32_t month) const override;
-  unistring GetQuarterName(int32_t quarter) const override;
-  unistring GetAbbreviatedQuarterName(int32_t quarter) const override;
-  unistring GetDateElementSeparator(int32_t position) const override;
-  char16_t GetDecimalPoint() const override;
-  char16_t GetThousandsSeparator() const override;
-  unistring GetCurrencySymbol() const override;
-  bool IsCurrencyLeading() const override;
-  bool IsAMPMSuffix() const override;
 };
 
 // The conventions of a Locale read from a stored form: the stored values,

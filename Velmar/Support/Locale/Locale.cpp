@@ -15,6 +15,7 @@
 
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Locale/System_International.h"
 
 namespace Velmar {
 

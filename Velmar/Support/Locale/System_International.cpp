@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Velmar/Support/Locale/ICUDateTimeConverter.h"
-#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/System_International.h"
 #include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Velmar/Support/Core/FixPt.h"
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Text/TextInternal.h"
 #include "Velmar/Support/Text/TextMarkup.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {

@@ -29,7 +29,7 @@
 
 #include "Velmar/Support/Utilities/CryptoSettings.h"
 #include "Velmar/Support/Utilities/PasswordHash.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 namespace Velmar {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/Unicode.h"
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 namespace Velmar {
 namespace {

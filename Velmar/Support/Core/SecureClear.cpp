@@ -1,4 +1,4 @@
-#include "Velmar/Support/Utilities/SecureClear.h"
+#include "Velmar/Support/Core/SecureClear.h"
 
 #include <string.h>
 

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 #include "platform/Fonts/Fonts.h"
 
 namespace Velmar {
-namespace Fonts_test {
+namespace SystemFontManager_test {
 namespace {
 
 using Platform::FontFaceInfo;
@@ -286,5 +286,5 @@ TEST(SystemFontManager, InstalledFontsAreConsistent) {
 }
 
 }  // namespace
-}  // namespace Fonts_test
+}  // namespace SystemFontManager_test
 }  // namespace Velmar

@@ -1,7 +1,7 @@
 // The lock-free queue: every element enqueued by several producers is
 // dequeued exactly once by several consumers, and an owning queue deletes
 // what is left.
-#include "storage/Cache/LockFreeQueue.h"
+#include "Velmar/Support/Core/LockFreeQueue.h"
 
 #include <atomic>
 #include <thread>

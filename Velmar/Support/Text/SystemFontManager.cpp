@@ -5,7 +5,7 @@
 // build thread fills an entry, stores it in a chunk that never moves, and
 // only then raises the count.  A reader that loads the count (acquire) sees
 // every entry below it complete, so lookups may run during a rebuild.
-#include "Velmar/Support/Text/Fonts.h"
+#include "Velmar/Support/Text/SystemFontManager.h"
 
 #include <algorithm>
 #include <bit>
