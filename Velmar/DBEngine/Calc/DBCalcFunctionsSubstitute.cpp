@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Calc/DBCalcFunctionsShared.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/International.h"
@@ -167,6 +168,19 @@ Error DBDataArg::Higher() {
   return Error(0);
 }
 
+Error DBDataArg::Self(DBExpressionEnv& env) {
+  Error e;
+  const DBDataArg* value = env.mSelfEvaluator.GetSelfData(env, e);
+  if (value) {
+    SetValue(*value);
+    SetFieldSpec(value->GetFieldSpec());
+    mOpcode = value->GetOpcode();
+  } else {
+    Clear();
+  }
+  return e;
+}
+
 Error DBDataArg::IndexItems(DBCalcSolver&, std::vector<DBDataArg*>&) {
   SetToNaN();
   return Error(1224);
@@ -177,7 +191,7 @@ namespace {
 const DBCalcDispatch::Entry kDBCalcFunctionsSubstituteEntries[] = {
     {99, &DBDataArg::Substitute},   {101, &DBDataArg::Filter},       {102, &DBDataArg::FilterValues},
     {111, &DBDataArg::SerialIncrement}, {188, &DBDataArg::NextLower}, {189, &DBDataArg::Higher},
-    {2300, &DBDataArg::IndexItems},
+    {2300, &DBDataArg::IndexItems}, {2900, &DBDataArg::Self},
 };
 const DBCalcDispatch::Registrar sDBCalcFunctionsSubstituteRegistrar(kDBCalcFunctionsSubstituteEntries);
 

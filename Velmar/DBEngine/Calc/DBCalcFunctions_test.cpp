@@ -683,6 +683,17 @@ TEST(DBCalcFunctionsSubstitute, SubstituteAndFilters) {
   EXPECT_EQ(several->TextValue(), u"a\rc\ra\r");
 }
 
+TEST(DBCalcFunctionsSubstitute, SelfCopiesTheContextsValue) {
+  DBExpressionEnv env;
+  auto node = Num("0");
+  ASSERT_EQ(node->Self(env).code, 0);
+  EXPECT_TRUE(node->IsEmptyValue());
+  auto self = Text(u"me");
+  env.mSelfEvaluator.Set(self.get(), nullptr, nullptr);
+  ASSERT_EQ(node->Self(env).code, 0);
+  EXPECT_EQ(node->TextValue(), u"me");
+}
+
 TEST(DBCalcFunctionsFormat, ConstantsAndRgb) {
   auto rgb = Num("300");
   ASSERT_EQ(rgb->Rgb(*Num("0"), *Num("0")).code, 0);
