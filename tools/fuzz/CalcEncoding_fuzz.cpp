@@ -19,13 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Velmar::unistring text;
   for (size_t i = 1; i + 1 < size; i += 2) text.push_back(char16_t(data[i] | (data[i + 1] << 8)));
   std::string bytes;
-  const Velmar::Error e = Velmar::DBCalcEncoding::DecodeBase64OrHex(text, hex, bytes);
+  const Velmar::Error e = Velmar::DBCalcEncoding::ConvertFromBase64orHex(text, hex, bytes);
   if (e.code != 0) {
     if (e.code != 17) std::abort();
     return 0;
   }
   const Velmar::unistring again = Velmar::DBCalcEncoding::EncodeBase64OrHex(bytes, hex ? -1 : 0);
   std::string back;
-  if (Velmar::DBCalcEncoding::DecodeBase64OrHex(again, hex, back).code != 0 || back != bytes) std::abort();
+  if (Velmar::DBCalcEncoding::ConvertFromBase64orHex(again, hex, back).code != 0 || back != bytes) std::abort();
   return 0;
 }

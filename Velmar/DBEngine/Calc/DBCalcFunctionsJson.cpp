@@ -182,7 +182,7 @@ const Json::Value& DBCalcJsonNull() {
 }
 
 // Resolves `steps` from `root`; the shared null value when a step fails.
-const Json::Value* DBCalcJsonResolve(const Json::Value& root, const std::vector<DBCalcJsonStep>& steps) {
+const Json::Value* defaultOperation(const Json::Value& root, const std::vector<DBCalcJsonStep>& steps) {
   const Json::Value* v = &root;
   for (const DBCalcJsonStep& step : steps) {
     if (step.isIndex) {
@@ -241,7 +241,7 @@ std::string DBCalcJsonWrite(const Json::Value& v, bool styled) {
   return Json::writeString(builder, v);
 }
 
-JsonFormatterResult DBCalcJsonDefaultFormat(const Json::Value* v) {
+JsonFormatterResult defaultFormatter(const Json::Value* v) {
   JsonFormatterResult r;
   if (!v || v->isNull()) return r;
   if (v->isString()) {
@@ -252,33 +252,29 @@ JsonFormatterResult DBCalcJsonDefaultFormat(const Json::Value* v) {
   return r;
 }
 
-JsonFormatterResult DBCalcJsonElementFormat(const Json::Value* v) {
+JsonFormatterResult GetFormatterInternal(const Json::Value* v) {
   if (v && v->isBool()) return JsonFormatterResult{v->asBool() ? "1" : "0", true};
-  JsonFormatterResult r = DBCalcJsonDefaultFormat(v);
+  JsonFormatterResult r = defaultFormatter(v);
   if (v && (v->isInt() || v->isUInt() || v->isInt64() || v->isUInt64() || v->isDouble())) r.number = true;
   return r;
 }
 
 enum DBCalcJsonKind { kDBCalcJsonGet, kDBCalcJsonType, kDBCalcJsonKeys, kDBCalcJsonValues, kDBCalcJsonFormat };
 
+// The formatter of JsonGetElementType: the type number, or the message
+// for a key that was not found.
+JsonFormatterResult validateFormatter(const Json::Value* v);
+// The formatter of JsonFormatElements: indented JSON text.
+JsonFormatterResult styledFormatter(const Json::Value* v);
+
 JsonFormatterResult DBCalcJsonFormatAs(DBCalcJsonKind kind, const Json::Value* v) {
   switch (kind) {
-    case kDBCalcJsonGet: return DBCalcJsonElementFormat(v);
-    case kDBCalcJsonType: {
-      if (!v || v == &DBCalcJsonNull()) return JsonFormatterResult{"? Incorrect key, index, or path", false};
-      int type = 6;
-      switch (v->type()) {
-        case Json::nullValue: type = 6; break;
-        case Json::intValue:
-        case Json::uintValue:
-        case Json::realValue: type = 2; break;
-        case Json::stringValue: type = 1; break;
-        case Json::booleanValue: type = 5; break;
-        case Json::arrayValue: type = 4; break;
-        case Json::objectValue: type = 3; break;
-      }
-      return JsonFormatterResult{std::to_string(type), false};
-    }
+    case kDBCalcJsonGet: return GetFormatterInternal(v);
+    case kDBCalcJsonType: return validateFormatter(v);
+    case kDBCalcJsonFormat: return styledFormatter(v);
+    default: break;
+  }
+  switch (kind) {
     case kDBCalcJsonKeys: {
       JsonFormatterResult r;
       if (v && v->isArray()) {
@@ -298,19 +294,37 @@ JsonFormatterResult DBCalcJsonFormatAs(DBCalcJsonKind kind, const Json::Value* v
         bool first = true;
         for (const Json::Value& element : *v) {
           if (element.isNull()) continue;
-          r.text += (first ? "" : "\n") + DBCalcJsonElementFormat(&element).text;
+          r.text += (first ? "" : "\n") + GetFormatterInternal(&element).text;
           first = false;
         }
       }
       return r;
     }
-    case kDBCalcJsonFormat: {
-      JsonFormatterResult r;
-      if (v && !v->isNull()) r.text = v->isString() ? v->asString() : DBCalcJsonWrite(*v, true);
-      return r;
-    }
+    default: break;
   }
   return JsonFormatterResult();
+}
+
+JsonFormatterResult validateFormatter(const Json::Value* v) {
+  if (!v || v == &DBCalcJsonNull()) return JsonFormatterResult{"? Incorrect key, index, or path", false};
+  int type = 6;
+  switch (v->type()) {
+    case Json::nullValue: type = 6; break;
+    case Json::intValue:
+    case Json::uintValue:
+    case Json::realValue: type = 2; break;
+    case Json::stringValue: type = 1; break;
+    case Json::booleanValue: type = 5; break;
+    case Json::arrayValue: type = 4; break;
+    case Json::objectValue: type = 3; break;
+  }
+  return JsonFormatterResult{std::to_string(type), false};
+}
+
+JsonFormatterResult styledFormatter(const Json::Value* v) {
+  JsonFormatterResult r;
+  if (v && !v->isNull()) r.text = v->isString() ? v->asString() : DBCalcJsonWrite(*v, true);
+  return r;
 }
 
 // Stores the result text: line breaks become carriage returns; numeric
@@ -364,7 +378,7 @@ Error DBCalcJsonRead(DBDataArg& node, const DBDataArg* key, DBCalcJsonKind kind)
     if (key && !key->IsEmptyValue()) {
       const DBCalcJsonKey k = DBCalcJsonReadKey(root, *key);
       target = k.isIndex ? (k.index < root.size() ? &root[k.index] : &DBCalcJsonNull())
-                         : DBCalcJsonResolve(root, k.path);
+                         : defaultOperation(root, k.path);
     }
     result = DBCalcJsonFormatAs(kind, target);
   } catch (const std::exception& ex) {
@@ -383,7 +397,7 @@ Error DBCalcJsonRead(DBDataArg& node, const DBDataArg* key, DBCalcJsonKind kind)
 }
 
 // Searches the tree for `target` (by identity) and removes it.
-bool DBCalcJsonSearchAndRemoveValue(Json::Value& v, const Json::Value* target) {
+bool SearchAndRemoveValue(Json::Value& v, const Json::Value* target) {
   if (v.isArray()) {
     for (Json::ArrayIndex i = 0; i < v.size(); ++i) {
       if (&v[i] == target) {
@@ -391,7 +405,7 @@ bool DBCalcJsonSearchAndRemoveValue(Json::Value& v, const Json::Value* target) {
         v.removeIndex(i, &removed);
         return true;
       }
-      if (DBCalcJsonSearchAndRemoveValue(v[i], target)) return true;
+      if (SearchAndRemoveValue(v[i], target)) return true;
     }
   } else if (v.isObject()) {
     for (const std::string& name : v.getMemberNames()) {
@@ -399,7 +413,7 @@ bool DBCalcJsonSearchAndRemoveValue(Json::Value& v, const Json::Value* target) {
         v.removeMember(name);
         return true;
       }
-      if (DBCalcJsonSearchAndRemoveValue(v[name], target)) return true;
+      if (SearchAndRemoveValue(v[name], target)) return true;
     }
   }
   return false;
@@ -479,11 +493,11 @@ Error DBDataArg::JsonDelete(DBExpressionEnv&, const DBDataArg& b) {
     if (k.isIndex) {
       if (k.index < root.size()) target = &root[k.index];
     } else {
-      const Json::Value* found = DBCalcJsonResolve(root, k.path);
+      const Json::Value* found = defaultOperation(root, k.path);
       if (found != &DBCalcJsonNull() && found != &root) target = found;
     }
-    if (target) DBCalcJsonSearchAndRemoveValue(root, target);
-    result = DBCalcJsonDefaultFormat(&root);
+    if (target) SearchAndRemoveValue(root, target);
+    result = defaultFormatter(&root);
   } catch (const std::exception& ex) {
     std::string message = ex.what();
     if (!message.empty() && message.back() == '\n') message.pop_back();
@@ -539,7 +553,7 @@ Error DBDataArg::JsonSet(DBCalcSolver& solver, std::vector<DBDataArg*>& args) {
       Json::Value& target = k.isIndex ? root[k.index] : DBCalcJsonMake(root, k.path);
       target = std::move(value);
     }
-    result = DBCalcJsonDefaultFormat(&root);
+    result = defaultFormatter(&root);
   } catch (const std::exception& ex) {
     std::string message = ex.what();
     if (!message.empty() && message.back() == '\n') message.pop_back();

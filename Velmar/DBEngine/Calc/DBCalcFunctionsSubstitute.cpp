@@ -25,7 +25,7 @@ using DBCalcFunctions::ValueRanges;
 // One substitution: every occurrence of `search`, code unit for code unit,
 // replaced by `replacement`; the search goes on after the inserted text.
 // Nothing changes when the search is empty or longer than the text.
-void DBCalcSubstituteOnce(DBDataArg& arg, const unistring& search, const unistring& replacement) {
+void InternalSubstitute(DBDataArg& arg, const unistring& search, const unistring& replacement) {
   const unistring text = arg.TextValue();
   if (text.empty() || search.empty() || text.size() < search.size()) return;
   unistring out;
@@ -56,12 +56,12 @@ Error DBDataArg::Substitute(DBCalcSolver& solver, std::vector<DBDataArg*>& args)
       DBDataArg* search = items[0] ? items[0]->AsDataArg() : nullptr;
       DBDataArg* replacement = items[1] ? items[1]->AsDataArg() : nullptr;
       if (!search || !replacement) break;
-      DBCalcSubstituteOnce(*this, search->TextValue(), replacement->TextValue());
+      InternalSubstitute(*this, search->TextValue(), replacement->TextValue());
     }
     return Error(0);
   }
   if (args.size() < 3 || !args[1] || !args[2]) return Error(0);
-  DBCalcSubstituteOnce(*this, args[1]->TextValue(), args[2]->TextValue());
+  InternalSubstitute(*this, args[1]->TextValue(), args[2]->TextValue());
   return Error(0);
 }
 

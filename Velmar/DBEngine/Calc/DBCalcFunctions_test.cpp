@@ -748,7 +748,7 @@ TEST(DBCalcFunctionsEncoding, MatchPythonVectors) {
       const unistring text = DBCalcEncoding::EncodeBase64OrHex(bytes, mode);
       EXPECT_EQ(Utf8(text), want);
       std::string back;
-      ASSERT_EQ(DBCalcEncoding::DecodeBase64OrHex(text, f[0] == "hex", back).code, 0);
+      ASSERT_EQ(DBCalcEncoding::ConvertFromBase64orHex(text, f[0] == "hex", back).code, 0);
       EXPECT_EQ(back, bytes);
     } else {
       const char* digest = DBCalcEncoding::MapTextToDigest(unistring(f[2].begin(), f[2].end()));
@@ -767,16 +767,16 @@ TEST(DBCalcFunctionsEncoding, MatchPythonVectors) {
 
 TEST(DBCalcFunctionsEncoding, DecodingErrorsDigestNamesAndArmor) {
   std::string bytes;
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v\r\nYmE=", false, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9v\r\nYmE=", false, bytes).code, 0);
   EXPECT_EQ(bytes, "fooba");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9vY", false, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Z=", false, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v=garbage", false, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9vY", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Z=", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9v=garbage", false, bytes).code, 0);
   EXPECT_EQ(bytes, "foo");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a 6B\t0d\r\n", true, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4a 6B\t0d\r\n", true, bytes).code, 0);
   EXPECT_EQ(bytes, "Jk\r");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a6", true, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4g", true, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4a6", true, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4g", true, bytes).code, 17);
 
   EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u""), "SHA512");
   EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u"sha256"), "SHA256");
