@@ -100,7 +100,7 @@ unistring EncodeBase64OrHex(const std::string& bytes, int32_t mode) {
   return out;
 }
 
-Error DecodeBase64OrHex(const unistring& text, bool hex, std::string& bytes) {
+Error ConvertFromBase64orHex(const unistring& text, bool hex, std::string& bytes) {
   bytes.clear();
   bytes.reserve(hex ? text.size() / 2 : text.size() / 4 * 3 + 3);
   if (hex) {
@@ -365,7 +365,7 @@ bool DBCalcEncodingIsUtf8(const std::string& bytes) {
   return true;
 }
 
-Error DBCalcEncodingDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, bool hex) {
+Error InternalBase64orHexDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, bool hex) {
   if (hex && DBCalcEncodingRefused()) {
     arg.SetToNaN();
     return Error(4);
@@ -381,7 +381,7 @@ Error DBCalcEncodingDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, bool h
     return Error(1224);
   }
   std::string bytes;
-  Error e = DBCalcEncoding::DecodeBase64OrHex(arg.TextValue(), hex, bytes);
+  Error e = DBCalcEncoding::ConvertFromBase64orHex(arg.TextValue(), hex, bytes);
   if (e.code) {
     arg.SetToNaN();
     return e;
@@ -424,11 +424,11 @@ Error DBDataArg::HexEncode(DBExpressionEnv&) {
 }
 
 Error DBDataArg::Base64Decode(DBCalcSolver&, std::vector<DBDataArg*>& args) {
-  return DBCalcEncodingDecode(*this, args, false);
+  return InternalBase64orHexDecode(*this, args, false);
 }
 
 Error DBDataArg::HexDecode(DBCalcSolver&, std::vector<DBDataArg*>& args) {
-  return DBCalcEncodingDecode(*this, args, true);
+  return InternalBase64orHexDecode(*this, args, true);
 }
 
 namespace {

@@ -32,7 +32,7 @@ uint32_t Crc24(const std::string& bytes);
 // data) or hexadecimal text (white space skipped) into `bytes`.  17 for a
 // group left incomplete, an odd number of hexadecimal digits or a
 // character that is not a hexadecimal digit or white space.
-Error DecodeBase64OrHex(const unistring& text, bool hex, std::string& bytes);
+Error ConvertFromBase64orHex(const unistring& text, bool hex, std::string& bytes);
 
 // The OpenSSL name of a formula's digest name ("MD5", "SHA1", "SHA224",
 // "SHA256", "SHA384", "SHA512", compared without case; empty means

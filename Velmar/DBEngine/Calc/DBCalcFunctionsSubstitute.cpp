@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Calc/DBCalcFunctionsShared.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/International.h"
@@ -24,7 +25,7 @@ using DBCalcFunctions::ValueRanges;
 // One substitution: every occurrence of `search`, code unit for code unit,
 // replaced by `replacement`; the search goes on after the inserted text.
 // Nothing changes when the search is empty or longer than the text.
-void DBCalcSubstituteOnce(DBDataArg& arg, const unistring& search, const unistring& replacement) {
+void InternalSubstitute(DBDataArg& arg, const unistring& search, const unistring& replacement) {
   const unistring text = arg.TextValue();
   if (text.empty() || search.empty() || text.size() < search.size()) return;
   unistring out;
@@ -55,12 +56,12 @@ Error DBDataArg::Substitute(DBCalcSolver& solver, std::vector<DBDataArg*>& args)
       DBDataArg* search = items[0] ? items[0]->AsDataArg() : nullptr;
       DBDataArg* replacement = items[1] ? items[1]->AsDataArg() : nullptr;
       if (!search || !replacement) break;
-      DBCalcSubstituteOnce(*this, search->TextValue(), replacement->TextValue());
+      InternalSubstitute(*this, search->TextValue(), replacement->TextValue());
     }
     return Error(0);
   }
   if (args.size() < 3 || !args[1] || !args[2]) return Error(0);
-  DBCalcSubstituteOnce(*this, args[1]->TextValue(), args[2]->TextValue());
+  InternalSubstitute(*this, args[1]->TextValue(), args[2]->TextValue());
   return Error(0);
 }
 
@@ -167,6 +168,19 @@ Error DBDataArg::Higher() {
   return Error(0);
 }
 
+Error DBDataArg::Self(DBExpressionEnv& env) {
+  Error e;
+  const DBDataArg* value = env.mSelfEvaluator.GetSelfData(env, e);
+  if (value) {
+    SetValue(*value);
+    SetFieldSpec(value->GetFieldSpec());
+    mOpcode = value->GetOpcode();
+  } else {
+    Clear();
+  }
+  return e;
+}
+
 Error DBDataArg::IndexItems(DBCalcSolver&, std::vector<DBDataArg*>&) {
   SetToNaN();
   return Error(1224);
@@ -177,7 +191,7 @@ namespace {
 const DBCalcDispatch::Entry kDBCalcFunctionsSubstituteEntries[] = {
     {99, &DBDataArg::Substitute},   {101, &DBDataArg::Filter},       {102, &DBDataArg::FilterValues},
     {111, &DBDataArg::SerialIncrement}, {188, &DBDataArg::NextLower}, {189, &DBDataArg::Higher},
-    {2300, &DBDataArg::IndexItems},
+    {2300, &DBDataArg::IndexItems}, {2900, &DBDataArg::Self},
 };
 const DBCalcDispatch::Registrar sDBCalcFunctionsSubstituteRegistrar(kDBCalcFunctionsSubstituteEntries);
 

@@ -683,6 +683,17 @@ TEST(DBCalcFunctionsSubstitute, SubstituteAndFilters) {
   EXPECT_EQ(several->TextValue(), u"a\rc\ra\r");
 }
 
+TEST(DBCalcFunctionsSubstitute, SelfCopiesTheContextsValue) {
+  DBExpressionEnv env;
+  auto node = Num("0");
+  ASSERT_EQ(node->Self(env).code, 0);
+  EXPECT_TRUE(node->IsEmptyValue());
+  auto self = Text(u"me");
+  env.mSelfEvaluator.Set(self.get(), nullptr, nullptr);
+  ASSERT_EQ(node->Self(env).code, 0);
+  EXPECT_EQ(node->TextValue(), u"me");
+}
+
 TEST(DBCalcFunctionsFormat, ConstantsAndRgb) {
   auto rgb = Num("300");
   ASSERT_EQ(rgb->Rgb(*Num("0"), *Num("0")).code, 0);
@@ -737,7 +748,7 @@ TEST(DBCalcFunctionsEncoding, MatchPythonVectors) {
       const unistring text = DBCalcEncoding::EncodeBase64OrHex(bytes, mode);
       EXPECT_EQ(Utf8(text), want);
       std::string back;
-      ASSERT_EQ(DBCalcEncoding::DecodeBase64OrHex(text, f[0] == "hex", back).code, 0);
+      ASSERT_EQ(DBCalcEncoding::ConvertFromBase64orHex(text, f[0] == "hex", back).code, 0);
       EXPECT_EQ(back, bytes);
     } else {
       const char* digest = DBCalcEncoding::MapTextToDigest(unistring(f[2].begin(), f[2].end()));
@@ -756,16 +767,16 @@ TEST(DBCalcFunctionsEncoding, MatchPythonVectors) {
 
 TEST(DBCalcFunctionsEncoding, DecodingErrorsDigestNamesAndArmor) {
   std::string bytes;
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v\r\nYmE=", false, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9v\r\nYmE=", false, bytes).code, 0);
   EXPECT_EQ(bytes, "fooba");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9vY", false, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Z=", false, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"Zm9v=garbage", false, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9vY", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Z=", false, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"Zm9v=garbage", false, bytes).code, 0);
   EXPECT_EQ(bytes, "foo");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a 6B\t0d\r\n", true, bytes).code, 0);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4a 6B\t0d\r\n", true, bytes).code, 0);
   EXPECT_EQ(bytes, "Jk\r");
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4a6", true, bytes).code, 17);
-  EXPECT_EQ(DBCalcEncoding::DecodeBase64OrHex(u"4g", true, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4a6", true, bytes).code, 17);
+  EXPECT_EQ(DBCalcEncoding::ConvertFromBase64orHex(u"4g", true, bytes).code, 17);
 
   EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u""), "SHA512");
   EXPECT_STREQ(DBCalcEncoding::MapTextToDigest(u"sha256"), "SHA256");
@@ -1034,6 +1045,104 @@ TEST(DBCalcFunctionsCodes, PathForms) {
 }
 
 // ---------------------------------------------------------------------------
+// JSON
+
+TEST(DBCalcFunctionsJson, ReadingPathsAndErrors) {
+  DBExpressionEnv env;
+  using Body = Error (DBDataArg::*)(DBExpressionEnv&, const DBDataArg&);
+  auto run = [&](Body body, const unistring& json, std::unique_ptr<DBDataArg> key) {
+    auto node = Text(json);
+    EXPECT_EQ(((*node).*body)(env, *key).code, 0);
+    return node;
+  };
+  const unistring object = u"{\"a\":{\"b\":2,\"c\":[1,null,\"x\"]},\"a.b\":\"dotted\",\"t\":true,\"n\":null,\"f\":3.5}";
+  const struct {
+    Body body;
+    unistring json;
+    unistring key;
+    unistring expected;
+  } cases[] = {
+      {&DBDataArg::JsonGet, object, u"a.b", u"2"},
+      {&DBDataArg::JsonGet, object, u"['a.b']", u"dotted"},
+      {&DBDataArg::JsonGet, object, u"a.c[2]", u"x"},
+      {&DBDataArg::JsonGet, object, u"a.c", u"[1,null,\"x\"]"},
+      {&DBDataArg::JsonGet, object, u"t", u"1"},
+      {&DBDataArg::JsonGet, object, u"missing", u""},
+      {&DBDataArg::JsonGet, object, u"", object.substr(0, 0) +
+           u"{\"a\":{\"b\":2,\"c\":[1,null,\"x\"]},\"a.b\":\"dotted\",\"f\":3.5,\"n\":null,\"t\":true}"},
+      {&DBDataArg::JsonGet, u"[10,20]", u"1", u"20"},
+      {&DBDataArg::JsonGet, u"[10,20]", u"[1]", u"20"},
+      {&DBDataArg::JsonGet, u"[10,20]", u"1a", u""},
+      {&DBDataArg::JsonGet, object, u"a[", u"? * Offset 2 in \"a[\"\r  JSON path syntax error."},
+      {&DBDataArg::JsonGet, u"{\"\u00E9\":\"\u00FC\"}", u"\u00E9", u"\u00FC"},
+      {&DBDataArg::JsonGetElemType, object, u"missing", u"? Incorrect key, index, or path"},
+      {&DBDataArg::JsonGetElemType, object, u"n", u"6"},
+      {&DBDataArg::JsonGetElemType, object, u"a", u"3"},
+      {&DBDataArg::JsonGetElemType, object, u"a.c", u"4"},
+      {&DBDataArg::JsonGetElemType, object, u"f", u"2"},
+      {&DBDataArg::JsonKeyList, object, u"", u"a\ra.b\rf\rn\rt"},
+      {&DBDataArg::JsonKeyList, object, u"a.c", u"0\r1\r2"},
+      {&DBDataArg::JsonValueList, object, u"a.c", u"1\rx"},
+      {&DBDataArg::JsonDelete, u"[1,2,3]", u"1", u"[1,3]"},
+      {&DBDataArg::JsonDelete, u"[1,2,3]", u"7", u"[1,2,3]"},
+      {&DBDataArg::JsonDelete, object, u"a.c[0]", u"{\"a\":{\"b\":2,\"c\":[null,\"x\"]},\"a.b\":\"dotted\",\"f\":3.5,\"n\":null,\"t\":true}"},
+      {&DBDataArg::JsonDelete, u"{ \"a\" : 1 }", u"", u"{ \"a\" : 1 }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.json) + " " + Utf8(c.key));
+    auto node = run(c.body, c.json, Text(c.key));
+    EXPECT_EQ(node->TextValue(), c.expected) << Utf8(node->TextValue());
+  }
+  // Parse errors come back as text.
+  auto bare = run(&DBDataArg::JsonGet, u"12", Text(u"a"));
+  EXPECT_EQ(Utf8(bare->TextValue()).rfind("? ", 0), 0u);
+  EXPECT_NE(Utf8(bare->TextValue()).find("array or an object"), std::string::npos);
+  auto broken = run(&DBDataArg::JsonGet, u"{\"a\":", Text(u"a"));
+  EXPECT_EQ(Utf8(broken->TextValue()).rfind("? * Line 1", 0), 0u);
+  // Numbers are numbers.
+  auto number = run(&DBDataArg::JsonGet, object, Text(u"f"));
+  EXPECT_EQ(number->GetValueType(), DBDataArg::kNumber);
+  EXPECT_TRUE(number->GetNumber() == ParseNumber("3.5"));
+  auto formatted = Text(u"{\"a\":[1]}");
+  ASSERT_EQ(formatted->JsonFormat(env).code, 0);
+  EXPECT_EQ(formatted->TextValue(), u"{\r\t\"a\" : [ 1 ]\r}");
+}
+
+TEST(DBCalcFunctionsJson, Setting) {
+  DBCalcSolver solver;
+  auto set = [&](const unistring& json, const unistring& key, std::unique_ptr<DBDataArg> value, const char* type) {
+    auto node = Text(json);
+    auto k = Text(key);
+    auto t = Num(type);
+    std::vector<DBDataArg*> args{node.get(), k.get(), value.get(), t.get()};
+    EXPECT_EQ(node->JsonSet(solver, args).code, 0);
+    return node->TextValue();
+  };
+  EXPECT_EQ(set(u"", u"[0]", Num("5"), "2"), u"[5]");
+  EXPECT_EQ(set(u"", u"a", Num("5"), "2"), u"{\"a\":5}");
+  EXPECT_EQ(set(u"{}", u"a.b[1]", Text(u"x"), "1"), u"{\"a\":{\"b\":[null,\"x\"]}}");
+  EXPECT_EQ(set(u"{}", u"a", Text(u"not json"), "3"), u"{\"a\":{}}");
+  EXPECT_EQ(set(u"{}", u"a", Text(u"not json"), "0"), u"{\"a\":\"not json\"}");
+  EXPECT_EQ(set(u"{}", u"a", Text(u"[1, 2]"), "0"), u"{\"a\":[1,2]}");
+  EXPECT_EQ(set(u"{}", u"a", Text(u"true"), "5"), u"{\"a\":true}");
+  EXPECT_EQ(set(u"{}", u"a", Num("2.5"), "2"), u"{\"a\":2.5}");
+  EXPECT_EQ(set(u"{}", u"a", Num("123456789012345678901"), "2"), u"{\"a\":1.23456789012346e+20}");
+  EXPECT_EQ(set(u"{}", u"a", Text(u""), "6"), u"{\"a\":null}");
+  EXPECT_EQ(set(u"[1,2]", u"1", Num("9"), "2"), u"[1,9]");
+  const unistring wrong = set(u"{\"a\":1}", u"a.b", Num("1"), "2");
+  EXPECT_EQ(Utf8(wrong).rfind("? ", 0), 0u) << Utf8(wrong);
+  // A chain: the second call starts from the first call's output.
+  unistring chained = set(u"{}", u"x", Num("1"), "2");
+  chained = set(chained, u"y", Num("2"), "2");
+  EXPECT_EQ(chained, u"{\"x\":1,\"y\":2}");
+  // Wrong argument shapes.
+  auto node = Text(u"{}");
+  auto k = Text(u"a");
+  std::vector<DBDataArg*> args{node.get(), k.get()};
+  EXPECT_EQ(node->JsonSet(solver, args).code, -1);
+}
+
+// ---------------------------------------------------------------------------
 // Formulas end to end
 
 class DBCalcFunctionsFormula : public ::testing::Test {
@@ -1090,6 +1199,8 @@ TEST_F(DBCalcFunctionsFormula, BodiesAreReachedThroughTheDispatchTable) {
       {u"UniqueValues ( \"b\u00B6a\u00B6b\u00B6a\" )", 0, u"b\ra\r"},
       {u"SortValues ( \"1\u00B63\u00B62\" ; -2 )", 0, u"3\r2\r1\r"},
       {u"Quote ( \"a\" )", 0, u"\"a\""},
+      {u"JSONGetElement ( JSONSetElement ( \"\" ; [ \"a\" ; 1 ; JSONNumber ] ; [ \"b\" ; \"x\" ; JSONString ] ) ; \"b\" )",
+       0, u"x"},
       {u"Substitute ( \"ab\" ; [ \"a\" ; \"b\" ] ; [ \"b\" ; \"c\" ] )", 0, u"cc"},
       {u"Substitute ( \"abc\" ; \"b\" ; \"x\" )", 0, u"axc"},
       {u"SerialIncrement ( \"INV0099\" ; 1 )", 0, u"INV0100"},
