@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ids = BitmapFuzzWalk(list, count);
     if (int64_t(ids.size()) != count) __builtin_trap();
     for (size_t n = 0; n < ids.size(); n += 1 + ids.size() / 64) {
-      DBRow row(HBSerialKey<9>(ids[n]));
+      DBRow row{HBSerialKey<9>(ids[n])};
       if (!list.IsSet(row.GetRid()) || !list.GetRowOffset(row)) __builtin_trap();
       if (row.GetOffset() != int64_t(n + 1)) __builtin_trap();
     }
