@@ -97,6 +97,7 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   Error GetStatus() const { return mStatus; }
   const HBAbstractKey& GetRowSetKey() const { return mRowSetKey; }
   const HBAbstractKey& GetTableKey() const { return mTableKey; }
+  const DBFileUser* GetFileUser() const { return mFileUser; }
   DBTableProxy* GetTableProxy() const { return mTableProxy; }
   HBPosition& GetPosition() const { return mPosition; }
   const DBSortSpec& GetSortSpec() const { return mSortSpec; }
