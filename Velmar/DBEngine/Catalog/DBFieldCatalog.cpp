@@ -5,6 +5,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
+#include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
 
@@ -108,6 +109,7 @@ bool DBFieldCatalog::HasAccessToMember(const HBAbstractKey&) const {
 
 void DBFieldCatalog::ClearCachedData() const {
   mPropertyBits.store(0);
+  mDependencyPosValid = false;
   mIndexedFieldsValid.store(false);
   DBCatalog::ClearCachedData();
 }
@@ -367,6 +369,39 @@ bool DBFieldCatalog::HasAutoEnterSerialField() {
            (any ? kPropSerial : 0);
   }
   return (bits & kPropSerial) != 0;
+}
+
+bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstractKey& listKey) {
+  if (!mDependencyPosValid) {
+    DBFileUser* fu = GetFileUser();
+    HBFile* temp = fu ? fu->GetTempFile() : nullptr;
+    if (temp == nullptr || !fu->IsConnected()) return false;
+    HBPosition root(temp);
+    HBKey<64> path;
+    path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+    path.Append(GetKey());
+    mDependencyPosValid = mDependencyPos.GetAnchor(root, path);
+    if (!mDependencyPosValid) return false;
+  }
+  return position.GetAnchor(mDependencyPos, listKey);
+}
+
+bool DBFieldCatalog::Test(uint32_t properties) {
+  uint32_t bits = mPropertyBits.load();
+  if (!(bits & 0x001)) {
+    uint32_t found = 0x001;
+    HBPosition list;
+    if (GetDependencyListPos(list, KCreation)) found |= 0x004;
+    if (GetDependencyListPos(list, KCreationPure)) found |= 0x100;
+    if (GetDependencyListPos(list, KModification)) found |= 0x008;
+    if (GetDependencyListPos(list, KContainer)) found |= 0x002;
+    if (GetDependencyListPos(list, KRequired)) {
+      found |= 0x010;
+      if (list.Get(KBegin) != HBPosition::kNoEntry) found |= 0x020;
+    }
+    bits = mPropertyBits.fetch_or(found) | found;
+  }
+  return (bits & properties) != 0;
 }
 
 const std::vector<HBSerialKey<5>>& DBFieldCatalog::GrabIndexedFieldsList() {

@@ -37,6 +37,7 @@
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
 #include "Velmar/DBEngine/Catalog/DBSchemaCatalog.h"
 #include "Velmar/Support/Core/SharingLock.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
@@ -143,6 +144,12 @@ class DBFieldCatalog : public DBSchemaCatalog,
   DBMemberTypedIterator<DBField>* MakeFieldIterator(uint32_t ordering);
   bool HasUnmodifiableField();
   bool HasAutoEnterSerialField();
+  // True when any of the property bits is set (computing the dependency
+  // bits 0x002..0x100 first when they are not known).
+  bool Test(uint32_t properties);
+  // Positions at one dependency list of the table (in the file user's
+  // temporary file); false when there is none.
+  bool GetDependencyListPos(HBPosition& position, const HBAbstractKey& listKey);
   // The keys of the fields with index bits, in key order, returned with the
   // reader side of the list lock held.  REQUIRES: ReleaseIndexedFieldsList
   // afterwards.
@@ -156,6 +163,8 @@ class DBFieldCatalog : public DBSchemaCatalog,
   SharingLock mIndexedFieldsLock;
   mutable std::atomic<bool> mIndexedFieldsValid{false};
   bool mTableLockHeld = false;
+  HBPosition mDependencyPos;
+  mutable bool mDependencyPosValid = false;
 };
 
 }  // namespace Velmar

@@ -48,14 +48,28 @@ DBTableProxy* DBFileUser::FindTableProxy(const HBAbstractKey& key) {
 }
 
 DBTableProxy* DBFileUser::ResetTableProxy(const HBAbstractKey& key) {
-  // The proxy lists itself (AddTableProxy) unless it serves a temporary
-  // table, whose owner keeps it.
+  // The proxy lists itself (AddTableProxy).
   return new DBTableProxy(this, key);
 }
 
 void DBFileUser::AddTableProxy(DBTableProxy* proxy) {
   MutexHolder<Mutex> hold(mSchemaMutex);
   mTableProxies.emplace_back(proxy);
+}
+
+void DBFileUser::DestroyTableProxy(DBTableProxy* proxy) {
+  std::unique_ptr<DBTableProxy> gone;
+  {
+    MutexHolder<Mutex> hold(mSchemaMutex);
+    for (auto it = mTableProxies.begin(); it != mTableProxies.end(); ++it) {
+      if (it->get() == proxy) {
+        gone = std::move(*it);
+        mTableProxies.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) gone->Shutdown();
 }
 
 void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
@@ -69,6 +83,7 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     for (auto& p : mTableProxies) {
+      if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
       path.Concat(p->GetTableKey(), KCatalog);
       catalogs.emplace_back(p->GetFieldCatalog(), path);

@@ -21,6 +21,7 @@
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/Support/Utilities/DateTime.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -177,7 +178,7 @@ void DBMetaTreeFirstValueKey(HBAbstractKey& key, const TextBuffer& text, const L
 }  // namespace
 
 void DBMetaTree::MakeIndexKey(HBAbstractKey& key, const DBData& value, const DBField& field) {
-  const TextBuffer text(value.GetAsText());
+  const TextBuffer& text = value.GetAsText().GetBuffer();
   DBMetaTreeFirstValueKey(key, text, value.GetLocale(), field, false);
 }
 
@@ -243,7 +244,7 @@ void MakeSortKey(HBAbstractKey& key, const DBData& value, const DBField& field,
                  Locale::Type localeType, int32_t kind, bool descending) {
   if (localeType == 0) localeType = Locale::Type(field.GetIndexLanguage());
   const International& fixed = Locale::FixedInternationals(localeType);
-  const TextBuffer text(value.GetAsText());
+  const TextBuffer& text = value.GetAsText().GetBuffer();
   const International* walk = &fixed;
   if (field.GetDataType() != DBField::kText && value.GetLocale().GetInternational())
     walk = value.GetLocale().GetInternational();

@@ -36,6 +36,18 @@ unistring SchemaTestResource(int32_t group, int32_t id, int32_t) {
   return unistring(text.begin(), text.end());
 }
 
+// Anchors `out` at `path` below `top`, making the nodes.
+void SchemaTestMakeNode(HBPosition& top, const HBAbstractKey& path, HBPosition& out) {
+  out = top;
+  for (uint32_t i = 1; i <= path.SubKeyCount(); ++i) {
+    HBKey<255> sub;
+    path.Extract(sub, int32_t(i));
+    HBPosition next;
+    next.SetAnchor(out, sub);
+    out = next;
+  }
+}
+
 class SchemaTest : public ::testing::Test {
  protected:
   SchemaTest() : mResources(Lookups()) {}
@@ -299,6 +311,32 @@ TEST_F(SchemaTest, FieldChangesRecordDeferredOperations) {
   ASSERT_EQ(g.Delete(nullptr).code, 0);
   EXPECT_EQ(fields->GetDeferredOps(global), 0x1E3u);
   schema.Abort();
+}
+
+TEST_F(SchemaTest, TablePropertiesComeFromTheDependencyLists) {
+  const HBSerialKey<5> table = MakeTable(u"T");
+  MakeField(table, u"Serial", DBField::kNumber, DBField::kSerialOnCreation);
+  DBFieldCatalog* fields = mUser->GetFieldCatalog(table);
+  EXPECT_FALSE(fields->Test(0x002 | 0x004 | 0x010 | 0x020));
+  EXPECT_TRUE(fields->HasAutoEnterSerialField());
+  EXPECT_FALSE(fields->HasUnmodifiableField());
+  // Lists appear: the cached answer stays until the cache is cleared.
+  HBPosition root(mUser->GetTempFile());
+  HBKey<64> path;
+  path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+  path.Append(table);
+  HBPosition lists;
+  SchemaTestMakeNode(root, path, lists);
+  lists.PutNode(KCreation);
+  lists.PutNode(KRequired);
+  HBPosition required;
+  ASSERT_TRUE(required.GetAnchor(lists, KRequired));
+  required.Put(KBegin, nullptr, 0);
+  EXPECT_FALSE(fields->Test(0x004));
+  fields->ClearCachedData();
+  EXPECT_TRUE(fields->Test(0x004));
+  EXPECT_TRUE(fields->Test(0x020));
+  EXPECT_FALSE(fields->Test(0x008 | 0x002 | 0x100));
 }
 
 TEST_F(SchemaTest, TableLockHeldElsewhereFailsTheCommitUntilAbort) {

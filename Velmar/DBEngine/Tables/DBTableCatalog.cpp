@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTempTable.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -157,6 +158,7 @@ bool DBTableCatalog::HasAccessToMember(const HBAbstractKey& key) const {
 }
 
 bool DBTableCatalog::TableExists(const HBAbstractKey& tableKey) const {
+  if (DBIsTempTableKey(tableKey)) return DBTempTableMgr::TableExists(GetFileUser(), tableKey);
   return MemberExists(tableKey);
 }
 

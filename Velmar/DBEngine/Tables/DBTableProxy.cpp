@@ -65,7 +65,7 @@ DBTableProxy::DBTableProxy(DBFileUser* fileUser, const HBAbstractKey& key)
                             (uint32_t(b[2]) << 8) | b[3]);
     }
   }
-  if (fileUser && !DBIsTempTableKey(mTableKey)) fileUser->AddTableProxy(this);
+  if (fileUser) fileUser->AddTableProxy(this);
 }
 
 DBTableProxy::~DBTableProxy() { Shutdown(); }
