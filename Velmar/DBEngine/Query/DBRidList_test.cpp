@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
