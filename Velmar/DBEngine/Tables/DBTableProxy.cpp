@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "storage/Keyed/HBFile.h"
@@ -100,11 +101,18 @@ DBRidList* DBTableProxy::GetMasterRecList() {
 void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   mRowSets.emplace_back(set.get(), set);
+  if (set->IsDeferred()) mDeferredSets.push_back(set.get());
 }
 
 void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   std::erase_if(mRowSets, [set](const auto& entry) { return entry.first == set; });
+  std::erase(mDeferredSets, set);
+}
+
+void DBTableProxy::RemoveRowSetFromDeferredList(const DBRowSet* set) {
+  MutexHolder<Mutex> hold(mRowSetMutex);
+  std::erase(mDeferredSets, set);
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

@@ -91,6 +91,9 @@ class DBTableProxy {
   // when it goes.
   void AddRowSet(const std::shared_ptr<DBRowSet>& set);
   void RemoveRowSet(const DBRowSet* set);
+  // Sets in deferred setup are recorded when they are added; a set leaves
+  // the record when its setup ends.
+  void RemoveRowSetFromDeferredList(const DBRowSet* set);
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 
@@ -139,6 +142,7 @@ class DBTableProxy {
   std::atomic<DBRidList*> mMasterList{nullptr};
   Mutex mRowSetMutex;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;
+  std::vector<const DBRowSet*> mDeferredSets;
 };
 
 }  // namespace Velmar
