@@ -185,4 +185,52 @@ bool DBRowSet::CalcRowOffset(const DBRow& row, bool) const {
   return GetRowIdList()->GetRowOffset(row);
 }
 
+void DBRowSet::StartDeferredSetup(std::weak_ptr<DBRowSet> set, std::function<void(Thread*)> work) {
+  std::shared_ptr<DBRowSet> held = set.lock();
+  if (!held) return;
+  held->mDeferred.store(true);
+  auto* thread = new RowSetThread(std::move(work), set);
+  thread->SetName("DSet");
+  thread->SetStackSize(Thread::kMaxMainStackSize);
+  if (thread->Start(true).code != 0) {
+    delete thread;
+    held->ClearDeferredFlag();
+  }
+}
+
+void RowSetThread::Main() {
+  if (mWork) mWork(this);
+  if (std::shared_ptr<DBRowSet> set = mRowSet.lock()) set->ClearDeferredFlag();
+}
+
+void DBRowSet::ClearDeferredFlag() {
+  MutexHolder<CMutex> hold(mDeferredLock);
+  mTableProxy->RemoveRowSetFromDeferredList(this);
+  mDeferred.store(false);
+  mDeferredCondition.Broadcast();
+}
+
+int DBRowSet::WaitForDeferredThread(unsigned ms) {
+  if (!mDeferred.load()) return 0;
+  MutexHolder<CMutex> hold(mDeferredLock);
+  if (!mDeferred.load()) return 0;
+  return mDeferredCondition.Wait(mDeferredLock, ms);
+}
+
+bool DBRowSet::IsDeferredRecursive(Thread* thread) const {
+  if (!mDeferred.load() || thread == nullptr) return false;
+  std::shared_ptr<TaskHandler> handler = GetDeferredTaskHandler();
+  return handler && thread->GetDefaultTaskHandler() == handler.get();
+}
+
+void DBRowSet::SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler) {
+  MutexHolder<Mutex> hold(mHandlerLock);
+  mDeferredTaskHandler = std::move(handler);
+}
+
+std::shared_ptr<TaskHandler> DBRowSet::GetDeferredTaskHandler() const {
+  MutexHolder<Mutex> hold(mHandlerLock);
+  return mDeferredTaskHandler;
+}
+
 }  // namespace Velmar

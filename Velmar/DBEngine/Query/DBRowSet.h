@@ -22,13 +22,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
+#include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -38,6 +41,7 @@ class DBAbstractRidList;
 class DBCursor;
 class DBFileUser;
 class DBTableProxy;
+class TaskHandler;
 
 // Serialises the serial row-set keys handed out below a common key.
 extern Mutex sSerialProtection;
@@ -125,6 +129,24 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   bool AreSummariesStale() const { return mSummariesStale.load(); }
   bool IsDeferred() const { return mDeferred.load(); }
 
+  // Deferred setup: `work` runs on a detached thread named "DSet" with a
+  // 1 MiB stack while the set is marked deferred (positions are then
+  // answered in id order).  The thread holds the set weakly: a set
+  // destroyed meanwhile is not touched afterwards.  When the thread cannot
+  // be started the mark is cleared again, so nobody waits for it.
+  static void StartDeferredSetup(std::weak_ptr<DBRowSet> set, std::function<void(Thread*)> work);
+  // Ends the deferred mark: leaves the proxy's deferred list and wakes the
+  // waiters.
+  void ClearDeferredFlag();
+  // 0 when woken or not deferred, 1 when `ms` ran out, 2 when the wait
+  // failed.
+  int WaitForDeferredThread(unsigned ms);
+  // True on the set's own setup thread: its default task handler is the
+  // set's deferred task handler.
+  bool IsDeferredRecursive(Thread* thread) const;
+  void SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler);
+  std::shared_ptr<TaskHandler> GetDeferredTaskHandler() const;
+
   // The private sub-key counter.
   static std::atomic<uint32_t> sLastPrivateKey;
 
@@ -144,6 +166,25 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   std::atomic<bool> mSummariesStale{false};
   bool mSummariesFlushed = false;
   std::atomic<bool> mDeferred{false};
+  CMutex mDeferredLock;
+  ConditionVar mDeferredCondition;
+  mutable Mutex mHandlerLock;
+  std::shared_ptr<TaskHandler> mDeferredTaskHandler;
+};
+
+// The thread of a deferred setup.
+class RowSetThread : public Thread {
+ public:
+  RowSetThread(std::function<void(Thread*)> work, std::weak_ptr<DBRowSet> set)
+      : mWork(std::move(work)), mRowSet(std::move(set)) {}
+  ~RowSetThread() override = default;
+
+ protected:
+  void Main() override;
+
+ private:
+  std::function<void(Thread*)> mWork;
+  std::weak_ptr<DBRowSet> mRowSet;
 };
 
 }  // namespace Velmar

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
+#include "Velmar/Support/Core/Task.h"
 
 namespace Velmar {
 namespace DBRowSet_test {
@@ -210,6 +212,40 @@ TEST_F(RowSetTest, SavedStateLoadsIntoAnotherSet) {
   EXPECT_EQ(dropped.GetPosition().Get(KStatus, &order, size, 1), HBPosition::kDataEntry);
   EXPECT_EQ(order, 0);
   EXPECT_EQ(dropped.GetPosition().Get(KSortOrder), HBPosition::kNoEntry);
+}
+
+TEST_F(RowSetTest, DeferredSetupRunsOnItsOwnThreadAndCanBeAwaited) {
+  auto set = std::make_shared<MasterSet>(*mUser, mTable, *mProxy, Key("rel"), DBRowSet::kGivenKey, false);
+  set->AddRow(DBRow(R(3)));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<std::string> name;
+  std::weak_ptr<DBRowSet> weak = set;
+  DBRowSet::StartDeferredSetup(weak, [&, released](Thread* thread) {
+    name.set_value(thread->GetName());
+    released.wait();
+  });
+  EXPECT_EQ(name.get_future().get().rfind("DSet", 0), 0u);
+  EXPECT_TRUE(set->IsDeferred());
+  // The setup still runs: a bounded wait times out, positions come in id
+  // order meanwhile.
+  EXPECT_EQ(set->WaitForDeferredThread(0), 1);
+  DBRow row;
+  EXPECT_TRUE(set->CalcRowKey(1, row, false));
+  EXPECT_EQ(row.GetRid(), R(3));
+  EXPECT_FALSE(set->IsDeferredRecursive(Thread::CurrentThread()));
+  release.set_value();
+  EXPECT_EQ(set->WaitForDeferredThread(ConditionVar::kWaitForever), 0);
+  EXPECT_FALSE(set->IsDeferred());
+  EXPECT_EQ(set->WaitForDeferredThread(0), 0);
+
+  // A set gone before its setup ends is not touched by the thread.
+  std::promise<void> release2;
+  std::shared_future<void> released2 = release2.get_future().share();
+  auto gone = std::make_shared<MasterSet>(*mUser, mTable, *mProxy, Key("gone"), DBRowSet::kGivenKey, false);
+  DBRowSet::StartDeferredSetup(gone, [released2](Thread*) { released2.wait(); });
+  gone.reset();
+  release2.set_value();
 }
 
 }  // namespace
