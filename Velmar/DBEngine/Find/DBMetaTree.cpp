@@ -18,10 +18,10 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Core/FixPt.h"
 #include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/Support/Utilities/DateTime.h"
-#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -162,33 +162,50 @@ bool DBMetaTree::MakeSortIndexKey(HBAbstractKey& key, TextIterator& iterator, ui
 
 namespace {
 
-void DBMetaTreeFirstValueKey(HBAbstractKey& key, const TextBuffer& text, const Locale& locale,
-                             const DBField& field, bool levelOne) {
-  const International& intl =
-      Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
-  TextIterator iterator(text, locale.GetInternational() ? *locale.GetInternational() : intl);
+// The value key of the iterator's first value, or KNullEntry.
+void DBMetaTreeFirstValueKey(HBAbstractKey& key, TextIterator& iterator, const DBField& field,
+                             bool levelOne) {
   if (!iterator.GetNextValue()) {
     key = DBMetaTree::KNullEntry;
     return;
   }
+  const International& intl =
+      Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
   DBMetaTree::MakeSortIndexKey(key, iterator, field.GetDataType(), intl, DBMetaTree::kValueKey,
                                false, levelOne);
+}
+
+// A value's text as something a TextIterator walks: values hold their
+// text either as a plain string or as a styled text.
+[[maybe_unused]] TextBuffer DBMetaTreeWalkable(const unistring& text) { return TextBuffer(text); }
+[[maybe_unused]] const Text& DBMetaTreeWalkable(const Text& text) { return text; }
+
+// The conventions a text is walked with: the locale's own, or the index
+// language's when the locale has none.
+const International& DBMetaTreeWalkInternational(const Locale& locale, const DBField& field) {
+  if (const International* own = locale.GetInternational()) return *own;
+  return Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()));
 }
 
 }  // namespace
 
 void DBMetaTree::MakeIndexKey(HBAbstractKey& key, const DBData& value, const DBField& field) {
-  const TextBuffer& text = value.GetAsText().GetBuffer();
-  DBMetaTreeFirstValueKey(key, text, value.GetLocale(), field, false);
+  const auto& text = DBMetaTreeWalkable(value.GetAsText());
+  TextIterator iterator(text, DBMetaTreeWalkInternational(value.GetLocale(), field));
+  DBMetaTreeFirstValueKey(key, iterator, field, false);
 }
 
 void DBMetaTree::MakeIndexKey(HBAbstractKey& key, const TextBuffer& text, const DBField& field) {
-  DBMetaTreeFirstValueKey(key, text, DBFileUser::GetLocale(field.GetFileUser()), field, false);
+  const Locale locale = DBFileUser::GetLocale(field.GetFileUser());
+  TextIterator iterator(text, DBMetaTreeWalkInternational(locale, field));
+  DBMetaTreeFirstValueKey(key, iterator, field, false);
 }
 
 void DBMetaTree::MakeLevelOneIndexKey(HBAbstractKey& key, const TextBuffer& text,
                                       const DBField& field) {
-  DBMetaTreeFirstValueKey(key, text, DBFileUser::GetLocale(field.GetFileUser()), field, true);
+  const Locale locale = DBFileUser::GetLocale(field.GetFileUser());
+  TextIterator iterator(text, DBMetaTreeWalkInternational(locale, field));
+  DBMetaTreeFirstValueKey(key, iterator, field, true);
 }
 
 bool DBMetaTree::MakeIndexKey(HBAbstractKey& key, TextIterator& iterator, const DBField& field,
@@ -244,10 +261,10 @@ void MakeSortKey(HBAbstractKey& key, const DBData& value, const DBField& field,
                  Locale::Type localeType, int32_t kind, bool descending) {
   if (localeType == 0) localeType = Locale::Type(field.GetIndexLanguage());
   const International& fixed = Locale::FixedInternationals(localeType);
-  const TextBuffer& text = value.GetAsText().GetBuffer();
   const International* walk = &fixed;
   if (field.GetDataType() != DBField::kText && value.GetLocale().GetInternational())
     walk = value.GetLocale().GetInternational();
+  const auto& text = DBMetaTreeWalkable(value.GetAsText());
   TextIterator iterator(text, *walk);
   if (iterator.GetNextValue() && iterator.GetNextWord()) {
     DBMetaTree::MakeSortIndexKey(key, iterator, field.GetDataType(), fixed, kind, descending,

@@ -6,11 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
 #include "Velmar/DBEngine/Find/DBDateTimeKey.h"
 #include "Velmar/DBEngine/Find/DBFixPtKey.h"
 #include "Velmar/Support/Core/FixPt.h"
@@ -178,6 +189,15 @@ TEST(DBFixPtKeyTest, GetRejectsMalformedKeys) {
   const uint8_t badNibble[] = {0x04, 0x03, 0x80, 0x01, 0xC0};
   key = HBAbstractKey::FromBytes(badNibble);
   EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Invalid);
+  // A key longer than the reserved keys it is compared with (found by
+  // fuzzing: the comparison read past the reserved key).
+  const uint8_t badLengths[] = {0x04, 0x82, 0x82, 0x82, 0x82};
+  key = HBAbstractKey::FromBytes(badLengths);
+  EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Invalid);
+  DBDateTimeKey dateKey;
+  dateKey = HBAbstractKey::FromBytes(badLengths);
+  DateTime when;
+  EXPECT_EQ(dateKey.Get(when), DateTime::kParse_Invalid);
   key = DBMetaTree::KNullEntry;
   EXPECT_EQ(key.Get(v), DBFixPtKey::kGet_Empty);
   EXPECT_TRUE(v.IsEmpty());
@@ -419,6 +439,114 @@ TEST(DBMetaTreeTest, FragmentKeepsTheFirstLevel) {
   DBMetaTree::ConvertToIndexKeyFragment(apple);
   ASSERT_LE(app.GetLength(), apple.GetLength());
   EXPECT_EQ(0, std::memcmp(app.GetBytes() + 2, apple.GetBytes() + 2, app.GetLength() - 1));
+}
+
+// Keys of whole field values need a field: its data type and index
+// language.
+class FieldKeyCatalog : public DBCatalog {
+ public:
+  explicit FieldKeyCatalog(DBFileUser* fu) : DBCatalog(fu, Path(), 0) {}
+  static const HBAbstractKey& Path() {
+    static const HBKey<2> path(0x63);
+    return path;
+  }
+  void GetCatalogKeyPath(HBAbstractKey& out) const override { out = Path(); }
+  DBCatalogMember* MakeMember(const HBAbstractKey& key) override { return new DBField(this, key); }
+};
+
+class DBMetaTreeFieldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("keys.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+    mCatalog = std::make_unique<FieldKeyCatalog>(mUser.get());
+  }
+  void TearDown() override {
+    mCatalog.reset();
+    mUser.reset();
+  }
+  std::unique_ptr<DBField> TextField(Locale::Type language) {
+    auto f = std::make_unique<DBField>(mCatalog.get(), KNull);
+    EXPECT_EQ(f->Create(nullptr).code, 0);
+    f->SetDataType(DBField::kText);
+    f->SetIndexLanguage(uint32_t(language));
+    EXPECT_EQ(f->Commit(true, nullptr).code, 0);
+    return f;
+  }
+  static HBKey<255> Expected(const std::u16string& text, Locale::Type language, bool descending) {
+    const International& intl = Locale::FixedInternationals(language);
+    uint8_t collation[255];
+    uint32_t m = 200;
+    intl.MakeKey(collation, m, text.data(), uint32_t(text.size()), false, 0);
+    uint8_t bytes[256] = {uint8_t(m + 2), uint8_t(m + 1), 0x01};
+    std::memcpy(bytes + 3, collation, m);
+    HBKey<255> key;
+    key = HBAbstractKey::FromBytes(bytes);
+    if (descending) key.Invert();
+    return key;
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+  std::unique_ptr<FieldKeyCatalog> mCatalog;
+};
+
+TEST_F(DBMetaTreeFieldTest, WholeValueKeys) {
+  auto field = TextField(Locale::kType_German);
+  DBData value;
+  ASSERT_EQ(value.SetAsText(U("  Zucker und Salz\nzweite Zeile"), Locale(Locale::kType_English),
+                            kDBDataType_Text).code, 0);
+  HBKey<255> key;
+  // The sort key runs from the first word to the end of the text, in the
+  // field's index language.
+  MakeSortKey(key, value, *field, Locale::Type(0), DBMetaTree::kSortKey, false);
+  EXPECT_EQ(Hex(key), Hex(Expected(u"Zucker und Salz\nzweite Zeile", Locale::kType_German, false)));
+  MakeSortKey(key, value, *field, Locale::kType_English, DBMetaTree::kValueSortKey, true);
+  EXPECT_EQ(Hex(key), Hex(Expected(u"  Zucker und Salz", Locale::kType_English, true)));
+  // The index key is the first value's.
+  DBMetaTree::MakeIndexKey(key, value, *field);
+  HBKey<255> first;
+  {
+    const International& intl = Locale::FixedInternationals(Locale::kType_German);
+    const std::u16string line = u"  Zucker und Salz";
+    uint8_t collation[255];
+    uint32_t m = 218;
+    intl.MakeKey(collation, m, line.data(), uint32_t(line.size()), false, 0);
+    uint8_t bytes[256] = {uint8_t(m + 2), uint8_t(m + 1), 0x01};
+    std::memcpy(bytes + 3, collation, m);
+    first = HBAbstractKey::FromBytes(bytes);
+  }
+  EXPECT_EQ(Hex(key), Hex(first));
+  // Texts without a word, and empty texts.
+  DBData punctuation;
+  ASSERT_EQ(punctuation.SetAsText(U(" .,; "), Locale(Locale::kType_English), kDBDataType_Text).code,
+            0);
+  MakeSortKey(key, punctuation, *field, Locale::Type(0), DBMetaTree::kSortKey, false);
+  EXPECT_EQ(key, DBMetaTree::KNullEntry);
+  MakeSortKey(key, punctuation, *field, Locale::Type(0), DBMetaTree::kSortKey, true);
+  HBKey<255> invertedNull(DBMetaTree::KNullEntry);
+  invertedNull.Invert();
+  EXPECT_EQ(Hex(key), Hex(invertedNull));
+  DBData empty;
+  DBMetaTree::MakeIndexKey(key, empty, *field);
+  EXPECT_EQ(key, DBMetaTree::KNullEntry);
+  DBMetaTree::MakeIndexKey(key, TextBuffer(U("")), *field);
+  EXPECT_EQ(key, DBMetaTree::KNullEntry);
+  // The text forms read with the file's locale; the level-one key keeps
+  // the primary level only.
+  HBKey<255> full, levelOne;
+  DBMetaTree::MakeIndexKey(full, TextBuffer(U("Zucker")), *field);
+  DBMetaTree::MakeLevelOneIndexKey(levelOne, TextBuffer(U("Zucker")), *field);
+  EXPECT_LT(levelOne.GetLength(), full.GetLength());
+  EXPECT_EQ(0, std::memcmp(levelOne.GetBytes() + 2, full.GetBytes() + 2, levelOne.GetLength() - 1));
 }
 
 }  // namespace

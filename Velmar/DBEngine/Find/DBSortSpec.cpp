@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBCharIStream.h"
@@ -175,6 +176,19 @@ bool DBSortSpec::HasField(const DBFieldSpec& field) const {
 uint32_t DBSortSpec::FindEntryLevel(const DBFieldSpec& field) const {
   for (size_t i = 0; i < mEntries.size(); ++i)
     if (mEntries[i].GetFieldSpec() == field) return uint32_t(mEntries.size() - i);
+  return 0;
+}
+
+uint32_t DBSortSpec::FindEntryLevelByBaseTable(DBFileUser& entryUser, DBFileUser& specUser,
+                                               const DBFieldSpec& field) const {
+  const DBTableProxy* target = specUser.GetTableProxy(field.GetTableKey());
+  if (target == nullptr) return 0;
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    const DBFieldSpec& entry = mEntries[i].GetFieldSpec();
+    if (entry.GetFieldKey() != field.GetFieldKey()) continue;
+    if (entryUser.GetTableProxy(entry.GetTableKey()) == target)
+      return uint32_t(mEntries.size() - i);
+  }
   return 0;
 }
 

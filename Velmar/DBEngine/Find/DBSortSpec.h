@@ -30,6 +30,7 @@
 namespace Velmar {
 
 class CRCContext;
+class DBFileUser;
 class HBPosition;
 class SwapIStream;
 class SwapOStream;
@@ -123,6 +124,11 @@ class DBSortSpec {
   // The level of the first entry whose field spec equals `field`; 0 when
   // none.
   uint32_t FindEntryLevel(const DBFieldSpec& field) const;
+  // The level of the first entry whose field key is the spec's and whose
+  // table occurrence, seen in `entryUser`, has the table proxy that the
+  // spec's occurrence has in `specUser`; 0 when none.
+  uint32_t FindEntryLevelByBaseTable(DBFileUser& entryUser, DBFileUser& specUser,
+                                     const DBFieldSpec& field) const;
   // For the first entry with that field spec: ascending or custom becomes
   // descending; descending is removed (remove true) or becomes ascending.
   // False when there is no such entry.

@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
@@ -164,6 +171,59 @@ TEST(DBSortSpecTest, LevelsTogglesAndLookups) {
   EXPECT_TRUE(spec.RemoveEntry(Field(1, 12)));
   EXPECT_FALSE(spec.RemoveEntry(Field(1, 12)));
   EXPECT_EQ(spec.GetCount(), 1u);
+}
+
+// Entries found by base table: an occurrence and its base table share a
+// table proxy.
+class DBSortSpecTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("Sorts.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+  }
+  void TearDown() override { mUser.reset(); }
+  HBSerialKey<5> MakeTable(const char16_t* name) {
+    DBSchema schema(mUser.get());
+    EXPECT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable table(&schema.GetTableCatalog(), KNull);
+    EXPECT_EQ(table.Create(nullptr).code, 0);
+    EXPECT_EQ(table.SetName(name).code, 0);
+    EXPECT_EQ(table.Commit(true, nullptr).code, 0);
+    const HBSerialKey<5> key(table.GetKey());
+    EXPECT_EQ(schema.Commit(nullptr).code, 0);
+    return key;
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+};
+
+TEST_F(DBSortSpecTableTest, FindEntryLevelByBaseTable) {
+  const HBSerialKey<5> invoices = MakeTable(u"Invoices");
+  const HBSerialKey<5> lines = MakeTable(u"Lines");
+  HBSerialKey<5> occurrence;
+  mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), invoices, occurrence);
+  ASSERT_NE(occurrence, KUnknown);
+  DBSortSpec spec;
+  spec.Add(EntryOf(DBSortSpec::Entry::kAscending,
+                   DBFieldSpec(lines, HBSerialKey<9>(5), 1)));
+  spec.Add(EntryOf(DBSortSpec::Entry::kAscending,
+                   DBFieldSpec(occurrence, HBSerialKey<9>(5), 1)));
+  // The spec names the base table; the entry its occurrence.
+  EXPECT_EQ(spec.FindEntryLevelByBaseTable(*mUser, *mUser, DBFieldSpec(invoices, HBSerialKey<9>(5), 1)),
+            1u);
+  EXPECT_EQ(spec.FindEntryLevelByBaseTable(*mUser, *mUser, DBFieldSpec(lines, HBSerialKey<9>(5), 1)),
+            2u);
+  EXPECT_EQ(spec.FindEntryLevelByBaseTable(*mUser, *mUser, DBFieldSpec(lines, HBSerialKey<9>(6), 1)),
+            0u);
 }
 
 }  // namespace

@@ -72,15 +72,31 @@ DBTimeParser::TimeFragment& DBTimeParser::Fragment(size_t i) {
 // ---------------------------------------------------------------------------
 // Fragments
 
+const char16_t DBTimeParser::sEllipsis3[] = u"...";
+const char16_t DBTimeParser::sEllipsis2[] = u"..";
+const char16_t DBTimeParser::sLessEqual[] = u"<=";
+const char16_t DBTimeParser::sGreaterEqual[] = u">=";
+const char16_t DBTimeParser::sCurrentDate[] = u"//";
+
+const DBTimeParser::PunctToToken DBTimeParser::PunctToTokenTbl[] = {
+    {u'=', kTokenEqual},      {u'\u2264', kTokenLessEqual},   {u'\u2265', kTokenGreaterEqual},
+    {u'<', kTokenLess},       {u'>', kTokenGreater},          {u'!', kTokenBang},
+    {u'?', kTokenQuestion},   {u'*', kTokenStar},             {u'{', kTokenOpenBrace},
+    {u'}', kTokenCloseBrace}, {u'\u2026', kTokenRange},       {u'/', kTokenDateSeparator},
+    {u':', kTokenTimeSeparator}, {u'+', kTokenPlus},          {u'-', kTokenMinus},
+};
+
 bool DBTimeParser::GetPunct(const TextBuffer& text, Token& out) {
   struct Literal {
     const char16_t* text;
     unsigned length;
     Token token;
   };
-  static const Literal kLiterals[] = {
-      {u"...", 3, kTokenRange}, {u"..", 2, kTokenRange}, {u"<=", 2, kTokenLessEqual},
-      {u">=", 2, kTokenGreaterEqual}, {u"//", 2, kTokenToday}};
+  static const Literal kLiterals[] = {{sEllipsis3, 3, kTokenRange},
+                                      {sEllipsis2, 2, kTokenRange},
+                                      {sLessEqual, 2, kTokenLessEqual},
+                                      {sGreaterEqual, 2, kTokenGreaterEqual},
+                                      {sCurrentDate, 2, kTokenToday}};
   for (const Literal& l : kLiterals) {
     if (text.IsMatch(l.text, unsigned(mPosition), l.length)) {
       out = l.token;
@@ -90,26 +106,16 @@ bool DBTimeParser::GetPunct(const TextBuffer& text, Token& out) {
   }
   char16_t c = 0;
   if (text.Get(&c, unsigned(mPosition), 1).code != 0) return false;
-  switch (Unicode::ConvertToASCII(c)) {
-    case u'=': out = kTokenEqual; break;
-    case u'\u2264': out = kTokenLessEqual; break;
-    case u'\u2265': out = kTokenGreaterEqual; break;
-    case u'<': out = kTokenLess; break;
-    case u'>': out = kTokenGreater; break;
-    case u'!': out = kTokenBang; break;
-    case u'?': out = kTokenQuestion; break;
-    case u'*': out = kTokenStar; break;
-    case u'{': out = kTokenOpenBrace; break;
-    case u'}': out = kTokenCloseBrace; break;
-    case u'\u2026': out = kTokenRange; break;
-    case u'/': out = kTokenDateSeparator; break;
-    case u':': out = kTokenTimeSeparator; break;
-    case u'+': out = kTokenPlus; break;
-    case u'-': out = mType == kDBDataType_Time ? kTokenMinus : kTokenDateSeparator; break;
-    default: return false;
+  const char16_t a = Unicode::ConvertToASCII(c);
+  for (const PunctToToken& entry : PunctToTokenTbl) {
+    if (entry.character != a) continue;
+    // "-" is a minus only in time fields; elsewhere it separates dates.
+    out = entry.token == kTokenMinus && mType != kDBDataType_Time ? kTokenDateSeparator
+                                                                   : entry.token;
+    ++mPosition;
+    return true;
   }
-  ++mPosition;
-  return true;
+  return false;
 }
 
 bool DBTimeParser::MatchDayName(const unistring& name, const TextBuffer& text,

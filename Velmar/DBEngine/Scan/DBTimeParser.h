@@ -106,6 +106,19 @@ class DBTimeParser {
   Error SetComponent(DateTime& value, DateComponent component, int32_t number);
 
  private:
+  // The operators compared exactly at the position, and the table of the
+  // one-character operators and punctuation (after conversion to ASCII).
+  static const char16_t sEllipsis3[];
+  static const char16_t sEllipsis2[];
+  static const char16_t sLessEqual[];
+  static const char16_t sGreaterEqual[];
+  static const char16_t sCurrentDate[];
+  struct PunctToToken {
+    char16_t character;
+    Token token;
+  };
+  static const PunctToToken PunctToTokenTbl[];
+
   const International& Intl() const;
   Locale::Type FoldingType() const;
   // The fragment at `i`, or the end fragment past the list.
