@@ -102,7 +102,7 @@ DBResultSet::DBResultSet(const DBFileUser& user, const HBAbstractKey& table, DBT
 DBResultSet::~DBResultSet() {
   if (mTableProxy->GetTableKey() != KUnknown && mStatus.code == 0) {
     if (mPersistent) {
-      FlushToDisk();
+      FlushToDiskWithPosition(mCurrentList->GetRidListPosition());
     } else if (HBFile* temp = mFileUser->GetTempFile()) {
       if (mOwnsList) mOwnList->Disassociate();
       HBPosition root(temp);
@@ -128,6 +128,11 @@ void DBResultSet::WriteStamp() const {
 
 void DBResultSet::FlushToDisk() const {
   DBRowSet::FlushToDisk();
+  WriteStamp();
+}
+
+void DBResultSet::FlushToDiskWithPosition(HBPosition& position) const {
+  mCurrentList->Flush(position, false);
   WriteStamp();
 }
 

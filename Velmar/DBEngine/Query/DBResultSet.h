@@ -63,6 +63,9 @@ class DBResultSet : public DBRecordSet {
   const DBAbstractRidList* GetRowIdList() const override { return mCurrentList; }
   // The row set's flush, then the modification stamp.
   void FlushToDisk() const override;
+  // The current list flushed to `position`, then the stamp at the set's
+  // own position.
+  void FlushToDiskWithPosition(HBPosition& position) const;
   void LoadSet(const HBPosition& from, const HBAbstractKey& key, bool dropOrder) override;
   // Becomes a master set over the new proxy's master list.
   void ResetTableProxy(DBTableProxy& proxy) override;
