@@ -17,6 +17,7 @@
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -1222,7 +1223,11 @@ Error DBCalcSolver::SolvePlugins() {
         DBData out;
         e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
                                            arguments, out));
-        if (e.code == 0) result->SetText(out.GetAsText());
+        unistring text;
+        if (e.code == 0) {
+          (void)out.GetAsText().GetBuffer().Get(text, 0, out.GetAsText().GetLength());
+          result->SetText(text);
+        }
       }
       DBPlugIn::FinishExecutePlugin();
     }

@@ -9,6 +9,7 @@
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -456,7 +457,9 @@ DBCalc* DBGetFunction::PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, i
   DBData value;
   // An error leaves the value empty, which is what the filter then sees.
   if (fileUser) (void)fileUser->GetValue(mOpcode, cursor, repetition, value);
-  return new DBConstantArg(value.GetAsText());
+  unistring text;
+  (void)value.GetAsText().GetBuffer().Get(text, 0, value.GetAsText().GetLength());
+  return new DBConstantArg(text);
 }
 
 void DBEval::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
