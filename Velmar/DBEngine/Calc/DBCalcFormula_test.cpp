@@ -16,6 +16,7 @@
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -226,6 +227,32 @@ TEST_F(FormulaFixture, RecoverRecompilesAndRepairsTokens) {
   StringSwapStream repaired;
   EXPECT_TRUE(DBCalcFormula::RecoverText(in, repaired, info));
   EXPECT_EQ(repaired.str(), "\x1B\x14" + keyBytes + std::string("\x1D\x00\x00", 3));
+}
+
+TEST_F(FormulaFixture, FilterCalculations) {
+  ASSERT_EQ(Store(u"1 + 1 = 2").code, 0);
+  auto filter = std::make_unique<DBFilterCalc>(nullptr, *mRoot, mKey);
+  ASSERT_NE(filter->GetTree(), nullptr);
+  filter->SetFilterType(HBSerialKey<5>(uint64_t(1)), nullptr);
+  EXPECT_EQ(filter->GetFilterType(), DBFilterCalc::kRecordByRecord);
+  DBFilterCalc same(nullptr, *mRoot, mKey);
+  EXPECT_TRUE(same == *filter);
+  // A copy is independent of the filter it was copied from.
+  auto copy = std::make_unique<DBFilterCalc>(*filter);
+  filter.reset();
+  DBConstantArg value(unistring{});
+  ASSERT_EQ(copy->Solve(value, nullptr, nullptr, nullptr, nullptr, nullptr, 1).code, 0);
+  EXPECT_TRUE(value.AsBool());
+  const HBKey<2> other(0x42);
+  ASSERT_EQ(copy->Write(*mRoot, other).code, 0);
+  // Nothing stored: no formula, no tree.
+  DBFilterCalc none(nullptr, *mRoot, HBKey<2>(0x43));
+  DBConstantArg untouched(unistring(u"x"));
+  EXPECT_EQ(none.Solve(untouched, nullptr, nullptr, nullptr, nullptr, nullptr, 1).code, -1);
+  EXPECT_EQ(untouched.TextValue(), u"x");
+  EXPECT_EQ(none.Write(*mRoot, other).code, 0);
+  none.SetFilterType(HBSerialKey<5>(uint64_t(1)), nullptr);
+  EXPECT_EQ(none.GetFilterType(), DBFilterCalc::kRecordByRecord);
 }
 
 }  // namespace

@@ -147,6 +147,23 @@ TEST_F(FieldsFixture, RecordContextFunctions) {
   EXPECT_EQ(o.value, "5");
 }
 
+TEST_F(FieldsFixture, PartialEvaluationReadsTheCurrentRecord) {
+  // a = 4 and the field of another table occurrence stays a reference.
+  auto* other = new DBFieldRefArg(HBSerialKey<5>(uint64_t(2)), HBSerialKey<5>(uint64_t(1)), 1, 0);
+  std::unique_ptr<DBCalc> tree(new DBOperation(31, new DBOperation(kDBIsEqualOp, Field(1), Num(4)),
+                                               new DBOperation(kDBIsEqualOp, other, Num(1))));
+  mCursor.reads = 0;
+  EXPECT_EQ(tree->PartialEvaluate(mUser.get(), &mCursor, 1, HBSerialKey<5>(uint64_t(2)),
+                                  HBSerialKey<5>(uint64_t(1))),
+            tree.get());
+  EXPECT_EQ(mCursor.reads, 1);
+  auto* left = static_cast<DBOperation*>(static_cast<DBOperation*>(tree.get())->GetOperand(0));
+  auto* constant = dynamic_cast<DBDataArg*>(left->GetOperand(0));
+  ASSERT_NE(constant, nullptr);
+  EXPECT_EQ(constant->TextValue(), u"4");
+  EXPECT_FALSE(tree->IsClientOnlyFilter());
+}
+
 TEST_F(FieldsFixture, SelfAndEvaluateInContext) {
   // Self is the field whose calculation is evaluated, read on first use.
   DBExpressionEnv env(mUser.get(), HBSerialKey<5>(uint64_t(1)));

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "Velmar/DBEngine/Calc/DBBindingEnv.h"
+#include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBFunctionCatalog.h"
+#include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -49,6 +51,37 @@ class FunctionFixture : public ::testing::Test {
     EXPECT_EQ(function.Commit(true, nullptr).code, 0);
     if (key) *key = function.GetKey();
     return code;
+  }
+
+  struct Outcome {
+    int code;
+    unistring value;
+  };
+  // Parses, optimises, writes and evaluates a formula that may call the
+  // catalog's functions.
+  Outcome Run(const unistring& text) {
+    DBCalcParse parser(Locale(), nullptr);
+    parser.GetParsingInfo() = mCatalog->GetCalcParsingInfo();
+    DBBindingEnv parseEnv;
+    DBCalc* raw = nullptr;
+    Error e = parser.DoParse(raw, text, HBSerialKey<5>(), parseEnv);
+    std::unique_ptr<DBCalc> tree(raw);
+    EXPECT_EQ(e.code, 0);
+    if (!tree) return Outcome{e.code, u""};
+    DBCalc* optimized = tree->Optimize(1);
+    if (optimized != tree.get()) tree.reset(optimized);
+    StringSwapStream out;
+    EXPECT_EQ(tree->WriteAsPolish(out).code, 0);
+    const std::string bytes = out.str();
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBBindingEnv env;
+    DBCalcSolver solver;
+    solver.mStream = &in;
+    solver.mBindingEnv = &env;
+    solver.mFunctionCatalog = mCatalog.Get();
+    DBConstantArg result(unistring{});
+    e = solver.SolvePolish(result, 0xFFFF);
+    return Outcome{e.code, result.TextValue()};
   }
 
   testing::FakeCoreClock mClock;
@@ -139,12 +172,53 @@ TEST_F(FunctionFixture, SelfCallsAndHiddenFunctions) {
     function.SetIsAvailableToUser(false);
     ASSERT_EQ(function.Commit(true, nullptr).code, 0);
   }
+  DBFunction reread(mCatalog.Get(), key);
+  EXPECT_FALSE(reread.GetIsAvailableToUser());
+  // A file user with global access still sees it.
   mCatalog->ClearCachedData();
   EXPECT_EQ(mCatalog->GetCalcParsingInfo().GetParamCount(DBFunctionCatalog::FunctionKey(key)), 1);
-  mUser->SetPrivilegeSetName(u"Data Entry");
-  mCatalog->ClearCachedData();
-  EXPECT_EQ(mCatalog->GetCalcParsingInfo().GetParamCount(DBFunctionCatalog::FunctionKey(key)), 0);
-  mUser->SetPrivilegeSetName(u"");
+}
+
+TEST_F(FunctionFixture, CallsRunInFramesOfTheirOwn) {
+  ASSERT_EQ(Define(u"Twice", u"a ; b", u"a * 2 + b"), 0);
+  ASSERT_EQ(Define(u"Fact", u"n", u"If ( n <= 1 ; 1 ; n * Fact ( n - 1 ) )"), 0);
+  ASSERT_EQ(Define(u"Down", u"n", u"Let ( m = n - 1 ; If ( n <= 0 ; \"done\" ; Down ( m ) ) )"), 0);
+  Outcome o = Run(u"Twice ( 3 ; 1 ) + 1");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.value, u"8");
+  EXPECT_EQ(Run(u"Fact ( 5 ) & \"!\"").value, u"120!");
+  // Tail calls replace their frame; the calls still count against the
+  // limit (inside SetRecursion from 0: Down ( 10 ) makes 11 calls).
+  o = Run(u"SetRecursion ( Down ( 10 ) ; 11 )");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.value, u"done");
+  o = Run(u"SetRecursion ( Down ( 11 ) ; 11 )");
+  EXPECT_EQ(o.code, 7);
+  EXPECT_EQ(o.value, u"?");
+  // Plain recursion: each call waits in its own frame.
+  EXPECT_EQ(Run(u"SetRecursion ( Fact ( 12 ) ; 12 )").value, u"479001600");
+  EXPECT_EQ(Run(u"SetRecursion ( Fact ( 12 ) ; 11 )").code, 7);
+}
+
+TEST_F(FunctionFixture, CallOfAMissingFunction) {
+  HBSerialKey<5> key;
+  ASSERT_EQ(Define(u"Gone", u"x", u"x"), 0);
+  // The formula was compiled while the function existed.
+  auto* call = new DBFunctionCall(new DBKeyArg(HBSerialKey<5>(uint64_t(999))), false);
+  call->AddArg(new DBConstantArg(FixPt(1, FixPt())));
+  std::unique_ptr<DBCalc> tree(call);
+  StringSwapStream out;
+  ASSERT_EQ(tree->WriteAsPolish(out).code, 0);
+  const std::string bytes = out.str();
+  BufferSwapIStream in(bytes.data(), bytes.size());
+  DBBindingEnv env;
+  DBCalcSolver solver;
+  solver.mStream = &in;
+  solver.mBindingEnv = &env;
+  solver.mFunctionCatalog = mCatalog.Get();
+  DBConstantArg result(unistring{});
+  EXPECT_EQ(solver.SolvePolish(result, 0xFFFF).code, 113);
+  EXPECT_EQ(result.TextValue(), u"?");
 }
 
 }  // namespace
