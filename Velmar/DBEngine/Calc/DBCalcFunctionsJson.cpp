@@ -196,13 +196,26 @@ const Json::Value* defaultOperation(const Json::Value& root, const std::vector<D
   return v;
 }
 
+// An index step may grow an array by at most this many elements: a path
+// from outside must not make the engine allocate without bound.
+constexpr Json::ArrayIndex kDBCalcJsonMaxGrowth = 1u << 20;
+
+// The element `index` of `v`, growing the array to hold it.
+Json::Value& DBCalcJsonElement(Json::Value& v, Json::ArrayIndex index) {
+  const Json::ArrayIndex size = v.isArray() ? v.size() : 0;
+  if (index >= size && index - size >= kDBCalcJsonMaxGrowth)
+    throw std::runtime_error("in Json::Value::operator[](ArrayIndex): index " + std::to_string(index) +
+                             " grows the array too far");
+  return v[index];
+}
+
 // Makes `steps` from `root`, creating what is missing; the JSON library
 // throws for a step into a value of another kind.
 Json::Value& DBCalcJsonMake(Json::Value& root, const std::vector<DBCalcJsonStep>& steps) {
   Json::Value* v = &root;
   for (const DBCalcJsonStep& step : steps) {
     if (step.isIndex)
-      v = &(*v)[step.index];
+      v = &DBCalcJsonElement(*v, step.index);
     else
       v = &(*v)[step.name];
   }
@@ -550,7 +563,7 @@ Error DBDataArg::JsonSet(DBCalcSolver& solver, std::vector<DBDataArg*>& args) {
     for (const Triple& t : triples) {
       const DBCalcJsonKey k = DBCalcJsonReadKey(root, *t.key);
       Json::Value value = DBCalcJsonBuildValue(*t.value, DBCalcFunctions::WholeArg(t.type->NumberValue()));
-      Json::Value& target = k.isIndex ? root[k.index] : DBCalcJsonMake(root, k.path);
+      Json::Value& target = k.isIndex ? DBCalcJsonElement(root, k.index) : DBCalcJsonMake(root, k.path);
       target = std::move(value);
     }
     result = defaultFormatter(&root);

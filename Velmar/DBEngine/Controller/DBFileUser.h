@@ -182,9 +182,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
   // ---- Schema and tables -------------------------------------------------------
-  // Whether the file user sees and may change every schema object.  File
-  // users hold no privilege set yet: the base answers true.
-  virtual bool HasGlobalAccess() const { return true; }
+  // Whether the file user sees and may change every schema object.  So
+  // far: true without a privilege set; the privilege sets complete it.
+  virtual bool HasGlobalAccess() const { return mPrivilegeSetName.empty(); }
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
