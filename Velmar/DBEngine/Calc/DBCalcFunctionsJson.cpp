@@ -29,22 +29,7 @@
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
-
-namespace Json {
-
-// The writer settings of the engine's JSON text: compact, no comments, 15
-// significant digits, non-ASCII characters written as UTF-8.
-class QNStreamWriterBuilder : public StreamWriterBuilder {
- public:
-  explicit QNStreamWriterBuilder(bool styled = false) {
-    (*this)["indentation"] = styled ? "\t" : "";
-    (*this)["commentStyle"] = "None";
-    (*this)["precision"] = 15;
-    (*this)["emitUTF8"] = true;
-  }
-};
-
-}  // namespace Json
+#include "session/AppSession/QNStreamWriterBuilder.h"
 
 namespace Velmar {
 
@@ -250,7 +235,12 @@ struct JsonFormatterResult {
 };
 
 std::string DBCalcJsonWrite(const Json::Value& v, bool styled) {
-  Json::QNStreamWriterBuilder builder(styled);
+  // The engine's writer (UTF-8 text) with the settings of formula results:
+  // no comments, 15 significant digits, compact or indented by tabs.
+  Json::QNStreamWriterBuilder builder;
+  builder["indentation"] = styled ? "\t" : "";
+  builder["commentStyle"] = "None";
+  builder["precision"] = 15;
   return Json::writeString(builder, v);
 }
 
