@@ -111,6 +111,34 @@ TEST(ForEachFileFunctorTest, TooLongFolderPathIsRefused) {
   EXPECT_TRUE(f.seen.empty());
 }
 
+// A tree whose deepest folder's path text, with its closing "/", is one
+// byte past what the walk's buffer holds: the walk lists the folder and
+// refuses to descend into it with 20403.
+TEST(ForEachFileFunctorTest, WalkRefusesToDescendPastItsBuffer) {
+  TempFolder t;
+  std::string folder = t.Native("deep");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  // Folders of 200 bytes, then one of whatever makes the path 1,024 bytes
+  // long without its closing "/".
+  size_t folders = 1;  // the last one
+  while (folder.size() + 1 + 200 < 1024 - 20) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ++folders;
+  }
+  const std::string last = folder + "/" + std::string(1024 - folder.size() - 1, 'z');
+  ASSERT_EQ(last.size(), 1024u);
+  ASSERT_EQ(::mkdir(last.c_str(), 0755), 0);
+  WriteNative(last + "/unseen", "x");
+
+  CountingFunctor f;
+  EXPECT_EQ(Dir(t.Native("deep")).ProcessFiles(f, 100).code, 20403);
+  // Every folder down to the last is listed; nothing inside the last is.
+  ASSERT_EQ(f.seen.size(), folders);
+  EXPECT_TRUE(f.seen.back().isFolder());
+  EXPECT_NE(f.seen.back().mDirectory.find(unistring(std::u16string(150, u'z'))), unistring::npos);
+}
+
 TEST(ForEachFileFunctorTest, IsEmptyIgnoresHiddenEntries) {
   TempFolder t;
   ::mkdir(t.Native("e").c_str(), 0755);
