@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Velmar/DBEngine/Scan/DBResource.h"
+#include "Velmar/DBEngine/Scan/SqlErrors.h"
 
 namespace Velmar {
 
@@ -37,7 +38,7 @@ int32_t DBResourceHook::GetStringCount(int32_t group) {
 
 unistring DBResourceHook::GetNonLocalizedString(int32_t n) {
   auto fn = sDBResourceHookNonLocalized.load();
-  return fn ? fn(n) : unistring();
+  return fn ? fn(n) : NQL::NonLocalizedStrings(n);
 }
 
 }  // namespace Velmar

@@ -6,7 +6,7 @@
 // controller's code asks through the functions below, which answer from the
 // engine's resource database (DBResource) unless other lookups are
 // installed (tests install their own tables).  A missing string is empty.
-// The SQL engine's fixed texts come only from installed lookups so far.
+// The SQL engine's fixed texts come from NQL::NonLocalizedStrings.
 //
 // Thread-safety: Install before engine threads run (or in a test, under
 // Scoped); lookups may come from any thread.

@@ -1,6 +1,8 @@
 #include "Velmar/Support/Core/Encoding.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 #include <iconv.h>
 
 #include <cstdio>
@@ -384,5 +386,31 @@ TEST(Punycode, DecodesAndRejects) {
 }
 
 }  // namespace
+
+// Text from UTF-8 takes a direct path for well-formed input; every input,
+// well-formed, cut or damaged (overlong forms, surrogates, stray
+// continuation bytes), must give what the general converter gives.
+TEST(EncodingTest, Utf8TextMatchesTheGeneralConverter) {
+  const std::string pieces[] = {"a", "Z", " ", "\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80",
+                                "\xC0\x80", "\xED\xA0\x80", "\x80", "\xFF", "\xE2\x82",
+                                "\xF0\x9F", std::string(1, '\0')};
+  std::mt19937 rng(5);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bytes;
+    const int n = int(rng() % 12);
+    for (int k = 0; k < n; ++k) bytes += pieces[rng() % (sizeof(pieces) / sizeof(pieces[0]))];
+    Velmar::unistring direct;
+    const bool ok = direct.ConvertFromStdString(bytes, kEncoding_UTF8);
+    std::u16string general(bytes.size() * 2 + 1, u'\0');
+    uint32_t length = uint32_t(general.size());
+    const int err = ConvertToUTF16(general.data(), length, bytes.data(), uint32_t(bytes.size()),
+                                   kEncoding_UTF8, kComposition_Composed);
+    ASSERT_EQ(ok, bytes.empty() || err == kConvert_OK) << i;
+    if (ok && !bytes.empty()) {
+      ASSERT_TRUE(direct == general.substr(0, length)) << i;
+    }
+  }
+}
+
 }  // namespace Encoding_test
 }  // namespace Unicode

@@ -321,7 +321,9 @@ const BaseSortWeight* GetBaseSortWeight(unsigned cp) {
 // ---------------------------------------------------------------------------
 // Word, line and value breaks.
 
-WordBreakClass GetWordBreakClass(unsigned cp) {
+namespace {
+
+WordBreakClass ComputeWordBreakClass(unsigned cp) {
   // The two sound marks are modifier symbols but join kana runs.
   if (cp == 0x309B || cp == 0x309C) return kWordBreak_Voiced;
   unsigned cat = GetCategory(cp);
@@ -347,6 +349,27 @@ WordBreakClass GetWordBreakClass(unsigned cp) {
   if (cp >= 0xFF60 && cp <= 0xFF9F) return kWordBreak_Katakana;
   if (cp >= 0xFFA0 && cp <= 0xFFDF) return kWordBreak_Ideograph;
   return kWordBreak_Letter;
+}
+
+// The class of every BMP code point, made once: word iteration asks for
+// the class of each character it passes.
+struct WordBreakClassTable {
+  uint8_t classes[0x10000];
+  WordBreakClassTable() {
+    for (unsigned cp = 0; cp < 0x10000; ++cp) classes[cp] = static_cast<uint8_t>(ComputeWordBreakClass(cp));
+  }
+};
+
+const WordBreakClassTable& WordBreakClasses() {
+  static const WordBreakClassTable table;
+  return table;
+}
+
+}  // namespace
+
+WordBreakClass GetWordBreakClass(unsigned cp) {
+  if (cp < 0x10000) return static_cast<WordBreakClass>(WordBreakClasses().classes[cp]);
+  return ComputeWordBreakClass(cp);
 }
 
 namespace {

@@ -25,6 +25,8 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "platform/Strings/PlatformStrings.h"
 
+#include <unicode/ustring.h>
+
 namespace Unicode {
 
 const Velmar::unistring kEmptyString;
@@ -95,6 +97,20 @@ bool unistring::ConvertFromNonUnichars(const char* bytes, uint32_t len, Unicode:
   if (len == 0 || !bytes) {
     clear();
     return len == 0;
+  }
+  // Well-formed UTF-8, the common case, is decoded straight into this
+  // string: never more units than bytes.  Anything else (a cut or damaged
+  // character) takes the general path below, which decides what it becomes.
+  if (enc == Unicode::kEncoding_UTF8 && len < static_cast<uint32_t>(INT32_MAX) / 2) {
+    resize(len);
+    int32_t produced = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8(reinterpret_cast<UChar*>(data()), static_cast<int32_t>(len), &produced, bytes,
+                  static_cast<int32_t>(len), &status);
+    if (U_SUCCESS(status)) {
+      resize(static_cast<size_t>(produced));
+      return true;
+    }
   }
   // Grow the buffer geometrically instead of measuring first.  The buffer
   // is left uninitialised: the converter writes all that is read back.

@@ -31,6 +31,36 @@ inline bool KeyIsLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
 }  // namespace
 
+// Nearly every unit stands for itself: only CJK compatibility ideographs
+// (U+F900-U+FAFF and the supplementary ones behind U+D87E) decompose.
+inline bool KeyBuilder::NextDecomposedChar(char16_t& out) {
+  if (mText && !mPendingPtr && mPosition < mEnd) {
+    const char16_t c = mText[mPosition];
+    if (c < 0xD87E || (c > 0xD87E && (c < 0xF900 || c > 0xFAFF))) {
+      ++mPosition;
+      out = c;
+      return true;
+    }
+  }
+  return NextDecomposedCharSlow(out);
+}
+
+KeyBuilder::KeyBuilder(uint8_t* key, uint32_t capacity, const char16_t* text, uint32_t count,
+                       bool matching, uint32_t levelMask, uint32_t reversalMask,
+                       const International& intl)
+    : mText(text),
+      mEnd(text ? count : 0),
+      mKey(key),
+      mCapacity(std::min(capacity, kMaxCapacity)),
+      mWrite(key),
+      mLevelMask(levelMask),
+      mReversalMask(reversalMask),
+      mMatching(matching),
+      mInternational(&intl) {
+  PrimeRingBuffer();
+  PrimeWeights();
+}
+
 KeyBuilder::KeyBuilder(uint8_t* key, uint32_t capacity, const char16_t* text, uint32_t count,
                        bool matching, int32_t levels, const International& intl)
     : mText(text),
@@ -103,7 +133,7 @@ char16_t KeyBuilder::ReadUnit(uint32_t index) const {
   return p ? *p : 0;
 }
 
-bool KeyBuilder::NextDecomposedChar(char16_t& out) {
+bool KeyBuilder::NextDecomposedCharSlow(char16_t& out) {
   if (mPendingPtr) {
     ++mPendingPtr;
     if (*mPendingPtr != 0) {
@@ -249,30 +279,39 @@ bool KeyBuilder::AddImplicitWeights(char16_t c, char16_t f, uint32_t cp) {
 }
 
 uint8_t KeyBuilder::MakeKey() {
-  bool result = true;
-  for (;;) {
-    mLastAdd = true;
-    if (mInternational->TailorWeights(*this)) {
-      result = mLastAdd;
-    } else {
-      char16_t c = CurrentChar(0);
-      char16_t f = CurrentChar(1);
-      uint32_t cp = c;
-      if (KeyIsHighSurrogate(c) && KeyIsLowSurrogate(f)) {
-        cp = Unicode::ScalarValue(c, f);
-        NextChar();
-      }
-      unsigned short count = 0;
-      const Unicode::BaseSortWeight* w = Unicode::GetCompSortWeights(count, cp);
-      if (count > 0) {
-        for (unsigned short i = 0; i < count; ++i) result = AddNextWeights(w[i]);
-      } else {
-        result = AddImplicitWeights(c, f, cp);
-      }
-    }
-    bool flag = NextChar();
-    if (!flag || !result) break;
+  while (Step()) {
   }
+  return Finish();
+}
+
+bool KeyBuilder::Step() {
+  bool result = true;
+  mLastAdd = true;
+  if (mInternational->TailorWeights(*this)) {
+    result = mLastAdd;
+  } else {
+    char16_t c = CurrentChar(0);
+    char16_t f = CurrentChar(1);
+    uint32_t cp = c;
+    if (KeyIsHighSurrogate(c) && KeyIsLowSurrogate(f)) {
+      cp = Unicode::ScalarValue(c, f);
+      NextChar();
+    }
+    unsigned short count = 0;
+    const Unicode::BaseSortWeight* w = Unicode::GetCompSortWeights(count, cp);
+    if (count > 0) {
+      for (unsigned short i = 0; i < count; ++i) result = AddNextWeights(w[i]);
+    } else {
+      result = AddImplicitWeights(c, f, cp);
+    }
+  }
+  mResult = result;
+  bool flag = NextChar();
+  return flag && result;
+}
+
+uint8_t KeyBuilder::Finish() {
+  bool result = mResult;
   if (result && mLevelMask != 1) {
     for (int k = 2; k <= 6; ++k) {
       uint32_t bit = 1u << (k - 1);
@@ -328,13 +367,38 @@ bool International::MakeKey(uint8_t* key, uint32_t& length, const TextBuffer& bu
 
 int International::Compare(const char16_t* a, uint32_t aLength, const char16_t* b,
                            uint32_t bLength) const {
+  // The sign of comparing the two full keys, found without building them
+  // whole where possible: both keys are built side by side, one character
+  // at a time, and their primary weights compared as they appear.  Primary
+  // bytes never change once written, and everything before them has
+  // compared equal, so the first primary byte that differs decides, exactly
+  // as it would in the full keys (truncation at the capacity included: a
+  // byte that was written is the byte the full key holds).  Only when one
+  // text runs out of primaries first are the keys finished and compared on.
   uint8_t keyA[255];
   uint8_t keyB[255];
-  uint32_t lengthA = sizeof(keyA);
-  uint32_t lengthB = sizeof(keyB);
-  MakeKey(keyA, lengthA, a, aLength, false, 0);
-  MakeKey(keyB, lengthB, b, bLength, false, 0);
-  int c = std::memcmp(keyA, keyB, std::min(lengthA, lengthB));
+  uint32_t levelMask = 0;
+  uint32_t reversalMask = 0;
+  LevelCountAndReversal(false, 0, levelMask, reversalMask);
+  KeyBuilder builderA(keyA, sizeof(keyA), a, aLength, false, levelMask, reversalMask, *this);
+  KeyBuilder builderB(keyB, sizeof(keyB), b, bLength, false, levelMask, reversalMask, *this);
+  uint32_t checked = 0;
+  bool moreA = true;
+  bool moreB = true;
+  while (moreA && moreB) {
+    moreA = builderA.Step();
+    moreB = builderB.Step();
+    const uint32_t common = std::min(builderA.GetKeyLength(), builderB.GetKeyLength());
+    // A step writes a few bytes: compare them in place.
+    for (; checked < common; ++checked) {
+      if (keyA[checked] != keyB[checked]) return int(keyA[checked]) - int(keyB[checked]);
+    }
+  }
+  while (moreA) moreA = builderA.Step();
+  while (moreB) moreB = builderB.Step();
+  const uint32_t lengthA = builderA.Finish();
+  const uint32_t lengthB = builderB.Finish();
+  const int c = std::memcmp(keyA + checked, keyB + checked, std::min(lengthA, lengthB) - checked);
   if (c != 0) return c;
   return static_cast<int>(lengthA) - static_cast<int>(lengthB);
 }

@@ -50,6 +50,10 @@ class KeyBuilder {
   // start + count and the buffer's length.
   KeyBuilder(uint8_t* key, uint32_t capacity, const TextBuffer& buffer, uint32_t start,
              uint32_t count, bool matching, int32_t levels, const International& intl);
+  // As the first form, with the level mask and reversal mask the
+  // International answered for (matching, levels) already asked.
+  KeyBuilder(uint8_t* key, uint32_t capacity, const char16_t* text, uint32_t count,
+             bool matching, uint32_t levelMask, uint32_t reversalMask, const International& intl);
   ~KeyBuilder();
 
   KeyBuilder(const KeyBuilder&) = delete;
@@ -57,6 +61,13 @@ class KeyBuilder {
 
   // Builds the key; answers its length in bytes.  Call once.
   uint8_t MakeKey();
+  // MakeKey in steps, for comparisons that stop early: each Step weights
+  // one character (or one tailored cluster) and answers whether the
+  // primary pass goes on; then Finish appends the further levels and
+  // answers the key's length.  Bytes below GetKeyLength() are final.
+  bool Step();
+  uint8_t Finish();
+  uint32_t GetKeyLength() const { return mKeyLength; }
   // False when the key was cut at the capacity.
   bool IsComplete() const { return mComplete; }
 
@@ -107,6 +118,7 @@ class KeyBuilder {
   void PrimeWeights();
   void CheckBuffers();
   bool NextDecomposedChar(char16_t& out);
+  bool NextDecomposedCharSlow(char16_t& out);
   char16_t ReadUnit(uint32_t index) const;
   bool AddImplicitWeights(char16_t c, char16_t f, uint32_t cp);
   bool AppendHigherLevels(int level, bool reverse);
@@ -133,6 +145,8 @@ class KeyBuilder {
   uint32_t mReversalMask = 0;
   bool mMatching = false;
   bool mComplete = true;
+  // Result of the last Step.
+  bool mResult = true;
   // Result of the most recent AddNextWeights (true when none ran).
   bool mLastAdd = true;
   const International* mInternational = nullptr;

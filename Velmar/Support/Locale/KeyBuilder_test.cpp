@@ -249,6 +249,81 @@ TEST(KeyBuilderTest, CompareIsAntisymmetricAndTransitive) {
   }
 }
 
+// Compare stops at the first primary byte that differs; its sign must
+// always be that of comparing the two full keys, truncation included.  The
+// pairs share prefixes of every length (so the difference falls early, late,
+// inside a contraction or past the capacity), and the alphabet holds
+// contractions, expansions, ignorables, case and accent pairs, combining
+// marks, decomposing ideographs and supplementary characters.
+TEST(KeyBuilderTest, CompareSignEqualsFullKeyComparison) {
+  const char16_t alphabet[] = {u'a', u'A', u'c', u'C', u'h', u'H', u'l', u'L', u's', u'z', u'd',
+                               u'o', u'e', u'n', u'y', u'\'', u'-', u' ', 0x00E4, 0x00C4, 0x00F6,
+                               0x00E5, 0x00DF, 0x00E9, 0x0131, 0x0130, 0x011F, 0x0301, 0x0308,
+                               0x030A, 0x3042, 0x30AB, 0x30FC, 0x309D, 0x3005, 0x4E00, 0x7684,
+                               0xAC00, 0x1100, 0x1161, 0xF900, 0xD87E, 0xDC00, 0xD840, 0xDC01,
+                               0xDC02, 0xFF76, 0x00AD};
+  constexpr size_t kLetters = sizeof(alphabet) / sizeof(alphabet[0]);
+  std::mt19937 rng(20261217);
+  auto randomText = [&](size_t length) {
+    std::u16string w;
+    for (size_t j = 0; j < length; ++j) w += alphabet[rng() % kLetters];
+    return w;
+  };
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+  for (int i = 0; i < 600; ++i) {
+    // Long texts pass the key's capacity of 255 bytes.
+    const size_t prefix = i % 5 == 0 ? 100 + rng() % 80 : rng() % 8;
+    const std::u16string shared = randomText(prefix);
+    std::u16string a = shared + randomText(rng() % 6);
+    std::u16string b = shared + randomText(rng() % 6);
+    if (i % 7 == 0) b = a + randomText(1 + rng() % 2);  // one text a prefix of the other
+    pairs.emplace_back(a, b);
+  }
+  const Locale::Type types[] = {Locale::kType_English, Locale::kType_German, Locale::kType_Swedish,
+                                Locale::kType_Turkish, Locale::kType_Japanese, Locale::kType_Chinese,
+                                Locale::kType_Korean,  Locale::kType_French,  Locale::kType_Hungarian,
+                                Locale::kType_SpanishTraditional, Locale::kType_Thai};
+  for (Locale::Type t : types) {
+    const International& intl = *Locale::LanguageInternational(t);
+    for (const auto& [a, b] : pairs) {
+      const Bytes ka = Key(intl, a);
+      const Bytes kb = Key(intl, b);
+      const int full = Sign(std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end())
+                                ? -1
+                                : (ka == kb ? 0 : 1));
+      ASSERT_EQ(Sign(intl.Compare(a.data(), uint32_t(a.size()), b.data(), uint32_t(b.size()))), full)
+          << "type " << t << " lengths " << a.size() << ", " << b.size();
+    }
+  }
+}
+
+// The key bytes of a fixed corpus, pinned: keys are stored in index files.
+TEST(KeyBuilderTest, KeyBytesOfAFixedCorpusArePinned) {
+  const char16_t alphabet[] = {u'a', u'A', u'c', u'h', u'l', u's', u'z', u'o', u'e', u'\'', u'-',
+                               u' ', 0x00E4, 0x00C4, 0x00F6, 0x00E5, 0x00DF, 0x00E9, 0x0131,
+                               0x0130, 0x0301, 0x0308, 0x3042, 0x30AB, 0x30FC, 0x3005, 0x4E00,
+                               0xAC00, 0x1100, 0x1161, 0xF900, 0xD840, 0xDC01, 0xFF76, 0x00AD};
+  std::mt19937 rng(7);
+  const Locale::Type types[] = {Locale::kType_English, Locale::kType_German,  Locale::kType_Swedish,
+                                Locale::kType_Turkish, Locale::kType_Japanese, Locale::kType_Chinese,
+                                Locale::kType_Korean,  Locale::kType_French};
+  uint64_t digest = 1469598103934665603ull;  // FNV-1a over every key and its length
+  for (Locale::Type t : types) {
+    const International& intl = *Locale::LanguageInternational(t);
+    for (int i = 0; i < 300; ++i) {
+      std::u16string w;
+      const size_t length = i % 10 == 0 ? 140 : rng() % 12;
+      for (size_t j = 0; j < length; ++j) w += alphabet[rng() % (sizeof(alphabet) / sizeof(alphabet[0]))];
+      for (bool matching : {false, true}) {
+        const Bytes key = Key(intl, w, matching);
+        digest = (digest ^ key.size()) * 1099511628211ull;
+        for (uint8_t byte : key) digest = (digest ^ byte) * 1099511628211ull;
+      }
+    }
+  }
+  EXPECT_EQ(digest, 5728093912582405421ull);
+}
+
 TEST(KeyBuilderTest, OneInternationalBuildsKeysOnManyThreads) {
   const std::u16string words[] = {u"ガーデン", u"かー", u"さゝ", u"人々", u"Müller", u"dzs", u"가각",
                                   u"\u4E00\uF900", u"\U00020000x", u"ｺｰﾋｰ"};

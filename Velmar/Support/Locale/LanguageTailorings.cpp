@@ -23,7 +23,10 @@ namespace Velmar {
 namespace {
 
 inline bool IsMark(char16_t c) { return c != 0 && Unicode::GetCombiningClass(c) != 0; }
-inline char16_t Norm(char16_t c) { return Unicode::NormalizeASCIIAlpha(c); }
+inline char16_t Norm(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - u'a' + u'A') : c;
+  return Unicode::NormalizeASCIIAlpha(c);
+}
 inline uint16_t PrimaryOf(char16_t c) { return Unicode::GetBaseSortWeight(c)->Primary(); }
 
 // The normalized cluster of the builder's current position.

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
@@ -174,6 +175,43 @@ TEST(TextIteratorText, CopiesOfValuesWordsAndRanges) {
   TextBuffer empty;
   EXPECT_FALSE(it.GetValue(empty));  // before the first value
   EXPECT_EQ(empty.GetLength(), 0u);
+}
+
+
+// Word boundaries are pinned on a fixed mixed corpus (Latin with marks and
+// apostrophes, numbers with separators, kana with sound and prolonged
+// marks, ideographs, Hangul, supplementary characters), forwards and
+// backwards, in three languages.
+TEST(TextIteratorWords, BoundariesOfAFixedCorpusArePinned) {
+  const char16_t alphabet[] = {u'a', u'Z', u'e', u'0', u'7', u' ', u'.', u',', u'\'', u'-', u'_',
+                               u'$', 0x00E9, 0x0301, 0x3042, 0x30AB, 0x30FC, 0x309B, 0x3005,
+                               0x4E00, 0xAC00, 0xFF76, 0xFF70, 0xD840, 0xDC01, 0x0E44, 0x05D0,
+                               u'\n', 0x2028};
+  std::mt19937 rng(99);
+  std::u16string corpus;
+  for (int i = 0; i < 20000; ++i) corpus += alphabet[rng() % (sizeof(alphabet) / sizeof(alphabet[0]))];
+  const TextBuffer buffer{unistring(corpus)};
+  uint64_t digest = 1469598103934665603ull;
+  auto mix = [&digest](uint64_t v) { digest = (digest ^ v) * 1099511628211ull; };
+  for (Locale::Type type : {Locale::kType_English, Locale::kType_Japanese, Locale::kType_French}) {
+    const Locale locale(type);
+    TextIterator forward(buffer, locale);
+    while (forward.GetNextValue()) {
+      while (forward.GetNextWord()) {
+        mix(forward.GetWordRange().start);
+        mix(forward.GetWordRange().end);
+      }
+    }
+    TextIterator backward(buffer, locale);
+    backward.GetEnd();
+    while (backward.GetPrevValue()) {
+      while (backward.GetPrevWord()) {
+        mix(backward.GetWordRange().start);
+        mix(backward.GetWordRange().end);
+      }
+    }
+  }
+  EXPECT_EQ(digest, 3759775619846492536ull);
 }
 
 }  // namespace
