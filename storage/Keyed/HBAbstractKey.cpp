@@ -259,7 +259,10 @@ int HBAbstractKey::Compare(const HBAbstractKey& other) const {
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-  return std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
+  // Keys of different lengths differ; comparing first keeps the byte
+  // comparison inside the shorter key's storage.
+  return GetSize() == other.GetSize() &&
+         std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
 }
 
 namespace {

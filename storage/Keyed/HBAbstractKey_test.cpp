@@ -56,6 +56,22 @@ struct SerialCase {
   Bytes bytes;
 };
 
+TEST(HBAbstractKeyTest, EqualityOfKeysOfDifferentLengths) {
+  // A long key compared with a short constant key reads only the bytes the
+  // two have (a byte comparison over the longer length read past the
+  // constant's storage).
+  HBKey<255> longKey;
+  for (uint8_t b : {0x05, 0x06, 0x07, 0x08}) longKey.Append(HBKey<3>(b));
+  EXPECT_FALSE(longKey == KUnknown);
+  EXPECT_FALSE(KUnknown == longKey);
+  HBKey<255> same;
+  for (uint8_t b : {0x05, 0x06, 0x07, 0x08}) same.Append(HBKey<3>(b));
+  EXPECT_TRUE(longKey == same);
+  HBKey<15> copy;
+  ASSERT_TRUE(copy.CopyValid(KUnknown, 15));
+  EXPECT_TRUE(copy == KUnknown);
+}
+
 TEST(HBAbstractKeyTest, SerialCodingAtEveryLengthBoundary) {
   const SerialCase cases[] = {
       {0, {0x02, 0x01, 0x00}},
