@@ -11,8 +11,16 @@
 #include <array>
 #include <iterator>
 
+#include <atomic>
+#include <typeinfo>
+
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
@@ -555,25 +563,30 @@ DBCalc::~DBCalc() {
 
 Error DBCalc::WriteAsPolish(SwapOStream&) const { return Error(1224); }
 
-void DBCalc::WriteOpcode(SwapOStream& out, uint16_t opcode) {
+Error DBCalc::WriteOpcode(SwapOStream& out, uint16_t opcode) {
   static const struct {
     uint16_t base;
     uint8_t escape;
   } kBlocks[] = {{2000, 248}, {2300, 249}, {2900, 250}, {3200, 251},
                  {3500, 252}, {3800, 253}, {4100, 254}};
-  if (opcode < 1000) {
+  if (opcode < 248) {
     out.Put(uint8_t(opcode));
-    return;
+    return Error(0);
+  }
+  if (opcode >= 1000 && opcode < 1256) {
+    out.Put(uint8_t(155));
+    out.Put(uint8_t(opcode - 1000));
+    return Error(0);
   }
   for (const auto& b : kBlocks) {
     if (opcode >= b.base && opcode < b.base + 256) {
       out.Put(b.escape);
       out.Put(uint8_t(opcode - b.base));
-      return;
+      return Error(0);
     }
   }
-  out.Put(uint8_t(155));
-  out.Put(uint8_t(opcode - 1000));
+  // A single byte from 248 on would read back as an escape: refused.
+  return Error(1224);
 }
 
 Error DBCalc::WriteOperand(SwapOStream& out, const DBCalc* node) {
@@ -583,5 +596,226 @@ Error DBCalc::WriteOperand(SwapOStream& out, const DBCalc* node) {
   }
   return node->WriteAsPolish(out);
 }
+
+// ---------------------------------------------------------------------------
+// Tree services over explicit work lists.
+
+namespace {
+
+std::vector<DBCalc*> DBCalcChildrenOf(const DBCalc& node, std::vector<DBCalcPtr*>& slots);
+
+}  // namespace
+
+bool DBCalc::StackShort() {
+  Thread* thread = Thread::CurrentThread();
+  return thread && thread->OutOfStack();
+}
+
+bool DBCalc::ForeachFunction::ShouldIgnore(const DBCalc* node) {
+  for (size_t i = 0; i < mIgnore.size(); ++i) {
+    if (mIgnore[i] == node) {
+      mIgnore.erase(mIgnore.begin() + ptrdiff_t(i));
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The children of a node through its slots (the walks only read them).
+std::vector<DBCalc*> DBCalcChildrenOf(const DBCalc& node, std::vector<DBCalcPtr*>& slots) {
+  slots.clear();
+  struct Access : DBCalc {
+    static void Slots(const DBCalc& n, std::vector<DBCalcPtr*>& out) {
+      (const_cast<DBCalc&>(n).*(&Access::GetChildSlots))(out);
+    }
+  };
+  Access::Slots(node, slots);
+  std::vector<DBCalc*> children;
+  children.reserve(slots.size());
+  for (DBCalcPtr* slot : slots) children.push_back(slot->get());
+  return children;
+}
+
+void DBCalcWalk(const DBCalc& root, const std::vector<uint16_t>* opcodes,
+                DBCalc::ForeachFunction& visitor) {
+  std::vector<const DBCalc*> work{&root};
+  std::vector<DBCalcPtr*> slots;
+  while (!work.empty()) {
+    const DBCalc* node = work.back();
+    work.pop_back();
+    if (visitor.mStop) return;
+    if (visitor.ShouldIgnore(node)) continue;
+    if (!opcodes ||
+        std::find(opcodes->begin(), opcodes->end(), node->GetOpcode()) != opcodes->end())
+      visitor(*node);
+    if (visitor.mStop) return;
+    std::vector<DBCalc*> children = DBCalcChildrenOf(*node, slots);
+    for (size_t i = children.size(); i-- > 0;)
+      if (children[i]) work.push_back(children[i]);
+  }
+}
+
+}  // namespace
+
+void DBCalc::ForEach(const std::vector<uint16_t>& opcodes, ForeachFunction& visitor) const {
+  DBCalcWalk(*this, &opcodes, visitor);
+}
+
+void DBCalc::ForEach(ForeachFunction& visitor) const { DBCalcWalk(*this, nullptr, visitor); }
+
+bool DBCalc::operator==(const DBCalc& other) const {
+  std::vector<std::pair<const DBCalc*, const DBCalc*>> work{{this, &other}};
+  std::vector<DBCalcPtr*> slotsA, slotsB;
+  while (!work.empty()) {
+    auto [a, b] = work.back();
+    work.pop_back();
+    if (a->GetOpcode() != b->GetOpcode() || typeid(*a) != typeid(*b) || !a->SameNode(*b))
+      return false;
+    std::vector<DBCalc*> ca = DBCalcChildrenOf(*a, slotsA);
+    std::vector<DBCalc*> cb = DBCalcChildrenOf(*b, slotsB);
+    if (ca.size() != cb.size()) return false;
+    for (size_t i = 0; i < ca.size(); ++i) {
+      if (!ca[i] && !cb[i]) {
+        if (!a->EmptySlotsEqual()) return false;
+        continue;
+      }
+      if (!ca[i] || !cb[i]) return false;
+      work.emplace_back(ca[i], cb[i]);
+    }
+  }
+  return true;
+}
+
+DBCalc* DBCalc::DeepCopy(DBCalcSolver* solver) const {
+  DBCalc* root = CopyNode(solver);
+  if (!root) return nullptr;
+  std::vector<std::pair<const DBCalc*, DBCalc*>> work{{this, root}};
+  std::vector<DBCalcPtr*> slotsFrom, slotsTo;
+  while (!work.empty()) {
+    auto [from, to] = work.back();
+    work.pop_back();
+    std::vector<DBCalc*> children = DBCalcChildrenOf(*from, slotsFrom);
+    DBCalcChildrenOf(*to, slotsTo);
+    for (size_t i = 0; i < children.size() && i < slotsTo.size(); ++i) {
+      if (!children[i]) continue;
+      DBCalc* copy = children[i]->CopyNode(solver);
+      if (!copy) continue;  // a class without copies stays absent
+      slotsTo[i]->reset(copy);
+      work.emplace_back(children[i], copy);
+    }
+  }
+  return root;
+}
+
+bool DBCalc::IsClientOnlyFilter() const {
+  std::vector<const DBCalc*> work{this};
+  std::vector<DBCalcPtr*> slots;
+  while (!work.empty()) {
+    const DBCalc* node = work.back();
+    work.pop_back();
+    const int self = node->ClientOnlySelf();
+    if (self == 1) return true;
+    if (self == 0) continue;
+    for (DBCalc* child : DBCalcChildrenOf(*node, slots))
+      if (child) work.push_back(child);
+  }
+  return false;
+}
+
+void DBCalc::OptimizeChild(DBCalcPtr& slot, uint32_t level) {
+  if (!slot) return;
+  DBCalc* replacement = slot->Optimize(level);
+  if (replacement == slot.get()) return;
+  slot.reset(replacement);
+}
+
+void DBCalc::PartialEvaluateChild(DBCalcPtr& slot, DBFileUser* fileUser, DBCursor* cursor,
+                                  int16_t repetition, const HBAbstractKey& filterTable,
+                                  const HBAbstractKey& recordTable) {
+  if (!slot) return;
+  DBCalc* replacement = slot->PartialEvaluate(fileUser, cursor, repetition, filterTable, recordTable);
+  if (replacement == slot.get()) return;
+  slot.reset(replacement);
+}
+
+DBCalc* DBCalc::PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                                const HBAbstractKey& filterTable,
+                                const HBAbstractKey& recordTable) {
+  // Composite nodes replace their children; leaves stay.  Past the stack's
+  // limit the rest of the subtree is left as it is.
+  if (StackShort()) return this;
+  std::vector<DBCalcPtr*> slots;
+  GetChildSlots(slots);
+  for (DBCalcPtr* slot : slots)
+    PartialEvaluateChild(*slot, fileUser, cursor, repetition, filterTable, recordTable);
+  return this;
+}
+
+namespace {
+
+class DBGetUniqueFields : public DBCalc::ForeachFunction {
+ public:
+  explicit DBGetUniqueFields(DBUniqueFieldSpecList& list) : mList(list) {}
+  void operator()(const DBCalc& node) override {
+    if (auto* ref = dynamic_cast<const DBFieldRefArg*>(&node))
+      mList.Add(DBFieldSpec(ref->GetTableKey(), ref->GetFieldKey(), int16_t(ref->GetRepetition())));
+  }
+
+ private:
+  DBUniqueFieldSpecList& mList;
+};
+
+}  // namespace
+
+void DBCalc::GetAllFields(DBUniqueFieldSpecList& list) const {
+  list = DBUniqueFieldSpecList();
+  DBGetUniqueFields visitor(list);
+  ForEach(std::vector<uint16_t>{kDBFieldRefOp, kDBFieldOp}, visitor);
+}
+
+Error DBCalc::Write(HBPosition& position, const HBAbstractKey& key) const {
+  StringSwapStream out;
+  Error e = WriteAsPolish(out);
+  if (e.code) return e;
+  if (!out.good()) return Error(1224);
+  std::string bytes = out.str();
+  BlobProxy src(bytes.empty() ? nullptr : bytes.data(), uint32_t(bytes.size()));
+  position.Put(key, src);
+  return Error(0);
+}
+
+// ---------------------------------------------------------------------------
+// The random generator: one process-wide 64-bit state.
+
+namespace {
+
+std::atomic<uint64_t> sDBCalcRandSeed{0};
+
+constexpr uint64_t kDBCalcRandMultiplier = 0x045C1E2FF69EA0FDull;
+constexpr uint64_t kDBCalcRandIncrement = 823543;
+
+}  // namespace
+
+void DBCalc::SetRandSeed(int64_t seed) {
+  sDBCalcRandSeed.store(uint64_t(seed), std::memory_order_relaxed);
+  (void)NextRandom();
+}
+
+double DBCalc::NextRandom() {
+  // Two steps of the generator, each one atomic update, so concurrent
+  // draws never lose a step of the state.
+  uint64_t a = 0, b = 0;
+  uint64_t state = sDBCalcRandSeed.load(std::memory_order_relaxed);
+  do {
+    a = state * kDBCalcRandMultiplier + kDBCalcRandIncrement;
+    b = a * kDBCalcRandMultiplier + kDBCalcRandIncrement;
+  } while (!sDBCalcRandSeed.compare_exchange_weak(state, b, std::memory_order_relaxed));
+  const uint64_t n = (a & 0x001FFFFF00000000ull) | (b >> 32);
+  return double(n) * 0x1.0p-53;
+}
+
+int64_t GetRandSeed() { return int64_t(sDBCalcRandSeed.load(std::memory_order_relaxed)); }
 
 }  // namespace Velmar

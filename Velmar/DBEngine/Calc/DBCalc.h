@@ -22,6 +22,13 @@
 
 namespace Velmar {
 
+class DBCalcSolver;
+class DBCursor;
+class DBDataArg;
+class DBFileUser;
+class DBUniqueFieldSpecList;
+class HBAbstractKey;
+class HBPosition;
 class SwapOStream;
 
 // The internal opcodes: tokens, data and reference kinds, operators,
@@ -113,8 +120,32 @@ enum DBOpcode : uint16_t {
   kDBExitRecurScopeOp = 537,
 };
 
+class DBCalc;
+using DBCalcPtr = std::unique_ptr<DBCalc>;
+
+// The tree services of every node.  Walks over whole trees (equality,
+// copies, visits, field enumeration, client-only answers) run over an
+// explicit work list, so trees of any depth are safe; the walks that
+// rebuild a tree bottom-up (Optimize, PartialEvaluate) recurse and stop
+// descending when the thread's stack runs short, leaving the rest of the
+// tree as it was.
 class DBCalc {
  public:
+  // A visitor of ForEach.  Once mStop is set every further step returns at
+  // once; a node in the ignore list is skipped with its subtree, once.
+  class ForeachFunction {
+   public:
+    virtual ~ForeachFunction() = default;
+    virtual void operator()(const DBCalc& node) = 0;
+    void Ignore(const DBCalc* node) { mIgnore.push_back(node); }
+    // True (and the entry consumed) when `node` is in the ignore list.
+    bool ShouldIgnore(const DBCalc* node);
+    bool mStop = false;
+
+   private:
+    std::vector<const DBCalc*> mIgnore;
+  };
+
   // One row of the opcode table.
   struct OpcodeInfo {
     uint16_t opcode;
@@ -135,6 +166,66 @@ class DBCalc {
   // The node as a value node, or null: a cheap test for the evaluator.
   virtual class DBDataArg* AsDataArg() { return nullptr; }
 
+  // ----- tree services -----
+  // Same class, same opcode, same own fields and pairwise equal children.
+  virtual bool operator==(const DBCalc& other) const;
+  bool operator!=(const DBCalc& other) const { return !(*this == other); }
+  virtual bool IsList() const { return false; }
+  // An independent copy of the whole tree; value nodes come from the
+  // solver's pool when one is given.  A custom-function call is copied as a
+  // plain call (27): Optimize marks tail calls again.
+  DBCalc* DeepCopy(DBCalcSolver* solver = nullptr) const;
+  virtual bool AsBool() const { return false; }
+  // Moves the node's children into `list` and empties the slots (only
+  // operations have them to give).
+  virtual void GetChildren(std::vector<DBCalc*>& list) { (void)list; }
+  // Depth-first, pre-order, left to right.  The filtered form calls the
+  // visitor only on nodes whose opcode is in `opcodes` (an empty list
+  // matches none) but walks every subtree.
+  void ForEach(const std::vector<uint16_t>& opcodes, ForeachFunction& visitor) const;
+  void ForEach(ForeachFunction& visitor) const;
+  virtual DBCalc* LeftmostChild() const { return nullptr; }
+  virtual DBCalc* RightmostChild() const { return nullptr; }
+  // True when the tree cannot be answered from the file's data alone.
+  bool IsClientOnlyFilter() const;
+  // Whether the tree, as a filter of `filterTable` records evaluated in
+  // `contextTable`, can be answered from indexes.  So far no node can:
+  // answering from an index comes with the index layer.
+  virtual bool IsOptimizableFilter(const HBAbstractKey& contextTable,
+                                   const HBAbstractKey& filterTable,
+                                   const HBAbstractKey* secondTable) const {
+    (void)contextTable;
+    (void)filterTable;
+    (void)secondTable;
+    return false;
+  }
+  // The node that replaces this one once the fields of the current record
+  // (table `recordTable`) and Get values are known, or the node itself;
+  // composite nodes replace their children and free the replaced ones.
+  // The caller frees this node when another is returned.
+  virtual DBCalc* PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                                  const HBAbstractKey& filterTable,
+                                  const HBAbstractKey& recordTable);
+  // The optimised node: level bit 1 marks the formula's value position
+  // (calls there become tail calls), bit 2 a position where a field is
+  // used by reference.  The caller frees this node when another is
+  // returned.
+  virtual DBCalc* Optimize(uint32_t level) {
+    (void)level;
+    return this;
+  }
+  // Every distinct field spec the tree references.
+  void GetAllFields(DBUniqueFieldSpecList& list) const;
+  // Stores the tree's stream under `key` at `position`.  Nothing is stored
+  // when any node or the stream fails: the node's error, or 1224.
+  Error Write(HBPosition& position, const HBAbstractKey& key) const;
+
+  // ----- the random generator of Random -----
+  // Sets the process-wide state and discards one draw.
+  static void SetRandSeed(int64_t seed);
+  // The next number in [0, 1) as a double.
+  static double NextRandom();
+
   // Appends the node's stored form (opcode, own fields, operands in the
   // stream's order) to `out`.  7 when the thread's stack runs short, 1224
   // for a node without a stored form; a child's error stops the writing.
@@ -146,7 +237,8 @@ class DBCalc {
   // Writes one opcode: one byte below 1000; 155 and the selector for Get
   // selectors; an escape byte (248 to 254) and the offset for the blocks
   // from 2000 on.
-  static void WriteOpcode(SwapOStream& out, uint16_t opcode);
+  // 1224, with nothing written, for an opcode outside those ranges.
+  static Error WriteOpcode(SwapOStream& out, uint16_t opcode);
   // Writes `node`'s stored form, or the empty operand (byte 0) for null.
   static Error WriteOperand(SwapOStream& out, const DBCalc* node);
 
@@ -160,6 +252,35 @@ class DBCalc {
   static const OpcodeInfo* GetOpcodeTable(uint32_t& count);
 
  protected:
+  // ----- what the generic walks ask of each node class -----
+  // The owning slots of the node's children in child order (empty slots
+  // included).  The walks treat the slot vector as the node's children.
+  virtual void GetChildSlots(std::vector<DBCalcPtr*>& slots) { (void)slots; }
+  // A copy of the node's own fields whose child slots are all present and
+  // empty (as many as this node has); null for a class without copies.
+  virtual DBCalc* CopyNode(DBCalcSolver* solver) const {
+    (void)solver;
+    return nullptr;
+  }
+  // The node's own fields equal (the class and opcode are already equal).
+  virtual bool SameNode(const DBCalc& other) const {
+    (void)other;
+    return true;
+  }
+  // Two empty child slots compare equal (operations) or unequal (every
+  // other composite node).
+  virtual bool EmptySlotsEqual() const { return false; }
+  // 1 or 0: the node's own client-only answer; -1: a composite node whose
+  // answer is any child's.
+  virtual int ClientOnlySelf() const { return 1; }
+  // Optimises and replaces the child in `slot` (nothing for an empty one).
+  static void OptimizeChild(DBCalcPtr& slot, uint32_t level);
+  static void PartialEvaluateChild(DBCalcPtr& slot, DBFileUser* fileUser, DBCursor* cursor,
+                                   int16_t repetition, const HBAbstractKey& filterTable,
+                                   const HBAbstractKey& recordTable);
+  // True when the current thread's stack runs short.
+  static bool StackShort();
+
   // Takes `child` out of its owner and queues it for freeing.
   static void DeferDelete(std::unique_ptr<DBCalc>& child);
   template <typename Ptr>
@@ -174,5 +295,8 @@ class DBCalc {
 
   uint16_t mOpcode;
 };
+
+// The current state of the random generator of Random.
+int64_t GetRandSeed();
 
 }  // namespace Velmar

@@ -8,11 +8,18 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBBindingEnv.h"
+#include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBFunctionCatalog.h"
+#include "Velmar/Support/Core/Machine.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -577,6 +584,7 @@ DBCalc* DBCalcSolver::PopArg() {
 }
 
 DBCalcSolver::~DBCalcSolver() {
+  ExitAllFunctions();
   for (DBConstantArg* node : mConstantPool) delete node;
 }
 
@@ -801,11 +809,12 @@ Error DBCalcSolver::MakeList() {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveVarArgs(uint16_t solveOp) {
+Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
   auto& ops = mPolishEnv.mOps;
   auto& counts = mPolishEnv.mCounts;
   if (counts.empty() || ops.empty()) return Error(-1);
   const uint16_t n = counts.back();
+  if (n < 1 || n > kDBSolverMaxCount) return Error(-1);
   counts.pop_back();
   const uint16_t id = ops.back();  // the call's id, pushed under its solve operation
   ops.pop_back();
@@ -814,21 +823,43 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp) {
   std::vector<std::unique_ptr<DBCalc>> nodes;
   for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
   std::vector<DBDataArg*> args;
-  for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
-  DBDataArg* result = GetConstantArg();
-  Error e(1224);
-  if (solveOp == kDBSolveAggregateOp) {
-    switch (id) {
-      case 133: e = DBDataArg::Sum(args, *result); break;
-      case 128: e = DBDataArg::Count(args, *result); break;
-      case 127: e = DBDataArg::Average(args, *result); break;
-      case 129: e = DBDataArg::Max(args, *result); break;
-      case 130: e = DBDataArg::Min(args, *result); break;
-      default: break;
-    }
+  bool allValues = true;
+  for (auto& node : nodes) {
+    args.push_back(DBSolverValue(node.get()));
+    if (!args.back()) allValues = false;
   }
-  if (e.code) result->SetToQuestion();
-  PushArg(result);
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
+  if (solveOp == kDBSolveAggregateOp) {
+    if (!allValues) return Error(-1);
+    if (n == 1 && args[0]->HasFieldSpec()) {
+      DBFieldSpec spec = args[0]->GetFieldSpec();
+      spec.SetRepetition(int16_t(mRepetitionNumber));
+      args[0]->SetFieldSpec(spec);
+    }
+    DBDataArg* result = GetConstantArg();
+    result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
+    bool flag = fieldValue;
+    Error e(1224);
+    if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
+    if (flag) fieldValue = true;
+    PushArg(result);
+    return e;
+  }
+  if (!args[0]) return Error(-1);
+  Error e(1224);
+  const std::vector<DBDataArg*> given = args;
+  std::vector<const DBCalc*> raw;
+  for (auto& node : nodes) raw.push_back(node.get());
+  mVarArgNodes = &raw;
+  if (entry && entry->form == DBCalcDispatch::kVarArgs) e = (args[0]->*entry->varArgs)(*this, args);
+  mVarArgNodes = nullptr;
+  // A body may have taken value nodes out of the list; those entries are
+  // null.  Nodes that never were value nodes (lists) stay the solver's.
+  for (size_t i = 0; i < args.size(); ++i)
+    if (given[i] && !args[i]) (void)nodes[i].release();
+  if (!args[0]) return e.code ? e : Error(-1);
+  if (e.code) args[0]->SetToQuestion();
+  PushArg(nodes[0].release());
   return e;
 }
 
@@ -967,27 +998,57 @@ Error DBCalcSolver::SolveSetRecursion() {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced) {
-  // Field values need a record cursor and a file user; this evaluation
-  // has neither: the reference is read whole, counted, and gives "?".
+Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced, bool& fieldValue,
+                               uint16_t summaryBin) {
+  DBDataArg* node = GetConstantArg();
+  PushArg(node);
+  uint8_t kind = 0;
+  DBFieldSpec spec;
+  if (!mStream->Get(kind) || !spec.Read(*mStream)) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
+  if (!mCursor || !mFileUser) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
   fieldReferenced = true;
-  Error e = SolveLiteral(opcode);
-  delete PopArg();
-  DBDataArg* q = GetConstantArg();
-  q->SetToQuestion();
-  PushArg(q);
-  MergeError(e);
-  return Error(1224);
+  // Repeating calculations read repetition n of the fields they name;
+  // fields of one repetition stay at 1 when the context asks for it.
+  // (Without the field's definition every field counts as repeating.)
+  if (mRepetitionNumber > 1 && !mNonRepeating) spec.SetRepetition(int16_t(mRepetitionNumber));
+  node->SetFieldSpec(spec);
+  if (opcode == kDBFieldRefOp) return Error(0);
+  const DBCursor* cursor = GetCursor(spec.GetTableKey());
+  if (!cursor) {
+    node->SetToQuestion();
+    return Error(1224);
+  }
+  DBData value;
+  Error e = const_cast<DBCursor*>(cursor)->GetData(value, spec, nullptr, 0xFFFF, summaryBin);
+  if (e.code) return e;
+  node->SetValue(value);
+  node->SetFieldSpec(spec);
+  if (!node->IsEmptyValue()) fieldValue = true;
+  return Error(0);
 }
 
 Error DBCalcSolver::SolveGetFunction() {
-  // Get parameters come from the file user; this evaluation has none.
   uint8_t selector = 0;
   if (!mStream->Get(selector)) return Error(1224);
-  DBDataArg* q = GetConstantArg();
-  q->SetToQuestion();
-  PushArg(q);
-  return Error(100);
+  DBDataArg* node = GetConstantArg();
+  if (!mFileUser) {
+    node->SetToQuestion();
+    PushArg(node);
+    return Error(100);
+  }
+  DBData value;
+  Error e = mFileUser->GetValue(uint16_t(1000 + selector),
+                                mTableKey == KUnknown ? nullptr : mCursor,
+                                int16_t(mRepetitionNumber), value);
+  node->SetValue(value);
+  PushArg(node);
+  return e;
 }
 
 Error DBCalcSolver::InitForVarArgsSolving(uint16_t opcode) {
@@ -1053,20 +1114,8 @@ Error DBCalcSolver::SolveEvaluate() {
     PushArg(q);
     return Error(-1);
   }
-  const unistring formula = text->TextValue();
-  std::string bytes;
-  Error e = DBSolverCompile(formula, bytes, nullptr);
-  if (e.code == 0) {
-    BufferSwapIStream in(bytes.data(), bytes.size());
-    DBBindingEnv env;
-    DBCalcSolver nested;
-    nested.mStream = &in;
-    nested.mBindingEnv = &env;
-    nested.mEvaluateIfAllEmpty = mEvaluateIfAllEmpty;
-    e = nested.SolvePolish(*text, 0xFFFF);
-  } else {
-    text->SetToQuestion();
-  }
+  // The text is compiled and evaluated in this evaluation's context.
+  Error e = text->Evaluate(*this, *text, flag != 0, false);
   PushArg(node.release());
   return e;
 }
@@ -1177,7 +1226,11 @@ Error DBCalcSolver::SolvePlugins() {
         DBData out;
         e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
                                            arguments, out));
-        if (e.code == 0) result->SetText(out.GetAsText());
+        unistring text;
+        if (e.code == 0) {
+          (void)out.GetAsText().GetBuffer().Get(text, 0, out.GetAsText().GetLength());
+          result->SetText(text);
+        }
       }
       DBPlugIn::FinishExecutePlugin();
     }
@@ -1187,73 +1240,196 @@ Error DBCalcSolver::SolvePlugins() {
   return e;
 }
 
-Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t) {
+Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t summaryBin) {
   const uint16_t kind = GetNumberOfArgs(id);
+  if (kind > 6) return Error(1224);
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
   const int precision = mPolishEnv.mPrecisions.back();
+  DBExpressionEnv& env = *this;
+  using D = DBCalcDispatch;
   if (kind == 0) {
     DBDataArg* node = GetConstantArg();
-    node->SetNumber(FixPt(precision));
-    Error e;
-    switch (id) {
-      case 34: e = node->True(); break;
-      case 35: e = node->False(); break;
-      case 36: e = node->ParagraphSign(); break;
-      case 151: e = node->Pi(); break;
-      default: e = Error(1224); break;
-    }
+    FixPt n(precision);
+    node->SetNumber(n);
+    Error e(1224);
+    if (entry && entry->form == D::kOp) e = (node->*entry->op)();
+    else if (entry && entry->form == D::kOpEnv) e = (node->*entry->opEnv)(env);
     if (e.code) node->SetToQuestion();
     PushArg(node);
     return e;
   }
-  if (kind < 1 || kind > 6 || kind == 2 || kind == 4) return Error(1224);
   const int count = Arity(kind);
   std::unique_ptr<DBCalc> nodes[4];
   for (int i = count; i-- > 0;) nodes[i].reset(PopArg());
   DBDataArg* a[4] = {};
+  bool allValues = true;
   for (int i = 0; i < count; ++i) {
     a[i] = DBSolverValue(nodes[i].get());
-    if (!a[i]) return Error(-1);
+    if (!a[i]) allValues = false;
+  }
+  if (kind == 2 || kind == 4) {
+    // The first operand must have been read from a field (GetSummary's
+    // second as well); otherwise 102, and the node goes back as it is.
+    Error e(102);
+    const bool fromField = allValues && a[0]->HasFieldSpec() &&
+                           (id != 134 || a[1]->HasFieldSpec());
+    if (fromField && entry) {
+      bool flag = fieldValue;
+      if (kind == 2) {
+        a[0]->RaisePrecision(precision);
+        if (entry->form == D::kOpEnvFlag) e = (a[0]->*entry->opEnvFlag)(env, flag);
+        else e = Error(1224);
+      } else {
+        if (a[0]->GetValueType() == DBDataArg::kNumber) {
+          FixPt n = a[0]->GetNumber();
+          n.SetPrecision(precision);
+          a[0]->SetNumber(n);
+        }
+        if (entry->form == D::kOpEnv1Flag) e = (a[0]->*entry->opEnv1Flag)(env, *a[1], flag);
+        else if (entry->form == D::kOpEnv1FlagBin)
+          e = (a[0]->*entry->opEnv1FlagBin)(env, *a[1], flag, summaryBin);
+        else e = Error(1224);
+      }
+      if (flag) fieldValue = true;
+    }
+    // Kind 4 leaves its result as the body left it.
+    if (kind == 2 && e.code && a[0]) a[0]->SetToQuestion();
+    for (int i = 1; i < count; ++i) FreeArg(nodes[i].release());
+    PushArg(a[0] ? nodes[0].release() : nullptr);
+    return e;
+  }
+  if (!allValues) {
+    for (int i = 0; i < count; ++i) FreeArg(nodes[i].release());
+    return Error(-1);
   }
   a[0]->RaisePrecision(precision);
   if (id == 62 || id == 78 || id == 3201 || id == 3216) fieldValue = true;
-  Error e;
-  switch (id) {
-    case 37: e = a[0]->Add(*a[1]); break;
-    case 38: e = a[0]->Subtract(*a[1]); break;
-    case 39: e = a[0]->Multiply(*a[1]); break;
-    case 40: e = a[0]->Divide(*a[1]); break;
-    case 41: e = a[0]->Power(*a[1]); break;
-    case 42: e = a[0]->Div(*a[1]); break;
-    case 43: e = a[0]->Mod(*a[1]); break;
-    case 44: e = a[0]->Negate(); break;
-    case 45: e = a[0]->Abs(); break;
-    case 47: e = a[0]->Int(); break;
-    case 48: e = a[0]->GetAsText(); break;
-    case 51: e = a[0]->Sign(); break;
-    case 65: e = a[0]->IsLessThan(*a[1]); break;
-    case 66: case 67: e = a[0]->IsLessThanOrEql(*a[1]); break;
-    case 68: e = a[0]->IsEqual(*a[1]); break;
-    case 69: case 70: e = a[0]->IsNotEqual(*a[1]); break;
-    case 71: case 72: e = a[0]->IsGrtrThanOrEql(*a[1]); break;
-    case 73: e = a[0]->IsGrtrThan(*a[1]); break;
-    case 78: e = a[0]->IsEmpty(); break;
-    case 80: e = a[0]->Concat(*a[1]); break;
-    case 82: e = a[0]->Length(); break;
-    case 62: e = a[0]->GetAsBoolean(); break;
-    case 63: e = a[0]->GetValue(*a[1]); break;
-    case 81: e = a[0]->Exact(*a[1]); break;
-    case 110: e = a[0]->ValueCount(); break;
-    case 84: e = a[0]->Lower(); break;
-    case 85: e = a[0]->Upper(); break;
-    case 87: e = a[0]->Left(*a[1]); break;
-    case 88: e = a[0]->Middle(*a[1], *a[2]); break;
-    case 89: e = a[0]->Right(*a[1]); break;
-    case 104: e = a[0]->GetAsNumber(); break;
-    default: e = Error(1224); break;
+  Error e(1224);
+  if (entry) {
+    switch (entry->form) {
+      case D::kOp: if (kind == 1) e = (a[0]->*entry->op)(); break;
+      case D::kOpEnv: if (kind == 1) e = (a[0]->*entry->opEnv)(env); break;
+      case D::kOp1: if (kind == 3) e = (a[0]->*entry->op1)(*a[1]); break;
+      case D::kOpEnv1: if (kind == 3) e = (a[0]->*entry->opEnv1)(env, *a[1]); break;
+      case D::kOp2: if (kind == 5) e = (a[0]->*entry->op2)(*a[1], *a[2]); break;
+      case D::kOpEnv2: if (kind == 5) e = (a[0]->*entry->opEnv2)(env, *a[1], *a[2]); break;
+      case D::kOp3: if (kind == 6) e = (a[0]->*entry->op3)(*a[1], *a[2], *a[3]); break;
+      case D::kOpEnv3:
+        if (kind == 6) e = (a[0]->*entry->opEnv3)(env, *a[1], *a[2], *a[3]);
+        break;
+      default: break;
+    }
   }
   if (e.code) a[0]->SetToQuestion();
   PushArg(nodes[0].release());
   for (int i = 1; i < count; ++i) FreeArg(nodes[i].release());
+  return e;
+}
+
+struct DBCalcSolver::Frame {
+  SwapIStream* callerStream = nullptr;
+  DBBindingEnv* callerEnv = nullptr;
+  std::unique_ptr<DBFunction> function;
+  std::unique_ptr<DBBindingEnv> env;
+  size_t opBase = 0;
+  size_t countBase = 0;
+};
+
+Error DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  mPolishEnv.mCounts.push_back(n);
+  DBCalc* function = ReadAsPolish(*mStream);
+  if (!function) {
+    mPolishEnv.mCounts.pop_back();
+    return Error(-1);
+  }
+  PushArg(function);
+  Push(opcode == kDBTailCallOp ? kDBPerformTailCallOp : kDBPerformCallOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::EnterFunction(std::unique_ptr<DBFunction> function,
+                                  std::unique_ptr<DBBindingEnv> env) {
+  auto* frame = new Frame();
+  frame->callerStream = mStream;
+  frame->callerEnv = mBindingEnv;
+  frame->opBase = mPolishEnv.mOps.size();
+  frame->countBase = mPolishEnv.mCounts.size();
+  mStream = function->GetBody();
+  mBindingEnv = env.get();
+  frame->function = std::move(function);
+  frame->env = std::move(env);
+  mFrames.push_back(frame);
+  Push(kDBGetNextOp);
+  // The formula's own frame counts 1: outside SetRecursion 49,999 calls
+  // may be entered.
+  if (++mCallCount > TopIteration()) return Error(7);
+  if (mFrames.size() % 10000 == 0) {
+    const uint64_t physical = Machine::GetPhysicalMemorySize();
+    const uint64_t used = Machine::GetCurrentMemoryUsage() >> 20;
+    if (physical < 3 * used) return Error(7);
+  }
+  return Error(0);
+}
+
+void DBCalcSolver::ExitFunction() {
+  if (mFrames.empty()) return;
+  std::unique_ptr<Frame> frame(mFrames.back());
+  mFrames.pop_back();
+  // A frame left early (a tail call) takes its unfinished operations with
+  // it.
+  auto& ops = mPolishEnv.mOps;
+  if (ops.size() > frame->opBase) {
+    ops.resize(frame->opBase);
+    mPolishEnv.mArgBases.resize(frame->opBase + 1);
+  }
+  if (mPolishEnv.mCounts.size() > frame->countBase) mPolishEnv.mCounts.resize(frame->countBase);
+  frame->function->ReleaseBody();
+  mStream = frame->callerStream;
+  mBindingEnv = frame->callerEnv;
+}
+
+void DBCalcSolver::ExitAllFunctions() {
+  while (!mFrames.empty()) ExitFunction();
+}
+
+Error DBCalcSolver::SolveCustomFunction(uint16_t op) {
+  auto env = std::make_unique<DBBindingEnv>();
+  auto& counts = mPolishEnv.mCounts;
+  uint16_t n = 0;
+  if (!counts.empty()) {
+    n = counts.back();
+    counts.pop_back();
+  }
+  Error e(0);
+  if (n > kDBSolverMaxCount) {
+    e = Error(-1);
+  } else {
+    // Stored last first: the first argument is popped first.
+    for (uint16_t i = 0; i < n; ++i) env->AddVar(PopArg());
+    std::unique_ptr<DBCalc> node(PopArg());
+    auto* key = dynamic_cast<DBKeyArg*>(node.get());
+    if (!key || !mFunctionCatalog) {
+      e = Error(113);
+    } else {
+      auto function = std::make_unique<DBFunction>(mFunctionCatalog, key->GetKey());
+      if (!function->GetBody()) {
+        e = Error(113);
+      } else {
+        // A tail call replaces the calling function's frame; from the
+        // formula's own frame it is a plain call.
+        if (op == kDBPerformTailCallOp && !mFrames.empty()) ExitFunction();
+        else Push(kDBExitFunctionOp);
+        return EnterFunction(std::move(function), std::move(env));
+      }
+    }
+  }
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
   return e;
 }
 
@@ -1287,7 +1463,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       case kDBFieldOp:
       case kDBFieldRefOp:
-        e = SolveField(op, fieldReferenced);
+        e = SolveField(op, fieldReferenced, fieldValue, summaryBin);
         break;
       case kDBVarOp:
         e = SolveLocalVar();
@@ -1316,6 +1492,17 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       case 64:
         e = SolveSetRecursion();
+        break;
+      case kDBFncCallOp:
+      case kDBTailCallOp:
+        e = InitForCustomFunctionSolving(op);
+        break;
+      case kDBPerformCallOp:
+      case kDBPerformTailCallOp:
+        e = DBSolverStackShort() ? Error(7) : SolveCustomFunction(op);
+        break;
+      case kDBExitFunctionOp:
+        ExitFunction();
         break;
       case kDBExitRecurScopeOp:
         if (!mIterations.empty()) {
@@ -1443,11 +1630,11 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
       case 530: case 531:
-        e = SolveVarArgs(op);
+        e = SolveVarArgs(op, fieldValue);
         break;
       default: {
         if (op >= 2600 && op <= 2855) {
-          e = SolveVarArgs(op);
+          e = SolveVarArgs(op, fieldValue);
           break;
         }
         if (GetSolveOpcode(op) != 0) {
@@ -1461,6 +1648,8 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
     }
     MergeError(e);
   }
+  // The caller's stream and environment again, whatever frames were left.
+  ExitAllFunctions();
   // Finishing rule.
   DBCalc* top = env.mArgs.back();
   DBDataArg* value = DBSolverValue(top);

@@ -13,10 +13,18 @@
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 namespace DBCalcSolverEval_test {
 namespace {
+
+// The text form of a value as a plain string.
+unistring DBCalcSolverEvalTextOf(const DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 class EvalFixture : public ::testing::Test {
  protected:
@@ -81,7 +89,6 @@ TEST_F(EvalFixture, ValuesOfFormulas) {
       {u"Choose ( 1 ; \"a\" ; \"b\" ; \"c\" )", "b"},
       {u"Choose ( 3 ; \"a\" ; \"b\" ; \"c\" )", ""},
       {u"Choose ( 65537 ; \"a\" ; \"b\" )", "b"},
-      {u"Choose ( 1 / 0 ; \"a\" ; \"b\" )", "?"},
       {u"not 0", "1"},
       {u"1 xor 0", "1"},
       {u"1 xor 1", "0"},
@@ -152,9 +159,13 @@ TEST_F(EvalFixture, ErrorsAndFinishing) {
   // A later fatal error replaces an earlier one.
   o = Eval(u"Get ( FoundCount ) & \uE003(1|2)");
   EXPECT_EQ(o.code, 1224);
-  // A soft error (division by zero) is never returned.
+  // Division by zero is the body's error 15, with "?"; a selector that
+  // fails the same way gives the same.
   o = Eval(u"1 / 0");
-  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.code, 15);
+  EXPECT_EQ(o.value, "?");
+  o = Eval(u"Choose ( 1 / 0 ; \"a\" ; \"b\" )");
+  EXPECT_EQ(o.code, 15);
   EXPECT_EQ(o.value, "?");
   // A stored symbol (a name not resolved when stored) stops with 1224.
   std::string symbol = Bytes(u"\"x\"");
@@ -209,7 +220,7 @@ TEST_F(EvalFixture, VariablesLoopsAndLimits) {
 // Joins its arguments with "|".
 uint16_t EvalTestJoin(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& result) {
   unistring joined;
-  for (size_t i = 0; i < args.size(); ++i) joined += (i ? u"|" : u"") + args[i]->GetAsText();
+  for (size_t i = 0; i < args.size(); ++i) joined += (i ? u"|" : u"") + DBCalcSolverEvalTextOf(*args[i]);
   result.SetAsText(joined, Locale(), kDBDataType_Text);
   return 0;
 }

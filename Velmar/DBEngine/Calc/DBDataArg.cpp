@@ -1,6 +1,9 @@
 // Stored forms of value nodes.
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 
+#include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+
 #include <algorithm>
 
 #include "Velmar/Support/Core/Thread.h"
@@ -64,6 +67,40 @@ Error DBDataArg::WriteConstant(SwapOStream& out) const {
   return WriteAsPolish(out);
 }
 
+DBCalc* DBDataArg::CopyNode(DBCalcSolver* solver) const {
+  DBDataArg* copy = solver ? solver->GetConstantArg() : new DBConstantArg(unistring());
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+DBCalc* DBConstantArg::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBConstantArg();
+  copy->mOpcode = mOpcode;
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+DBCalc* DBSymbolArg::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBSymbolArg(mText, mBracketed);
+  copy->SetValue(*this);
+  copy->mFieldSpec = mFieldSpec;
+  return copy;
+}
+
+bool DBDataArg::SameNode(const DBCalc& other) const {
+  const auto& o = static_cast<const DBDataArg&>(other);
+  if (mType != o.mType) return false;
+  switch (mType) {
+    case kNumber: return mNumber.IsValid() == o.mNumber.IsValid() && (!mNumber.IsValid() || mNumber == o.mNumber);
+    case kText: return mText == o.mText;
+    case kBoolean: return mBoolean == o.mBoolean;
+    case kEmpty: return true;
+  }
+  return false;
+}
+
 Error DBSymbolArg::WriteAsPolish(SwapOStream& out) const {
   if (DBDataArgStackShort()) return Error(7);
   out.Put(uint8_t(kDBSymbolOp));
@@ -118,6 +155,7 @@ void DBDataArg::SetValue(const DBDataArg& other) {
   mNumber = other.mNumber;
   mText = other.mText;
   mFormatOptions = other.mFormatOptions;
+  mDataType = other.mDataType;
 }
 
 FixPt DBDataArg::NumberValue() const {
@@ -135,6 +173,8 @@ unistring DBDataArg::TextValue() const {
     case kBoolean: return mBoolean ? u"1" : u"0";
     case kNumber: {
       if (!mNumber.IsValid()) return u"?";
+      if (mDataType >= kDBDataType_Date && mDataType <= kDBDataType_TimeStamp && !mNumber.IsEmpty())
+        return DateKindText();
       unistring out;
       mNumber.GetText(out, u'.');
       return out;
@@ -148,175 +188,9 @@ void DBDataArg::RaisePrecision(int digits) {
 }
 
 // ---------------------------------------------------------------------------
-// Operations
+// Operations (the other bodies live with their families, DBCalcFunctions*.cpp
+// and Aggregator.cpp)
 
-Error DBDataArg::True() { SetValue(true); return Error(0); }
-Error DBDataArg::False() { SetValue(false); return Error(0); }
-Error DBDataArg::ParagraphSign() { SetText(u"\r"); return Error(0); }
-Error DBDataArg::Pi() {
-  FixPt r(mNumber.GetPrecision());
-  FixPt::Pi(r);
-  SetNumber(r);
-  return Error(0);
-}
-
-#define DBDATAARG_ARITH(Name, Call)                                  \
-  Error DBDataArg::Name(const DBDataArg& b) {                        \
-    FixPt x = NumberValue(), y = b.NumberValue();                    \
-    FixPt r(std::max(x.GetPrecision(), y.GetPrecision()));           \
-    int rc = Call;                                                   \
-    SetNumber(r);                                                    \
-    return Error(rc == 0 && r.IsValid() ? 0 : 101);                  \
-  }
-DBDATAARG_ARITH(Add, (x.Add(y, r), 0))
-DBDATAARG_ARITH(Subtract, (x.Subtract(y, r), 0))
-DBDATAARG_ARITH(Multiply, (x.Multiply(y, r), 0))
-DBDATAARG_ARITH(Divide, x.Divide(y, r))
-DBDATAARG_ARITH(Power, x.Power(y, r))
-#undef DBDATAARG_ARITH
-
-namespace {
-
-// The floor of x / y; false when the division fails.
-bool DBDataArgFloorQuotient(const FixPt& x, const FixPt& y, FixPt& q) {
-  FixPt r(std::max(x.GetPrecision(), y.GetPrecision()));
-  if (x.Divide(y, r) != 0 || !r.IsValid()) return false;
-  q = r;
-  q.Truncate(0);
-  if (r < 0 && !(q == r)) q += -1;
-  return true;
-}
-
-}  // namespace
-
-Error DBDataArg::Div(const DBDataArg& b) {
-  FixPt q;
-  if (!DBDataArgFloorQuotient(NumberValue(), b.NumberValue(), q)) {
-    SetToQuestion();
-    return Error(101);
-  }
-  SetNumber(q);
-  return Error(0);
-}
-
-Error DBDataArg::Mod(const DBDataArg& b) {
-  FixPt x = NumberValue(), y = b.NumberValue();
-  if (y == 0) {
-    SetNumber(x);  // a zero divisor gives the number itself
-    return Error(0);
-  }
-  FixPt q;
-  if (!DBDataArgFloorQuotient(x, y, q)) {
-    SetToQuestion();
-    return Error(101);
-  }
-  FixPt product(x.GetPrecision()), r(x.GetPrecision());
-  y.Multiply(q, product);
-  x.Subtract(product, r);
-  SetNumber(r);
-  return Error(0);
-}
-
-Error DBDataArg::Negate() {
-  FixPt x = NumberValue();
-  FixPt r(x.GetPrecision());
-  FixPt(0, x).Subtract(x, r);
-  SetNumber(r);
-  return Error(0);
-}
-Error DBDataArg::Abs() {
-  FixPt x = NumberValue();
-  if (x < 0) return Negate();
-  SetNumber(x);
-  return Error(0);
-}
-Error DBDataArg::Int() {
-  FixPt x = NumberValue();
-  x.Truncate(0);
-  SetNumber(x);
-  return Error(0);
-}
-Error DBDataArg::Sign() {
-  FixPt x = NumberValue();
-  SetValue(x < 0 ? -1 : (x == 0 ? 0 : 1));
-  return Error(0);
-}
-Error DBDataArg::GetAsText() { SetText(TextValue()); return Error(0); }
-Error DBDataArg::GetAsNumber() { SetNumber(NumberValue()); return Error(0); }
-Error DBDataArg::IsEmpty() { SetValue(IsEmptyValue()); return Error(0); }
-namespace {
-
-// The offsets where the graphemes of `text` begin, and its length last.
-std::vector<size_t> DBDataArgGraphemeStarts(const unistring& text) {
-  std::vector<size_t> starts;
-  TextBuffer buffer(text);
-  unistring grapheme;
-  unsigned pos = 0;
-  while (pos < text.size()) {
-    starts.push_back(pos);
-    unsigned next = buffer.GetGrapheme(grapheme, pos);
-    if (next == TextBuffer::kNotFound || next <= pos) next = pos + 1;
-    pos = next;
-  }
-  starts.push_back(text.size());
-  return starts;
-}
-
-// The values of a text: the pieces between value breaks (line feed,
-// carriage return, U+2028, U+2029); a break at the very end adds none.
-std::vector<unistring> DBDataArgValues(const unistring& text) {
-  std::vector<unistring> values;
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    const bool end = i == text.size();
-    if (end || text[i] == u'\n' || text[i] == u'\r' || text[i] == 0x2028 || text[i] == 0x2029) {
-      if (!end || i > start) values.emplace_back(text.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return values;
-}
-
-}  // namespace
-
-Error DBDataArg::Length() {
-  SetValue(int(DBDataArgGraphemeStarts(TextValue()).size() - 1));
-  return Error(0);
-}
-
-Error DBDataArg::Exact(const DBDataArg& b) {
-  SetValue(TextValue() == b.TextValue());
-  return Error(0);
-}
-
-Error DBDataArg::GetAsBoolean() {
-  SetValue(AsBool());
-  return Error(0);
-}
-
-Error DBDataArg::ValueCount() {
-  SetValue(int(DBDataArgValues(TextValue()).size()));
-  return Error(0);
-}
-
-Error DBDataArg::GetValue(const DBDataArg& b) {
-  std::vector<unistring> values = DBDataArgValues(TextValue());
-  const long long n = b.NumberValue().AsLongLong();
-  SetText(n >= 1 && n <= (long long)values.size() ? values[size_t(n - 1)] : unistring());
-  return Error(0);
-}
-Error DBDataArg::Upper() {
-  unistring t = TextValue();
-  Unicode::FoldCase(t, Unicode::kCaseDirection_Upper, 0);
-  SetText(t);
-  return Error(0);
-}
-Error DBDataArg::Lower() {
-  unistring t = TextValue();
-  Unicode::FoldCase(t, Unicode::kCaseDirection_Lower, 0);
-  SetText(t);
-  return Error(0);
-}
 Error DBDataArg::Concat(const DBDataArg& b) { SetText(TextValue() + b.TextValue()); return Error(0); }
 Error DBDataArg::IsEqual(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) == 0); return Error(0); }
 Error DBDataArg::IsNotEqual(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) != 0); return Error(0); }
@@ -325,97 +199,34 @@ Error DBDataArg::IsLessThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare
 Error DBDataArg::IsGrtrThan(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) > 0); return Error(0); }
 Error DBDataArg::IsGrtrThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) >= 0); return Error(0); }
 
-Error DBDataArg::Left(const DBDataArg& b) {
-  unistring t = TextValue();
-  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
-  const long long count = (long long)starts.size() - 1;
-  const long long n = std::clamp<long long>(b.NumberValue().AsLongLong(), 0, count);
-  SetText(unistring(t.substr(0, starts[size_t(n)])));
-  return Error(0);
-}
+// ---------------------------------------------------------------------------
+// Registration of the bodies above.
 
-Error DBDataArg::Right(const DBDataArg& b) {
-  unistring t = TextValue();
-  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
-  const long long count = (long long)starts.size() - 1;
-  const long long n = std::clamp<long long>(b.NumberValue().AsLongLong(), 0, count);
-  SetText(unistring(t.substr(starts[size_t(count - n)])));
-  return Error(0);
-}
-
-Error DBDataArg::Middle(const DBDataArg& b, const DBDataArg& c) {
-  unistring t = TextValue();
-  std::vector<size_t> starts = DBDataArgGraphemeStarts(t);
-  const long long count = (long long)starts.size() - 1;
-  const long long start = std::max<long long>(b.NumberValue().AsLongLong(), 1) - 1;
-  const long long n = std::max<long long>(c.NumberValue().AsLongLong(), 0);
-  if (start >= count || n == 0) {
-    SetText(unistring());
-    return Error(0);
-  }
-  const long long end = std::min<long long>(start + n, count);
-  SetText(unistring(t.substr(starts[size_t(start)], starts[size_t(end)] - starts[size_t(start)])));
+// The random generator's draw (the generator is DBCalc's).
+Error DBDataArg::Random() {
+  FixPt r(mNumber.GetPrecision());
+  r = DBCalc::NextRandom();
+  SetNumber(r);
   return Error(0);
 }
 
 namespace {
 
-// The numbers among the arguments (empty values are left out).
-std::vector<FixPt> DBDataArgNumbers(const std::vector<DBDataArg*>& args) {
-  std::vector<FixPt> out;
-  for (const DBDataArg* a : args)
-    if (a && !a->IsEmptyValue()) out.push_back(a->NumberValue());
-  return out;
-}
+const DBCalcDispatch::Entry kDBDataArgCoreEntries[] = {
+    {49, &DBDataArg::Random},
+    {65, &DBDataArg::IsLessThan},
+    {66, &DBDataArg::IsLessThanOrEql},
+    {67, &DBDataArg::IsLessThanOrEql},
+    {68, &DBDataArg::IsEqual},
+    {69, &DBDataArg::IsNotEqual},
+    {70, &DBDataArg::IsNotEqual},
+    {71, &DBDataArg::IsGrtrThanOrEql},
+    {72, &DBDataArg::IsGrtrThanOrEql},
+    {73, &DBDataArg::IsGrtrThan},
+    {80, &DBDataArg::Concat},
+};
+const DBCalcDispatch::Registrar sDBDataArgCoreRegistrar(kDBDataArgCoreEntries);
 
 }  // namespace
-
-Error DBDataArg::Sum(const std::vector<DBDataArg*>& args, DBDataArg& result) {
-  FixPt total(0, FixPt());
-  for (const FixPt& n : DBDataArgNumbers(args)) total += n;
-  result.SetNumber(total);
-  return Error(0);
-}
-Error DBDataArg::Count(const std::vector<DBDataArg*>& args, DBDataArg& result) {
-  result.SetValue(int(DBDataArgNumbers(args).size()));
-  return Error(0);
-}
-Error DBDataArg::Average(const std::vector<DBDataArg*>& args, DBDataArg& result) {
-  std::vector<FixPt> numbers = DBDataArgNumbers(args);
-  if (numbers.empty()) {
-    result.Clear();
-    return Error(0);
-  }
-  FixPt total(0, FixPt());
-  for (const FixPt& n : numbers) total += n;
-  FixPt r(total.GetPrecision());
-  total.Divide(FixPt(int(numbers.size()), FixPt()), r);
-  result.SetNumber(r);
-  return Error(0);
-}
-Error DBDataArg::Max(const std::vector<DBDataArg*>& args, DBDataArg& result) {
-  std::vector<FixPt> numbers = DBDataArgNumbers(args);
-  if (numbers.empty()) {
-    result.Clear();
-    return Error(0);
-  }
-  FixPt best = numbers[0];
-  for (const FixPt& n : numbers)
-    if (n > best) best = n;
-  result.SetNumber(best);
-  return Error(0);
-}
-Error DBDataArg::Min(const std::vector<DBDataArg*>& args, DBDataArg& result) {
-  std::vector<FixPt> numbers = DBDataArgNumbers(args);
-  if (numbers.empty()) {
-    result.Clear();
-    return Error(0);
-  }
-  FixPt best = numbers[0];
-  for (const FixPt& n : numbers)
-    if (n < best) best = n;
-  result.SetNumber(best);
-  return Error(0);
-}
 
 }  // namespace Velmar

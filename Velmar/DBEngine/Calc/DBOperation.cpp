@@ -3,9 +3,15 @@
 
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -55,7 +61,14 @@ bool DBOperationStackShort() {
   return thread && thread->OutOfStack();
 }
 
-void DBOperationWriteCount(SwapOStream& out, size_t n) { out.Put(uint16_t(n)); }
+// Counts above the reader's limit would not read back: refused.
+constexpr size_t kDBOperationMaxCount = 1000;
+
+Error DBOperationWriteCount(SwapOStream& out, size_t n) {
+  if (n > kDBOperationMaxCount) return Error(1224);
+  out.Put(uint16_t(n));
+  return Error(0);
+}
 
 Error DBOperationWriteReversed(SwapOStream& out, const std::vector<DBCalcPtr>& items) {
   for (size_t i = items.size(); i-- > 0;) {
@@ -82,7 +95,7 @@ void DBOperationWriteKey(SwapOStream& out, const HBAbstractKey& key) {
 
 Error DBOperation::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
-  WriteOpcode(out, mOpcode);
+  if (Error e = WriteOpcode(out, mOpcode); e.code) return e;
   const uint16_t kind = DBCalcSolver::GetNumberOfArgs(mOpcode);
   auto operand = [this](uint32_t i) { return i < mOperands.size() ? mOperands[i].get() : nullptr; };
   uint32_t order[4] = {0, 1, 2, 3};
@@ -113,15 +126,15 @@ Error DBOperation::WriteAsPolish(SwapOStream& out) const {
 
 Error DBVarArgsOper::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
-  WriteOpcode(out, mOpcode);
-  DBOperationWriteCount(out, mArgs.size());
+  if (Error e = WriteOpcode(out, mOpcode); e.code) return e;
+  if (Error e = DBOperationWriteCount(out, mArgs.size()); e.code) return e;
   return DBOperationWriteReversed(out, mArgs);
 }
 
 Error DBListArg::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(kDBListOp));
-  DBOperationWriteCount(out, mItems.size());
+  if (Error e = DBOperationWriteCount(out, mItems.size()); e.code) return e;
   return DBOperationWriteReversed(out, mItems);
 }
 
@@ -138,7 +151,7 @@ Error DBIf::WriteAsPolish(SwapOStream& out) const {
 Error DBCase::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(76));
-  DBOperationWriteCount(out, mTests.size());
+  if (Error e = DBOperationWriteCount(out, mTests.size()); e.code) return e;
   for (size_t i = 0; i < mTests.size(); ++i) {
     Error e = WriteOperand(out, mTests[i].get());
     if (e.code == 0) e = WriteOperand(out, mResults[i].get());
@@ -150,7 +163,7 @@ Error DBCase::WriteAsPolish(SwapOStream& out) const {
 Error DBChoose::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(77));
-  DBOperationWriteCount(out, mResults.size());
+  if (Error e = DBOperationWriteCount(out, mResults.size()); e.code) return e;
   Error e = WriteOperand(out, mIndex.get());
   if (e.code) return e;
   return DBOperationWriteInOrder(out, mResults);
@@ -158,6 +171,7 @@ Error DBChoose::WriteAsPolish(SwapOStream& out) const {
 
 Error DBGetFunction::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
+  if (mOpcode <= 1000 || mOpcode > 1255) return Error(1224);
   out.Put(uint8_t(155));
   out.Put(uint8_t(mOpcode - 1000));
   return Error(0);
@@ -166,7 +180,9 @@ Error DBGetFunction::WriteAsPolish(SwapOStream& out) const {
 Error DBEval::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(mOpcode));
-  if (mOpcode == 220) DBOperationWriteCount(out, mArgs.size());
+  if (mOpcode == 220) {
+    if (Error e = DBOperationWriteCount(out, mArgs.size()); e.code) return e;
+  }
   out.Put(uint16_t(mByReference ? 1 : 0));
   if (mOpcode == 221) return WriteOperand(out, mArgs.empty() ? nullptr : mArgs[0].get());
   return DBOperationWriteInOrder(out, mArgs);
@@ -175,7 +191,7 @@ Error DBEval::WriteAsPolish(SwapOStream& out) const {
 Error DBLet::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(223));
-  DBOperationWriteCount(out, mVars.size());
+  if (Error e = DBOperationWriteCount(out, mVars.size()); e.code) return e;
   Error e = DBOperationWriteInOrder(out, mVars);
   if (e.code) return e;
   return WriteOperand(out, mBody.get());
@@ -185,14 +201,15 @@ Error DBLoop::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   WriteOpcode(out, 2000);
   const size_t offset = std::min<size_t>(mLogicOffset, mVars.size());
-  DBOperationWriteCount(out, offset);
+  if (Error e = DBOperationWriteCount(out, offset); e.code) return e;
   for (size_t i = 0; i < offset; ++i) {
     Error e = WriteOperand(out, mVars[i].get());
     if (e.code) return e;
   }
-  // An error of the condition does not stop the writing.
-  WriteOperand(out, mBody.get());
-  DBOperationWriteCount(out, mVars.size() - offset);
+  // A condition that cannot be written fails the loop: the stream would
+  // not read back.
+  if (Error e = WriteOperand(out, mBody.get()); e.code) return e;
+  if (Error e = DBOperationWriteCount(out, mVars.size() - offset); e.code) return e;
   for (size_t i = offset; i < mVars.size(); ++i) {
     Error e = WriteOperand(out, mVars[i].get());
     if (e.code) return e;
@@ -224,9 +241,9 @@ Error DBKeyArg::WriteAsPolish(SwapOStream& out) const {
 Error DBFunctionCall::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(mOpcode));
-  DBOperationWriteCount(out, mArgs.size());
-  // An error of the callee node does not stop the writing.
-  WriteOperand(out, mFunction.get());
+  if (Error e = DBOperationWriteCount(out, mArgs.size()); e.code) return e;
+  // A callee that cannot be written fails the call.
+  if (Error e = WriteOperand(out, mFunction.get()); e.code) return e;
   return DBOperationWriteReversed(out, mArgs);
 }
 
@@ -242,8 +259,8 @@ Error DBPluginOpcodeArg::WriteAsPolish(SwapOStream& out) const {
 Error DBPluginFunction::WriteAsPolish(SwapOStream& out) const {
   if (DBOperationStackShort()) return Error(7);
   out.Put(uint8_t(kDBPluginOp));
-  DBOperationWriteCount(out, mArgs.size());
-  WriteOperand(out, mKey.get());
+  if (Error e = DBOperationWriteCount(out, mArgs.size()); e.code) return e;
+  if (Error e = WriteOperand(out, mKey.get()); e.code) return e;
   return DBOperationWriteReversed(out, mArgs);
 }
 
@@ -255,6 +272,298 @@ Error DBFieldRefArg::WriteAsPolish(SwapOStream& out) const {
   DBOperationWriteKey(out, mField);
   out.Put(uint16_t(mRepetition));
   return Error(0);
+}
+
+}  // namespace Velmar
+
+// ---------------------------------------------------------------------------
+// Tree services: children in child order, copies of the nodes' own fields,
+// optimisation levels.  The walks themselves are DBCalc's.
+
+namespace Velmar {
+
+namespace {
+
+// Conditions are optimised without the two low level bits.
+constexpr uint32_t kDBOperationConditionMask = ~uint32_t(3);
+
+void DBOperationSlots(std::vector<DBCalcPtr>& children, std::vector<DBCalcPtr*>& slots) {
+  for (auto& child : children) slots.push_back(&child);
+}
+
+bool DBOperationIsAggregate(uint16_t opcode) {
+  switch (opcode) {
+    case 127: case 128: case 129: case 130: case 131: case 132: case 133: case 135: case 160:
+    case 161:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void DBOperation::GetChildren(std::vector<DBCalc*>& list) {
+  for (auto& operand : mOperands)
+    if (operand) list.push_back(operand.release());
+  mOperands.clear();
+}
+
+DBCalc* DBOperation::RightmostChild() const {
+  const uint16_t kind = DBCalcSolver::GetNumberOfArgs(mOpcode);
+  const int16_t arity = DBCalcSolver::Arity(kind);
+  return arity > 0 ? GetOperand(uint32_t(arity - 1)) : nullptr;
+}
+
+void DBOperation::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mOperands, slots); }
+
+DBCalc* DBOperation::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBOperation(mOpcode);
+  copy->mOperands.resize(mOperands.size());
+  return copy;
+}
+
+DBCalc* DBOperation::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  const uint32_t plain = level & kDBOperationConditionMask;
+  const uint32_t byReference = plain | 2;
+  auto at = [this](uint32_t i) -> DBCalcPtr* { return i < mOperands.size() ? &mOperands[i] : nullptr; };
+  auto optimize = [](DBCalcPtr* slot, uint32_t childLevel) {
+    if (slot) OptimizeChild(*slot, childLevel);
+  };
+  switch (mOpcode) {
+    case 134:
+      optimize(at(0), byReference);
+      optimize(at(1), byReference);
+      break;
+    case 136: case 138:
+      optimize(at(0), byReference);
+      break;
+    case 137: case 139: case 141:
+      optimize(at(0), byReference);
+      optimize(at(1), plain);
+      break;
+    case 61: case 64: case 227:
+      optimize(at(0), plain);
+      optimize(at(1), plain);
+      break;
+    case 74: case 79: case 222: case 228:
+      optimize(at(0), plain);
+      break;
+    default: {
+      const int16_t arity = DBCalcSolver::Arity(DBCalcSolver::GetNumberOfArgs(mOpcode));
+      for (int16_t i = 0; i < arity; ++i) optimize(at(uint32_t(i)), plain);
+      break;
+    }
+  }
+  return this;
+}
+
+void DBVarArgsOper::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
+
+DBCalc* DBVarArgsOper::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBVarArgsOper(mOpcode);
+  copy->mArgs.resize(mArgs.size());
+  return copy;
+}
+
+DBCalc* DBVarArgsOper::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  const uint32_t plain = level & kDBOperationConditionMask;
+  const bool lookup = mOpcode == 224 || mOpcode == 225;
+  for (size_t i = 0; i < mArgs.size(); ++i) {
+    const bool byReference = DBOperationIsAggregate(mOpcode) || (lookup && i == 0);
+    OptimizeChild(mArgs[i], byReference ? (plain | 2) : plain);
+  }
+  return this;
+}
+
+void DBListArg::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mItems, slots); }
+
+DBCalc* DBListArg::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBListArg();
+  copy->mItems.resize(mItems.size());
+  return copy;
+}
+
+DBCalc* DBListArg::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  for (auto& item : mItems) OptimizeChild(item, level & kDBOperationConditionMask);
+  return this;
+}
+
+void DBIf::GetChildSlots(std::vector<DBCalcPtr*>& slots) {
+  slots.push_back(&mTest);
+  slots.push_back(&mThen);
+  slots.push_back(&mElse);
+}
+
+DBCalc* DBIf::CopyNode(DBCalcSolver*) const { return new DBIf(nullptr, nullptr, nullptr); }
+
+DBCalc* DBIf::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  OptimizeChild(mTest, level & kDBOperationConditionMask);
+  OptimizeChild(mThen, level);
+  OptimizeChild(mElse, level);
+  return this;
+}
+
+DBCalc* DBCase::RightmostChild() const {
+  if (mResults.empty()) return nullptr;
+  return mResults.back() ? mResults.back().get() : mTests.back().get();
+}
+
+void DBCase::GetChildSlots(std::vector<DBCalcPtr*>& slots) {
+  for (size_t i = 0; i < mTests.size(); ++i) {
+    slots.push_back(&mTests[i]);
+    slots.push_back(&mResults[i]);
+  }
+}
+
+DBCalc* DBCase::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBCase();
+  copy->mTests.resize(mTests.size());
+  copy->mResults.resize(mResults.size());
+  return copy;
+}
+
+DBCalc* DBCase::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  for (size_t i = 0; i < mTests.size(); ++i) {
+    OptimizeChild(mTests[i], level & kDBOperationConditionMask);
+    OptimizeChild(mResults[i], level);
+  }
+  return this;
+}
+
+void DBChoose::GetChildSlots(std::vector<DBCalcPtr*>& slots) {
+  slots.push_back(&mIndex);
+  DBOperationSlots(mResults, slots);
+}
+
+DBCalc* DBChoose::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBChoose(nullptr);
+  copy->mResults.resize(mResults.size());
+  return copy;
+}
+
+DBCalc* DBChoose::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  OptimizeChild(mIndex, level & kDBOperationConditionMask);
+  for (auto& result : mResults) OptimizeChild(result, level);
+  return this;
+}
+
+DBCalc* DBGetFunction::PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                                       const HBAbstractKey&, const HBAbstractKey&) {
+  DBData value;
+  // An error leaves the value empty, which is what the filter then sees.
+  if (fileUser) (void)fileUser->GetValue(mOpcode, cursor, repetition, value);
+  unistring text;
+  (void)value.GetAsText().GetBuffer().Get(text, 0, value.GetAsText().GetLength());
+  return new DBConstantArg(text);
+}
+
+void DBEval::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
+
+DBCalc* DBFieldRefArg::PartialEvaluate(DBFileUser*, DBCursor* cursor, int16_t,
+                                       const HBAbstractKey&, const HBAbstractKey& recordTable) {
+  if (!(mTable == recordTable)) return this;
+  auto* constant = new DBConstantArg(unistring());
+  if (cursor) {
+    DBData value;
+    const DBFieldSpec spec(mTable, mField, int16_t(mRepetition));
+    if (cursor->GetData(value, spec, nullptr, 0xFFFF, 0xFFFF).code == 0) constant->SetValue(value);
+  }
+  return constant;
+}
+
+DBCalc* DBEval::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBEval(mOpcode, nullptr);
+  copy->mArgs.resize(mArgs.size());
+  copy->mByReference = mByReference;
+  return copy;
+}
+
+DBCalc* DBEval::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  mByReference = (level & 2) != 0;
+  for (auto& arg : mArgs) OptimizeChild(arg, level & kDBOperationConditionMask);
+  return this;
+}
+
+void DBLet::GetChildSlots(std::vector<DBCalcPtr*>& slots) {
+  DBOperationSlots(mVars, slots);
+  slots.push_back(&mBody);
+}
+
+DBCalc* DBLet::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBLet(223);
+  copy->mVars.resize(mVars.size());
+  return copy;
+}
+
+DBCalc* DBLet::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  for (auto& var : mVars) OptimizeChild(var, level & kDBOperationConditionMask);
+  OptimizeChild(mBody, level);
+  return this;
+}
+
+void DBLoop::GetChildSlots(std::vector<DBCalcPtr*>& slots) {
+  DBLet::GetChildSlots(slots);
+  slots.push_back(&mResult);
+}
+
+DBCalc* DBLoop::CopyNode(DBCalcSolver*) const {
+  auto* copy = new DBLoop();
+  copy->mVars.resize(mVars.size());
+  copy->mLogicOffset = mLogicOffset;
+  return copy;
+}
+
+DBCalc* DBLoop::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  for (auto& var : mVars) OptimizeChild(var, level & kDBOperationConditionMask);
+  OptimizeChild(mBody, level & kDBOperationConditionMask);
+  OptimizeChild(mResult, level);
+  return this;
+}
+
+void DBFunctionCall::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
+
+DBCalc* DBFunctionCall::CopyNode(DBCalcSolver*) const {
+  if (!mFunction) return nullptr;
+  auto* copy = new DBFunctionCall(new DBKeyArg(mFunction->GetKey()), false);
+  copy->mArgs.resize(mArgs.size());
+  return copy;
+}
+
+bool DBFunctionCall::SameNode(const DBCalc& other) const {
+  const auto& o = static_cast<const DBFunctionCall&>(other);
+  return mFunction && o.mFunction && mFunction->GetKey() == o.mFunction->GetKey();
+}
+
+DBCalc* DBFunctionCall::Optimize(uint32_t level) {
+  if (StackShort()) return this;
+  // A call whose value is the formula's value becomes a tail call.
+  if (level & 1) mOpcode = kDBTailCallOp;
+  for (auto& arg : mArgs) OptimizeChild(arg, level & kDBOperationConditionMask);
+  return this;
+}
+
+void DBPluginFunction::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
+
+DBCalc* DBPluginFunction::CopyNode(DBCalcSolver*) const {
+  if (!mKey) return nullptr;
+  auto* copy = new DBPluginFunction(new DBPluginOpcodeArg(mKey->GetKey()));
+  copy->mArgs.resize(mArgs.size());
+  return copy;
+}
+
+bool DBPluginFunction::SameNode(const DBCalc& other) const {
+  const auto& o = static_cast<const DBPluginFunction&>(other);
+  return mKey && o.mKey && mKey->GetKey() == o.mKey->GetKey();
 }
 
 }  // namespace Velmar

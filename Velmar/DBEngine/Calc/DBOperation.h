@@ -17,8 +17,6 @@ namespace Velmar {
 
 class SwapOStream;
 
-using DBCalcPtr = std::unique_ptr<DBCalc>;
-
 // An operator or fixed-kind function with up to six operands.
 class DBOperation : public DBCalc {
  public:
@@ -30,9 +28,18 @@ class DBOperation : public DBCalc {
                        DBCalc* c = nullptr, DBCalc* d = nullptr, DBCalc* e = nullptr,
                        DBCalc* f = nullptr);
   uint32_t GetOperandCount() const { return uint32_t(mOperands.size()); }
-  DBCalc* GetOperand(uint32_t i) const { return mOperands[i].get(); }
+  DBCalc* GetOperand(uint32_t i) const { return i < mOperands.size() ? mOperands[i].get() : nullptr; }
+  void GetChildren(std::vector<DBCalc*>& list) override;
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return GetOperand(0); }
+  DBCalc* RightmostChild() const override;
 
  protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool EmptySlotsEqual() const override { return true; }
+  int ClientOnlySelf() const override { return -1; }
+
   std::vector<DBCalcPtr> mOperands;
 };
 
@@ -48,8 +55,15 @@ class DBVarArgsOper : public DBCalc {
   // Takes ownership; false (and the node deleted) for a 1001st argument.
   bool AddArg(DBCalc* arg);
   const std::vector<DBCalcPtr>& GetArgs() const { return mArgs; }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mArgs.empty() ? nullptr : mArgs.front().get(); }
+  DBCalc* RightmostChild() const override { return mArgs.empty() ? nullptr : mArgs.back().get(); }
 
  protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
+
   std::vector<DBCalcPtr> mArgs;
 };
 
@@ -63,6 +77,21 @@ class DBListArg : public DBCalc {
   DBListArg() : DBCalc(kDBListOp) {}
   void AddItem(DBCalc* item) { mItems.emplace_back(item); }
   const std::vector<DBCalcPtr>& GetItems() const { return mItems; }
+  // Frees every item.
+  void Clear() {
+    DeferDelete(mItems);
+    mItems.clear();
+  }
+  bool IsList() const override { return true; }
+  bool AsBool() const override { return !mItems.empty(); }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mItems.empty() ? nullptr : mItems.front().get(); }
+  DBCalc* RightmostChild() const override { return mItems.empty() ? nullptr : mItems.back().get(); }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
 
  private:
   std::vector<DBCalcPtr> mItems;
@@ -81,6 +110,14 @@ class DBIf : public DBCalc {
   DBCalc* GetTest() const { return mTest.get(); }
   DBCalc* GetThen() const { return mThen.get(); }
   DBCalc* GetElse() const { return mElse.get(); }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mTest.get(); }
+  DBCalc* RightmostChild() const override { return mElse ? mElse.get() : mThen.get(); }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
 
  private:
   DBCalcPtr mTest, mThen, mElse;
@@ -104,6 +141,14 @@ class DBCase : public DBCalc {
   uint32_t GetCount() const { return uint32_t(mTests.size()); }
   DBCalc* GetTest(uint32_t i) const { return mTests[i].get(); }
   DBCalc* GetResult(uint32_t i) const { return mResults[i].get(); }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mTests.empty() ? nullptr : mTests.front().get(); }
+  DBCalc* RightmostChild() const override;
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
 
  private:
   std::vector<DBCalcPtr> mTests, mResults;
@@ -122,6 +167,16 @@ class DBChoose : public DBCalc {
   void AddResult(DBCalc* result) { mResults.emplace_back(result); }
   DBCalc* GetIndex() const { return mIndex.get(); }
   const std::vector<DBCalcPtr>& GetResults() const { return mResults; }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mIndex.get(); }
+  DBCalc* RightmostChild() const override {
+    return mResults.empty() ? nullptr : mResults.back().get();
+  }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
 
  private:
   DBCalcPtr mIndex;
@@ -134,6 +189,12 @@ class DBGetFunction : public DBCalc {
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBGetFunction(uint16_t parameterId) : DBCalc(parameterId) {}
   uint16_t GetParameterId() const { return mOpcode; }
+  // A text constant holding the selector's current value.
+  DBCalc* PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                          const HBAbstractKey& filterTable, const HBAbstractKey& recordTable) override;
+
+ protected:
+  DBCalc* CopyNode(DBCalcSolver*) const override { return new DBGetFunction(mOpcode); }
 };
 
 // Evaluate (220) and GetField (221).
@@ -151,6 +212,17 @@ class DBEval : public DBCalc {
     if (arg) mArgs.emplace_back(arg);
   }
   const std::vector<DBCalcPtr>& GetArgs() const { return mArgs; }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mArgs.empty() ? nullptr : mArgs.front().get(); }
+  DBCalc* RightmostChild() const override { return mArgs.empty() ? nullptr : mArgs.back().get(); }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool SameNode(const DBCalc& other) const override {
+    return mByReference == static_cast<const DBEval&>(other).mByReference;
+  }
+  int ClientOnlySelf() const override { return -1; }
 
  private:
   std::vector<DBCalcPtr> mArgs;
@@ -171,8 +243,22 @@ class DBLet : public DBCalc {
   const std::vector<DBCalcPtr>& GetVars() const { return mVars; }
   DBCalc* GetBody() const { return mBody.get(); }
   DBCalc* ReleaseBody() { return mBody.release(); }
+  // Replaces definition `index` (freeing the one there).
+  void SetVar(uint32_t index, DBCalc* value) {
+    if (index < mVars.size()) mVars[index].reset(value);
+    else delete value;
+  }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override {
+    return mVars.empty() ? mBody.get() : mVars.front().get();
+  }
+  DBCalc* RightmostChild() const override { return mBody.get(); }
 
  protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  int ClientOnlySelf() const override { return -1; }
+
   std::vector<DBCalcPtr> mVars;
   DBCalcPtr mBody;
 };
@@ -191,6 +277,15 @@ class DBLoop : public DBLet {
   uint16_t GetLogicOffset() const { return mLogicOffset; }
   void SetResult(DBCalc* result) { mResult.reset(result); }
   DBCalc* GetResult() const { return mResult.get(); }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* RightmostChild() const override { return mResult.get(); }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool SameNode(const DBCalc& other) const override {
+    return mLogicOffset == static_cast<const DBLoop&>(other).mLogicOffset;
+  }
 
  private:
   uint16_t mLogicOffset = 0;
@@ -204,6 +299,12 @@ class DBVar : public DBCalc {
   explicit DBVar(uint16_t number) : DBCalc(kDBVarOp), mNumber(number) {}
   uint16_t GetNumber() const { return mNumber; }
 
+ protected:
+  DBCalc* CopyNode(DBCalcSolver*) const override { return new DBVar(mNumber); }
+  bool SameNode(const DBCalc& other) const override {
+    return mNumber == static_cast<const DBVar&>(other).mNumber;
+  }
+
  private:
   uint16_t mNumber;
 };
@@ -216,6 +317,12 @@ class DBScopedVar : public DBCalc {
   explicit DBScopedVar(const unistring& name);
   const unistring& GetName() const { return mName; }
 
+ protected:
+  DBCalc* CopyNode(DBCalcSolver*) const override { return new DBScopedVar(mName); }
+  bool SameNode(const DBCalc& other) const override {
+    return mName == static_cast<const DBScopedVar&>(other).mName;
+  }
+
  private:
   unistring mName;
 };
@@ -226,6 +333,12 @@ class DBKeyArg : public DBCalc {
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBKeyArg(const HBAbstractKey& key) : DBCalc(kDBKeyData), mKey(key) {}
   const HBSerialKey<5>& GetKey() const { return mKey; }
+
+ protected:
+  DBCalc* CopyNode(DBCalcSolver*) const override { return new DBKeyArg(mKey); }
+  bool SameNode(const DBCalc& other) const override {
+    return mKey == static_cast<const DBKeyArg&>(other).mKey;
+  }
 
  private:
   HBSerialKey<5> mKey;
@@ -244,6 +357,14 @@ class DBFunctionCall : public DBCalc {
   void AddArg(DBCalc* arg) { mArgs.emplace_back(arg); }
   DBKeyArg* GetFunction() const { return mFunction.get(); }
   const std::vector<DBCalcPtr>& GetArgs() const { return mArgs; }
+  DBCalc* Optimize(uint32_t level) override;
+  DBCalc* LeftmostChild() const override { return mArgs.empty() ? nullptr : mArgs.front().get(); }
+  DBCalc* RightmostChild() const override { return mArgs.empty() ? nullptr : mArgs.back().get(); }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool SameNode(const DBCalc& other) const override;
 
  private:
   std::unique_ptr<DBKeyArg> mFunction;
@@ -256,6 +377,12 @@ class DBPluginOpcodeArg : public DBCalc {
   Error WriteAsPolish(SwapOStream& out) const override;
   explicit DBPluginOpcodeArg(const DBPluginOpcode& key) : DBCalc(kDBPluginOpData), mKey(key) {}
   const DBPluginOpcode& GetKey() const { return mKey; }
+
+ protected:
+  DBCalc* CopyNode(DBCalcSolver*) const override { return new DBPluginOpcodeArg(mKey); }
+  bool SameNode(const DBCalc& other) const override {
+    return mKey == static_cast<const DBPluginOpcodeArg&>(other).mKey;
+  }
 
  private:
   DBPluginOpcode mKey;
@@ -276,6 +403,18 @@ class DBPluginFunction : public DBCalc {
   // The registered argument limits; false when the function is not
   // registered.
   bool GetArgumentSpec(int16_t& minimum, uint16_t& maximum) const;
+  DBCalc* LeftmostChild() const override { return mArgs.empty() ? nullptr : mArgs.front().get(); }
+  DBCalc* RightmostChild() const override { return mArgs.empty() ? nullptr : mArgs.back().get(); }
+  // Arguments are neither optimised nor partially evaluated.
+  DBCalc* PartialEvaluate(DBFileUser*, DBCursor*, int16_t, const HBAbstractKey&,
+                          const HBAbstractKey&) override {
+    return this;
+  }
+
+ protected:
+  void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;
+  DBCalc* CopyNode(DBCalcSolver* solver) const override;
+  bool SameNode(const DBCalc& other) const override;
 
  private:
   std::unique_ptr<DBPluginOpcodeArg> mKey;
@@ -296,6 +435,28 @@ class DBFieldRefArg : public DBCalc {
   uint8_t GetReferenceKind() const { return mKind; }
   // Set by the optimiser: stored as 23 (used by reference).
   void SetByReference(bool on) { mOpcode = on ? kDBFieldRefOp : kDBFieldOp; }
+  // A reference to the current record's table occurrence becomes a text
+  // constant holding the field's value in the cursor's record (a failed
+  // read gives the empty value); other references stay.
+  DBCalc* PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                          const HBAbstractKey& filterTable, const HBAbstractKey& recordTable) override;
+  // Level bit 2 marks the reference as used by reference (23).
+  DBCalc* Optimize(uint32_t level) override {
+    if (level & 2) mOpcode = kDBFieldRefOp;
+    return this;
+  }
+
+ protected:
+  // A copy reads the field again (22).
+  DBCalc* CopyNode(DBCalcSolver*) const override {
+    return new DBFieldRefArg(mTable, mField, mRepetition, mKind);
+  }
+  bool SameNode(const DBCalc& other) const override {
+    const auto& o = static_cast<const DBFieldRefArg&>(other);
+    return mKind == o.mKind && mTable == o.mTable && mField == o.mField &&
+           mRepetition == o.mRepetition;
+  }
+  int ClientOnlySelf() const override { return 0; }
 
  private:
   HBSerialKey<5> mTable, mField;

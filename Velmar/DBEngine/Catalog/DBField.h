@@ -166,6 +166,28 @@ class DBField : public DBSchemaMember {
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;
 
+  // ---- change processing (fields of a DBFieldCatalog) ----
+  // Leading or trailing spaces, the generic checks, then 12 when another
+  // field has the name.
+  Error ValidateName(const unistring& name) const override;
+  // Normalises the options, then checks the definition: 8207 (unique or
+  // existing validation on a field that cannot be indexed), 408 (no data
+  // type), 413 (no field type), 10 / 1219 / 1220 / 1221 (summaries).
+  Error Validate(InteractiveErrorHandler* handler) override;
+  // Validates, adapts dependent summaries, then records in the catalog the
+  // deferred operations the change leaves for the table's records.
+  Error DoCommitProcessing(InteractiveErrorHandler* handler) override;
+  // Records the deferred operations of deleting the field.
+  Error DoDeleteProcessing(InteractiveErrorHandler* handler) override;
+  // Clears the options and validation options that the field's data type
+  // and field type cannot have; true (and stored) when either changed.
+  bool NormalizeOptions();
+  // Whether two fields compute the same thing: the same field type, and for
+  // calculations the same stored formula, for summaries equal definitions.
+  static bool HasSameFormula(const DBField& a, const DBField& b);
+  // The field's catalog is a shadow table's.
+  bool IsInShadowTable() const;
+
   const FieldDefinition& GetFieldDefinition() const;
   void PutFieldDefinition(bool force);
 

@@ -1,6 +1,8 @@
 #include "Velmar/DBEngine/Records/DBLock.h"
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "Velmar/Network/Remote/RCConnection.h"
@@ -141,6 +143,19 @@ DBLockUser::DBLockUser(uint32_t sessionId, uint32_t lockId, RCConnection* connec
                        DBLockMgr* mgr)
     : mLockMgr(mgr), mSessionId(sessionId), mLockId(lockId), mLocal(connection == nullptr) {
   SetConnection(connection);
+}
+
+DBLockUser::DBLockUser(const DBFileUser* fileUser, uint32_t transactionId)
+    : mLockMgr(DBEngineController::sEngineController
+                   ? DBEngineController::sEngineController->GetLockMgr()
+                   : nullptr),
+      mSessionId(fileUser ? fileUser->GetSessionID() : 0),
+      mLockId(transactionId),
+      mLocal(true) {}
+
+DBLockPath DBLock::MakePath(const DBFileUser* fileUser, const HBAbstractKey& key) {
+  const uint32_t fileId = fileUser ? fileUser->GetFileID() : 0;
+  return MakePath(int32_t(fileId), key, fileId);
 }
 
 void DBLockUser::Set(const DBLockUser& other) {

@@ -140,6 +140,9 @@ class DBLockUser {
   // Local flag set exactly when the connection is null.
   DBLockUser(uint32_t sessionId, uint32_t lockId, RCConnection* connection,
              DBLockMgr* mgr = nullptr);
+  // The file user's session with a transaction id, local, on the engine's
+  // lock manager.
+  DBLockUser(const DBFileUser* fileUser, uint32_t transactionId);
   ~DBLockUser() { SetConnection(nullptr); }
   DBLockUser& operator=(const DBLockUser& other) {
     Set(other);
@@ -202,6 +205,8 @@ class DBLock {
   static DBLockPath MakePath(int32_t lockFileId, const HBAbstractKey& key, uint32_t localFileId) {
     return DBLockPath(new DBLockPathObj(lockFileId, key, localFileId));
   }
+  // The path of a key of the file user's database file.
+  static DBLockPath MakePath(const DBFileUser* fileUser, const HBAbstractKey& key);
 
   DBLockUser mUser;
   DBLockPath mPath;

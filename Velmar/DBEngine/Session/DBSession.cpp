@@ -4,6 +4,7 @@
 
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
 
 namespace Velmar {
 
@@ -25,7 +26,8 @@ uint32_t DBSession::NextFreeID() {
   return sDBSessionNextID++;
 }
 
-DBSession::DBSession(uint32_t id) : mId(id), mNotifications(new DBNotifications(this)) {
+DBSession::DBSession(uint32_t id)
+    : mId(id), mNotifications(new DBNotifications(this)), mTableMgr(new DBTableMgr()) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[id] = this;
 }
@@ -35,7 +37,8 @@ DBSession::DBSession()
         MutexHolder<Mutex> hold(sSessionMapMutex);
         return NextFreeID();
       }()),
-      mNotifications(new DBNotifications(this)) {
+      mNotifications(new DBNotifications(this)),
+      mTableMgr(new DBTableMgr()) {
   MutexHolder<Mutex> hold(sSessionMapMutex);
   sSessionMap[mId] = this;
 }
@@ -93,6 +96,25 @@ DBSession::~DBSession() {
 }
 
 DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
+
+void DBSession::AddTransaction(DBTransaction* transaction) {
+  std::lock_guard<std::mutex> hold(mTransactionsLock);
+  for (DBTransaction* t : mTransactions)
+    if (t == transaction) return;
+  mTransactions.push_back(transaction);
+}
+
+void DBSession::RemoveTransaction(DBTransaction* transaction) {
+  std::lock_guard<std::mutex> hold(mTransactionsLock);
+  std::erase(mTransactions, transaction);
+}
+
+bool DBSession::AnyTransaction(const std::function<bool(const DBTransaction&)>& test) const {
+  std::lock_guard<std::mutex> hold(mTransactionsLock);
+  for (const DBTransaction* t : mTransactions)
+    if (test(*t)) return true;
+  return false;
+}
 DBFileUser* DBSession::GetFileUserRefFromHostID(uint32_t, RCConnection*) { return nullptr; }
 DBFileUser* DBSession::GetNullFileUser() { return nullptr; }
 bool DBSession::GetAccountName(uint32_t, unistring&) const { return false; }

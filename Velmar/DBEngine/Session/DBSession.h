@@ -44,6 +44,8 @@ class DeferredJob;
 class DBMesg;
 class DBMesgAddr;
 class DBNotifications;
+class DBTableMgr;
+class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
 class NetHostSession;
@@ -137,6 +139,16 @@ class DBSession {
   static Mutex sSessionMapMutex;
   static std::map<uint32_t, DBSession*> sSessionMap;
 
+  // The session's directory of table proxies.
+  DBTableMgr& GetTableMgr() const { return *mTableMgr; }
+  // The session's transactions that hold rows: a transaction joins with its
+  // first row and leaves when it is emptied.
+  void AddTransaction(DBTransaction* transaction);
+  void RemoveTransaction(DBTransaction* transaction);
+  // True when `test` answers true for a listed transaction (asked under the
+  // list's lock, which a transaction's own calls never take).
+  bool AnyTransaction(const std::function<bool(const DBTransaction&)>& test) const;
+
  private:
   static uint32_t NextFreeID();
 
@@ -148,6 +160,9 @@ class DBSession {
   unistring mShortName;
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;
+  std::unique_ptr<DBTableMgr> mTableMgr;
+  mutable std::mutex mTransactionsLock;
+  std::vector<DBTransaction*> mTransactions;
 };
 
 // A guest known to the host.

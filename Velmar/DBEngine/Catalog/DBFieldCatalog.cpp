@@ -1,0 +1,429 @@
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+
+namespace {
+
+// A key of an internal table (first value byte 0xE0..0xEF).
+bool DBFieldCatalogIsInternalKey(const HBAbstractKey& key) {
+  return key.GetLength() >= 2 && (key.GetBytes()[2] & 0xF0) == 0xE0;
+}
+
+uint32_t DBFieldCatalogReadWord(HBPosition& position, const HBAbstractKey& key, bool& ok) {
+  uint8_t b[8];
+  uint32_t size = 0;
+  ok = position.Get(key, b, size, sizeof b) == HBPosition::kDataEntry && size == 4;
+  if (!ok) return 0;
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+}  // namespace
+
+// ===== type ordering =====
+
+const HBAbstractKey& M_DBFieldTypeList::GetOrderedListKey() const { return KTypeList; }
+
+void M_DBFieldTypeList::MakeTypeKey(const DBField& field, HBAbstractKey& out) {
+  const uint32_t type = uint32_t(field.GetFieldType()) * 256 + uint32_t(field.GetDataType()) * 4 +
+                        ((field.GetOptions() & DBField::kGlobal) ? 1 : 0);
+  HBKey<255> name;
+  name.SetTextKeyValue(field.GetName(), Locale::kType_English, 210);
+  uint8_t bytes[256];
+  bytes[0] = uint8_t(type >> 8);
+  bytes[1] = uint8_t(type);
+  uint32_t n = 2;
+  const uint8_t* nb = name.GetBytes();
+  if (name.GetLength() >= 2) {
+    const uint32_t len = nb[1];
+    for (uint32_t i = 0; i < len && n < 212; ++i) bytes[n++] = nb[2 + i];
+  }
+  uint8_t* o = out.GetBytes();
+  o[0] = uint8_t(n + 1);
+  o[1] = uint8_t(n);
+  for (uint32_t i = 0; i < n; ++i) o[2 + i] = bytes[i];
+}
+
+bool M_DBFieldTypeList::Update(const DBCatalogMember& member, bool deleting, RecoverInfo*) {
+  const auto* field = dynamic_cast<const DBField*>(&member);
+  if (field == nullptr) return false;
+  HBKey<255> wanted;
+  if (!deleting) MakeTypeKey(*field, wanted);
+  HBKey<255> present;
+  const bool has = FindOrderedKey(member.GetKey(), present);
+  if (has && !deleting && present == wanted) return false;
+  if (!has && deleting) return false;
+  HBPosition list;
+  if (!PositionList(list)) return false;
+  if (has) list.Delete(present);
+  if (!deleting) list.Put(wanted, member.GetKey());
+  ReleaseList(list);
+  return true;
+}
+
+// ===== the catalog =====
+
+DBFieldCatalog::DBFieldCatalog(DBFileUser* fileUser, const HBAbstractKey& tableKey, bool shadow)
+    : DBSchemaCatalog(fileUser, tableKey, kBundle | kLogDuplicateNames),
+      M_DBNameList(this),
+      M_DBCustomList(this),
+      M_DBFieldTypeList(this),
+      mShadow(shadow) {
+  if (DBFieldCatalogIsInternalKey(tableKey)) {
+    mAccessMode.store(3);
+    RemoveSomeMemberOrderings();
+  }
+}
+
+DBFieldCatalog::~DBFieldCatalog() { ReleaseTableLock(); }
+
+void DBFieldCatalog::GetCatalogKeyPath(HBAbstractKey& out) const {
+  out.Concat(GetKey(), KCatalog);
+}
+
+DBCatalogMember* DBFieldCatalog::MakeMember(const HBAbstractKey& key) {
+  return new DBField(this, key);
+}
+
+Error DBFieldCatalog::Create() {
+  Error err = DBCatalog::Create();
+  if (err.code == 0 && mShadow) {
+    // Field keys of shadow tables are generated above 8320.
+    HBSerialKey<9> wanted(8320);
+    err = GenerateMemberKey(wanted);
+  }
+  return err;
+}
+
+bool DBFieldCatalog::HasAccessToMember(const HBAbstractKey&) const {
+  // Field access of a privilege set is not held by file users yet, so
+  // every file user sees every field.
+  return true;
+}
+
+void DBFieldCatalog::ClearCachedData() const {
+  mPropertyBits.store(0);
+  mDependencyPosValid = false;
+  mIndexedFieldsValid.store(false);
+  DBCatalog::ClearCachedData();
+}
+
+void DBFieldCatalog::ClearCachedData(const HBAbstractKey& memberKey,
+                                     const DBCatalogMember* skip) const {
+  mIndexedFieldsValid.store(false);
+  DBCatalog::ClearCachedData(memberKey, skip);
+}
+
+bool DBFieldCatalog::UpdateCatalog(const DBCatalogMember& member, bool) {
+  // The dependency lists of a field whose definition changed are rebuilt
+  // by the table's dependency tables; what this catalog caches about its
+  // fields is computed again.
+  const bool changed = (GetDeferredOps(member.GetKey()) & kDeferredDependencies) != 0;
+  if (changed) mPropertyBits.store(0);
+  mIndexedFieldsValid.store(false);
+  return changed;
+}
+
+// ---- life cycle ----
+
+Error DBFieldCatalog::Validate(InteractiveErrorHandler* handler) {
+  Error err = DBCatalog::Validate(handler);
+  if (err.code == 0 && IsOpen() && HasDeferredItems(kNeedsTableLock)) err = GrabTableLock(handler);
+  return err;
+}
+
+Error DBFieldCatalog::Commit(bool abortOnError, InteractiveErrorHandler* handler) {
+  if (!IsOpen()) return Error(0);
+  Error err = DBSchemaCatalog::Commit(abortOnError, handler);
+  // A failed commit gives the table back at once; a committed one keeps
+  // it until the schema releases its table locks.
+  if (err.code != 0 || GetAccessMode() == 3) ReleaseTableLock();
+  return err;
+}
+
+Error DBFieldCatalog::Abort() {
+  ReleaseTableLock();
+  return DBSchemaCatalog::Abort();
+}
+
+// ---- table lock ----
+
+Error DBFieldCatalog::GrabTableLock(InteractiveErrorHandler* handler) {
+  if (mTableLockHeld) return Error(0);
+  const AccessMode mode = GetAccessMode();
+  if (mode == 1 || mode == 3) return Error(0);
+  DBFileUser* fu = GetFileUser();
+  DBLockUser user(fu, 0);
+  DBLockMgr* mgr = user.GetLockMgr();
+  if (mgr == nullptr) return Error(-1);
+  HBKey<32> key;
+  key.Concat(GetKey(), KItems);
+  const DBLockPath path = DBLock::MakePath(fu, key);
+  Error err = mgr->Lock(kDBLockW, user, path, 2, nullptr);
+  if (err.code == kDBLockErrConflict && handler != nullptr) {
+    // The handler decides under a lock of type 12, so that only one of the
+    // users waiting for this table asks at a time.
+    Error loop = mgr->Lock(12, user, path, 0, nullptr);
+    if (loop.code == 0) {
+      for (;;) {
+        Error asked = err;
+        handler->Process(asked);
+        if (asked.code != 16) break;
+        err = mgr->Lock(kDBLockW, user, path, 0, nullptr);
+        if (err.code != kDBLockErrConflict) break;
+      }
+      mgr->Unlock(user, path, 12, 0, DBMesgAddr::sNoAddress);
+    }
+  }
+  if (err.code == kDBLockErrConflict) err = Error(303);
+  mTableLockHeld = err.code == 0;
+  return err;
+}
+
+void DBFieldCatalog::ReleaseTableLock() {
+  if (!mTableLockHeld) return;
+  DBFileUser* fu = GetFileUser();
+  DBLockUser user(fu, 0);
+  if (DBLockMgr* mgr = user.GetLockMgr()) {
+    HBKey<32> key;
+    key.Concat(GetKey(), KItems);
+    // Type 100: whatever type this user holds on the path.
+    mgr->Unlock(user, DBLock::MakePath(fu, key), 100, 0x201, DBMesgAddr::sNoAddress);
+  }
+  mTableLockHeld = false;
+}
+
+// ---- deferred operations ----
+
+bool DBFieldCatalog::GetDeferredListPos(HBPosition& position) const {
+  return GetDataPos(position, KDeferred, true);
+}
+
+void DBFieldCatalog::ReleaseDeferredListPos(HBPosition& position) const {
+  position.Disassociate();
+  Release();
+}
+
+uint32_t DBFieldCatalog::GetDeferredOps(const HBAbstractKey& fieldKey) const {
+  HBPosition pos;
+  if (!GetDataPos(pos, KDeferred, false)) return 0;
+  bool ok = false;
+  const uint32_t ops = DBFieldCatalogReadWord(pos, fieldKey, ok);
+  ReleaseDeferredListPos(pos);
+  return ops;
+}
+
+void DBFieldCatalog::PutDeferredOps(const HBAbstractKey& fieldKey, uint32_t ops) {
+  if (!IsOpen()) return;
+  HBPosition pos;
+  if (!GetDeferredListPos(pos)) return;
+  if (ops == 0) {
+    pos.Delete(fieldKey);
+  } else {
+    const uint8_t b[4] = {uint8_t(ops >> 24), uint8_t(ops >> 16), uint8_t(ops >> 8),
+                          uint8_t(ops)};
+    pos.Put(fieldKey, b, 4);
+  }
+  ReleaseDeferredListPos(pos);
+  MarkModified();
+}
+
+bool DBFieldCatalog::HasDeferredItems(uint32_t mask) const {
+  HBPosition pos;
+  if (!GetDataPos(pos, KDeferred, false)) return false;
+  bool found = false;
+  pos.GetBegin();
+  HBKey<255> key;
+  while (!found && pos.GetNext(key) != HBPosition::kNoEntry) {
+    bool ok = false;
+    const uint32_t ops = DBFieldCatalogReadWord(pos, key, ok);
+    if (!ok) break;  // a damaged entry ends the reading
+    found = (ops & mask) != 0;
+  }
+  ReleaseDeferredListPos(pos);
+  return found;
+}
+
+void DBFieldCatalog::ClearDeferred() {
+  HBPosition pos;
+  if (!SetupNodePos(pos, GetDataPosKey())) return;
+  pos.Delete(KDeferred);
+  pos.Disassociate();
+  Release();
+}
+
+// ---- dependents ----
+
+Error DBFieldCatalog::UpdateDependents(const DBField& field) {
+  DBField stored(this, field.GetKey());
+  if (stored.GetDataType() == field.GetDataType()) return Error(0);
+  Error result;
+  DBKeyIterator<DBFieldCatalog, DBField> it(this);
+  it.SetAccessCheck(false);
+  std::vector<HBSerialKey<9>> keys;
+  while (it.Next(1)) keys.emplace_back(it.GetCurrentKey());
+  for (const auto& key : keys) {
+    if (key == field.GetKey()) continue;
+    DBField summary(this, key);
+    DBField::SummaryDef def;
+    if (summary.GetFieldType() != DBField::kSummary || !summary.GetSummaryDef(def)) continue;
+    Error err;
+    if (def.mSummarized.GetFieldKey() == field.GetKey() &&
+        def.mSummarized.GetTableKey() == KUnknown) {
+      err = def.ValidateSummarizedField(field);
+      if (err.code == 0) {
+        const uint8_t type = def.GetResultType(&field, field.GetDataType());
+        if (type != summary.GetDataType()) {
+          err = summary.Open(false);
+          if (err.code == 0) {
+            summary.SetDataType(type);
+            summary.PutFieldDefinition(false);
+            err = summary.Commit(true, nullptr);
+          }
+        }
+      }
+    } else if (def.mAux.GetFieldKey() == field.GetKey() && def.mAux.GetTableKey() == KUnknown) {
+      err = def.ValidateAuxField(field);
+    }
+    if (err.code != 0) {
+      ErrorString text(8208, summary.GetName());
+      result = Error(8208);
+      result.Set(text);
+      break;
+    }
+  }
+  return result;
+}
+
+// ---- iterators and cached tests ----
+
+DBMemberIterator* DBFieldCatalog::MakeIterator(uint32_t ordering) {
+  switch (ordering) {
+    case kKeyOrder:
+      return new DBKeyIterator<DBFieldCatalog, DBField>(this);
+    case kNameOrder:
+      return new DBNameIterator<DBFieldCatalog, DBField>(this);
+    case kTypeOrder:
+      return new ByFieldType(this, KTypeList, 0);
+    case kCustomOrder:
+      return new DBCustomOrderIterator<DBFieldCatalog, DBField>(this);
+    default:
+      return nullptr;
+  }
+}
+
+DBMemberTypedIterator<DBField>* DBFieldCatalog::MakeFieldIterator(uint32_t ordering) {
+  switch (ordering) {
+    case kKeyOrder:
+      return new DBKeyIterator<DBFieldCatalog, DBField>(this);
+    case kNameOrder:
+      return new DBNameIterator<DBFieldCatalog, DBField>(this);
+    case kTypeOrder:
+      return new ByFieldType(this, KTypeList, 0);
+    case kCustomOrder:
+      return new DBCustomOrderIterator<DBFieldCatalog, DBField>(this);
+    default:
+      return nullptr;
+  }
+}
+
+namespace {
+
+template <class Test>
+bool DBFieldCatalogAnyField(DBFieldCatalog& catalog, Test test) {
+  DBKeyIterator<DBFieldCatalog, DBField> it(&catalog);
+  it.SetAccessCheck(false);
+  while (it.Next(1)) {
+    DBField* f = it.Current();
+    if (f && test(*f)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool DBFieldCatalog::HasUnmodifiableField() {
+  uint32_t bits = mPropertyBits.load();
+  if (!(bits & kPropUnmodifiableKnown)) {
+    const bool any = DBFieldCatalogAnyField(
+        *this, [](const DBField& f) { return (f.GetOptions() & DBField::kCannotModify) != 0; });
+    bits = mPropertyBits.fetch_or(kPropUnmodifiableKnown | (any ? kPropUnmodifiable : 0)) |
+           kPropUnmodifiableKnown | (any ? kPropUnmodifiable : 0);
+  }
+  return (bits & kPropUnmodifiable) != 0;
+}
+
+bool DBFieldCatalog::HasAutoEnterSerialField() {
+  uint32_t bits = mPropertyBits.load();
+  if (!(bits & kPropSerialKnown)) {
+    const bool any = DBFieldCatalogAnyField(*this, [](const DBField& f) {
+      return (f.GetOptions() & DBField::kSerialOnCreation) != 0;
+    });
+    bits = mPropertyBits.fetch_or(kPropSerialKnown | (any ? kPropSerial : 0)) | kPropSerialKnown |
+           (any ? kPropSerial : 0);
+  }
+  return (bits & kPropSerial) != 0;
+}
+
+bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstractKey& listKey) {
+  if (!mDependencyPosValid) {
+    DBFileUser* fu = GetFileUser();
+    HBFile* temp = fu ? fu->GetTempFile() : nullptr;
+    if (temp == nullptr || !fu->IsConnected()) return false;
+    HBPosition root(temp);
+    HBKey<64> path;
+    path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+    path.Append(GetKey());
+    mDependencyPosValid = mDependencyPos.GetAnchor(root, path);
+    if (!mDependencyPosValid) return false;
+  }
+  return position.GetAnchor(mDependencyPos, listKey);
+}
+
+bool DBFieldCatalog::Test(uint32_t properties) {
+  uint32_t bits = mPropertyBits.load();
+  if (!(bits & 0x001)) {
+    uint32_t found = 0x001;
+    HBPosition list;
+    if (GetDependencyListPos(list, KCreation)) found |= 0x004;
+    if (GetDependencyListPos(list, KCreationPure)) found |= 0x100;
+    if (GetDependencyListPos(list, KModification)) found |= 0x008;
+    if (GetDependencyListPos(list, KContainer)) found |= 0x002;
+    if (GetDependencyListPos(list, KRequired)) {
+      found |= 0x010;
+      if (list.Get(KBegin) != HBPosition::kNoEntry) found |= 0x020;
+    }
+    bits = mPropertyBits.fetch_or(found) | found;
+  }
+  return (bits & properties) != 0;
+}
+
+const std::vector<HBSerialKey<5>>& DBFieldCatalog::GrabIndexedFieldsList() {
+  for (;;) {
+    mIndexedFieldsLock.ReaderGrab();
+    if (mIndexedFieldsValid.load()) return mIndexedFields;
+    mIndexedFieldsLock.ReaderRelease();
+    mIndexedFieldsLock.WriterGrab();
+    if (!mIndexedFieldsValid.load()) {
+      mIndexedFields.clear();
+      DBKeyIterator<DBFieldCatalog, DBField> it(this);
+      it.SetAccessCheck(false);
+      while (it.Next(1)) {
+        DBField* f = it.Current();
+        if (f && (f->GetOptions() & DBField::kIndexBits)) mIndexedFields.emplace_back(f->GetKey());
+      }
+      mIndexedFieldsValid.store(true);
+    }
+    mIndexedFieldsLock.WriterRelease();
+  }
+}
+
+void DBFieldCatalog::ReleaseIndexedFieldsList() { mIndexedFieldsLock.ReaderRelease(); }
+
+}  // namespace Velmar

@@ -1,0 +1,121 @@
+// The file user's schema side: its own (committed) table, occurrence and
+// relationship catalogs, and the table proxies it owns.
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "storage/Keyed/HBFile.h"
+#include "storage/Keyed/HBPosition.h"
+
+namespace Velmar {
+
+DBTableCatalog* DBFileUser::GetTableCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mTableCatalog) mTableCatalog = std::make_unique<DBTableCatalog>(this);
+  return mTableCatalog.get();
+}
+
+DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mTableAliasCatalog) mTableAliasCatalog = std::make_unique<DBTableAliasCatalog>(this);
+  return mTableAliasCatalog.get();
+}
+
+DBRelationCatalog* DBFileUser::GetRelationCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mRelationCatalog) mRelationCatalog = std::make_unique<DBRelationCatalog>(this);
+  return mRelationCatalog.get();
+}
+
+DBFieldCatalog* DBFileUser::GetFieldCatalog(const HBAbstractKey& tableKey) {
+  DBTableProxy* proxy = GetTableProxy(tableKey);
+  return proxy ? proxy->GetFieldCatalog() : nullptr;
+}
+
+DBTableProxy* DBFileUser::GetTableProxy(const HBAbstractKey& key) {
+  if (mSession == nullptr) return nullptr;
+  return mSession->GetTableMgr().GetProxy(this, key);
+}
+
+DBTableProxy* DBFileUser::FindTableProxy(const HBAbstractKey& key) {
+  if (mSession == nullptr) return nullptr;
+  return mSession->GetTableMgr().FindProxy(this, key, false);
+}
+
+DBTableProxy* DBFileUser::ResetTableProxy(const HBAbstractKey& key) {
+  // The proxy lists itself (AddTableProxy).
+  return new DBTableProxy(this, key);
+}
+
+void DBFileUser::AddTableProxy(DBTableProxy* proxy) {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  mTableProxies.emplace_back(proxy);
+}
+
+void DBFileUser::DestroyTableProxy(DBTableProxy* proxy) {
+  std::unique_ptr<DBTableProxy> gone;
+  {
+    MutexHolder<Mutex> hold(mSchemaMutex);
+    for (auto it = mTableProxies.begin(); it != mTableProxies.end(); ++it) {
+      if (it->get() == proxy) {
+        gone = std::move(*it);
+        mTableProxies.erase(it);
+        break;
+      }
+    }
+  }
+  if (gone) gone->Shutdown();
+}
+
+void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
+  // The committed view reads the copies cached in the temporary file: the
+  // copies of changed catalogs are dropped (unless in use) so that the next
+  // read fetches them again.
+  std::vector<std::pair<DBCatalog*, HBKey<32>>> catalogs;
+  {
+    MutexHolder<Mutex> hold(mSchemaMutex);
+    if (mTableCatalog) catalogs.emplace_back(mTableCatalog.get(), KTableCatalog);
+    if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
+    if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
+    for (auto& p : mTableProxies) {
+      if (DBIsTempTableKey(p->GetTableKey())) continue;
+      HBKey<32> path;
+      path.Concat(p->GetTableKey(), KCatalog);
+      catalogs.emplace_back(p->GetFieldCatalog(), path);
+    }
+  }
+  HBPosition root(mTempFile);
+  for (auto& [catalog, path] : catalogs) {
+    if (!key.IsEmpty() && !key.Contains(path) && !path.Contains(key)) continue;
+    catalog->ClearCachedData();
+    if (mTempFile) (void)SafeDelete(root, path);
+  }
+  if (mSession) mSession->GetTableMgr().ClearProxies(this, false);
+}
+
+void DBFileUser::DestroyTables() {
+  std::vector<std::unique_ptr<DBTableProxy>> proxies;
+  {
+    MutexHolder<Mutex> hold(mSchemaMutex);
+    proxies.swap(mTableProxies);
+  }
+  if (mSession) {
+    DBTableMgr& mgr = mSession->GetTableMgr();
+    mgr.ClearProxies(this, true);
+    MutexHolder<ReentrantMutex> hold(mgr.GetNotificationMutex());
+    for (auto& p : proxies) p->Shutdown();
+  } else {
+    for (auto& p : proxies) p->Shutdown();
+  }
+  proxies.clear();
+  mRelationCatalog.reset();
+  mTableAliasCatalog.reset();
+  mTableCatalog.reset();
+}
+
+}  // namespace Velmar

@@ -1,0 +1,121 @@
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
+
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+
+namespace Velmar {
+
+DBTableMgr::DBTableMgr() = default;
+
+DBTableMgr::~DBTableMgr() {
+  for (TableEntry*& head : mBuckets) {
+    while (head) {
+      TableEntry* next = head->mNext;
+      delete head;
+      head = next;
+    }
+  }
+}
+
+uint32_t DBTableMgr::Hash(const DBFileUser* fileUser, const HBAbstractKey& key) {
+  const uint32_t fileId = fileUser ? uint16_t(fileUser->GetFileID()) : 0;
+  return fileId * uint32_t(key.GetSerialKeyValue());
+}
+
+DBTableProxy* DBTableMgr::Find(const DBFileUser* fileUser, const HBAbstractKey& key) const {
+  for (const TableEntry* e = mBuckets[Hash(fileUser, key) & 0x1FF]; e; e = e->mNext)
+    if (e->mFileUser == fileUser && e->mKey == key) return e->mProxy;
+  return nullptr;
+}
+
+DBTableProxy* DBTableMgr::FindProxy(const DBFileUser* fileUser, const HBAbstractKey& key,
+                                    bool keepLocked) {
+  mMutex.Grab();
+  DBTableProxy* proxy = Find(fileUser, key);
+  if (!(keepLocked && proxy)) mMutex.Release();
+  return proxy;
+}
+
+void DBTableMgr::Add(DBFileUser* fileUser, const HBAbstractKey& key, DBTableProxy* proxy) {
+  TableEntry*& head = mBuckets[Hash(fileUser, key) & 0x1FF];
+  head = new TableEntry{fileUser, HBSerialKey<5>(key), proxy, head};
+}
+
+DBTableProxy* DBTableMgr::GetProxy(DBFileUser* fileUser, const HBAbstractKey& key) {
+  {
+    MutexHolder<Mutex> hold(mMutex);
+    if (DBTableProxy* found = Find(fileUser, key)) return found;
+  }
+  const uint8_t first = DBTableKeyFirstByte(key);
+  if (first >= 0xD0 && first <= 0xDF) {
+    // An occurrence: the proxy of its base table, possibly in another
+    // file, found without holding the directory.
+    DBTableAlias alias(fileUser, key);
+    const HBSerialKey<5> base(alias.GetDefinition().mBaseTable);
+    DBFileUser* baseUser = alias.GetBaseTableFile();
+    DBTableProxy* proxy = GetProxy(baseUser ? baseUser : fileUser, base);
+    MutexHolder<Mutex> hold(mMutex);
+    if (DBTableProxy* found = Find(fileUser, key)) return found;
+    Add(fileUser, key, proxy);
+    return proxy;
+  }
+  HBSerialKey<5> tableKey(key);
+  if (!DBIsTempTableKey(key) && key != KUnknown && fileUser &&
+      !fileUser->GetTableCatalog()->TableExists(key)) {
+    MutexHolder<Mutex> hold(mMutex);
+    if (DBTableProxy* unknown = Find(fileUser, KUnknown)) return unknown;
+    tableKey = KUnknown;
+  }
+  MutexHolder<Mutex> hold(mMutex);
+  if (DBTableProxy* found = Find(fileUser, tableKey)) return found;
+  DBTableProxy* proxy = fileUser->ResetTableProxy(tableKey);
+  Add(proxy->GetFileUser(), proxy->GetTableKey(), proxy);
+  return proxy;
+}
+
+bool DBTableMgr::Remove(DBTableProxy* proxy) {
+  MutexHolder<Mutex> hold(mMutex);
+  bool removed = false;
+  for (TableEntry*& head : mBuckets) {
+    for (TableEntry** link = &head; *link;) {
+      if ((*link)->mProxy == proxy) {
+        TableEntry* gone = *link;
+        *link = gone->mNext;
+        delete gone;
+        removed = true;
+      } else {
+        link = &(*link)->mNext;
+      }
+    }
+  }
+  return removed;
+}
+
+void DBTableMgr::ClearProxies(const DBFileUser* fileUser, bool all) {
+  // Reading the table catalog does not come back into the directory.
+  MutexHolder<Mutex> hold(mMutex);
+  for (TableEntry*& head : mBuckets) {
+    for (TableEntry** link = &head; *link;) {
+      TableEntry* e = *link;
+      bool drop = false;
+      if (e->mFileUser == fileUser || e->mProxy->GetFileUser() == fileUser) {
+        const uint8_t first = DBTableKeyFirstByte(e->mKey);
+        if (all || (first >= 0xD0 && first <= 0xDF && e->mKey != KUnknown)) {
+          drop = true;
+        } else if (e->mKey != KUnknown && !DBIsTempTableKey(e->mKey) && e->mFileUser) {
+          drop = !e->mFileUser->GetTableCatalog()->TableExists(e->mKey);
+        }
+      }
+      if (drop) {
+        *link = e->mNext;
+        delete e;
+      } else {
+        link = &e->mNext;
+      }
+    }
+  }
+}
+
+}  // namespace Velmar

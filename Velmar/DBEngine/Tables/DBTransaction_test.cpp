@@ -1,0 +1,293 @@
+// Record transactions: row registration and states, commit through the
+// rows' cursors, trigger data, abort, and the hibernation record with its
+// relock.
+#include "Velmar/DBEngine/Tables/DBTransaction.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Files/SwapStream.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+namespace DBTransaction_test {
+namespace {
+
+struct RowLog {
+  std::vector<std::string> entries;
+};
+
+// A record cursor double: a file user, a table and the current record; it
+// logs what the transaction asks of its rows.
+class FakeCursor : public DBCursor {
+ public:
+  FakeCursor(DBFileUser* fu, const HBAbstractKey& table, uint64_t rid, RowLog* log)
+      : mFileUser(fu), mTable(table), mRid(rid), mLog(log) {}
+  const HBAbstractKey& GetTableKey() const override { return mTable; }
+  Error GetData(DBData&, const DBFieldSpec&, const DBField*, uint16_t, uint16_t) override {
+    return Error(0);
+  }
+  DBFileUser* GetFileUser() const override { return mFileUser; }
+  void GetKeyPath(HBAbstractKey& out) const override {
+    out.Concat(mTable, KItems, HBSerialKey<9>(mRid));
+  }
+  bool Set(const HBAbstractKey& rid) override {
+    mRid = rid.GetSerialKeyValue();
+    return true;
+  }
+  DBCursor* MakeCursor() const override {
+    auto* copy = new FakeCursor(mFileUser, mTable, mRid, mLog);
+    copy->mFailCommit = mFailCommit;
+    return copy;
+  }
+  Error CommitRow(DBTransaction&, HBPosition&, HBPosition&, int32_t state) override {
+    mLog->entries.push_back("commit " + std::to_string(mRid) + " " + std::to_string(state));
+    return Error(mFailCommit);
+  }
+  void RevertRow(DBTransaction&, HBPosition&, int32_t state) override {
+    mLog->entries.push_back("revert " + std::to_string(mRid) + " " + std::to_string(state));
+  }
+  void ReleaseRow(bool unlock) override {
+    mLog->entries.push_back("release " + std::to_string(mRid) + (unlock ? " unlock" : ""));
+  }
+  void Move(uint64_t rid) { mRid = rid; }
+  int32_t mFailCommit = 0;
+
+ private:
+  DBFileUser* mFileUser;
+  HBSerialKey<5> mTable;
+  uint64_t mRid;
+  RowLog* mLog;
+};
+
+class TransactionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("Invoices.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable table(&schema.GetTableCatalog(), KNull);
+    ASSERT_EQ(table.Create(nullptr).code, 0);
+    ASSERT_EQ(table.SetName(u"Lines").code, 0);
+    ASSERT_EQ(table.Commit(true, nullptr).code, 0);
+    mTable = table.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  void TearDown() override { mUser.reset(); }
+  FakeCursor Cursor(uint64_t rid) { return FakeCursor(mUser.get(), mTable, rid, &mLog); }
+  HBKey<64> HeldPath(uint64_t rid) {
+    HBKey<64> path;
+    path.Concat(HBInt32Key(mUser->GetFileID()), mTable, KItems, HBSerialKey<9>(rid));
+    return path;
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+  HBSerialKey<5> mTable;
+  RowLog mLog;
+};
+
+TEST_F(TransactionTest, RowsRegisterWithTheirStates) {
+  DBTransaction t;
+  FakeCursor c1 = Cursor(1), c2 = Cursor(2), c3 = Cursor(3);
+  EXPECT_EQ(t.RemoveRow(c1).code, 101) << "empty";
+  const uint32_t registrations = mUser->GetTableProxy(mTable)->GetRowRegistrationCount();
+  t.AddRow(c1, DBTransaction::kRowNew, true);
+  t.AddRow(c2, DBTransaction::kRowModified, true);
+  t.AddRow(c3, DBTransaction::kRowHeld, true);
+  EXPECT_EQ(mUser->GetTableProxy(mTable)->GetRowRegistrationCount(), registrations + 3);
+  EXPECT_EQ(t.GetRowCount(), 3);
+  EXPECT_EQ(t.GetRowState(c1), DBTransaction::kRowNew);
+  EXPECT_EQ(t.GetRowState(c2), DBTransaction::kRowModified);
+  EXPECT_EQ(t.GetRowState(c3), DBTransaction::kRowHeld);
+  EXPECT_TRUE(t.IsDirty(c1));
+  EXPECT_FALSE(t.IsDirty(c2)) << "no field changed yet";
+  HBPosition data;
+  HBPosition tempRoot(mUser->GetTempFile());
+  data.SetAnchor(tempRoot, mTable);
+  EXPECT_EQ(t.ModifyRow(c2, data, HBSerialKey<9>(7), false), 1);
+  EXPECT_TRUE(t.IsDirty(c2));
+  EXPECT_TRUE(t.IsHeld(mUser.get(), mTable));
+  EXPECT_TRUE(DBTransaction::IsHeld(&mSession, HeldPath(2)));
+  EXPECT_FALSE(DBTransaction::IsHeldInScriptTransaction(&mSession, HeldPath(2)));
+
+  // Deleting the row created here removes it; deleting a modified row
+  // reverts it first.
+  t.AddRow(c1, DBTransaction::kRowDeleted, true);
+  EXPECT_EQ(t.GetRowCount(), 2);
+  EXPECT_EQ(t.GetRowState(c1), DBTransaction::kRowHeld);
+  EXPECT_FALSE(DBTransaction::IsHeld(&mSession, HeldPath(1)));
+  t.AddRow(c2, DBTransaction::kRowDeleted, false);
+  EXPECT_EQ(t.GetRowState(c2), DBTransaction::kRowDeleted);
+  EXPECT_EQ(mLog.entries, (std::vector<std::string>{"release 1 unlock", "revert 2 2"}));
+
+  mLog.entries.clear();
+  ASSERT_EQ(t.RemoveRow(c3).code, 0);
+  EXPECT_EQ(mLog.entries, (std::vector<std::string>{"revert 3 0", "release 3"}));
+  EXPECT_EQ(t.RemoveRow(c3).code, 101) << "no longer held";
+  t.Abort();
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_FALSE(DBTransaction::IsHeld(&mSession, HeldPath(2)));
+}
+
+TEST_F(TransactionTest, CommitWritesRowsAndTriggerData) {
+  DBTransaction t;
+  std::vector<unistring> calls;
+  t.SetCommitCallback([&](const unistring& text) {
+    calls.push_back(text);
+    return unistring(u"Note");
+  });
+  FakeCursor c5 = Cursor(5), c6 = Cursor(6), c7 = Cursor(7), c8 = Cursor(8);
+  t.AddRow(c5, DBTransaction::kRowNew, true);
+  t.AddRow(c6, DBTransaction::kRowModified, true);
+  t.AddRow(c7, DBTransaction::kRowDeleted, true);
+  t.AddRow(c8, DBTransaction::kRowModified, true);
+  HBPosition data;
+  HBPosition tempRoot(mUser->GetTempFile());
+  data.SetAnchor(tempRoot, mTable);
+  t.ModifyRow(c8, data, HBSerialKey<9>(3), false);
+  const uint32_t id = t.GetTransactionID();
+  const uint32_t modCount = mUser->GetTableProxy(mTable)->GetDataModCount();
+
+  ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  // Row 6 changed nothing: with auto-entry on it is not written.
+  EXPECT_EQ(mLog.entries, (std::vector<std::string>{"commit 5 1", "commit 7 3", "commit 8 2"}));
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_NE(t.GetTransactionID(), id) << "a full reset takes a new id";
+  EXPECT_EQ(mUser->GetTableProxy(mTable)->GetDataModCount(), modCount + 1);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], u"");
+  EXPECT_EQ(t.GetLastTriggerJSON(),
+            R"({"Invoices":{"Lines":[["Deleted",7,""],["New",5,""],["Modified",8,""]]}})");
+
+  // A failing row keeps every row registered for correction.
+  FakeCursor bad = Cursor(9);
+  bad.mFailCommit = 509;
+  t.SetCommitCallback(nullptr);
+  t.AddRow(bad, DBTransaction::kRowNew, true);
+  EXPECT_EQ(t.Commit(nullptr, false, false).code, 509);
+  EXPECT_EQ(t.GetRowCount(), 1);
+  EXPECT_EQ(t.GetRowState(bad), DBTransaction::kRowNew);
+  t.Abort();
+}
+
+TEST_F(TransactionTest, HibernationRoundTripAndRelock) {
+  std::string record;
+  uint32_t savedId = 0;
+  {
+    DBTransaction t;
+    FakeCursor c1 = Cursor(1), c2 = Cursor(2);
+    t.AddRow(c1, DBTransaction::kRowNew, true);
+    t.AddRow(c2, DBTransaction::kRowDeleted, true);
+    savedId = t.GetTransactionID();
+    std::ostringstream os;
+    SwapOStream out(&os);
+    t.SaveForHibernation(mUser.get(), out);
+    record = os.str();
+    t.Reset(true);
+  }
+  ASSERT_GE(record.size(), 8u + 1u + 4u);
+  EXPECT_EQ(record.substr(0, 8), std::string("\0\0\0\0\0\0\0\2", 8)) << "row count";
+  const size_t keyLength = uint8_t(record[8]);
+  ASSERT_EQ(record.size(), 8 + 1 + keyLength + 4);
+  // The hibernated rows are remembered in the temporary file.
+  {
+    HBPosition temp(mUser->GetTempFile());
+    HBKey<32> added;
+    added.Concat(KHibernation, mTable, KnAdded);
+    HBPosition list;
+    ASSERT_TRUE(list.GetAnchor(temp, added));
+    EXPECT_NE(list.Get(HBSerialKey<9>(1)), HBPosition::kNoEntry);
+  }
+
+  DBTransaction restored;
+  {
+    std::istringstream is(record);
+    SwapIStream in(&is);
+    ASSERT_EQ(restored.RestoreFromHibernation(mUser.get(), in).code, 0);
+  }
+  EXPECT_GT(restored.GetTransactionID(), savedId);
+  EXPECT_EQ(restored.GetRowCount(), 2);
+  FakeCursor c1 = Cursor(1), c2 = Cursor(2);
+  EXPECT_EQ(restored.GetRowState(c1), DBTransaction::kRowNew);
+  EXPECT_EQ(restored.GetRowState(c2), DBTransaction::kRowDeleted);
+  EXPECT_FALSE(restored.RelockFailed());
+  restored.Abort();
+
+  // Damaged records: every truncation is refused without a crash.
+  for (size_t n = 1; n < record.size(); ++n) {
+    DBTransaction t;
+    std::istringstream is(record.substr(0, n));
+    SwapIStream in(&is);
+    EXPECT_NE(t.RestoreFromHibernation(mUser.get(), in).code, 0) << n;
+    EXPECT_TRUE(t.IsEmpty()) << n;
+  }
+  std::string badLength = record;
+  badLength[8] = char(40);
+  std::istringstream is(badLength);
+  SwapIStream in(&is);
+  DBTransaction t;
+  EXPECT_EQ(t.RestoreFromHibernation(mUser.get(), in).code, 10);
+}
+
+TEST_F(TransactionTest, FailedRelockRefusesCommitUntilAbort) {
+  std::string record;
+  {
+    DBTransaction t;
+    FakeCursor c1 = Cursor(1);
+    t.AddRow(c1, DBTransaction::kRowModified, true);
+    std::ostringstream os;
+    SwapOStream out(&os);
+    t.SaveForHibernation(mUser.get(), out);
+    record = os.str();
+    t.Reset(true);
+  }
+  // Someone else has the record open now.
+  DBSession other;
+  DBLockUser holder(other.GetID(), DBLockMgr::NextTransactionId(), nullptr,
+                    mController.GetLockMgr());
+  HBKey<64> path;
+  path.Concat(mTable, KItems, HBSerialKey<9>(1));
+  const DBLockPath lockPath = DBLock::MakePath(mUser.get(), path);
+  ASSERT_EQ(mController.GetLockMgr()->Lock(kDBLockW, holder, lockPath, 0, nullptr).code, 0);
+
+  DBTransaction t;
+  std::istringstream is(record);
+  SwapIStream in(&is);
+  EXPECT_EQ(t.RestoreFromHibernation(mUser.get(), in).code, 307);
+  EXPECT_TRUE(t.RelockFailed());
+  FakeCursor c1 = Cursor(1);
+  EXPECT_FALSE(t.IsLocking(c1));
+  EXPECT_EQ(t.Commit(nullptr, false, false).code, 307);
+  t.Abort();
+  EXPECT_FALSE(t.RelockFailed());
+  EXPECT_TRUE(t.IsEmpty());
+  mController.GetLockMgr()->Unlock(holder, lockPath, kDBLockW, 0, DBMesgAddr::sNoAddress);
+}
+
+}  // namespace
+}  // namespace DBTransaction_test
+}  // namespace Velmar
