@@ -326,6 +326,18 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   static std::atomic<uint32_t> sCloseCount;
   static std::atomic<uint32_t> sCreateCount;
 
+  // ---- Machine-learning models ---------------------------------------------------
+  // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
+  // when that succeeds, keeps it under `name` in place of any model of that
+  // name; answers the error of making it.
+  Error LoadCoreMLModel(const unistring& name, int32_t kind, const DBBinaryData& data);
+  // Forgets the model of that name, if any.
+  void UnloadCoreMLModel(const unistring& name);
+  // 1209 when no model has that name; else the model's answer.
+  Error EvaluateModel(const unistring& name, const std::map<unistring, const DBData*>& inputs,
+                      DBData& result) const;
+  Error GetModelAttributes(const unistring& name, DBData& result) const;
+
  protected:
   // The "accountName" answer: "[Guest]" for the guest account; for an
   // account-service token the e-mail address it stands for, and empty
@@ -338,17 +350,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deletes them, then the own catalogs.
   void DestroyTables();
 
-  // ---- Machine-learning models ---------------------------------------------------
-  // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
-  // when that succeeds, keeps it under `name` in place of any model of that
-  // name; answers the error of making it.
-  Error LoadCoreMLModel(const unistring& name, int32_t kind, const DBBinaryData& data);
-  // Forgets the model of that name, if any.
-  void UnloadCoreMLModel(const unistring& name);
-  // 1209 when no model has that name; else the model's answer.
-  Error EvaluateModel(const unistring& name, const std::map<unistring, const DBData*>& inputs,
-                      DBData& result) const;
-  Error GetModelAttributes(const unistring& name, DBData& result) const;
 
  private:
   // Compact and Optimize: pause under a shared lock, run `work` on the

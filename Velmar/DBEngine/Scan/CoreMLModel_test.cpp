@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Core/FixPt.h"
@@ -326,6 +329,40 @@ TEST_F(CoreMLModelTest, WhichFoldersAModelRemoves) {
   mScript.compileOK = false;
   Make(ICoreMLModel::kVision, error);
   EXPECT_EQ(error.code, 871);
+}
+
+// The file user keeps models by name; the formula functions reach them.
+TEST_F(CoreMLModelTest, FileUserModelsAndFormulaFunctions) {
+  Platform::MLFeatureDescription x;
+  x.name = "x";
+  x.type = MLFeatureType::kDouble;
+  mScript.description.inputs = {{"x", x}};
+  mScript.description.outputs = {{"y", x}};
+  mScript.outputs["y"].type = MLFeatureType::kDouble;
+  mScript.outputs["y"].number = 2;
+  auto user = DBFileUser::Create(nullptr, nullptr, nullptr);
+  const DBData container = CoreMLTestContainer("model bytes");
+  ASSERT_EQ(user->LoadCoreMLModel(unistring(u"m"), ICoreMLModel::kGeneral, *container.GetBinaryData()).code, 0);
+  DBData result;
+  EXPECT_EQ(user->GetModelAttributes(unistring(u"other"), result).code, 1209);
+
+  DBCalcSolver solver;
+  DBConstantArg model(unistring(u"m")), input(unistring(u"x")), value(FixPt(3, FixPt()));
+  std::vector<DBDataArg*> args{&model, &input};
+  EXPECT_EQ(model.ComputeCoreMLModel(solver, args).code, -1);  // an even count
+  args.push_back(&value);
+  EXPECT_EQ(model.ComputeCoreMLModel(solver, args).code, 0);  // no file user: left alone
+  EXPECT_TRUE(model.GetText() == unistring(u"m"));
+  solver.mFileUser = user.get();
+  ASSERT_EQ(model.ComputeCoreMLModel(solver, args).code, 0);
+  EXPECT_TRUE(model.GetText() == unistring(u"{\"y\":2.0}\n"));
+  EXPECT_DOUBLE_EQ(mScript.lastInputs["x"].number, 3);
+
+  user->UnloadCoreMLModel(unistring(u"m"));
+  DBConstantArg again(unistring(u"m"));
+  std::vector<DBDataArg*> args2{&again, &input, &value};
+  EXPECT_EQ(again.ComputeCoreMLModel(solver, args2).code, 1209);
+  EXPECT_TRUE(again.IsQuestion());
 }
 
 // The real runtime on the committed general model, from a container value.
