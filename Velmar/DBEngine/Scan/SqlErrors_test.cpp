@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBContainerAttributes.h"
 #include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/sql/Executor/NQLError.h"
 
@@ -106,6 +107,14 @@ TEST(SqlErrorsTest, SqlErrorDetails) {
   NQL::NQLError none;
   EXPECT_FALSE(none.Retrieve(Velmar::DBError(8309)));
   EXPECT_TRUE(none.mParameters.empty());
+}
+
+// The container attribute vocabulary is shown to users as it stands.
+TEST(SqlErrorsTest, ContainerAttributeNames) {
+  ASSERT_EQ(Velmar::kContainerAttributeStrings.size(), 39u);
+  EXPECT_EQ(SqlErrorsTestUtf8(Velmar::kContainerAttributeStrings.at(0)), "all");
+  EXPECT_EQ(SqlErrorsTestUtf8(Velmar::kContainerAttributeStrings.at(13)), "External Files");
+  EXPECT_EQ(SqlErrorsTestUtf8(Velmar::kContainerAttributeStrings.at(38)), "Signed");
 }
 
 }  // namespace
