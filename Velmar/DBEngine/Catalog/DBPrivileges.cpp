@@ -423,7 +423,7 @@ bool DBPrivileges::GetNextField(const HBAbstractKey& tableKey, HBAbstractKey& fi
   HBKey<128> path;
   path.Concat(KItems, tableKey, KItems);
   DBPrivilegesNode node(*this, path, false);
-  return DBPrivilegesNextAfter(node.Keys(), fieldKey, 5);
+  return DBPrivilegesNextAfter(node.Keys(), fieldKey, 9);
 }
 
 // ===== application access =====

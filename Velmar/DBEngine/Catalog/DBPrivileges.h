@@ -121,7 +121,8 @@ class DBPrivileges : public DBCatalogMember {
   void ResetFieldAccess(const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey);
   void ResetAllFieldAccess(const HBAbstractKey& tableKey);
   bool AllFieldAccessDefaulted(const HBAbstractKey& tableKey) const;
-  // Field keys of at most 5 bytes (serial keys).
+  // REQUIRES: `fieldKey` has room for 9 bytes (field keys longer are
+  // skipped).
   bool GetNextField(const HBAbstractKey& tableKey, HBAbstractKey& fieldKey) const;
 
   // ---- Application access (layouts, scripts, value lists) ----

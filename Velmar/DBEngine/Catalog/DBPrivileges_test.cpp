@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -16,6 +18,8 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
@@ -378,6 +382,68 @@ TEST_F(PrivilegesTest, FileUserAccessComesFromItsPrivilegeSet) {
   EXPECT_TRUE(mUser->HasNormalMenuAccess()) << "options 0x6000";
   EXPECT_FALSE(mUser->HasAccess(DBPrivileges::kPrinting));
   EXPECT_FALSE(DBAccess(mUser.get(), kTable).HasAnyAccess()) << "empty default rule";
+  mUser->mSet.reset();
+}
+
+TEST_F(PrivilegesTest, FieldAccessLevelFollowsThePrivilegeSet) {
+  HBSerialKey<5> table;
+  {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable t(&schema.GetTableCatalog(), KNull);
+    ASSERT_EQ(t.Create(nullptr).code, 0);
+    ASSERT_EQ(t.SetName(u"People").code, 0);
+    ASSERT_EQ(t.Commit(true, nullptr).code, 0);
+    table = t.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  HBSerialKey<9> hidden, plain, locked;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    struct {
+      HBSerialKey<9>* key;
+      const char16_t* name;
+      uint32_t options;
+    } made[] = {
+        {&hidden, u"Salary", 0}, {&plain, u"Name", 0}, {&locked, u"Id", 0}};
+    for (auto& m : made) {
+      DBField f(fields, KNull);
+      ASSERT_EQ(f.Create(nullptr).code, 0);
+      f.SetFieldType(DBField::kNormal);
+      f.SetDataType(DBField::kText);
+      f.SetOptions(m.options);
+      ASSERT_EQ(f.SetName(m.name).code, 0);
+      ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+      *m.key = f.GetKey();
+    }
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  const HBSerialKey<5> key = NewSet(u"Clerks");
+  {
+    DBPrivileges set(mUser.get(), key);
+    ASSERT_EQ(set.Open(false).code, 0);
+    DBAccess rule;
+    rule.SetRowLevel(DBAccess::kView, DBAccess::kAllowed);
+    rule.SetFieldLevel(kDBAccessViewOnly);
+    set.SetDefaultTableAccess(rule);
+    set.SetFieldAccess(table, hidden, kDBAccessNone);
+    set.SetFieldAccess(table, locked, kDBAccessModifiable);
+    ASSERT_EQ(set.Commit(true, nullptr).code, 0);
+  }
+  DBFieldCatalog* fields = mUser->GetFieldCatalog(table);
+  ASSERT_NE(fields, nullptr);
+  // Without a privilege set every field of a base table is modifiable.
+  EXPECT_EQ(DBField(fields, hidden).GetAccessLevel(), kDBAccessModifiable);
+
+  mUser->mSet = std::make_unique<DBPrivileges>(mUser.get(), key);
+  EXPECT_EQ(DBField(fields, hidden).GetAccessLevel(), kDBAccessNone);
+  EXPECT_EQ(DBField(fields, hidden).GetAccessError(Error(0)).code, 202);
+  EXPECT_EQ(DBField(fields, plain).GetAccessLevel(), kDBAccessViewOnly);
+  EXPECT_EQ(DBField(fields, plain).GetAccessError(Error(7)).code, 7);
+  EXPECT_EQ(DBField(fields, locked).GetAccessLevel(), kDBAccessModifiable) << "its own byte";
+  EXPECT_EQ(DBField(fields, HBSerialKey<9>(999)).GetAccessError(Error(0)).code, 102);
   mUser->mSet.reset();
 }
 
