@@ -6,6 +6,7 @@
 // read from storage never lead a key operation outside the key.  Every
 // operation that grows a key refuses to pass 255 bytes after the length
 // byte and leaves the key unchanged instead.
+#include <ostream>
 #include "storage/Keyed/HBAbstractKey.h"
 
 #include <algorithm>
@@ -259,7 +260,8 @@ int HBAbstractKey::Compare(const HBAbstractKey& other) const {
 }
 
 bool HBAbstractKey::operator==(const HBAbstractKey& other) const {
-  return std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
+  // Lengths first: the other key may be shorter than this one's bytes.
+  return mLength == other.mLength && std::memcmp(GetBytes(), other.GetBytes(), GetSize()) == 0;
 }
 
 namespace {
@@ -778,6 +780,14 @@ bool SerialKeyIncrementer::operator()(bool found) {
   if (mCount > 1) mKey.IncrementSerialKey(mCount - 1);
   mKeyProxy.SetSize(mKey.GetLength());
   return true;
+}
+
+std::ostream& operator<<(std::ostream& out, const HBAbstractKey& key) {
+  if (key.IsEmpty()) return out << "<invalid>";
+  static const char kDigits[] = "0123456789abcdef";
+  const uint8_t* bytes = key.GetBytes() + 1;
+  for (uint32_t i = 0; i < key.GetLength(); ++i) out << kDigits[bytes[i] >> 4] << kDigits[bytes[i] & 15];
+  return out;
 }
 
 }  // namespace Velmar

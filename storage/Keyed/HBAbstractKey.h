@@ -19,6 +19,8 @@
 // distinct keys may be used from distinct threads.
 #pragma once
 
+#include <iosfwd>
+
 #include <cstdint>
 #include <vector>
 
@@ -200,6 +202,10 @@ class HBAbstractKey {
 };
 
 // The key order of CompareKeys over raw key bytes: negative, 0 or positive.
+// Writes the key's bytes (after its length byte) in hexadecimal, two
+// lower-case digits each; "<invalid>" for an empty key.
+std::ostream& operator<<(std::ostream& out, const HBAbstractKey& key);
+
 int CompareKeys(const uint8_t* a, const uint8_t* b);
 inline int CompareKeys(const HBAbstractKey& a, const HBAbstractKey& b) {
   return CompareKeys(a.GetBytes(), b.GetBytes());

@@ -32,6 +32,11 @@ class HBUnicodeIStream : public IUnicodeStreamShim {
     bool Found() const { return mBytes.Buffer().GetKind() != 0; }
     bool Malformed() const { return mMalformed || mExpander.scsu.error != 0; }
     uint32_t GetCharCount() const { return mBytes.Buffer().GetCharCount(); }
+    // Of the value found: its compressed byte count, its text flags (4 for
+    // a plain value) and its kind (0 none, 1 plain, 2 with a header).
+    uint32_t GetByteCount() const { return mBytes.Buffer().GetByteCount(); }
+    uint32_t GetTextFlags() const { return mBytes.Buffer().GetTextFlags(); }
+    uint32_t GetKind() const { return mBytes.Buffer().GetKind(); }
 
    protected:
     int_type underflow() override;

@@ -188,6 +188,17 @@ class DBCalc {
   virtual DBCalc* RightmostChild() const { return nullptr; }
   // True when the tree cannot be answered from the file's data alone.
   bool IsClientOnlyFilter() const;
+  // Whether the tree, as a filter of `filterTable` records evaluated in
+  // `contextTable`, can be answered from indexes.  So far no node can:
+  // answering from an index comes with the index layer.
+  virtual bool IsOptimizableFilter(const HBAbstractKey& contextTable,
+                                   const HBAbstractKey& filterTable,
+                                   const HBAbstractKey* secondTable) const {
+    (void)contextTable;
+    (void)filterTable;
+    (void)secondTable;
+    return false;
+  }
   // The node that replaces this one once the fields of the current record
   // (table `recordTable`) and Get values are known, or the node itself;
   // composite nodes replace their children and free the replaced ones.

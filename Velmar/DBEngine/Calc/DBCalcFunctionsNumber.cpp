@@ -239,13 +239,6 @@ Error DBDataArg::Ceiling() {
   });
 }
 
-Error DBDataArg::Abs() {
-  return DBCalcNumberUnary(*this, [](FixPt& x) {
-    if (x.IsNegative()) x.Negate();
-    return 0;
-  });
-}
-
 Error DBDataArg::Sign() {
   return DBCalcNumberUnary(*this, [](FixPt& x) {
     x = FixPt(x.Sign(), x);
@@ -472,11 +465,6 @@ Error DBDataArg::Pv(const DBDataArg& rate, const DBDataArg& periods) {
 
 Error DBDataArg::GetAsText() {
   SetText(TextValue());
-  return Error(0);
-}
-
-Error DBDataArg::GetAsNumber() {
-  SetNumber(NumberValue());
   return Error(0);
 }
 

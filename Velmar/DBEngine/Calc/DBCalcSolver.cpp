@@ -11,12 +11,15 @@
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBCalcParser.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBFunctionCatalog.h"
+#include "Velmar/Support/Core/Machine.h"
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -581,6 +584,7 @@ DBCalc* DBCalcSolver::PopArg() {
 }
 
 DBCalcSolver::~DBCalcSolver() {
+  ExitAllFunctions();
   for (DBConstantArg* node : mConstantPool) delete node;
 }
 
@@ -843,10 +847,16 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
   }
   if (!args[0]) return Error(-1);
   Error e(1224);
+  const std::vector<DBDataArg*> given = args;
+  std::vector<const DBCalc*> raw;
+  for (auto& node : nodes) raw.push_back(node.get());
+  mVarArgNodes = &raw;
   if (entry && entry->form == DBCalcDispatch::kVarArgs) e = (args[0]->*entry->varArgs)(*this, args);
-  // A body may have taken nodes out of the list; those entries are null.
+  mVarArgNodes = nullptr;
+  // A body may have taken value nodes out of the list; those entries are
+  // null.  Nodes that never were value nodes (lists) stay the solver's.
   for (size_t i = 0; i < args.size(); ++i)
-    if (!args[i]) (void)nodes[i].release();
+    if (given[i] && !args[i]) (void)nodes[i].release();
   if (!args[0]) return e.code ? e : Error(-1);
   if (e.code) args[0]->SetToQuestion();
   PushArg(nodes[0].release());
@@ -1216,7 +1226,11 @@ Error DBCalcSolver::SolvePlugins() {
         DBData out;
         e = Error(DBPlugIn::SafePlugInCall(key.GetPlugin(), function, key.GetFunction(), *this,
                                            arguments, out));
-        if (e.code == 0) result->SetText(out.GetAsText());
+        unistring text;
+        if (e.code == 0) {
+          (void)out.GetAsText().GetBuffer().Get(text, 0, out.GetAsText().GetLength());
+          result->SetText(text);
+        }
       }
       DBPlugIn::FinishExecutePlugin();
     }
@@ -1312,6 +1326,113 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t s
   return e;
 }
 
+struct DBCalcSolver::Frame {
+  SwapIStream* callerStream = nullptr;
+  DBBindingEnv* callerEnv = nullptr;
+  std::unique_ptr<DBFunction> function;
+  std::unique_ptr<DBBindingEnv> env;
+  size_t opBase = 0;
+  size_t countBase = 0;
+};
+
+Error DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
+  uint16_t n = 0;
+  if (!DBSolverGet16(*mStream, n)) return Error(1224);
+  if (n > kDBSolverMaxCount) return Error(-1);
+  mPolishEnv.mCounts.push_back(n);
+  DBCalc* function = ReadAsPolish(*mStream);
+  if (!function) {
+    mPolishEnv.mCounts.pop_back();
+    return Error(-1);
+  }
+  PushArg(function);
+  Push(opcode == kDBTailCallOp ? kDBPerformTailCallOp : kDBPerformCallOp);
+  for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
+  return Error(0);
+}
+
+Error DBCalcSolver::EnterFunction(std::unique_ptr<DBFunction> function,
+                                  std::unique_ptr<DBBindingEnv> env) {
+  auto* frame = new Frame();
+  frame->callerStream = mStream;
+  frame->callerEnv = mBindingEnv;
+  frame->opBase = mPolishEnv.mOps.size();
+  frame->countBase = mPolishEnv.mCounts.size();
+  mStream = function->GetBody();
+  mBindingEnv = env.get();
+  frame->function = std::move(function);
+  frame->env = std::move(env);
+  mFrames.push_back(frame);
+  Push(kDBGetNextOp);
+  // The formula's own frame counts 1: outside SetRecursion 49,999 calls
+  // may be entered.
+  if (++mCallCount > TopIteration()) return Error(7);
+  if (mFrames.size() % 10000 == 0) {
+    const uint64_t physical = Machine::GetPhysicalMemorySize();
+    const uint64_t used = Machine::GetCurrentMemoryUsage() >> 20;
+    if (physical < 3 * used) return Error(7);
+  }
+  return Error(0);
+}
+
+void DBCalcSolver::ExitFunction() {
+  if (mFrames.empty()) return;
+  std::unique_ptr<Frame> frame(mFrames.back());
+  mFrames.pop_back();
+  // A frame left early (a tail call) takes its unfinished operations with
+  // it.
+  auto& ops = mPolishEnv.mOps;
+  if (ops.size() > frame->opBase) {
+    ops.resize(frame->opBase);
+    mPolishEnv.mArgBases.resize(frame->opBase + 1);
+  }
+  if (mPolishEnv.mCounts.size() > frame->countBase) mPolishEnv.mCounts.resize(frame->countBase);
+  frame->function->ReleaseBody();
+  mStream = frame->callerStream;
+  mBindingEnv = frame->callerEnv;
+}
+
+void DBCalcSolver::ExitAllFunctions() {
+  while (!mFrames.empty()) ExitFunction();
+}
+
+Error DBCalcSolver::SolveCustomFunction(uint16_t op) {
+  auto env = std::make_unique<DBBindingEnv>();
+  auto& counts = mPolishEnv.mCounts;
+  uint16_t n = 0;
+  if (!counts.empty()) {
+    n = counts.back();
+    counts.pop_back();
+  }
+  Error e(0);
+  if (n > kDBSolverMaxCount) {
+    e = Error(-1);
+  } else {
+    // Stored last first: the first argument is popped first.
+    for (uint16_t i = 0; i < n; ++i) env->AddVar(PopArg());
+    std::unique_ptr<DBCalc> node(PopArg());
+    auto* key = dynamic_cast<DBKeyArg*>(node.get());
+    if (!key || !mFunctionCatalog) {
+      e = Error(113);
+    } else {
+      auto function = std::make_unique<DBFunction>(mFunctionCatalog, key->GetKey());
+      if (!function->GetBody()) {
+        e = Error(113);
+      } else {
+        // A tail call replaces the calling function's frame; from the
+        // formula's own frame it is a plain call.
+        if (op == kDBPerformTailCallOp && !mFrames.empty()) ExitFunction();
+        else Push(kDBExitFunctionOp);
+        return EnterFunction(std::move(function), std::move(env));
+      }
+    }
+  }
+  DBDataArg* q = GetConstantArg();
+  q->SetToQuestion();
+  PushArg(q);
+  return e;
+}
+
 Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   if (!mStream) return Error(-1);
   mError = Error(0);
@@ -1371,6 +1492,17 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         break;
       case 64:
         e = SolveSetRecursion();
+        break;
+      case kDBFncCallOp:
+      case kDBTailCallOp:
+        e = InitForCustomFunctionSolving(op);
+        break;
+      case kDBPerformCallOp:
+      case kDBPerformTailCallOp:
+        e = DBSolverStackShort() ? Error(7) : SolveCustomFunction(op);
+        break;
+      case kDBExitFunctionOp:
+        ExitFunction();
         break;
       case kDBExitRecurScopeOp:
         if (!mIterations.empty()) {
@@ -1516,6 +1648,8 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
     }
     MergeError(e);
   }
+  // The caller's stream and environment again, whatever frames were left.
+  ExitAllFunctions();
   // Finishing rule.
   DBCalc* top = env.mArgs.back();
   DBDataArg* value = DBSolverValue(top);

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace Velmar {
 
 class DBBindingEnv;
 class DBCalc;
+class DBFunction;
+class DBFunctionCatalog;
 class DBConstantArg;
 class DBDataArg;
 class SwapIStream;
@@ -95,10 +98,19 @@ class DBCalcSolver : public DBExpressionEnv {
   // Gives a node back: text constants return to the pool (at most 10).
   void FreeArg(DBCalc* node);
 
+  // While a variable-argument body runs: its argument nodes in argument
+  // order, also those that are not value nodes (a bracketed list is one);
+  // null otherwise.  The solver keeps ownership.
+  const std::vector<const DBCalc*>* GetVarArgNodes() const { return mVarArgNodes; }
+
   bool mEvaluateIfAllEmpty = true;
+  // The custom functions that calls reach (not owned; null: every call
+  // reports 113).
+  DBFunctionCatalog* mFunctionCatalog = nullptr;
   SwapIStream* mStream = nullptr;         // not owned
   DBBindingEnv* mBindingEnv = nullptr;    // not owned
   DBPolishEnv mPolishEnv;
+  const std::vector<const DBCalc*>* mVarArgNodes = nullptr;
 
  private:
   Error DoGetNext(uint16_t& opcode);
@@ -132,6 +144,14 @@ class DBCalcSolver : public DBExpressionEnv {
   Error SolveSetVariable();
   Error SolveGetVarRep();
   Error SolveSetRecursion();
+  // Custom-function calls run in frames of their own: the body's stream
+  // and an environment holding the arguments as variables 0 to n - 1.
+  Error InitForCustomFunctionSolving(uint16_t opcode);
+  Error SolveCustomFunction(uint16_t op);
+  Error EnterFunction(std::unique_ptr<DBFunction> function, std::unique_ptr<DBBindingEnv> env);
+  // Leaves the innermost frame, dropping the operations it left unfinished.
+  void ExitFunction();
+  void ExitAllFunctions();
   uint32_t TopIteration() const { return mIterations.empty() ? kDefaultIterationLimit : mIterations.back().first; }
   void Push(uint16_t op);
   void PushArg(DBCalc* node) { mPolishEnv.mArgs.push_back(node); }
@@ -151,6 +171,10 @@ class DBCalcSolver : public DBExpressionEnv {
   // (limit, saved call count) of each SetRecursion scope.
   std::vector<std::pair<uint32_t, uint32_t>> mIterations;
   uint32_t mCallCount = 1;
+  // The frames of the custom functions being evaluated; the frame of the
+  // formula itself is mStream and mBindingEnv as the caller set them.
+  struct Frame;
+  std::vector<Frame*> mFrames;  // owned
 };
 
 }  // namespace Velmar

@@ -13,10 +13,18 @@
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 namespace DBCalcSolverEval_test {
 namespace {
+
+// The text form of a value as a plain string.
+unistring DBCalcSolverEvalTextOf(const DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 class EvalFixture : public ::testing::Test {
  protected:
@@ -212,7 +220,7 @@ TEST_F(EvalFixture, VariablesLoopsAndLimits) {
 // Joins its arguments with "|".
 uint16_t EvalTestJoin(int16_t, const DBExpressionEnv&, const DBDataVect& args, DBData& result) {
   unistring joined;
-  for (size_t i = 0; i < args.size(); ++i) joined += (i ? u"|" : u"") + args[i]->GetAsText();
+  for (size_t i = 0; i < args.size(); ++i) joined += (i ? u"|" : u"") + DBCalcSolverEvalTextOf(*args[i]);
   result.SetAsText(joined, Locale(), kDBDataType_Text);
   return 0;
 }

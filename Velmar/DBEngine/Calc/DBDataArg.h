@@ -109,6 +109,15 @@ class DBDataArg : public DBCalc {
   // no formula function calls it.
   Error ATan2(const DBDataArg& x);
   Error IsValid();
+  // Every unit of the text through the kanji-numeral mapping (modern or
+  // old forms); no formula names, NumToJText uses them.
+  Error GetAsKanjiNumeral();
+  Error GetAsOldKanjiNumeral();
+  // Adds the whole part of `increment` to the last run of decimal digits
+  // of `text`, keeping the run's width (leading zeros) and full-width
+  // digits; a text without digits gets the increment appended, an empty
+  // text counts as "1".  Also the rule of auto-entered serial numbers.
+  static Error IncrementSerialNumber(unistring& text, const FixPt& increment, const Locale& locale);
   Error True();
   Error False();
   Error ParagraphSign();

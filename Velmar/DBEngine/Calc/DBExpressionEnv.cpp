@@ -17,6 +17,7 @@
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -106,7 +107,8 @@ int16_t DBExpressionEnv::Evaluate(const unistring& text, DBData& result) const {
 // DBDataArg: field values and run-time evaluation
 
 void DBDataArg::SetValue(const DBData& data) {
-  const unistring text = data.GetAsText();
+  unistring text;
+  (void)data.GetAsText().GetBuffer().Get(text, 0, data.GetAsText().GetLength());
   switch (data.GetDataType()) {
     case kDBDataType_Number:
     case kDBDataType_Date:

@@ -5,10 +5,13 @@
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 
@@ -456,10 +459,24 @@ DBCalc* DBGetFunction::PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, i
   DBData value;
   // An error leaves the value empty, which is what the filter then sees.
   if (fileUser) (void)fileUser->GetValue(mOpcode, cursor, repetition, value);
-  return new DBConstantArg(value.GetAsText());
+  unistring text;
+  (void)value.GetAsText().GetBuffer().Get(text, 0, value.GetAsText().GetLength());
+  return new DBConstantArg(text);
 }
 
 void DBEval::GetChildSlots(std::vector<DBCalcPtr*>& slots) { DBOperationSlots(mArgs, slots); }
+
+DBCalc* DBFieldRefArg::PartialEvaluate(DBFileUser*, DBCursor* cursor, int16_t,
+                                       const HBAbstractKey&, const HBAbstractKey& recordTable) {
+  if (!(mTable == recordTable)) return this;
+  auto* constant = new DBConstantArg(unistring());
+  if (cursor) {
+    DBData value;
+    const DBFieldSpec spec(mTable, mField, int16_t(mRepetition));
+    if (cursor->GetData(value, spec, nullptr, 0xFFFF, 0xFFFF).code == 0) constant->SetValue(value);
+  }
+  return constant;
+}
 
 DBCalc* DBEval::CopyNode(DBCalcSolver*) const {
   auto* copy = new DBEval(mOpcode, nullptr);

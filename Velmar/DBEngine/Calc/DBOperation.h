@@ -435,6 +435,11 @@ class DBFieldRefArg : public DBCalc {
   uint8_t GetReferenceKind() const { return mKind; }
   // Set by the optimiser: stored as 23 (used by reference).
   void SetByReference(bool on) { mOpcode = on ? kDBFieldRefOp : kDBFieldOp; }
+  // A reference to the current record's table occurrence becomes a text
+  // constant holding the field's value in the cursor's record (a failed
+  // read gives the empty value); other references stay.
+  DBCalc* PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
+                          const HBAbstractKey& filterTable, const HBAbstractKey& recordTable) override;
   // Level bit 2 marks the reference as used by reference (23).
   DBCalc* Optimize(uint32_t level) override {
     if (level & 2) mOpcode = kDBFieldRefOp;

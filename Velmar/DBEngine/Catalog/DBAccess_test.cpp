@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -106,7 +107,10 @@ TEST_F(AccessTest, StoredFormRoundTripsAndKeepsUnusedBits) {
   mNode.Put(KType, limited, 2);
   back.Load(mNode, nullptr);
   EXPECT_EQ(back.GetStoredLevel(DBAccess::kView), 0);
-  mNode.Put(HBKey<3>(uint8_t(7)), unistring(u"Status = \"open\""));
+  ASSERT_EQ(DBCalcFormula::Set(mNode, HBKey<3>(uint8_t(7)), u"\"open\" = \"open\"", KUnknown,
+                               nullptr, Locale(), 0)
+                .code,
+            0);
   back.Load(mNode, nullptr);
   EXPECT_EQ(back.GetStoredLevel(DBAccess::kView), 2);
   DBAccess copy;

@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "Velmar/Support/Utilities/UUniqueID.h"
 #include "storage/Keyed/HBFile.h"
@@ -343,12 +344,16 @@ void DBCatalogCommon::IncrementModCount(bool isNew) {
     // value cannot be had stays as it was.
     static constexpr uint16_t kDBUserNameOp = 1031;
     static constexpr uint16_t kDBAccountNameOp = 1032;
+    unistring name;
     DBData value;
-    if (fu->GetValue(kDBUserNameOp, nullptr, 1, value).code == 0)
-      pos.Put(KModUser, value.GetAsText());
+    if (fu->GetValue(kDBUserNameOp, nullptr, 1, value).code == 0 &&
+        value.GetAsText().GetBuffer().Get(name, 0, value.GetAsText().GetLength()).code == 0)
+      pos.Put(KModUser, name);
     DBData account;
-    if (fu->GetValue(kDBAccountNameOp, nullptr, 1, account).code == 0)
-      pos.Put(KModAccount, account.GetAsText());
+    name.clear();
+    if (fu->GetValue(kDBAccountNameOp, nullptr, 1, account).code == 0 &&
+        account.GetAsText().GetBuffer().Get(name, 0, account.GetAsText().GetLength()).code == 0)
+      pos.Put(KModAccount, name);
   }
   pos.Disassociate();
   Release();

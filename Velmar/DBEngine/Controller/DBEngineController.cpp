@@ -20,6 +20,7 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -96,15 +97,76 @@ DBEngineController::DBEngineController() {
   }
   mBackgroundThread = std::make_unique<DBBackgroundThread>(this);
   mNotifyThread = std::make_unique<DBNotifyThread>();
+  mNetworkStack = new RCNetworkStack();
 }
 
 DBEngineController::~DBEngineController() {
   Shutdown();
   mDefaultLocale.reset();
-  mNotifyThread.reset();
-  mBackgroundThread.reset();
   Thread::ShutdownSupport();
   sEngineController = nullptr;
+  delete mNetworkStack;
+  mNetworkStack = nullptr;
+  mNotifyThread.reset();
+  mBackgroundThread.reset();
+}
+
+const std::vector<DBEngineController::RemoteTransactionEntry>&
+DBEngineController::GetRemoteTransactionTable() {
+  // The order is the registration order the network stack's diagnostics
+  // show; "Cancel Query" travels as the opcode byte 0x9B.
+  static const std::vector<RemoteTransactionEntry> sTable = {
+      {13, "RCUploadToHost"},
+      {14, "RCUploadListToHostTempLocation"},
+      {15, "RCDownloadFromHost"},
+      {20, "Get DSN List"},
+      {21, "Create ODBC Connection"},
+      {22, "ODBC Connection Command"},
+      {23, "ODBC Query"},
+      {30, "Perform Script on Server"},
+      {104, "Send AppleId Mail on Server"},
+      {70, "Host Commit"},
+      {71, "Host Create Record"},
+      {72, "Host Get Serial"},
+      {73, "Host Update Table"},
+      {75, "ConnectToServer"},
+      {77, "GetFileList"},
+      {78, "Open File"},
+      {80, "Login"},
+      {81, "Logout"},
+      {82, "HostTimeStamp"},
+      {83, "GetFileSize"},
+      {84, "GetGuestCount"},
+      {85, "Build Index"},
+      {86, "Query Program"},
+      {87, "Adjust Reference Count"},
+      {88, "Upload Binary Data"},
+      {89, "Compare Mod Counts"},
+      {90, "Download With Lock"},
+      {91, "Upload With Lock"},
+      {92, "Download List"},
+      {95, "Download File"},
+      {96, "Download Thumbnail"},
+      {93, "Download From Temp File"},
+      {97, "Verify Container"},
+      {98, "Get Container URL"},
+      {99, "Transfer Container"},
+      {static_cast<int8_t>(0x9B), "Cancel Query"},
+      {103, "TransactInfo"},
+      {102, "Change Session Name"},
+      {105, "Send PSOS result to client"},
+  };
+  return sTable;
+}
+
+void DBEngineController::RegisterRemoteTransactions() {
+  // The call classes of these opcodes belong to the remote data calls;
+  // until a class is present the opcode is registered by name, so the
+  // stack names it in its diagnostics but refuses to perform it.  The
+  // lock manager registers its own opcodes when it is made.
+  for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
+    mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
+  }
 }
 
 Error DBEngineController::CheckEngineStarted() {
@@ -126,11 +188,13 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
               std::to_string(mStartError.code));
   }
   if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(mNetworkStack);
+  RegisterRemoteTransactions();
 
   // The engine's resource strings and the formula scanner's tables.  A
   // missing resource file leaves every message empty.
   (void)DBResource::OpenResource();
   DBCalcScan::Setup();
+  DBData::InitTempBufferPool();
 
   // Seeds from the clock.  The calculation engine takes its seed from
   // GetRandomSeed when it starts.
@@ -143,6 +207,7 @@ void DBEngineController::Start(bool multithreaded, uint32_t cacheKB,
 
   DBLockMgrConfig lockConfig;
   lockConfig.shuttingDown = &mShuttingDown;
+  lockConfig.networkStack = mNetworkStack;
   mLockMgr = new DBLockMgr(lockConfig);
 
   // The first reading of the debug options happens before the background
@@ -206,6 +271,7 @@ void DBEngineController::Shutdown() {
   delete gSharedCacheManager;
   gSharedCacheManager = nullptr;
 
+  (void)mNetworkStack->Uninitialize();
   if (HBEngine::sEngine) HBEngine::sEngine->SetNetworkStack(nullptr);
   // Only a start that succeeded holds a reference on the storage engine.
   if (mStartError.code == 0) HBEngine::Shutdown();

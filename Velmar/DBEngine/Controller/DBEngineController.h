@@ -80,6 +80,16 @@ class DBEngineController {
   class DBBackgroundThread;
   class DBNotifyThread;
 
+  // One row of the remote transactions the controller registers: the
+  // signed opcode of the call header and the name the network stack's
+  // diagnostics use.
+  struct RemoteTransactionEntry {
+    int8_t opcode;
+    const char* name;
+  };
+  // The registration table, in registration order.
+  static const std::vector<RemoteTransactionEntry>& GetRemoteTransactionTable();
+
   struct OAuthMailTokenInfo {
     std::string token;
     int32_t expiration = 0;
@@ -158,9 +168,12 @@ class DBEngineController {
  private:
   std::unique_ptr<DBBackgroundThread> mBackgroundThread;
   std::unique_ptr<DBNotifyThread> mNotifyThread;
-  // The remote-call network stack belongs to its own subsystem; the
-  // controller holds it once that is present.  The lock manager is made by
-  // Start and deleted by Shutdown.
+  // Registers the remote transaction table with the network stack.
+  void RegisterRemoteTransactions();
+
+  // The remote-call network stack, made by the constructor and deleted by
+  // the destructor.  The lock manager is made by Start and deleted by
+  // Shutdown.
   RCNetworkStack* mNetworkStack = nullptr;
   DBLockMgr* mLockMgr = nullptr;
   bool mStarted = false;

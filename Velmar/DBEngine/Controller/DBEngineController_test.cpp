@@ -16,6 +16,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
@@ -92,6 +93,43 @@ TEST_F(DBEngineControllerTest, StartAndShutdownAreOrderedAndIdempotent) {
   }
   EXPECT_EQ(DBEngineController::sEngineController, nullptr);
   EXPECT_EQ(HBEngine::sEngine, nullptr);
+}
+
+TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
+  DBEngineController controller;
+  RCNetworkStack* stack = controller.GetNetworkStack();
+  ASSERT_NE(stack, nullptr) << "made by the constructor";
+  EXPECT_TRUE(stack->GetRegistrationOrder().empty());
+
+  controller.Start(false, 4096, nullptr, false, false, false);
+  controller.Start(false, 4096, nullptr, false, false, false);
+  const std::vector<int8_t> order = stack->GetRegistrationOrder();
+  const std::vector<int> expected = {13, 14, 15, 20, 21, 22, 23, 30, 104, 70, 71, 72, 73,
+                                     75, 77, 78, 80, 81, 82, 83, 84, 85, 86, 87, 88, 89,
+                                     90, 91, 92, 95, 96, 93, 97, 98, 99, -101, 103, 102, 105};
+  // The controller's table first, then the lock manager's opcodes; a
+  // second Start registers nothing.
+  ASSERT_GE(order.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(order[i], expected[i]) << i;
+  // (One-way lock calls carry the negative opcode.)
+  for (size_t i = expected.size(); i < order.size(); ++i) {
+    const int opcode = order[i] < 0 ? -order[i] : order[i];
+    EXPECT_GE(opcode, 60);
+    EXPECT_LE(opcode, 67);
+  }
+  EXPECT_EQ(stack->GetName(int8_t(0x9B)), "Cancel Query");
+  EXPECT_EQ(stack->GetName(13), "RCUploadToHost");
+  EXPECT_EQ(stack->GetName(104), "Send AppleId Mail on Server");
+  EXPECT_EQ(stack->GetName(105), "Send PSOS result to client");
+  EXPECT_EQ(HBEngine::sEngine->GetNetworkStack(), stack);
+
+  // A call of a name-only opcode is refused, not performed.
+  std::vector<uint8_t> request(RCTransaction::kHeaderSize, 0);
+  request[0] = 0x9B;
+  EXPECT_FALSE(stack->Dispatch(nullptr, request));
+
+  controller.Shutdown();
+  EXPECT_TRUE(stack->GetRegistrationOrder().empty()) << "uninitialised by Shutdown";
 }
 
 // A storage engine that cannot start.
@@ -250,6 +288,61 @@ TEST_F(DBEngineControllerTest, DeferredJobEqualityAndNotificationAge) {
   a.SendNotifications();
   const uint32_t stamped = Tick::NowMilliseconds();
   EXPECT_EQ(a.SecondsSinceNotified(Tick(stamped + 2500)), 2u);
+}
+
+TEST_F(DBEngineControllerTest, JobNotifiersNameTheirChangeAndMergeWithoutRepeats) {
+  const HBSerialKey<9> record(uint64_t(42));
+  const HBSerialKey<5> occurrence(uint64_t(0x81)), field(uint64_t(3)), item(uint64_t(9));
+  const JobNotifier ofField(record, DBFieldSpec(occurrence, field, 2), HBKey<2>(), 0);
+  const JobNotifier ofRecord(record, DBFieldSpec(occurrence, HBKey<2>(), 1), HBKey<2>(), 0);
+  const JobNotifier ofItem(record, DBFieldSpec(), item, 0x0102);
+  const JobNotifier nothing;
+  struct Case {
+    const JobNotifier* notifier;
+    uint32_t code;
+    std::vector<uint8_t> tail;  // the last sub-key, with its length byte
+  } cases[] = {{&ofRecord, 4097, {1, 42}}, {&ofItem, 4103, {2, 1, 2}}, {&nothing, 0, {}}};
+  for (const Case& c : cases) {
+    HBKey<255> key;
+    uint32_t code = 99;
+    c.notifier->MakeMessage(key, code);
+    EXPECT_EQ(code, c.code);
+    if (c.tail.empty()) {
+      EXPECT_TRUE(key.IsEmpty());
+      continue;
+    }
+    HBKey<255> last;
+    key.ExtractLast(last);
+    EXPECT_EQ(std::vector<uint8_t>(last.GetBytes() + 1, last.GetBytes() + last.GetSize()), c.tail);
+  }
+  HBKey<255> fieldKey, repetition;
+  uint32_t code = 0;
+  ofField.MakeMessage(fieldKey, code);
+  EXPECT_EQ(code, 4102u);
+  DBFieldSpec(occurrence, field, 2).GetFieldRepetitionKey(repetition);
+  HBKey<255> expected;
+  expected.Concat(occurrence, record, repetition);
+  EXPECT_EQ(fieldKey, expected) << "occurrence, record, field and repetition";
+
+  DBEngineTestSession session;
+  DBEngineTestJob job(session, 1), other(session, 1), empty(session, 1);
+  job.AddNotifier(ofRecord);
+  other.AddNotifier(ofRecord);
+  other.AddNotifier(ofItem);
+  job.AddNotifierFromJob(other);
+  EXPECT_EQ(job.GetNotifiers().size(), 1u) << "an equal notifier is not added twice";
+  job.AddNotifierFromJob(empty);
+  job.AddNotifier(ofItem);
+  job.AddNotifier(ofRecord);
+  job.RemoveNotifierFromJob(other);
+  ASSERT_EQ(job.GetNotifiers().size(), 1u) << "every equal copy goes";
+  EXPECT_TRUE(job.GetNotifiers()[0] == ofItem);
+  // A job whose session is gone notifies nobody.
+  DeferredJob orphan;
+  orphan.mSessionID = 0x7FFFFFF0;
+  orphan.AddNotifier(ofRecord);
+  orphan.SendNotifications();
+  EXPECT_NE(orphan.SecondsSinceNotified(Tick(Tick::NowMilliseconds() + 1000)), 0u);
 }
 
 // Forwarded messages: the notify thread's delivery hook records them.

@@ -88,13 +88,10 @@ Error DBFile::Open(Permission permission, const unistring& /*password*/, void* /
                    bool /*checkPermittedHosts*/) {
   if (Error started = DBEngineController::CheckEngineStarted(); started.code != 0) return started;
   if (DBFileIsHostedPath(GetPath())) {
-    // Hosted files are reached through the engine's network stack; without
-    // one there is no network.
-    DBEngineController* controller = DBEngineController::sEngineController;
-    if (controller == nullptr || controller->GetNetworkStack() == nullptr) {
-      return Error(kDBFileNoNetwork);
-    }
-    return Error(kDBFileUnsupported);
+    // Hosted files are reached through a connection of the engine's network
+    // stack to their host; the stack makes no host connections yet, so
+    // there is no network.
+    return Error(kDBFileNoNetwork);
   }
   // Every application type but the desktop ones opens without a
   // damaged-file log.

@@ -9,8 +9,9 @@
 // points to it.
 //
 // A local file opens on disk.  A hosted file (a "qnnet" path) is opened
-// through the remote-call network stack; while the engine controller holds
-// no network stack, a hosted open answers 20603 (no network).
+// through a connection of the remote-call network stack to its host; while
+// the stack makes no host connections, a hosted open answers 20603 (no
+// network).
 //
 // Opening fails with the engine controller's start error when the storage
 // engine could not be started, and with 10 before the controller started.

@@ -14,7 +14,10 @@
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/Support/Utilities/QNCounter.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
+#include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -28,6 +31,49 @@ namespace {
 constexpr unsigned kDBFileUserLogBit = 62;
 constexpr int32_t kDBFileUserNothingCopied = 100;
 constexpr int32_t kDBFileUserReadOnly = 6;
+constexpr int32_t kDBFileUserNotLocal = 3;
+constexpr int32_t kDBFileUserNotPausable = 5;
+constexpr int32_t kDBFileUserHostedCopy = 819;
+constexpr int32_t kDBFileUserNoFile = 820;
+constexpr int32_t kDBFileUserSharedLock = 6;
+constexpr int32_t kDBFileUserWriteLock = 10;
+constexpr uint32_t kDBFileUserWaitForever = 0xFFFFFFFFu;
+constexpr uint32_t kDBFileUserTellOthers = 512;
+
+DBLockMgr* DBFileUserLockMgr() {
+  DBEngineController* controller = DBEngineController::sEngineController;
+  return controller ? controller->GetLockMgr() : nullptr;
+}
+
+// Holds a lock of the lock manager for one copy and releases it on every
+// path.  Without a lock manager nothing is locked.
+class DBFileUserCopyLock {
+ public:
+  DBFileUserCopyLock(const DBLockUser& user, const DBLockPath& path, int32_t type)
+      : mMgr(DBFileUserLockMgr()), mUser(user), mPath(path), mType(type) {
+    if (mMgr) {
+      mError = mMgr->Lock(type, mUser, mPath, kDBFileUserWaitForever, nullptr);
+      mHeld = mError.code == 0;
+    }
+  }
+  ~DBFileUserCopyLock() { Release(0, DBMesgAddr()); }
+  DBFileUserCopyLock(const DBFileUserCopyLock&) = delete;
+  DBFileUserCopyLock& operator=(const DBFileUserCopyLock&) = delete;
+  const Error& GetError() const { return mError; }
+  void Release(uint32_t code, const DBMesgAddr& address) {
+    if (!mHeld) return;
+    mHeld = false;
+    (void)mMgr->Unlock(mUser, mPath, mType, code, address);
+  }
+
+ private:
+  DBLockMgr* mMgr;
+  DBLockUser mUser;
+  DBLockPath mPath;
+  int32_t mType;
+  Error mError;
+  bool mHeld = false;
+};
 
 bool DBFileUserIsLocal(const DBFile* file) {
   return file && (file->GetHBType() == HBFile::kHBOlderFormat || file->GetHBType() == HBFile::kHBCurrent);
@@ -242,13 +288,92 @@ bool DBFileUser::GetFileFormatVersion(uint16_t& version) const {
 }
 
 Error DBFileUser::Copy(const UniversalPath& destination) const {
-  if (mFile == nullptr) return Error(kDBFileUserNothingCopied);
-  return mFile->Copy(destination, this, false);
+  if (mFile == nullptr) return Error(kDBFileUserNoFile);
+  if (mFile->GetHBType() == HBFile::kHBOnHost) return Error(kDBFileUserHostedCopy);
+  return mFile->Copy(destination, this, true);
 }
 
 Error DBFileUser::CopyCompressed(const UniversalPath& destination, bool clone) const {
-  if (mFile == nullptr) return Error(kDBFileUserNothingCopied);
+  if (mFile == nullptr) return Error(kDBFileUserNoFile);
   return mFile->CopyCompressed(destination, this, clone);
+}
+
+DBLockUser DBFileUser::MakeLockUser() const {
+  return DBLockUser(GetSessionID(), 0, nullptr, DBFileUserLockMgr());
+}
+
+DBLockPath DBFileUser::MakeLockPath(const HBAbstractKey& key) const {
+  const uint32_t fileId = GetFileID();
+  return DBLock::MakePath(static_cast<int32_t>(fileId), key, fileId);
+}
+
+Error DBFileUser::Pause(int32_t lockType, uint32_t timeout) {
+  if (!DBFileUserIsLocal(mFile) || mFile->IsPaused()) return Error(kDBFileUserNotPausable);
+  DBLockUser user = MakeLockUser();
+  const DBLockPath path = MakeLockPath(KNull);
+  DBEngineController* controller = DBEngineController::sEngineController;
+  DBEngineCounters* counters = controller ? &controller->GetCounters() : nullptr;
+  const bool timed = counters && counters->mEnabled;
+  DBLockMgr* locks = DBFileUserLockMgr();
+
+  QNDuration lockTime(nullptr, nullptr);
+  if (timed) lockTime.Start();
+  Error err = locks ? locks->Lock(lockType, user, path, timeout, nullptr) : Error(0);
+  if (timed) {
+    lockTime.Stop();
+    counters->mPauseLock += lockTime;
+  }
+  if (err.code != 0) return err;
+
+  QNDuration pauseTime(nullptr, nullptr);
+  if (timed) pauseTime.Start();
+  err = mFile->Pause();
+  if (timed) {
+    pauseTime.Stop();
+    counters->mPauseFile += pauseTime;
+  }
+  if (err.code != 0) {
+    if (locks) (void)locks->Unlock(user, path, lockType, 0, DBMesgAddr());
+  } else {
+    mPausedLockType = lockType;
+  }
+  user.SetConnection(nullptr);
+  return err;
+}
+
+Error DBFileUser::Resume() {
+  if (!DBFileUserIsLocal(mFile) || !mFile->IsPaused()) return Error(kDBFileUserNotPausable);
+  // Both steps run; the first failure is the result.
+  Error result = mFile->Resume() ? Error(0) : Error(kDBFileUserNotPausable);
+  if (DBLockMgr* locks = DBFileUserLockMgr(); locks && mPausedLockType != 0) {
+    Error released = locks->Unlock(MakeLockUser(), MakeLockPath(KNull), mPausedLockType, 0,
+                                   DBMesgAddr());
+    if (result.code == 0) result = released;
+  }
+  mPausedLockType = 0;
+  return result;
+}
+
+Error DBFileUser::PauseAndRun(Error (*work)(HBFile& file)) {
+  if (!DBFileUserIsLocal(mFile)) return Error(kDBFileUserNotLocal);
+  Error err = Pause(kDBFileUserSharedLock, kDBFileUserWaitForever);
+  if (err.code != 0) return err;
+  err = work(*mFile);
+  // The work's error comes first; a failed resume is not lost behind a
+  // successful one.
+  Error resumed = Resume();
+  return err.code != 0 ? err : resumed;
+}
+
+Error DBFileUser::Compact() {
+  return PauseAndRun([](HBFile& file) {
+    uint32_t merged = 0;
+    return file.MergeBlocks(merged);
+  });
+}
+
+Error DBFileUser::Optimize() {
+  return PauseAndRun([](HBFile& file) { return file.Cluster(); });
 }
 
 // ---- Path variables --------------------------------------------------------------
@@ -283,7 +408,8 @@ void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
     {
       MutexPtr<DBData> held = map.GetVariableValue(name);
       if (held.get()) {
-        value = held->GetAsText();
+        const Text& heldText = held->GetAsText();
+        (void)heldText.GetBuffer().Get(value, 0, heldText.GetLength());
         found = true;
       }
     }
@@ -317,9 +443,12 @@ Error DBFileUser::Download(const HBAbstractKey& source, const HBAbstractKey& des
     const bool fits = protect.Append(destination);
     if (fits) mSafeDeleteMgr.Add(protect, false);
     if (DBFileUserIsLocal(mFile)) {
-      HBPosition root(mFile);
-      position.CopyFrom(root, source, destination, true, nullptr);
-      result = 0;
+      DBFileUserCopyLock lock(MakeLockUser(), MakeLockPath(source), kDBFileUserSharedLock);
+      result = lock.GetError();
+      if (result.code == 0) {
+        HBPosition root(mFile);
+        position.CopyFrom(root, source, destination, true, nullptr);
+      }
     }
     // A hosted file without a connection copies nothing.
     if (fits) mSafeDeleteMgr.Remove(protect);
@@ -334,6 +463,8 @@ Error DBFileUser::DownloadList(const HBAbstractKey& source, HBPosition& list,
                                const HBAbstractKey& destination, HBPosition& target) {
   if (mFile && mFile->GetHBType() == HBFile::kHBOnHost) return Error(kDBFileUserNothingCopied);
   if (mFile == nullptr) return Error(0);
+  DBFileUserCopyLock lock(MakeLockUser(), MakeLockPath(source), kDBFileUserSharedLock);
+  if (lock.GetError().code != 0) return lock.GetError();
   HBPosition root(mFile);
   HBPosition anchor;
   if (!anchor.GetAnchor(root, source)) return Error(0);
@@ -359,9 +490,18 @@ Error DBFileUser::Upload(const HBAbstractKey& source, const HBAbstractKey& desti
   }
   if (!DBFileUserIsLocal(mFile)) return Error(kDBFileUserNothingCopied);
   if (mTempFile == nullptr) return Error(kDBFileUserNothingCopied);
-  HBPosition tempRoot(mTempFile);
-  HBPosition root(mFile);
-  root.CopyFrom(tempRoot, source, destination, true, nullptr);
+  DBFileUserCopyLock lock(MakeLockUser(), MakeLockPath(destination), kDBFileUserWriteLock);
+  if (lock.GetError().code != 0) return lock.GetError();
+  {
+    HBPosition tempRoot(mTempFile);
+    HBPosition root(mFile);
+    root.CopyFrom(tempRoot, source, destination, true, nullptr);
+  }
+  // Other sessions are told of the change when this session receives
+  // notifications.
+  DBMesgAddr address;
+  if (mSession && mSession->GetNotifications()) address.Set(GetSessionID(), nullptr);
+  lock.Release(kDBFileUserTellOthers, address);
   return Error(0);
 }
 

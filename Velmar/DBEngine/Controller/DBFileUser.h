@@ -20,12 +20,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
 #include "Velmar/DBEngine/Controller/DBVarMap.h"
 #include "Velmar/DBEngine/Controller/DocumentPrefs.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -34,6 +38,7 @@
 
 namespace Velmar {
 
+class DBBinaryData;
 class DBCursor;
 class DBData;
 class DBFieldCatalog;
@@ -47,6 +52,7 @@ class DBTableProxy;
 class DBSession;
 class HBFile;
 class HBPosition;
+class ICoreMLModel;
 class UniversalPath;
 class unistringSecure;
 
@@ -79,6 +85,20 @@ enum DBGetCode : uint16_t {
   kDBSystemDriveOp = 1081,
   kCacheFilePathOp = 1131,
 };
+
+// Keys of the modification-count tree, by their sub-keys: the catalogs
+// whose members are locked together (authorised files, tables, table
+// occurrences, relationships, a base table's field catalog); keys of the
+// schema; records (base table, KItems, record id).
+bool IsLockAllMembersCatalogKey(const HBAbstractKey& key);
+bool IsSchemaKeyPrefix(const HBAbstractKey& key);
+bool IsRecordKey(const HBAbstractKey& key);
+// Compares one level of a modification-count tree (and everything below)
+// with the database file at `real`: matching entries are deleted, changed
+// ones hold KOne and vanished ones KUnknown (vanished records are dropped);
+// a changed lock-all-members catalog collapses into one KOne leaf.  True
+// when everything at this level matched.
+bool RecursiveCompareModCounts(HBPosition& real, HBPosition& tree, const HBAbstractKey& prefix);
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
@@ -147,8 +167,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // empty before a login.
   virtual unistring GetPrivilegeSetNameNonLocalized() const { return mPrivilegeSetName; }
   void SetPrivilegeSetName(const unistring& name) { mPrivilegeSetName = name; }
-  DocumentPrefs& GetPrefs() { return mPrefs; }
-  const DocumentPrefs& GetPrefs() const { return mPrefs; }
+  // The document preferences, after any pending reload (see
+  // ResyncTempFile).
+  DocumentPrefs& GetPrefs() {
+    WaitForPrefsLoad();
+    return mPrefs;
+  }
+  const DocumentPrefs& GetPrefs() const {
+    WaitForPrefsLoad();
+    return mPrefs;
+  }
   DBVarMap& GetGlobalVars() { return mGlobalVars; }
   DBVarMap& GetScopedVars() { return mScopedVars; }
   DBSafeDeleteMgr& GetSafeDeleteMgr() { return mSafeDeleteMgr; }
@@ -202,7 +230,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   void NotifyCatalogChange(const HBAbstractKey& key, bool direct, bool flag);
 
   // ---- Maintenance -------------------------------------------------------------
-  const DocumentPrefs& GetPreferences() const { return mPrefs; }
+  const DocumentPrefs& GetPreferences() const { return GetPrefs(); }
   // Writes the preferences into the temporary file and uploads them and
   // the document thumbnails to the database file; the first upload error
   // is the result.
@@ -211,8 +239,29 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   void SetAllowCatalogMods(bool allow);
   // The file's format version (under KStatus + KVersion); false without.
   bool GetFileFormatVersion(uint16_t& version) const;
+  // A consistent copy of the database file with a new salt: 820 without a
+  // database file, 819 for a hosted one.
   Error Copy(const UniversalPath& destination) const;
+  // A compacted copy (or a clone without data): 820 without a database
+  // file.
   Error CopyCompressed(const UniversalPath& destination, bool clone) const;
+
+  // Pausing lets outside means copy a local file safely: Pause takes a lock
+  // of `lockType` on the file's root for this file user (waiting up to
+  // `timeout`; all bits set waits without limit) and then pauses the
+  // file; Resume resumes it and releases that lock.  Both answer 5 for a
+  // file that is not local, Pause for one already paused (by anyone),
+  // Resume for one not paused.  A pause that fails releases its lock.
+  // Without a lock manager (engine not started) no lock is taken.
+  Error Pause(int32_t lockType, uint32_t timeout);
+  // The first error of resuming the file and releasing the lock.
+  Error Resume();
+  // Merge the file's sparse blocks / lay its pages out in tree order,
+  // while paused under a shared lock: 3 for a file that is not local, 5
+  // when it is paused already; the work's error, else Resume's.
+  Error Compact();
+  Error Optimize();
+  int32_t GetPausedLockType() const { return mPausedLockType; }
 
   // ---- Get function values ---------------------------------------------------
   // The engine-level value of a Get code (1001-1134) for a formula in the
@@ -266,6 +315,26 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deleted.
   bool SafeDelete(HBPosition& position, const HBAbstractKey& key);
 
+  // ---- Resync after a resume -----------------------------------------------
+  // Finds out which catalogs, members, container libraries and records of
+  // the temporary file are stale (by their modification counts in the
+  // database file), tells the observers (514 changed, 1026 gone, 512 for
+  // records, 2 for the empty key after a schema change) and reloads the
+  // document preferences in the background.  Reports nothing; a
+  // comparison that cannot be made counts as a change of everything.
+  void ResyncTempFile();
+  // Puts the modification counts of what the temporary file holds into a
+  // tree at the position (sub-key paths as in the file, 16-byte counts as
+  // leaves).  The file user's catalogs and table proxies contribute as
+  // they are loaded; without any the tree stays empty.
+  virtual void GatherModCounts(HBPosition& tree);
+  // Sends the notifications a compared tree asks for; true when a schema
+  // catalog changed.
+  static bool RecursiveNotifyChange(DBFileUser* fileUser, HBPosition& tree,
+                                    const HBAbstractKey& prefix);
+  // Waits for a pending background reload of the preferences.
+  void WaitForPrefsLoad() const;
+
   // Counts file users that closed their file, process-wide; the engine's
   // background thread collects the lock manager after it moves.
   static std::atomic<uint32_t> sCloseCount;
@@ -283,8 +352,35 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // deletes them, then the own catalogs.
   void DestroyTables();
 
+  // ---- Machine-learning models ---------------------------------------------------
+  // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
+  // when that succeeds, keeps it under `name` in place of any model of that
+  // name; answers the error of making it.
+  Error LoadCoreMLModel(const unistring& name, int32_t kind, const DBBinaryData& data);
+  // Forgets the model of that name, if any.
+  void UnloadCoreMLModel(const unistring& name);
+  // 1209 when no model has that name; else the model's answer.
+  Error EvaluateModel(const unistring& name, const std::map<unistring, const DBData*>& inputs,
+                      DBData& result) const;
+  Error GetModelAttributes(const unistring& name, DBData& result) const;
+
  private:
+  // Compact and Optimize: pause under a shared lock, run `work` on the
+  // file, resume.
+  Error PauseAndRun(Error (*work)(HBFile& file));
+  // The lock identity of this file user and the lock path of a key of its
+  // file.
+  DBLockUser MakeLockUser() const;
+  DBLockPath MakeLockPath(const HBAbstractKey& key) const;
+
+  // The background half of ResyncTempFile: downloads the stored
+  // preferences and thumbnails and reads the preferences again.
+  void ReloadPreferences();
+
   std::weak_ptr<DBFileUser> mWeakSelf;
+  int32_t mPausedLockType = 0;
+  mutable std::mutex mPrefsLoadLock;
+  mutable std::shared_future<void> mPrefsLoad;
   DBSession* mSession = nullptr;
   HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
@@ -309,6 +405,8 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   Mutex mTempTableLock;
   HBSerialKey<5> mTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
+  mutable Mutex mModelsMutex;
+  std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 };
 
 }  // namespace Velmar

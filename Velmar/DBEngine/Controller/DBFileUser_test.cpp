@@ -13,15 +13,24 @@
 #include "Velmar/DBEngine/Controller/DBFileUserOrventCreatorStamp.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Cache/HBLog.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 namespace DBFileUser_test {
 namespace {
+
+// The text form of a value as a plain string.
+unistring DBFileUserTextOf(const DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 class DBFileUserTest : public ::testing::Test {
  protected:
@@ -187,6 +196,107 @@ TEST_F(DBFileUserTest, SubtreesMoveBetweenTheFileAndTheTemporaryFile) {
   EXPECT_EQ(reader->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({40})).code, 6);
 }
 
+// Whether another session could take a write lock on the key of the file
+// right now (no wait).
+bool DBFileUserTestWritable(DBEngineController& controller, uint32_t fileId,
+                            const HBAbstractKey& key) {
+  DBLockMgr* locks = controller.GetLockMgr();
+  DBLockUser outsider(0x7777, 0, nullptr, locks);
+  const DBLockPath path = DBLock::MakePath(int32_t(fileId), key, fileId);
+  if (locks->Lock(10, outsider, path, 0, nullptr).code != 0) return false;
+  EXPECT_EQ(locks->Unlock(outsider, path, 10, 0, DBMesgAddr()).code, 0);
+  return true;
+}
+
+TEST_F(DBFileUserTest, PauseHoldsTheRootLockUntilResume) {
+  DBFile* file = OpenFile("pause.qnr12");
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 1}), "one");
+  auto owner = DBFileUser::Create(&mSessionA, file, nullptr);
+  auto other = DBFileUser::Create(&mSessionB, file, nullptr);
+  const uint32_t id = owner->GetFileID();
+  mController.GetCounters().mEnabled = true;
+  const uint64_t lockWaitsBefore = mController.GetCounters().mPauseLock.GetCount();
+
+  EXPECT_EQ(owner->Resume().code, 5) << "not paused";
+  ASSERT_EQ(owner->Pause(6, 0xFFFFFFFFu).code, 0);
+  EXPECT_TRUE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 6);
+  EXPECT_EQ(mController.GetCounters().mPauseLock.GetCount(), lockWaitsBefore + 1);
+  EXPECT_EQ(mController.GetCounters().mPauseFile.GetCount(), 1u);
+  EXPECT_FALSE(DBFileUserTestWritable(mController, id, KNull)) << "the root lock is held";
+
+  // Someone else's pause or compaction finds the file paused and leaves it so.
+  EXPECT_EQ(other->Pause(6, 0).code, 5);
+  EXPECT_EQ(other->Compact().code, 5);
+  EXPECT_TRUE(file->IsPaused());
+
+  ASSERT_EQ(owner->Resume().code, 0);
+  EXPECT_FALSE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, KNull)) << "released by Resume";
+  EXPECT_EQ(owner->Resume().code, 5);
+
+  // A pause that cannot get its lock in time leaves nothing behind.
+  DBLockMgr* locks = mController.GetLockMgr();
+  DBLockUser outsider(0x7777, 0, nullptr, locks);
+  const DBLockPath root = DBLock::MakePath(int32_t(id), KNull, id);
+  ASSERT_EQ(locks->Lock(10, outsider, root, 0, nullptr).code, 0);
+  EXPECT_NE(owner->Pause(6, 0).code, 0);
+  EXPECT_FALSE(file->IsPaused());
+  EXPECT_EQ(owner->GetPausedLockType(), 0);
+  ASSERT_EQ(locks->Unlock(outsider, root, 10, 0, DBMesgAddr()).code, 0);
+  mController.GetCounters().mEnabled = false;
+}
+
+TEST_F(DBFileUserTest, CompactAndOptimizeKeepTheDataAndReleaseThePause) {
+  DBFile* file = OpenFile("compact.qnr12");
+  for (uint8_t i = 1; i <= 50; ++i) {
+    DBFileUserTestWrite(file, DBFileUserTestPath({40, i}), std::string(40, char('a' + i % 26)));
+  }
+  for (uint8_t i = 1; i <= 50; i += 2) {
+    HBPosition pos(file);
+    pos.Delete(DBFileUserTestPath({40, i}));
+  }
+  auto user = DBFileUser::Create(&mSessionA, file, nullptr);
+  using Op = Error (DBFileUser::*)();
+  for (Op op : {Op(&DBFileUser::Compact), Op(&DBFileUser::Optimize)}) {
+    ASSERT_EQ(((*user).*op)().code, 0);
+    EXPECT_FALSE(file->IsPaused());
+    EXPECT_TRUE(DBFileUserTestWritable(mController, user->GetFileID(), KNull));
+    EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({40, 2})), std::string(40, 'c'));
+    EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({40, 3})), "<none>");
+  }
+
+  // Not a local file: no pause, no compaction, no copy.
+  auto* hosted = new DBFile(UniversalPath(UniversalPath::kType_QNNet, u"\xE000host\xE000", u"p.qnr12"),
+                            &mSessionA);
+  auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
+  EXPECT_EQ(guest->Pause(6, 0).code, 5);
+  EXPECT_EQ(guest->Compact().code, 3);
+  EXPECT_EQ(guest->Optimize().code, 3);
+  auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
+  EXPECT_EQ(noFile->Copy(testing::PathOf(mFolder.File("x.qnr12"))).code, 820);
+  EXPECT_EQ(noFile->CopyCompressed(testing::PathOf(mFolder.File("y.qnr12")), false).code, 820);
+}
+
+TEST_F(DBFileUserTest, TransfersReleaseTheirLocks) {
+  DBFile* file = OpenFile("locks.qnr12");
+  DBFileUserTestWrite(file, DBFileUserTestPath({40, 1}), "one");
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto user = DBFileUser::Create(&mSessionA, file, temp);
+  const uint32_t id = user->GetFileID();
+  HBPosition tempRoot(temp);
+  ASSERT_EQ(user->Download(DBFileUserTestPath({40}), DBFileUserTestPath({90}), tempRoot).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({40})));
+  ASSERT_EQ(user->Upload(DBFileUserTestPath({90}), DBFileUserTestPath({41})).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({41})));
+  EXPECT_EQ(DBFileUserTestRead(file, DBFileUserTestPath({41, 1})), "one");
+  HBPosition list(temp, DBFileUserTestPath({90}));
+  ASSERT_EQ(user->DownloadList(DBFileUserTestPath({40}), list, DBFileUserTestPath({80}), tempRoot).code, 0);
+  EXPECT_TRUE(DBFileUserTestWritable(mController, id, DBFileUserTestPath({40})));
+}
+
 std::vector<uint8_t> DBFileUserTestStamp(HBFile* file) {
   HBKey<255> key;
   key.Concat(KStatus, KSCreatorStamp);
@@ -318,7 +428,7 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   DBData value;
   auto get = [&](uint16_t code) {
     Error err = user->GetValue(code, nullptr, 1, value);
-    return std::make_pair(int(err.code), value.GetAsText());
+    return std::make_pair(int(err.code), DBFileUserTextOf(value));
   };
   EXPECT_EQ(get(1005), std::make_pair(0, unistring(u"Get Values")));
   EXPECT_EQ(get(1034), std::make_pair(0, unistring(u"[Full Access]")));
@@ -366,7 +476,7 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   auto guest = DBFileUser::Create(&mSessionA, hosted, nullptr);
   value.SetAsText(u"kept", Locale(), kDBDataType_Text);
   EXPECT_EQ(guest->GetValue(1005, nullptr, 1, value).code, 20605);
-  EXPECT_EQ(value.GetAsText(), u"kept");
+  EXPECT_EQ(DBFileUserTextOf(value), u"kept");
 }
 
 TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
@@ -374,7 +484,7 @@ TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
   auto user = DBFileUser::Create(&mSessionA, file, nullptr);
   DBData value;
   ASSERT_EQ(user->GetValue(1126, nullptr, 1, value).code, 0);
-  const std::string system = HBUtf8(value.GetAsText());
+  const std::string system = HBUtf8(DBFileUserTextOf(value));
   EXPECT_EQ(system.rfind("{\r\t\"APIVers\" : 1,\r", 0), 0u) << system.substr(0, 40);
   EXPECT_EQ(system.find('\n'), std::string::npos) << "line breaks are carriage returns";
   EXPECT_NE(system.find("\"Active\" : false"), std::string::npos) << "the file's formats are in use";
@@ -384,13 +494,13 @@ TEST_F(DBFileUserTest, LocaleElementsAsJSON) {
   EXPECT_NE(system.find("\"NameList\""), std::string::npos);
 
   ASSERT_EQ(user->GetValue(1127, nullptr, 1, value).code, 0);
-  const std::string fileDoc = HBUtf8(value.GetAsText());
+  const std::string fileDoc = HBUtf8(DBFileUserTextOf(value));
   EXPECT_NE(fileDoc.find("\"Active\" : true"), std::string::npos);
 
   auto noFile = DBFileUser::Create(&mSessionA, nullptr, nullptr);
   value.SetAsText(u"kept", Locale(), kDBDataType_Text);
   EXPECT_EQ(noFile->GetValue(1127, nullptr, 1, value).code, 0);
-  EXPECT_EQ(value.GetAsText(), u"kept");
+  EXPECT_EQ(DBFileUserTextOf(value), u"kept");
 }
 
 TEST_F(DBFileUserTest, PreferencesAreSavedIntoTheFile) {

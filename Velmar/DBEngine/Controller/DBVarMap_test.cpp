@@ -7,10 +7,18 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace Velmar {
 namespace DBVarMap_test {
 namespace {
+
+// The text form of a value as a plain string.
+unistring DBVarMapTextOf(const DBData& data) {
+  unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 DBData* DBVarMapTestValue(const char16_t* text) {
   auto* d = new DBData;
@@ -47,7 +55,7 @@ TEST(DBVarMap, ValuesAreOwnedReplacedAndListed) {
   DBVarMap map;
   DBData* refused = DBVarMapTestValue(u"keep");
   EXPECT_FALSE(map.SetVariableValue(u"$x[", refused, true));
-  EXPECT_EQ(refused->GetAsText(), u"keep") << "a refused value stays the caller's";
+  EXPECT_EQ(DBVarMapTextOf(*refused), u"keep") << "a refused value stays the caller's";
   delete refused;
 
   EXPECT_TRUE(map.SetVariableValue(u"$x", DBVarMapTestValue(u"a"), true));
@@ -60,7 +68,7 @@ TEST(DBVarMap, ValuesAreOwnedReplacedAndListed) {
   {
     MutexPtr<DBData> v = map.GetVariableValue(u"$x");
     ASSERT_NE(v.get(), nullptr);
-    EXPECT_EQ(v->GetAsText(), u"b");
+    EXPECT_EQ(DBVarMapTextOf(*v), u"b");
     // Handing back the pointer it gave out keeps the same value.
     EXPECT_TRUE(map.SetVariableValue(u"$x", v, false));
   }
@@ -74,7 +82,7 @@ TEST(DBVarMap, ValuesAreOwnedReplacedAndListed) {
     held.Reset(DBVarMapTestValue(u"e"));
     EXPECT_TRUE(map.SetVariableValue(u"$x[2]", held, true));
   }
-  EXPECT_EQ(map.GetVariableValue(u"$x\\2")->GetAsText(), u"e");
+  EXPECT_EQ(DBVarMapTextOf(*map.GetVariableValue(u"$x\\2")), u"e");
 
   unistring name = u"untouched";
   EXPECT_FALSE(map.GetVarNameAt(name, 0));
@@ -95,7 +103,7 @@ TEST(DBVarMap, MovesTakeEverythingAndAMoveFromItselfDoesNothing) {
   a.MoveVariablesFrom(b);
   EXPECT_EQ(a.Count(), 1u);
   EXPECT_EQ(b.Count(), 0u);
-  EXPECT_EQ(a.GetVariableValue(u"$new")->GetAsText(), u"2");
+  EXPECT_EQ(DBVarMapTextOf(*a.GetVariableValue(u"$new")), u"2");
   a.MoveVariablesFrom(a);
   EXPECT_EQ(a.Count(), 1u);
   b.MoveVariablesFrom(a);

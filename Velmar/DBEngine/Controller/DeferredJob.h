@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Core/Tick.h"
@@ -43,6 +45,29 @@ class JobBlocker {
   DBError mResult;
 };
 
+// One thing whose data a job produces, told when the job is done: a field
+// of a record (4102), a record of a table occurrence (4097) or an item of
+// a container library (4103).  A key that is empty or KUnknown is not
+// given.
+class JobNotifier {
+ public:
+  JobNotifier() = default;
+  JobNotifier(const HBAbstractKey& recordId, const DBFieldSpec& field, const HBAbstractKey& itemKey,
+              uint16_t itemNumber);
+
+  // Sends the change to the sessions of the file user of (sessionId,
+  // fileId); nothing when that file user is gone.
+  void Notify(uint32_t sessionId, int32_t fileId) const;
+  // The message key and code Notify sends.
+  void MakeMessage(HBAbstractKey& key, uint32_t& code) const;
+  bool operator==(const JobNotifier& other) const;
+
+  HBSerialKey<9> mRecordID;
+  DBFieldSpec mField;
+  HBSerialKey<5> mItemKey;
+  uint16_t mItemNumber = 0;
+};
+
 class DeferredJob {
  public:
   // Zero ids and an empty table key.
@@ -61,8 +86,16 @@ class DeferredJob {
   // 0 when never notified, else whole seconds from the last notification
   // to `now`.
   uint32_t SecondsSinceNotified(Tick now) const;
-  // Stamps the notification time (raw uptime in milliseconds).
+  // Notifies every notifier in order, then stamps the notification time
+  // (raw uptime in milliseconds).
   void SendNotifications();
+
+  void AddNotifier(const JobNotifier& notifier) { mNotifiers.push_back(notifier); }
+  // The other job's first notifier, unless an equal one is here already.
+  void AddNotifierFromJob(const DeferredJob& other);
+  // Removes every notifier equal to the other job's first one.
+  void RemoveNotifierFromJob(const DeferredJob& other);
+  const std::vector<JobNotifier>& GetNotifiers() const { return mNotifiers; }
 
   std::shared_ptr<JobBlocker> CreateBlocker();
   // Releases every blocker, front to back, with the job's result, and
@@ -76,6 +109,7 @@ class DeferredJob {
   DBError mResult;
 
  private:
+  std::vector<JobNotifier> mNotifiers;
   std::deque<std::shared_ptr<JobBlocker>> mBlockers;
   std::atomic<uint32_t> mLastNotified{0};
 };

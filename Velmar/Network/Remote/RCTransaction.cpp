@@ -267,6 +267,25 @@ void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, co
   mOrder.push_back(opcode);
 }
 
+void RCNetworkStack::RegisterTransactionNameOnly(int8_t opcode, const char* name) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mClasses[opcode] = {CreateFn(), name ? name : ""};
+  mOrder.push_back(opcode);
+}
+
+bool RCNetworkStack::IsClassRegistered(int8_t opcode) const {
+  std::lock_guard<std::mutex> hold(mMutex);
+  auto it = mClasses.find(opcode);
+  return it != mClasses.end() && bool(it->second.first);
+}
+
+Error RCNetworkStack::Uninitialize() {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mClasses.clear();
+  mOrder.clear();
+  return Error();
+}
+
 std::vector<int8_t> RCNetworkStack::GetRegistrationOrder() const {
   std::lock_guard<std::mutex> hold(mMutex);
   return mOrder;
@@ -284,7 +303,7 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
   {
     std::lock_guard<std::mutex> hold(mMutex);
     auto it = mClasses.find(int8_t(bytes[0]));
-    if (it == mClasses.end()) return false;
+    if (it == mClasses.end() || !it->second.first) return false;
     create = it->second.first;
   }
   // The reply is written into the request's buffer; give it room for the

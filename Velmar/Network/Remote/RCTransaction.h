@@ -143,12 +143,20 @@ class RCNetworkStack {
       std::function<RCTransaction*(RCConnection*, uint32_t capacity, uint8_t*, uint32_t length)>;
 
   void RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name);
+  // Names an opcode for diagnostics without a class: a request with it is
+  // not dispatched.
+  void RegisterTransactionNameOnly(int8_t opcode, const char* name);
+  // Whether a class (not only a name) is registered for the opcode.
+  bool IsClassRegistered(int8_t opcode) const;
+  // Forgets every registration; the stack can be registered anew.
+  Error Uninitialize();
   // The registration order, for diagnostics and tests.
   std::vector<int8_t> GetRegistrationOrder() const;
   std::string GetName(int8_t opcode) const;
   // Builds and performs the call of a received request over `connection`;
   // the reply (the stack after Perform) replaces `bytes`.  False for an
-  // unregistered opcode or a request shorter than a header.
+  // unregistered opcode, one registered by name only, or a request
+  // shorter than a header.
   bool Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes);
 
  private:

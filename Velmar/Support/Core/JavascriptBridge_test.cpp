@@ -11,9 +11,17 @@
 
 #include "session/AppSession/QNSession.h"
 #include "session/AppSession/QNWindowModel.h"
+#include "Velmar/Support/Text/Text.h"
 
 namespace JavascriptBridge_test {
 namespace {
+
+// The text form of a value as a plain string.
+Velmar::unistring JavascriptBridgeTextOf(const Velmar::DBData& data) {
+  Velmar::unistring out;
+  (void)data.GetAsText().GetBuffer().Get(out, 0, data.GetAsText().GetLength());
+  return out;
+}
 
 using Velmar::unistring;
 
@@ -27,7 +35,7 @@ class RecordingWindow : public Velmar::QNWindowModel {
     lastName = name;
     lastOption = option;
     lastParameter.reset();
-    if (parameter) lastParameter = parameter->GetAsText();
+    if (parameter) lastParameter = JavascriptBridgeTextOf(*parameter);
     return Velmar::Error(result);
   }
   int calls = 0;

@@ -5,6 +5,7 @@
 // bytes plus the terminating zero.  Conversion is strict: an unpaired
 // surrogate or a U+0000 inside a path has no native form (20301), so a
 // path never reaches a system call cut short or mis-encoded.
+#include <ostream>
 #include "Velmar/Support/Files/UniversalPath.h"
 
 #include <errno.h>
@@ -1346,6 +1347,12 @@ UniversalPath UniversalPath::FindSupportOverrideFile(const std::string& utf8Name
   unistring name;
   if (!name.ConvertFromStdString(utf8Name, Unicode::kEncoding_UTF8)) return UniversalPath();
   return FindSupportOverrideFile(name);
+}
+
+std::ostream& operator<<(std::ostream& out, const UniversalPath& path) {
+  std::string text;
+  path.GetUserEntryFormat().ConvertToStdString(text, Unicode::kEncoding_UTF8);
+  return out << text;
 }
 
 }  // namespace Velmar

@@ -31,6 +31,8 @@
 // the cloud-storage hooks are installed once at start-up.
 #pragma once
 
+#include <iosfwd>
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -467,5 +469,8 @@ unistring URLLightDecode(const unistring& text);
 // Process-wide empty values.
 extern const UniversalPath kSupport_EmptyUniversalPath;
 extern const std::vector<UniversalPath> kSupport_EmptyUniversalPathList;
+
+// Writes the path in its user-entry form (UTF-8).
+std::ostream& operator<<(std::ostream& out, const UniversalPath& path);
 
 }  // namespace Velmar

@@ -25,6 +25,12 @@ struct CryptoSettings {
   // increment, modulo 2^32).  Any values decode; they only vary the filler.
   uint32_t shuffleMultiplier;
   uint32_t shuffleIncrement;
+  // The fixed first half of the password and the fixed salt of the
+  // keystream that obscures the sign-in calculations stored in a file
+  // reference (the file's modification stamp completes the password, the
+  // stream's key overwrites the end of the salt).
+  std::array<uint8_t, 4> fileRefStreamPassword;
+  std::array<uint8_t, 8> fileRefStreamSalt;
 
   // The process-wide settings, holding the defaults until changed.
   static CryptoSettings& Current();

@@ -318,6 +318,7 @@ int64_t DateTime::GetComponentValue(DateComponent component) const {
     case kComponent_Minute: return GetMinute();
     case kComponent_Second: return GetSec();
     case kComponent_Microsecond: return GetUSec();
+    case kComponent_AMPM: break;  // no value of its own
   }
   return 0;
 }

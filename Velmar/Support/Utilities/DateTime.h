@@ -28,6 +28,7 @@ namespace Velmar {
 
 class FixPt;
 class Locale;
+class TextIterator;
 
 // One record of the Japanese era names: whether the name goes before the
 // number, and the name (up to four UTF-16 units, zero-terminated).
@@ -58,6 +59,7 @@ class DateTime {
     kComponent_Month = 2,
     kComponent_Day = 3,
     kComponent_Hour = 4,
+    kComponent_AMPM = 5,  // the half of the day (find patterns)
     kComponent_Minute = 6,
     kComponent_Second = 7,
     kComponent_Microsecond = 8,
@@ -237,6 +239,9 @@ class DateTime {
   int32_t Set(const unistring& text, const Locale& locale,
               Pre7Conversion mode = kPre7_Normal);
   // The result code of parsing into a scratch value.
+  // Parses the iterator's current value with the iterator's International
+  // (the base conventions when it has none).
+  int32_t Set(const TextIterator& text);
   static int32_t Parse(const char16_t* text, uint64_t length, const Locale& locale);
   static int32_t Parse(const unistring& text, const Locale& locale);
   // Rewrites a date or time from one locale's conventions into another's;

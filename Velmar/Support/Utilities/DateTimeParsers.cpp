@@ -16,6 +16,7 @@
 
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/TextIterator.h"
 
 namespace Velmar {
 
@@ -458,6 +459,29 @@ int32_t DateTime::Set(const unistring& text, const Locale& locale, Pre7Conversio
   *this = DateTime();
   DateTimeParsers<unistring::const_iterator> parser(this, mode);
   return parser.Parse(text.begin(), text.end(), DateTimeText::InternationalOf(locale));
+}
+
+int32_t DateTime::Set(const TextIterator& text) {
+  *this = DateTime();
+  const TextBuffer& buffer = text.GetTextBuffer();
+  const uint32_t endPos = std::min<uint32_t>(text.GetEnd(), buffer.GetLength());
+  const uint32_t startPos = std::min<uint32_t>(text.GetStart(), endPos);
+  const uint32_t count = endPos - startPos;
+  const International& intl =
+      text.GetInternational() ? *text.GetInternational() : DateTimeText::InternationalOf(Locale());
+  // Values are short: read them into a stack buffer, a long one into a
+  // string, so index builds do not allocate per value.
+  char16_t local[64];
+  unistring longText;
+  const char16_t* chars = local;
+  if (count <= 64) {
+    if (count > 0 && buffer.Get(local, startPos, count).code != 0) return parseResult = kParse_Invalid;
+  } else {
+    if (buffer.Get(longText, startPos, count).code != 0) return parseResult = kParse_Invalid;
+    chars = longText.data();
+  }
+  DateTimeParsers<const char16_t*> parser(this, kPre7_Normal);
+  return parser.Parse(chars, chars + (count <= 64 ? count : longText.size()), intl);
 }
 
 int32_t DateTime::Parse(const char16_t* text, uint64_t length, const Locale& locale) {

@@ -200,6 +200,18 @@ void QNDuration::Stop() {
   if (mNoSample.exchange(false) || d < mMin.load()) mMin.store(d);
 }
 
+QNDuration& QNDuration::operator+=(const QNDuration& other) {
+  const uint64_t count = other.mCount.load();
+  mCount.fetch_add(count);
+  mTotal.fetch_add(other.GetVal());
+  if (count == 0) return *this;
+  const uint64_t otherMin = other.GetMinVal();
+  if (mNoSample.exchange(false) || otherMin < mMin.load()) mMin.store(otherMin);
+  const uint64_t otherMax = other.GetMaxVal();
+  if (otherMax > mMax.load()) mMax.store(otherMax);
+  return *this;
+}
+
 void QNDuration::Clear() {
   mCount.store(0);
   mTotal.store(0);

@@ -153,6 +153,11 @@ class QNDuration : public QNCounter {
   uint64_t GetVal() const override { return mTotal.load(); }
   uint64_t GetMaxVal() const override { return mMax.load(); }
   uint64_t GetMinVal() const override { return mMin.load(); }
+  // Adds another duration's count and total (each one atomic addition) and
+  // widens this minimum and maximum to the other's (each a read, then a
+  // store).
+  QNDuration& operator+=(const QNDuration& other);
+  using QNCounter::operator+=;
   void Clear() override;
   void Print() override;
   void PrintCSV(std::ostringstream& out, const std::string& time) override;

@@ -1,0 +1,166 @@
+// Relationships: the byte form of the definition record, and a relationship
+// made, changed and committed in a real file (tables, options, predicates,
+// duplicates removed at commit, the definition cache, duplication).
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/Support/Files/SwapStream.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+namespace DBRelationCatalog_test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Written(const DBRelation::Definition& d) {
+  std::ostringstream out;
+  SwapOStream s(&out);
+  d.Write(s);
+  std::string b = out.str();
+  return Bytes(b.begin(), b.end());
+}
+
+bool ReadBytes(const Bytes& bytes, DBRelation::Definition& d) {
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  SwapIStream s(&in);
+  return d.Read(s);
+}
+
+TEST(DBRelationDefinitionTest, StoredForm) {
+  DBRelation::Definition d;
+  EXPECT_TRUE(d.mLeftTable == KUnknown);
+  EXPECT_TRUE(d.mRightTable == KUnknown);
+  EXPECT_EQ(d.mOptions, 0u);
+  d.mLeftTable = HBSerialKey<5>(1065090);
+  d.mRightTable = HBSerialKey<5>(7);
+  d.mOptions = 0x01020340;
+  Bytes b = Written(d);
+  Bytes left(d.mLeftTable.GetBytes(), d.mLeftTable.GetBytes() + d.mLeftTable.GetSize());
+  ASSERT_GT(b.size(), left.size() + 3 + 4);
+  EXPECT_EQ(Bytes(b.begin(), b.begin() + long(left.size())), left) << "length byte, key bytes";
+  EXPECT_EQ(Bytes(b.begin() + long(left.size()), b.begin() + long(left.size()) + 3),
+            (Bytes{2, 1, 7}));
+  EXPECT_EQ(Bytes(b.end() - 4, b.end()), (Bytes{0x01, 0x02, 0x03, 0x40})) << "options last";
+  DBRelation::Definition back;
+  ASSERT_TRUE(ReadBytes(b, back));
+  EXPECT_TRUE(back.mLeftTable == d.mLeftTable);
+  EXPECT_TRUE(back.mRightTable == d.mRightTable);
+  EXPECT_EQ(back.mOptions, d.mOptions);
+  // A table key of six bytes is cut and fails the read; so does a short one.
+  Bytes six{6, 1, 2, 3, 4, 5, 6};
+  six.insert(six.end(), b.begin() + long(left.size()), b.end());
+  EXPECT_FALSE(ReadBytes(six, back));
+  EXPECT_FALSE(ReadBytes(Bytes(b.begin(), b.end() - 1), back));
+}
+
+class RelationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("Rel.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+  }
+  void TearDown() override { mUser.reset(); }
+
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+};
+
+DBJoinPred Pred(DBJoinPred::Type type, uint64_t left, uint64_t right) {
+  DBJoinPred p(type);
+  p.SetRelatedField(false, HBSerialKey<5>(left));
+  p.SetRelatedField(true, HBSerialKey<5>(right));
+  return p;
+}
+
+TEST_F(RelationTest, DefinitionPredicatesAndCommit) {
+  const HBSerialKey<5> a(1065090), b(1065091), c(1065092);
+  HBSerialKey<9> key;
+  {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetRelationCatalog().Open(false).code, 0);
+    DBRelation rel(&schema.GetRelationCatalog(), KNull);
+    ASSERT_EQ(rel.Create(nullptr).code, 0);
+    ASSERT_EQ(rel.SetName(u"Lines").code, 0);
+    // Both sides the same occurrence: refused, nothing changes.
+    EXPECT_EQ(rel.SetTables(a, a).code, 8202);
+    EXPECT_TRUE(rel.GetLeftTable() == KUnknown);
+    EXPECT_EQ(rel.SetTables(KUnknown, KUnknown).code, 0);
+    ASSERT_EQ(rel.SetTables(a, b).code, 0);
+    ASSERT_EQ(rel.SetRelatedTable(true, c).code, 0);
+    EXPECT_TRUE(rel.GetLeftTable() == a) << "setting the right side keeps the left";
+    EXPECT_TRUE(rel.GetRelatedTable(true) == c);
+    rel.SetSortRelated(true, true);
+    rel.SetOption(DBRelation::kCreateRight | DBRelation::kDeleteLeft, true);
+    rel.SetOption(DBRelation::kDeleteLeft, false);
+    EXPECT_TRUE(rel.GetSortRelated(true));
+    EXPECT_FALSE(rel.GetSortRelated(false));
+    EXPECT_TRUE(rel.GetOption(DBRelation::kCreateRight | DBRelation::kDeleteLeft));
+    EXPECT_FALSE(rel.GetOption(DBRelation::kDeleteLeft));
+    EXPECT_TRUE(rel.HasEquality()) << "no predicate";
+    EXPECT_FALSE(rel.IsCartesianProduct(true)) << "no predicate";
+    HBSerialKey<9> cross;
+    ASSERT_TRUE(rel.AddJoinPredicate(cross, Pred(DBJoinPred::kCartesianProduct, 1, 2)));
+    EXPECT_TRUE(rel.IsCartesianProduct(true));
+    rel.DeleteJoinPredicate(cross);
+    HBSerialKey<9> first;
+    ASSERT_TRUE(rel.AddJoinPredicate(first, Pred(DBJoinPred::kEqual, 5, 6)));
+    EXPECT_EQ(first.GetSerialKeyValue(), 1u) << "no predicate left: serial key 1";
+    HBSerialKey<9> k;
+    ASSERT_TRUE(rel.AddJoinPredicate(k, Pred(DBJoinPred::kLessThan, 7, 8)));
+    EXPECT_EQ(k.GetSerialKeyValue(), 2u);
+    ASSERT_TRUE(rel.AddJoinPredicate(k, Pred(DBJoinPred::kEqual, 5, 6)));  // a repeat
+    EXPECT_FALSE(rel.HasEquality());
+    EXPECT_FALSE(rel.IsCartesianProduct(false)) << "fields without global storage";
+    ASSERT_EQ(rel.Commit(true, nullptr).code, 0);
+    key = rel.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  DBRelation rel(mUser.get(), key);
+  EXPECT_TRUE(rel.GetLeftTable() == a);
+  EXPECT_TRUE(rel.GetRightTable() == c);
+  EXPECT_TRUE(rel.GetSortRelated(true));
+  std::vector<DBJoinPred> preds;
+  HBSerialKey<9> k;
+  DBJoinPred p;
+  for (bool ok = rel.GetFirstJoinPredicate(k, p); ok; ok = rel.GetNextJoinPredicate(k, p))
+    preds.push_back(p);
+  ASSERT_EQ(preds.size(), 2u) << "the repeated predicate went at commit";
+  EXPECT_TRUE(preds[0] == Pred(DBJoinPred::kEqual, 5, 6));
+  EXPECT_TRUE(preds[1] == Pred(DBJoinPred::kLessThan, 7, 8));
+  // A copy reads the definition again, through the catalog's cache.
+  DBRelation copy(rel);
+  EXPECT_TRUE(copy.GetRightTable() == c);
+  DBRelation::Definition cached;
+  EXPECT_TRUE(mUser->GetRelationCatalog()->FindCachedDefinition(key, cached));
+  // Changes outside a transaction are not written.
+  rel.SetOption(DBRelation::kCreateLeft, true);
+  rel.ClearCachedData();
+  mUser->GetRelationCatalog()->ClearCachedData();
+  EXPECT_FALSE(rel.GetOption(DBRelation::kCreateLeft));
+}
+
+}  // namespace
+}  // namespace DBRelationCatalog_test
+}  // namespace Velmar
