@@ -4,12 +4,15 @@
 #include <cstring>
 #include <vector>
 
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -541,6 +544,89 @@ int32_t DBPrivileges::GetMaxApplicationAccess(const HBAbstractKey& kindKey, int3
     if (best >= 3) break;
   }
   return best;
+}
+
+// ===== record-access calculations =====
+
+Error DBPrivileges::SetCalculation(const HBAbstractKey& tableKey, DBAccess::Selector selector,
+                                   const HBAbstractKey& occurrenceKey, const unistring& formula,
+                                   const Locale& locale) {
+  if (!IsOpen() || selector < DBAccess::kCreate || selector > DBAccess::kDelete) return Error(8000);
+  HBKey<64> path;
+  path.Concat(KItems, tableKey);
+  DBPrivilegesNode node(*this, path, true);
+  if (!node.Valid()) return Error(8000);
+  DBFileUser* fu = GetFileUser();
+  const Error err =
+      DBCalcFormula::Set(node.Pos(), HBKey<3>(uint8_t(6 + selector)), formula, occurrenceKey,
+                         fu ? fu->GetTableAliasCatalog() : nullptr, locale, 0);
+  mModified = true;
+  return err;
+}
+
+Error DBPrivileges::GetCalculationText(const HBAbstractKey& tableKey, DBAccess::Selector selector,
+                                       HBAbstractKey& occurrenceKey, unistring& text,
+                                       const Locale& locale) const {
+  Error err(0);
+  HBKey<64> path;
+  path.Concat(KItems, tableKey);
+  DBFileUser* fu = GetFileUser();
+  {
+    DBPrivilegesNode node(*this, path, false);
+    if (node.Valid() && selector >= DBAccess::kCreate && selector <= DBAccess::kDelete) {
+      err = DBCalcFormula::Get(node.Pos(), HBKey<3>(uint8_t(6 + selector)), text, occurrenceKey,
+                               fu ? fu->GetTableAliasCatalog() : nullptr, locale);
+      if (err.code == 10) err = Error(0);
+    } else {
+      text.clear();
+      occurrenceKey = KUnknown;
+    }
+  }
+  if (occurrenceKey == KUnknown && fu) {
+    HBKey<16> first;
+    fu->GetTableAliasCatalog()->GetFirstTableAliasKey(fu, tableKey, first);
+    occurrenceKey = first;
+  }
+  return err;
+}
+
+void DBPrivileges::StripAllCalculationText() {
+  if (!IsOpen()) return;
+  std::vector<HBKey<255>> tables;
+  {
+    DBPrivilegesNode items(*this, KItems, false);
+    tables = items.Keys();
+  }
+  for (const auto& table : tables) {
+    HBKey<255> path;
+    path.Concat(KItems, table);
+    DBPrivilegesNode node(*this, path, false);
+    if (!node.Valid()) continue;
+    for (uint8_t s = 0; s < 4; ++s)
+      DBCalcFormula::DeleteTextualPortion(node.Pos(), HBKey<3>(uint8_t(6 + s)));
+    mModified = true;
+  }
+}
+
+bool DBPrivileges::CalculationUsesField(const std::vector<HBSerialKey<5>>& path,
+                                        const HBAbstractKey& fieldKey) const {
+  if (path.empty()) return false;
+  const std::vector<HBSerialKey<5>> fields{HBSerialKey<5>(fieldKey)};
+  std::vector<HBKey<255>> tables;
+  {
+    DBPrivilegesNode items(*this, KItems, false);
+    tables = items.Keys();
+  }
+  for (const auto& table : tables) {
+    HBKey<255> nodePath;
+    nodePath.Concat(KItems, table);
+    DBPrivilegesNode node(*this, nodePath, false);
+    if (!node.Valid()) continue;
+    for (uint8_t s = 0; s < 4; ++s)
+      if (DBCalcFormula::UsesField(node.Pos(), HBKey<3>(uint8_t(6 + s)), fields, path.back()))
+        return true;
+  }
+  return false;
 }
 
 // ===== digest =====

@@ -37,6 +37,7 @@
 namespace Velmar {
 
 class CRCContext;
+class Locale;
 class DBPrivilegesCatalog;
 class DBTableProxy;
 
@@ -143,6 +144,25 @@ class DBPrivileges : public DBCatalogMember {
   bool GetNextApplicationAccess(HBAbstractKey& key) const;
   // The largest element over the kind's default and its objects.
   int32_t GetMaxApplicationAccess(const HBAbstractKey& kindKey, int32_t element) const;
+
+  // ---- Record-access calculations (under a table's node, per selector) ----
+  // 8000 when the set is not open for change or the table's node cannot be
+  // made; otherwise the result of storing the formula, whose context is
+  // the table occurrence `occurrenceKey`.
+  Error SetCalculation(const HBAbstractKey& tableKey, DBAccess::Selector selector,
+                       const HBAbstractKey& occurrenceKey, const unistring& formula,
+                       const Locale& locale);
+  // The formula text and its occurrence; without a stored formula an empty
+  // text and the first occurrence of the table.
+  Error GetCalculationText(const HBAbstractKey& tableKey, DBAccess::Selector selector,
+                           HBAbstractKey& occurrenceKey, unistring& text,
+                           const Locale& locale) const;
+  // Drops the source text of every calculation, keeping the compiled form;
+  // only while open for change.
+  void StripAllCalculationText();
+  // Whether any calculation uses the field of the last table of `path`.
+  bool CalculationUsesField(const std::vector<HBSerialKey<5>>& path,
+                            const HBAbstractKey& fieldKey) const;
 
   void ComputeCRC(CRC& out) const;
 

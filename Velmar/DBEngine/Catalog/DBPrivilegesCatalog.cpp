@@ -122,4 +122,28 @@ bool DBPrivilegesCatalog::HasBeenTampered() {
   return false;
 }
 
+void DBPrivilegesCatalog::FindFieldReference(const std::vector<HBSerialKey<5>>& path,
+                                             const HBAbstractKey& fieldKey, HBAbstractKey& out) {
+  for (const auto& key : MemberKeys()) {
+    if (DBPrivileges(this, key).CalculationUsesField(path, fieldKey)) {
+      out = key;
+      return;
+    }
+  }
+  out = KUnknown;
+}
+
+Error DBPrivilegesCatalog::StripAllCalculationText() {
+  Error err(0);
+  for (const auto& key : MemberKeys()) {
+    if (err.code != 0) break;
+    DBPrivileges set(this, key);
+    (void)set.Open(false);
+    set.StripAllCalculationText();
+    err = set.Commit(false, nullptr);
+  }
+  (void)Commit(false, nullptr);
+  return err;
+}
+
 }  // namespace Velmar

@@ -42,6 +42,14 @@ class DBPrivilegesCatalog : public DBCatalog,
   // True when any set's stored digest is missing or differs from its
   // content, or when there is no set at all.
   bool HasBeenTampered();
+  // The first set in key order whose record-access calculations use the
+  // field of the last table of `path`; KUnknown when none does.
+  void FindFieldReference(const std::vector<HBSerialKey<5>>& path, const HBAbstractKey& fieldKey,
+                          HBAbstractKey& out);
+  // Strips the source text of every set's calculations (the built-in sets,
+  // which refuse to open, stay as they are); the first error of committing
+  // a set.
+  Error StripAllCalculationText();
 
  private:
   std::vector<HBSerialKey<5>> MemberKeys();

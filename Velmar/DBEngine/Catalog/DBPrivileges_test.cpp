@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
@@ -406,8 +407,7 @@ TEST_F(PrivilegesTest, FieldAccessLevelFollowsThePrivilegeSet) {
       HBSerialKey<9>* key;
       const char16_t* name;
       uint32_t options;
-    } made[] = {
-        {&hidden, u"Salary", 0}, {&plain, u"Name", 0}, {&locked, u"Id", 0}};
+    } made[] = {{&hidden, u"Salary", 0}, {&plain, u"Name", 0}, {&locked, u"Id", 0}};
     for (auto& m : made) {
       DBField f(fields, KNull);
       ASSERT_EQ(f.Create(nullptr).code, 0);
@@ -445,6 +445,92 @@ TEST_F(PrivilegesTest, FieldAccessLevelFollowsThePrivilegeSet) {
   EXPECT_EQ(DBField(fields, locked).GetAccessLevel(), kDBAccessModifiable) << "its own byte";
   EXPECT_EQ(DBField(fields, HBSerialKey<9>(999)).GetAccessError(Error(0)).code, 102);
   mUser->mSet.reset();
+}
+
+TEST_F(PrivilegesTest, RecordAccessCalculationsAreStoredPerTable) {
+  HBSerialKey<5> table;
+  HBSerialKey<9> owner;
+  {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable t(&schema.GetTableCatalog(), KNull);
+    ASSERT_EQ(t.Create(nullptr).code, 0);
+    ASSERT_EQ(t.SetName(u"Orders").code, 0);
+    ASSERT_EQ(t.Commit(true, nullptr).code, 0);
+    table = t.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, KNull);
+    ASSERT_EQ(f.Create(nullptr).code, 0);
+    f.SetFieldType(DBField::kNormal);
+    f.SetDataType(DBField::kText);
+    ASSERT_EQ(f.SetName(u"Owner").code, 0);
+    ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+    owner = f.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  HBKey<16> occurrence;
+  mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), table, occurrence);
+  ASSERT_NE(occurrence, KUnknown);
+  const Locale locale;
+
+  const HBSerialKey<5> first = NewSet(u"Sales");
+  const HBSerialKey<5> second = NewSet(u"Support");
+  for (const HBSerialKey<5>& key : {second, first}) {
+    DBPrivileges set(mUser.get(), key);
+    EXPECT_EQ(
+        set.SetCalculation(table, DBAccess::kView, occurrence, u"\"open\" = \"open\"", locale).code,
+        8000)
+        << "closed";
+    ASSERT_EQ(set.Open(false).code, 0);
+    DBAccess rule;
+    rule.SetRowLevel(DBAccess::kView, DBAccess::kLimited);
+    rule.SetFieldLevel(kDBAccessModifiable);
+    set.SetTableAccess(table, rule);
+    ASSERT_EQ(
+        set.SetCalculation(table, DBAccess::kView, occurrence, u"\"open\" = \"open\"", locale).code,
+        0);
+    ASSERT_EQ(set.Commit(true, nullptr).code, 0);
+  }
+  DBPrivileges set(mUser.get(), first);
+  HBKey<16> occ;
+  unistring text;
+  ASSERT_EQ(set.GetCalculationText(table, DBAccess::kView, occ, text, locale).code, 0);
+  EXPECT_EQ(text, u"\"open\" = \"open\"");
+  EXPECT_EQ(occ, occurrence);
+  ASSERT_EQ(set.GetCalculationText(table, DBAccess::kEdit, occ, text, locale).code, 0);
+  EXPECT_TRUE(text.empty()) << "no formula stored for that selector";
+  ASSERT_EQ(set.GetCalculationText(HBSerialKey<5>(140), DBAccess::kEdit, occ, text, locale).code,
+            0);
+  EXPECT_EQ(occ, KUnknown) << "a table without occurrences";
+
+  DBAccess rule;
+  set.GetTableAccess(table, rule);
+  EXPECT_EQ(rule.GetStoredLevel(DBAccess::kView), DBAccess::kLimited);
+
+  // The formulas reference no field.
+  const std::vector<HBSerialKey<5>> path{table};
+  EXPECT_FALSE(set.CalculationUsesField(path, owner));
+  HBKey<16> found;
+  Catalog().FindFieldReference(path, owner, found);
+  EXPECT_EQ(found, KUnknown);
+
+  ASSERT_EQ(Catalog().Open(false).code, 0);
+  EXPECT_EQ(Catalog().StripAllCalculationText().code, 0);
+  ASSERT_EQ(DBPrivileges(mUser.get(), first)
+                        .GetCalculationText(table, DBAccess::kView, occ, text, locale)
+                        .code == 0 &&
+                text.empty(),
+            true)
+      << "text stripped";
+  DBAccess stripped;
+  DBPrivileges(mUser.get(), first).GetTableAccess(table, stripped);
+  EXPECT_EQ(stripped.GetStoredLevel(DBAccess::kView), DBAccess::kLimited) << "compiled form kept";
+  EXPECT_FALSE(Catalog().HasBeenTampered());
 }
 
 }  // namespace
