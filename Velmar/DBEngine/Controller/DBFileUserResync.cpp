@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

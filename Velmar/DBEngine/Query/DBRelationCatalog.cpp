@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/Support/Files/SwapStream.h"
 
 namespace Velmar {
@@ -117,13 +118,60 @@ void DBRelation::PutDefinition() {
   if (DBRelationCatalog* catalog = GetRelationCatalog()) catalog->ForgetDefinition(GetKey());
 }
 
+DBTableAliasCatalog* DBRelation::GetAliasCatalog() const {
+  auto* catalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+  return catalog ? catalog->GetTableAliasCatalog() : nullptr;
+}
+
 Error DBRelation::SetTables(const HBAbstractKey& left, const HBAbstractKey& right) {
   if (left == right && left != KUnknown) return Error(8202);
   GetDefinition();
+  const HBSerialKey<5> oldLeft(mDefinition.mLeftTable);
+  const HBSerialKey<5> oldRight(mDefinition.mRightTable);
+  DBTableAliasCatalog* aliases = GetAliasCatalog();
+  if (aliases) aliases->DisconnectAliases(oldLeft, oldRight);
+  if (aliases && left != KUnknown && right != KUnknown) {
+    HBKey<255> joined;
+    if (aliases->GetNextRelation(left, right, joined)) {
+      // Refused: the graph gets this relationship's edge back, so that it
+      // stays as it was.
+      aliases->ConnectAliases(oldLeft, oldRight, GetKey());
+      return Error(8201);
+    }
+    Error err = aliases->ConnectAliases(left, right, GetKey());
+    if (err.code != 0) {
+      aliases->DisconnectAliases(left, right);
+      aliases->ConnectAliases(oldLeft, oldRight, GetKey());
+      return err;
+    }
+  }
   mDefinition.mLeftTable = left;
   mDefinition.mRightTable = right;
   PutDefinition();
   return Error(0);
+}
+
+bool DBRelation::SetAtFirst(const HBAbstractKey& a, const HBAbstractKey& b, bool& side) {
+  DBTableAliasCatalog* aliases = GetAliasCatalog();
+  HBKey<255> relation;
+  if (!aliases || !aliases->GetNextRelation(a, b, relation)) return false;
+  SetKey(relation);
+  side = GetLeftTable() == a;
+  return true;
+}
+
+bool DBRelation::SetAtLast(const HBAbstractKey& a, const HBAbstractKey& b, bool& side) {
+  DBTableAliasCatalog* aliases = GetAliasCatalog();
+  HBKey<255> relation;
+  if (!aliases || !aliases->GetNextRelation(b, a, relation)) return false;
+  SetKey(relation);
+  side = GetLeftTable() != b;
+  return true;
+}
+
+void DBRelation::SetKey(const HBAbstractKey& key) {
+  DBSchemaMember::SetKey(key);
+  mLoaded = false;
 }
 
 Error DBRelation::SetRelatedTable(bool side, const HBAbstractKey& table) {
@@ -257,7 +305,32 @@ Error DBRelation::Validate(InteractiveErrorHandler*) {
     if (e.code != 0) return e;
   }
   if (GetLeftTable() == GetRightTable() && GetLeftTable() != KUnknown) return Error(8202);
+  DBTableAliasCatalog* aliases = GetAliasCatalog();
+  HBKey<255> joined;
+  if (aliases && aliases->GetNextRelation(GetLeftTable(), GetRightTable(), joined) &&
+      joined != GetKey())
+    return Error(8201);
   return Error(0);
+}
+
+Error DBRelation::DoDeleteProcessing(InteractiveErrorHandler*) {
+  if (DBTableAliasCatalog* aliases = GetAliasCatalog())
+    aliases->DisconnectAliases(GetLeftTable(), GetRightTable());
+  return Error(0);
+}
+
+Error DBRelation::Abort() {
+  DBTableAliasCatalog* aliases = GetAliasCatalog();
+  const bool created = IsNew();
+  if (aliases) aliases->DisconnectAliases(GetLeftTable(), GetRightTable());
+  Error err = DBSchemaMember::Abort();
+  mLoaded = false;
+  if (aliases && !created) {
+    // The stored definition's edge comes back.
+    if (DBRelationCatalog* catalog = GetRelationCatalog()) catalog->ForgetDefinition(GetKey());
+    aliases->ConnectAliases(GetLeftTable(), GetRightTable(), GetKey());
+  }
+  return err;
 }
 
 Error DBRelation::DoCommitProcessing(InteractiveErrorHandler*) {

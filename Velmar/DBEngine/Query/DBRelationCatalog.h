@@ -81,7 +81,10 @@ class DBRelation : public DBSchemaMember {
   // the catalog's cached copy.  Otherwise nothing.
   void PutDefinition();
   // 8202 (nothing changed) when both are the same occurrence other than
-  // KUnknown; otherwise the definition takes both tables.
+  // KUnknown.  Otherwise the old edge leaves the occurrence graph; with two
+  // known occurrences that the graph already joins, 8201 (the old edge is put
+  // back and the definition unchanged); else the new edge joins the graph
+  // (its error returned) and the definition takes both tables.
   Error SetTables(const HBAbstractKey& left, const HBAbstractKey& right);
   // Sets one side (true = right) and keeps the other.
   Error SetRelatedTable(bool side, const HBAbstractKey& table);
@@ -100,6 +103,14 @@ class DBRelation : public DBSchemaMember {
   // and returns that key; false when closed.
   bool AddJoinPredicate(HBAbstractKey& key, const DBJoinPred& pred);
 
+  // Points this object at the first relationship on the path from A toward
+  // B; `side` is true when A is its left table.  False when A does not reach
+  // B.
+  bool SetAtFirst(const HBAbstractKey& a, const HBAbstractKey& b, bool& side);
+  // The last relationship on the path from A to B; `side` is true when B is
+  // its right table.
+  bool SetAtLast(const HBAbstractKey& a, const HBAbstractKey& b, bool& side);
+
   // No predicate, or every one Equal, LessThanOrEqualTo or
   // GreaterThanOrEqualTo.
   bool HasEquality() const;
@@ -110,7 +121,16 @@ class DBRelation : public DBSchemaMember {
   // 8203 when the field of the table is a summary or container field.
   Error IsJoinableField(const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey) const;
 
+  void SetKey(const HBAbstractKey& key) override;
+  // 8203 for a predicate on a summary or container field, 8202 for one
+  // occurrence on both sides, 8201 when another relationship already joins
+  // the two occurrences.
   Error Validate(InteractiveErrorHandler* handler) override;
+  // The edge of a deleted relationship leaves the graph.
+  Error DoDeleteProcessing(InteractiveErrorHandler* handler) override;
+  // A relationship new in the transaction leaves the graph; another gets
+  // its stored edge back.
+  Error Abort() override;
   // Removes predicates that repeat an earlier one.
   Error DoCommitProcessing(InteractiveErrorHandler* handler) override;
   Error Delete(InteractiveErrorHandler* handler) override;
@@ -120,6 +140,7 @@ class DBRelation : public DBSchemaMember {
 
  private:
   DBRelationCatalog* GetRelationCatalog() const;
+  DBTableAliasCatalog* GetAliasCatalog() const;
 
   mutable bool mLoaded = false;
   mutable Definition mDefinition;

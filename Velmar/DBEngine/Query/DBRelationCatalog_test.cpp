@@ -17,6 +17,8 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
@@ -80,6 +82,25 @@ class RelationTest : public ::testing::Test {
   }
   void TearDown() override { mUser.reset(); }
 
+  // A committed table; the key of its default occurrence.
+  HBSerialKey<5> MakeOccurrence(const char16_t* name) {
+    HBSerialKey<5> tableKey;
+    {
+      DBSchema schema(mUser.get());
+      EXPECT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+      DBTable table(&schema.GetTableCatalog(), KNull);
+      EXPECT_EQ(table.Create(nullptr).code, 0);
+      EXPECT_EQ(table.SetName(name).code, 0);
+      EXPECT_EQ(table.Commit(true, nullptr).code, 0);
+      tableKey = table.GetKey();
+      EXPECT_EQ(schema.Commit(nullptr).code, 0);
+    }
+    std::vector<HBSerialKey<5>> keys;
+    mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(tableKey, keys);
+    EXPECT_EQ(keys.size(), 1u);
+    return keys.empty() ? HBSerialKey<5>(KUnknown) : keys[0];
+  }
+
   DBEngineController mController;
   testing::TempFolder mFolder;
   DBSession mSession;
@@ -95,7 +116,9 @@ DBJoinPred Pred(DBJoinPred::Type type, uint64_t left, uint64_t right) {
 }
 
 TEST_F(RelationTest, DefinitionPredicatesAndCommit) {
-  const HBSerialKey<5> a(1065090), b(1065091), c(1065092);
+  const HBSerialKey<5> a = MakeOccurrence(u"Invoices");
+  const HBSerialKey<5> b = MakeOccurrence(u"Lines");
+  const HBSerialKey<5> c = MakeOccurrence(u"Items");
   HBSerialKey<9> key;
   {
     DBSchema schema(mUser.get());
@@ -137,7 +160,29 @@ TEST_F(RelationTest, DefinitionPredicatesAndCommit) {
     key = rel.GetKey();
     ASSERT_EQ(schema.Commit(nullptr).code, 0);
   }
+  {
+    // The graph now joins a and c: a second relationship between them is
+    // refused, and the graph is as it was.
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetRelationCatalog().Open(false).code, 0);
+    DBRelation second(&schema.GetRelationCatalog(), KNull);
+    ASSERT_EQ(second.Create(nullptr).code, 0);
+    ASSERT_EQ(second.SetTables(a, b).code, 0);
+    EXPECT_EQ(second.SetTables(c, a).code, 8201);
+    EXPECT_TRUE(second.GetLeftTable() == a) << "unchanged after 8201";
+    EXPECT_TRUE(second.GetRightTable() == b);
+    ASSERT_EQ(second.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
   DBRelation rel(mUser.get(), key);
+  bool side = false;
+  DBRelation walker(mUser.get(), KUnknown);
+  ASSERT_TRUE(walker.SetAtFirst(c, b, side));
+  EXPECT_TRUE(walker.GetKey() == key) << "from c toward b the path starts with the first";
+  EXPECT_FALSE(side) << "c is its right table";
+  ASSERT_TRUE(walker.SetAtLast(c, b, side));
+  EXPECT_FALSE(walker.GetKey() == key) << "and ends with the second";
+  EXPECT_TRUE(side) << "b is the second's right table";
   EXPECT_TRUE(rel.GetLeftTable() == a);
   EXPECT_TRUE(rel.GetRightTable() == c);
   EXPECT_TRUE(rel.GetSortRelated(true));

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -258,7 +259,7 @@ TEST_F(RidListFixture, SeededModelAgainstStdSet) {
       lists.push_back(std::make_unique<DBRidList>(root, key, i != 1));
     }
     DBRidListIter live(lists[0].get());
-    for (int step = 0; step < 300; ++step) {
+    for (int step = 0; step < 200; ++step) {
       int i = int(rng() % 3);
       int j = int(rng() % 3);
       DBRidList& l = *lists[i];

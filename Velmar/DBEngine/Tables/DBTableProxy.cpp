@@ -7,6 +7,8 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "storage/Keyed/HBFile.h"
@@ -72,6 +74,45 @@ DBTableProxy::~DBTableProxy() { Shutdown(); }
 void DBTableProxy::Shutdown() {
   DBFieldCatalog* fields = mFieldCatalog.exchange(nullptr);
   if (fields) fields->RemoveReference();
+  delete mMasterList.exchange(nullptr);
+}
+
+DBRidList* DBTableProxy::GetMasterRecList() {
+  if (DBRidList* list = mMasterList.load(std::memory_order_acquire)) return list;
+  MutexHolder<LongWaitMutex> hold(mMutex);
+  if (DBRidList* list = mMasterList.load(std::memory_order_acquire)) return list;
+  DBRidList* list = nullptr;
+  if (mTableKey == KUnknown || mFileUser == nullptr || mFileUser->GetTempFile() == nullptr) {
+    list = new DBRidList(true);
+    if (mTableKey == KUnknown) mStatus = Error(106);
+  } else {
+    HBKey<32> key(mTableKey);
+    key.Append(KMasterList);
+    HBPosition temp(mFileUser->GetTempFile());
+    DBTableCatalog* tables = mFileUser->GetTableCatalog();
+    if (mFileUser->IsConnected() && tables && tables->TableExists(mTableKey))
+      (void)mFileUser->Download(key, key, temp);  // nothing stored yet: an empty list
+    list = new DBRidList(mFileUser->GetTempFile(), key, true);
+  }
+  mMasterList.store(list, std::memory_order_release);
+  return list;
+}
+
+void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
+  MutexHolder<Mutex> hold(mRowSetMutex);
+  mRowSets.emplace_back(set.get(), set);
+  if (set->IsDeferred()) mDeferredSets.push_back(set.get());
+}
+
+void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
+  MutexHolder<Mutex> hold(mRowSetMutex);
+  std::erase_if(mRowSets, [set](const auto& entry) { return entry.first == set; });
+  std::erase(mDeferredSets, set);
+}
+
+void DBTableProxy::RemoveRowSetFromDeferredList(const DBRowSet* set) {
+  MutexHolder<Mutex> hold(mRowSetMutex);
+  std::erase(mDeferredSets, set);
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

@@ -32,6 +32,8 @@ namespace Velmar {
 class DBAccess;
 class DBFieldCatalog;
 class DBFileUser;
+class DBRidList;
+class DBRowSet;
 
 class DBTableProxy {
  public:
@@ -80,6 +82,18 @@ class DBTableProxy {
   void ClearCachedAccess();
   // 0 for a table, 106 for KUnknown with an open file user, 100 without.
   Error GetStatus();
+  // The list of every record of the table, made on first use: for a table
+  // of the file, the list at [table][KMasterList] of the temporary file,
+  // downloaded there first from the database file; for the proxy of
+  // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
+  DBRidList* GetMasterRecList();
+  // The row sets over the table, held weakly; a row set removes itself
+  // when it goes.
+  void AddRowSet(const std::shared_ptr<DBRowSet>& set);
+  void RemoveRowSet(const DBRowSet* set);
+  // Sets in deferred setup are recorded when they are added; a set leaves
+  // the record when its setup ends.
+  void RemoveRowSetFromDeferredList(const DBRowSet* set);
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 
@@ -125,6 +139,10 @@ class DBTableProxy {
   bool mGlobalRowChanged = false;
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
+  std::atomic<DBRidList*> mMasterList{nullptr};
+  Mutex mRowSetMutex;
+  std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;
+  std::vector<const DBRowSet*> mDeferredSets;
 };
 
 }  // namespace Velmar
