@@ -17,12 +17,13 @@
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
+#include "Velmar/Support/Core/Encoding.h"
 
 namespace {
 
 Velmar::unistring CalcJsonFuzzText(const uint8_t* data, size_t size) {
   Velmar::unistring out;
-  out.ConvertFromNonUnichars(reinterpret_cast<const char*>(data), uint32_t(size), Velmar::Unicode::kEncoding_UTF8);
+  out.ConvertFromNonUnichars(reinterpret_cast<const char*>(data), uint32_t(size), Unicode::kEncoding_UTF8);
   return out;
 }
 

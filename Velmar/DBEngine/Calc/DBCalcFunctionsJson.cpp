@@ -29,22 +29,7 @@
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
-
-namespace Json {
-
-// The writer settings of the engine's JSON text: compact, no comments, 15
-// significant digits, non-ASCII characters written as UTF-8.
-class QNStreamWriterBuilder : public StreamWriterBuilder {
- public:
-  explicit QNStreamWriterBuilder(bool styled = false) {
-    (*this)["indentation"] = styled ? "\t" : "";
-    (*this)["commentStyle"] = "None";
-    (*this)["precision"] = 15;
-    (*this)["emitUTF8"] = true;
-  }
-};
-
-}  // namespace Json
+#include "session/AppSession/QNStreamWriterBuilder.h"
 
 namespace Velmar {
 
@@ -196,13 +181,26 @@ const Json::Value* defaultOperation(const Json::Value& root, const std::vector<D
   return v;
 }
 
+// An index step may grow an array by at most this many elements: a path
+// from outside must not make the engine allocate without bound.
+constexpr Json::ArrayIndex kDBCalcJsonMaxGrowth = 1u << 20;
+
+// The element `index` of `v`, growing the array to hold it.
+Json::Value& DBCalcJsonElement(Json::Value& v, Json::ArrayIndex index) {
+  const Json::ArrayIndex size = v.isArray() ? v.size() : 0;
+  if (index >= size && index - size >= kDBCalcJsonMaxGrowth)
+    throw std::runtime_error("in Json::Value::operator[](ArrayIndex): index " + std::to_string(index) +
+                             " grows the array too far");
+  return v[index];
+}
+
 // Makes `steps` from `root`, creating what is missing; the JSON library
 // throws for a step into a value of another kind.
 Json::Value& DBCalcJsonMake(Json::Value& root, const std::vector<DBCalcJsonStep>& steps) {
   Json::Value* v = &root;
   for (const DBCalcJsonStep& step : steps) {
     if (step.isIndex)
-      v = &(*v)[step.index];
+      v = &DBCalcJsonElement(*v, step.index);
     else
       v = &(*v)[step.name];
   }
@@ -237,7 +235,12 @@ struct JsonFormatterResult {
 };
 
 std::string DBCalcJsonWrite(const Json::Value& v, bool styled) {
-  Json::QNStreamWriterBuilder builder(styled);
+  // The engine's writer (UTF-8 text) with the settings of formula results:
+  // no comments, 15 significant digits, compact or indented by tabs.
+  Json::QNStreamWriterBuilder builder;
+  builder["indentation"] = styled ? "\t" : "";
+  builder["commentStyle"] = "None";
+  builder["precision"] = 15;
   return Json::writeString(builder, v);
 }
 
@@ -550,7 +553,7 @@ Error DBDataArg::JsonSet(DBCalcSolver& solver, std::vector<DBDataArg*>& args) {
     for (const Triple& t : triples) {
       const DBCalcJsonKey k = DBCalcJsonReadKey(root, *t.key);
       Json::Value value = DBCalcJsonBuildValue(*t.value, DBCalcFunctions::WholeArg(t.type->NumberValue()));
-      Json::Value& target = k.isIndex ? root[k.index] : DBCalcJsonMake(root, k.path);
+      Json::Value& target = k.isIndex ? DBCalcJsonElement(root, k.index) : DBCalcJsonMake(root, k.path);
       target = std::move(value);
     }
     result = defaultFormatter(&root);

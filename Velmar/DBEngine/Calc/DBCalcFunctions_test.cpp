@@ -1129,6 +1129,12 @@ TEST(DBCalcFunctionsJson, Setting) {
   EXPECT_EQ(set(u"{}", u"a", Num("123456789012345678901"), "2"), u"{\"a\":1.23456789012346e+20}");
   EXPECT_EQ(set(u"{}", u"a", Text(u""), "6"), u"{\"a\":null}");
   EXPECT_EQ(set(u"[1,2]", u"1", Num("9"), "2"), u"[1,9]");
+  // An index from outside cannot make the array grow without bound.
+  const unistring huge = set(u"", u"[4294967295]", Num("1"), "2");
+  EXPECT_EQ(Utf8(huge).rfind("? ", 0), 0u) << Utf8(huge);
+  const unistring hugeIndex = set(u"[]", u"4000000000", Num("1"), "2");
+  EXPECT_EQ(Utf8(hugeIndex).rfind("? ", 0), 0u) << Utf8(hugeIndex);
+  EXPECT_EQ(set(u"[]", u"[3]", Num("1"), "2"), u"[null,null,null,1]");
   const unistring wrong = set(u"{\"a\":1}", u"a.b", Num("1"), "2");
   EXPECT_EQ(Utf8(wrong).rfind("? ", 0), 0u) << Utf8(wrong);
   // A chain: the second call starts from the first call's output.
