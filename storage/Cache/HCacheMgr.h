@@ -44,7 +44,6 @@ namespace Velmar {
 
 class HBFile;
 class HBPad;
-class StatsItem;
 
 class HCacheMgr {
  public:

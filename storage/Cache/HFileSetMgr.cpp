@@ -64,18 +64,27 @@ unistring FileNameOf(const HBFile* file) {
   return path.GetBasename() + path.GetExtension();
 }
 
+// The predicates of the walks over the engine's file list.
+struct FileIdMatch {
+  int32_t serial;
+  bool operator()(HBFile* f) const { return f && f->GetSerialNumber() == serial; }
+};
+
+struct FileNameMatch {
+  const unistring& name;
+  bool operator()(HBFile* f) const { return f && FileNameOf(f).CaseInsensitiveEqual(name); }
+};
+
 HBFile* FindBySerial(int32_t serial) {
   HBEngine* engine = HBEngine::sEngine;
   if (!engine) return nullptr;
-  return engine->GetFileList().FindIf(
-      [serial](HBFile* f) { return f && f->GetSerialNumber() == serial; });
+  return engine->GetFileList().FindIf(FileIdMatch{serial});
 }
 
 HBFile* FindByName(const unistring& name) {
   HBEngine* engine = HBEngine::sEngine;
   if (!engine) return nullptr;
-  return engine->GetFileList().FindIf(
-      [&name](HBFile* f) { return f && FileNameOf(f).CaseInsensitiveEqual(name); });
+  return engine->GetFileList().FindIf(FileNameMatch{name});
 }
 
 }  // namespace

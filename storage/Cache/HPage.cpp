@@ -19,8 +19,9 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Keyed/HBFile.h"
-#include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HFrame.h"
+#include "storage/Keyed/HPosInfo.h"
+#include "storage/Keyed/ZADISlot.h"
 
 namespace Velmar {
 
@@ -1512,50 +1513,75 @@ void HPage::SplitInto(HPage& left, HPage& right, HSlotPos splitPoint, bool* dupl
     bool isLast = LastChild(path[l], lastChild) && lastChild == path[l + 1];
     duplicated[l] = duplicated[l + 1] || !isLast;
   }
-  // Per level: nodes [0, leftEnd) go left, [rightStart, count) go right,
+  // Per level: nodes [0, boundary) go left, [boundary, count) go right,
   // plus the path node first on the right when the level is duplicated.
-  uint16_t leftEnd[kMaxTreeLevel + 2] = {}, rightStart[kMaxTreeLevel + 2] = {};
+  uint16_t boundary[kMaxTreeLevel + 2] = {};
   uint16_t maxLevel = MaxSlotLevel();
   for (uint16_t l = 1; l <= maxLevel; ++l) {
     if (l <= L) {
-      leftEnd[l] = rightStart[l] = uint16_t(path[l].mIndex + 1);
+      boundary[l] = uint16_t(path[l].mIndex + 1);
     } else {
-      uint16_t b = ChildIndexAt(uint16_t(l - 1), rightStart[l - 1]);
-      b = std::min(b, mSlots.Count(l));
-      leftEnd[l] = rightStart[l] = b;
+      uint16_t b = ChildIndexAt(uint16_t(l - 1), boundary[l - 1]);
+      boundary[l] = std::min(b, mSlots.Count(l));
     }
   }
   HAppendRec lc, rc;
-  for (uint16_t l = 1; l <= maxLevel; ++l) {
-    // Walk the parents of level l in order and copy their children.
-    uint16_t parents = l == 1 ? 1 : mSlots.Count(uint16_t(l - 1));
-    for (uint16_t p = 0; p < parents; ++p) {
-      HSlotPos ppos = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
-      HSlotPos first, last;
-      uint32_t n = NumChildren(ppos, &first, &last);
-      for (uint32_t k = 0; k < n; ++k) {
-        uint16_t c = uint16_t(first.mIndex + k);
-        const HSlot& s = Slot(HSlotPos(l, c));
-        bool toLeft = c < leftEnd[l];
-        bool dupHere = l <= L && duplicated[l] && c == path[l].mIndex;
-        if (toLeft) {
-          lc.mParent = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
-          lc.mInsert = HSlotPos(l, left.mSlots.Count(l));
-          left.AppendSlot(lc, *this, s);
+  SplitLevelUp(lc, rc, left, right, path, L, duplicated);
+  if (maxLevel > L) SplitLevelDown(lc, rc, left, right, boundary, uint16_t(L + 1), maxLevel);
+}
+
+void HPage::SplitLevelUp(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left,
+                         HPage& right, const HSlotPos* path, uint16_t splitLevel,
+                         const bool* duplicated) const {
+  uint16_t boundary[kMaxTreeLevel + 2] = {};
+  for (uint16_t l = 1; l <= splitLevel; ++l) boundary[l] = uint16_t(path[l].mIndex + 1);
+  for (uint16_t l = 1; l <= splitLevel; ++l)
+    SplitCopyLevel(leftCursor, rightCursor, left, right, l, boundary, path, splitLevel, duplicated);
+}
+
+void HPage::SplitLevelDown(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left,
+                           HPage& right, const uint16_t* boundary, uint16_t first,
+                           uint16_t last) const {
+  for (uint16_t l = first; l <= last; ++l)
+    SplitCopyLevel(leftCursor, rightCursor, left, right, l, boundary, nullptr, 0, nullptr);
+}
+
+void HPage::SplitCopyLevel(HAppendRec& lc, HAppendRec& rc, HPage& left, HPage& right,
+                           uint16_t l, const uint16_t* boundary, const HSlotPos* path,
+                           uint16_t L, const bool* duplicated) const {
+  auto dupAt = [&](uint32_t level, uint16_t index) {
+    return duplicated != nullptr && level >= 1 && level <= L && duplicated[level] &&
+           index == path[level].mIndex;
+  };
+  auto levelDuplicated = [&](uint32_t level) {
+    return duplicated != nullptr && level >= 1 && level <= L && duplicated[level];
+  };
+  // Walk the parents of level l in order and copy their children.
+  uint16_t parents = l == 1 ? 1 : mSlots.Count(uint16_t(l - 1));
+  for (uint16_t p = 0; p < parents; ++p) {
+    HSlotPos ppos = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
+    HSlotPos firstChild, lastChild;
+    uint32_t n = NumChildren(ppos, &firstChild, &lastChild);
+    for (uint32_t k = 0; k < n; ++k) {
+      uint16_t c = uint16_t(firstChild.mIndex + k);
+      const HSlot& s = Slot(HSlotPos(l, c));
+      bool toLeft = c < boundary[l];
+      if (toLeft) {
+        lc.mParent = l == 1 ? HSlotPos(0, 0) : HSlotPos(uint16_t(l - 1), p);
+        lc.mInsert = HSlotPos(l, left.mSlots.Count(l));
+        left.AppendSlot(lc, *this, s);
+      }
+      if (!toLeft || dupAt(l, c)) {
+        HSlotPos rp(0, 0);
+        if (l > 1) {
+          uint16_t np = dupAt(l - 1, p)
+                            ? 0
+                            : uint16_t(p - boundary[l - 1] + (levelDuplicated(l - 1) ? 1 : 0));
+          rp = HSlotPos(uint16_t(l - 1), np);
         }
-        if (!toLeft || dupHere) {
-          HSlotPos rp(0, 0);
-          if (l > 1) {
-            bool parentDup = (l - 1) <= L && duplicated[l - 1] && p == path[l - 1].mIndex;
-            uint16_t np = parentDup ? 0
-                                    : uint16_t(p - rightStart[l - 1] +
-                                               ((l - 1) <= L && duplicated[l - 1] ? 1 : 0));
-            rp = HSlotPos(uint16_t(l - 1), np);
-          }
-          rc.mParent = rp;
-          rc.mInsert = HSlotPos(l, right.mSlots.Count(l));
-          right.AppendSlot(rc, *this, s);
-        }
+        rc.mParent = rp;
+        rc.mInsert = HSlotPos(l, right.mSlots.Count(l));
+        right.AppendSlot(rc, *this, s);
       }
     }
   }
@@ -2006,6 +2032,24 @@ bool HPage::VerifySlotMatrix(HFrame* frame, const char** message, char* buffer, 
     frame->SetDirty();
   }
   return ok;
+}
+
+void HPage::NormalizePagePos(ZADISlot& cursor) const {
+  HSlotPos& cur = cursor.mCurrentPos;
+  if (cur.mLevel == 0 || cur.mLevel > kMaxTreeLevel) return;
+  uint16_t count = mSlots.Count(cur.mLevel);
+  if (count > 0 && cur.mIndex > count - 1) {
+    cur.mIndex = uint16_t(count - 1);
+    cursor.mPending = 1;
+  }
+}
+
+bool HPage::MoveAnchorDownToCurrent(const ZADISlot& cursor) const {
+  const HSlotPos& cur = cursor.mCurrentPos;
+  if (cur.mLevel == 0 || cur.mLevel > kMaxTreeLevel || cur.mIndex >= mSlots.Count(cur.mLevel))
+    return false;
+  const HSlot& slot = Slot(cur);
+  return !IsBeginH(slot) && !IsEndH(slot);
 }
 
 bool HPage::VerifyPage(HFrame* frame, HFirstLast* collector) {

@@ -36,6 +36,7 @@ class HBAbstractKey;
 class HBFile;
 class HFrame;
 class HPosInfo;
+class ZADISlot;
 
 constexpr uint32_t kPageSize = 4096;        // pages of files this system creates
 constexpr uint32_t kPageHeaderSize = 20;
@@ -376,6 +377,16 @@ class HPage : public HPgHdr {
   // and `right`; this page is left as it was.  `duplicated` (17 flags, by
   // level) receives the levels whose path node went to both pages.
   void SplitInto(HPage& left, HPage& right, HSlotPos splitPoint, bool* duplicated) const;
+  // The two halves of SplitInto.  SplitLevelUp fills levels 1 down to the
+  // split point's level (`path` holds the split point's ancestors by level,
+  // `duplicated` the levels whose path node goes to both pages);
+  // SplitLevelDown fills levels first..last, each node going with its
+  // parent, `boundary` holding per level the first index that goes right.
+  void SplitLevelUp(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left, HPage& right,
+                    const HSlotPos* path, uint16_t splitLevel, const bool* duplicated) const;
+  void SplitLevelDown(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left,
+                      HPage& right, const uint16_t* boundary, uint16_t first,
+                      uint16_t last) const;
   static bool MergePage(HFrame& left, HFrame& right, HPosInfo* cursor);
   static bool MergePage(HFrame& left, HFrame& right);
   // Page-level merge of `right` into this page; false (unchanged) when they
@@ -395,6 +406,15 @@ class HPage : public HPgHdr {
   // bytes; counts has one entry per level 0 to 16.
   void RemoveFromFront(const uint16_t* counts);
   void RemoveFromBack(const uint16_t* counts);
+
+  // ----- cursors -----
+  // Clamps the cursor's current index to the last index of its level on
+  // this page; a cursor that moved is marked as standing just after its
+  // entry.  Levels 1 to 16 only.
+  void NormalizePagePos(ZADISlot& cursor) const;
+  // Whether the cursor's current node is a normal node (neither a BeginH
+  // nor an EndH node); false for a position that holds no node.
+  bool MoveAnchorDownToCurrent(const ZADISlot& cursor) const;
 
   // ----- verification and dump -----
   static bool VerifyPage(HFrame* frame, HFirstLast* collector);
@@ -422,6 +442,11 @@ class HPage : public HPgHdr {
   bool InsertSlotAt(const HSlot& slot, HSlotPos pos, HSlotPos parent);
   void SetHasChildren(const HSlot& slot, bool on);
   uint16_t ChildIndexAt(uint16_t level, uint16_t index) const;
+  // One level of a split: copies the level's nodes, parent by parent, to
+  // the left page below `boundary[l]` and to the right page from it.
+  void SplitCopyLevel(HAppendRec& leftCursor, HAppendRec& rightCursor, HPage& left,
+                      HPage& right, uint16_t l, const uint16_t* boundary, const HSlotPos* path,
+                      uint16_t splitLevel, const bool* duplicated) const;
 
   uint8_t mData[kPageSize - kPageHeaderSize];
   uint16_t mDataSize;

@@ -660,6 +660,19 @@ Error HBAbstractKey::GenerateSerialKey(HBPosition& hierarchy, uint32_t count) {
   return err;
 }
 
+bool HBAbstractKey::RegenerateSerialKey(HBPosition& hierarchy, HBPosition& counter) {
+  hierarchy.Get(*this);
+  HBKey<255> next;
+  do {
+    IncrementSerialKey(1);
+  } while (hierarchy.GetNext(next) != 0 && CompareKeys(next, *this) == 0);
+  if (!hierarchy.PutNode(*this)) return false;
+  HBKey<10> stored;
+  if (counter.Get(KSerNum, stored, 10) == 0 || CompareKeys(stored, *this) < 0)
+    counter.Put(KSerNum, *this);
+  return true;
+}
+
 // ----- raw keys -----
 
 bool HBAbstractKey::IncrementRawKey() {

@@ -188,6 +188,12 @@ class HBAbstractKey {
   // Takes `count` consecutive serial numbers of the position's hierarchy
   // (stored under KSerNum) and leaves the first in this key.
   Error GenerateSerialKey(HBPosition& hierarchy, uint32_t count);
+  // After a collision: moves this serial key up past the numbers already
+  // used as keys of `hierarchy` (from this key on), takes the free one
+  // with a hierarchy entry, and raises the counter stored under KSerNum
+  // of `counter` to it unless that is already as high.  Answers whether
+  // the entry was made.
+  bool RegenerateSerialKey(HBPosition& hierarchy, HBPosition& counter);
 
   // ----- raw keys -----
   // Adds 1 to the single sub-key read as one big-endian number.  False

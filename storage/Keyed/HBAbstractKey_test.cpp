@@ -56,6 +56,22 @@ struct SerialCase {
   Bytes bytes;
 };
 
+TEST(HBAbstractKeyTest, EqualityOfKeysOfDifferentLengths) {
+  // A long key compared with a short constant key reads only the bytes the
+  // two have (a byte comparison over the longer length read past the
+  // constant's storage).
+  HBKey<255> longKey;
+  for (uint8_t b : {0x05, 0x06, 0x07, 0x08}) longKey.Append(HBKey<3>(b));
+  EXPECT_FALSE(longKey == KUnknown);
+  EXPECT_FALSE(KUnknown == longKey);
+  HBKey<255> same;
+  for (uint8_t b : {0x05, 0x06, 0x07, 0x08}) same.Append(HBKey<3>(b));
+  EXPECT_TRUE(longKey == same);
+  HBKey<15> copy;
+  ASSERT_TRUE(copy.CopyValid(KUnknown, 15));
+  EXPECT_TRUE(copy == KUnknown);
+}
+
 TEST(HBAbstractKeyTest, SerialCodingAtEveryLengthBoundary) {
   const SerialCase cases[] = {
       {0, {0x02, 0x01, 0x00}},
@@ -573,6 +589,37 @@ TEST(HBAbstractKeyFileTest, GenerateSerialKeyTakesConsecutiveNumbers) {
     uint32_t size = 0;
     h.Get(KSerNum, stored, size, sizeof stored);
     EXPECT_EQ(Bytes(stored, stored + size), (Bytes{0x01, 0x0D}));  // the last, 13, is kept
+  }
+  ASSERT_EQ(file.Close().code, 0);
+}
+
+TEST(HBAbstractKeyFileTest, RegenerateSerialKeySkipsTakenNumbers) {
+  testing::TempFolder folder;
+  testing::EngineScope engine(false);
+  HBFile file(testing::PathOf(folder.File("r.qnr12")));
+  ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+  {
+    HBPosition records(&file, HBKey<3>(0x20));
+    HBPosition counter(&file, HBKey<3>(0x21));
+    for (uint64_t n : {1, 2, 3, 5}) ASSERT_TRUE(records.PutNode(HBSerialKey<9>(n)));
+    counter.Put(KSerNum, HBSerialKey<9>(2));
+
+    // 1 collides: 2 and 3 are taken too, 4 is free.
+    HBSerialKey<9> key(1);
+    ASSERT_TRUE(key.RegenerateSerialKey(records, counter));
+    EXPECT_EQ(key.GetSerialKeyValue(), 4u);
+    EXPECT_EQ(records.Get(HBSerialKey<9>(4)), 2u);  // a hierarchy entry now
+    HBKey<10> stored;
+    ASSERT_NE(counter.Get(KSerNum, stored, 10), 0u);
+    EXPECT_EQ(CompareKeys(stored, HBSerialKey<9>(4)), 0);  // raised to 4
+
+    // A counter already higher stays; 5 is taken, so 6.
+    counter.Put(KSerNum, HBSerialKey<9>(9));
+    HBSerialKey<9> again(4);
+    ASSERT_TRUE(again.RegenerateSerialKey(records, counter));
+    EXPECT_EQ(again.GetSerialKeyValue(), 6u);
+    ASSERT_NE(counter.Get(KSerNum, stored, 10), 0u);
+    EXPECT_EQ(CompareKeys(stored, HBSerialKey<9>(9)), 0);
   }
   ASSERT_EQ(file.Close().code, 0);
 }

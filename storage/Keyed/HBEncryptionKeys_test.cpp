@@ -42,7 +42,7 @@ class HBEncryptionUserKeyCacheTest : public ::testing::Test {
   }
 
   Cache mCache;
-  const UUniqueID kAll;  // all zero: every file of the shared identifier
+  const UUniqueID kAll{};  // all zero: every file of the shared identifier
 };
 
 TEST_F(HBEncryptionUserKeyCacheTest, ReferencesCountPerPasswordAndAChangedPasswordStartsOver) {

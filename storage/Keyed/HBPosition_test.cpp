@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
@@ -352,6 +353,57 @@ TEST_F(StorageFixture, CopyFromCopiesAndDeletes) {
   EXPECT_TRUE(GetValue(dst, K("a"), &kind).empty());
   EXPECT_EQ(kind, 1u);
   EXPECT_TRUE(root.CopyFrom(root, K("x"), K("x"), false)) << "same place, same key";
+}
+
+// A handler that lets a task go on for a number of steps and then stops it.
+class StopAfterHandler : public TaskHandler {
+ public:
+  explicit StopAfterHandler(int steps) : mSteps(steps) {}
+  bool Continue(Task&) override { return mSteps-- > 0; }
+
+ private:
+  int mSteps;
+};
+
+TEST_F(StorageFixture, CopyMergesIntoAnExistingHierarchyAndStopsWhenCancelled) {
+  HBFile* file = Create("merge.db");
+  HBPosition src(file, K("src")), dst(file, K("dst"));
+  src.Put(K("a"), "1", 1);
+  src.Put(Path({"h", "b"}), "2", 1);
+  src.Put(Path({"h", "c", "d"}), "3", 1);
+  src.Put(K("z"), "4", 1);
+  // The destination: an entry the source lacks, data where the source has a
+  // hierarchy, a hierarchy with an extra entry, and a stale value.
+  dst.Put(K("0"), "x", 1);
+  dst.Put(K("a"), "old", 3);
+  dst.Put(K("h"), "data", 4);
+  dst.Put(Path({"zz", "q"}), "y", 1);
+  HBPosition root(file);
+  EXPECT_TRUE(root.CopyFrom(root, K("src"), K("dst"), false));
+  EXPECT_TRUE(src.ContentsIdentical(dst));
+
+  // Two hierarchies merged entry by entry.
+  dst.Put(Path({"h", "extra"}), "e", 1);
+  dst.Put(Path({"h", "c", "d"}), "old", 3);
+  EXPECT_TRUE(root.CopyFrom(root, K("src"), K("dst"), false));
+  EXPECT_TRUE(src.ContentsIdentical(dst));
+
+  // A task that stops the copy after its first step: the copy answers false
+  // and the destination is left part-way.
+  HBPosition other(file, K("other"));
+  StopAfterHandler handler(1);
+  Task task(0, 1, 0, 100, &handler);
+  task.Begin();
+  EXPECT_FALSE(root.CopyFrom(root, K("src"), K("other"), false, &task));
+  task.End();
+  EXPECT_FALSE(src.ContentsIdentical(other));
+  EXPECT_EQ(other.Get(K("z")), 0u);
+  StopAfterHandler patient(1000);
+  Task whole(0, 1, 0, 100, &patient);
+  whole.Begin();
+  EXPECT_TRUE(root.CopyFrom(root, K("src"), K("other"), false, &whole));
+  whole.End();
+  EXPECT_TRUE(src.ContentsIdentical(other));
 }
 
 // ---------------------------------------------------------------------------

@@ -222,13 +222,7 @@ void HPosInfo::SetToFrame(HFrame* frame) {
 void HPosInfo::NormalizePos() {
   HPage* page = GetPage();
   if (!page) return;
-  HSlotPos& cur = mCursor->mCurrentPos;
-  if (cur.mLevel == 0 || cur.mLevel > kMaxNesting) return;
-  uint16_t count = page->GetSlotMatrix().Count(cur.mLevel);
-  if (count > 0 && cur.mIndex > count - 1) {
-    cur.mIndex = uint16_t(count - 1);
-    mCursor->mPending = 1;
-  }
+  page->NormalizePagePos(*mCursor);
 }
 
 // ----------------------------------------------------------------------------

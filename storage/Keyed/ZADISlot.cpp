@@ -724,13 +724,12 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
 
 namespace {
 
-bool CopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task);
+bool MergeCopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task);
 
 }  // namespace
 
 bool ZADISlot::S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uint64_t destId,
                           const HBAbstractKey& destKey, bool createEmpty, Task* task) {
-  (void)task;
   ZADISlot* src = FromLocalId(sourceId);
   ZADISlot* dst = FromLocalId(destId);
   if (!IsLocalIdValid(sourceId) || !IsLocalIdValid(destId)) return false;
@@ -771,14 +770,64 @@ bool ZADISlot::S_MakeCopy(uint64_t sourceId, const HBAbstractKey& sourceKey, uin
   if (!destKey.IsEmpty()) {
     if (!dst->S_GetPtr(destKey, d.GetLocalId(), true)) dst->S_PutPtr(destKey, d.GetLocalId(), true);
   }
-  return CopyRecurse(s, d, buffer.get(), task);
+  if (!MergeCopyRecurse(s, d, buffer.get(), task)) return false;
+  return HPosInfo::ContinueTask(task);
 }
 
 namespace {
 
-// Makes the destination hierarchy (anchor of `dest`) hold exactly the
-// entries of the source hierarchy (anchor of `source`), recursively.
+bool CopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task);
+
+// What CopyFromSource leaves: the source's next entry read, the source
+// exhausted, or the copy stopped (a write failed or the task cancelled).
+enum class CopyStep { kNext, kDone, kStopped };
+
+// Puts the source's current entry (key `key`, a data entry whose value is in
+// `value`, or a hierarchy copied with everything below it) into `dest`,
+// then rewinds the value buffer and steps the source, reading its next
+// entry into key, value and isData.
+CopyStep CopyFromSource(ZADISlot& source, ZADISlot& dest, HBKey<255>& key, bool& isData,
+                        BlobProxy& value, uint8_t* buffer, Task* task) {
+  if (isData) {
+    uint32_t n = value.GetPosition();
+    BlobProxy out(buffer, n);
+    dest.S_Put(key, uint16_t(n), out, true);
+  } else {
+    if (!dest.S_PutHierarchy(key, true)) return CopyStep::kStopped;
+    ZADISlot sub(source), dsub(dest);
+    source.S_GetPtr(key, sub.GetLocalId(), true);
+    dest.S_GetPtr(key, dsub.GetLocalId(), true);
+    if (!CopyRecurse(sub, dsub, buffer, task)) return CopyStep::kStopped;
+  }
+  value.SetPosition(0);
+  value.SetSize(kMaxEntryValue);
+  return source.S_Next(key, value, &isData, true) ? CopyStep::kNext : CopyStep::kDone;
+}
+
+// Copies every entry of the source hierarchy (anchor of `source`) into the
+// destination hierarchy (anchor of `dest`), which holds none of them yet.
+// False when a copy failed or the task, asked after every entry, cancelled.
 bool CopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task) {
+  ZADISlot s(source), w(dest);
+  s.S_GetBegin(true);
+  HBKey<255> ks;
+  BlobProxy sv(buffer, kMaxEntryValue);
+  bool sData = false;
+  if (!s.S_Next(ks, sv, &sData, true)) return true;
+  for (;;) {
+    CopyStep step = CopyFromSource(s, w, ks, sData, sv, buffer, task);
+    if (step == CopyStep::kStopped || !HPosInfo::ContinueTask(task)) return false;
+    if (step == CopyStep::kDone) return true;
+  }
+}
+
+// Makes the destination hierarchy (anchor of `dest`) hold exactly the
+// entries of the source hierarchy (anchor of `source`), recursively: both
+// are walked in key order; entries only the source has are copied, entries
+// only the destination has are deleted, equal keys are written again (a
+// data entry) or merged (two hierarchies).  The task is asked after every
+// step; false when it cancelled or a copy failed.
+bool MergeCopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task) {
   ZADISlot s(source), w(dest), r(dest);
   s.S_GetBegin(true);
   r.S_GetBegin(true);
@@ -788,32 +837,43 @@ bool CopyRecurse(ZADISlot& source, ZADISlot& dest, uint8_t* buffer, Task* task) 
   bool sData = false, rData = false;
   bool haveS = s.S_Next(ks, sv, &sData, true);
   bool haveR = r.S_Next(kd, rv, &rData, true);
-  for (uint32_t guard = 0; guard < (1u << 30); ++guard) {
+  for (;;) {
     if (!haveS && !haveR) return true;
-    int cmp = !haveS ? 1 : !haveR ? -1 : CompareKeys(ks, kd);
-    if (cmp == 0 || cmp < 0) {
+    const int cmp = !haveS ? 1 : !haveR ? -1 : CompareKeys(ks, kd);
+    if (cmp < 0) {
+      CopyStep step = CopyFromSource(s, w, ks, sData, sv, buffer, task);
+      if (step == CopyStep::kStopped) return false;
+      haveS = step == CopyStep::kNext;
+    } else if (cmp > 0) {
+      w.S_Delete(kd, true);
+      haveR = r.S_Next(kd, rv, &rData, true);
+    } else {
       if (sData) {
         uint32_t n = sv.GetPosition();
         BlobProxy out(buffer, n);
         w.S_Put(ks, uint16_t(n), out, true);
       } else {
-        if (cmp == 0 && rData) w.S_Delete(ks, true);
-        if (!w.S_PutHierarchy(ks, true) && cmp != 0) return false;
         ZADISlot sub(s), dsub(w);
-        s.S_GetPtr(ks, sub.GetLocalId(), true);
-        w.S_GetPtr(ks, dsub.GetLocalId(), true);
-        if (!CopyRecurse(sub, dsub, buffer, task)) return false;
+        if (rData) {
+          // A data entry becomes a hierarchy: nothing of it to merge with.
+          w.S_Delete(ks, true);
+          w.S_PutHierarchy(ks, true);
+          s.S_GetPtr(ks, sub.GetLocalId(), true);
+          w.S_GetPtr(ks, dsub.GetLocalId(), true);
+          if (!CopyRecurse(sub, dsub, buffer, task)) return false;
+        } else {
+          s.S_GetPtr(ks, sub.GetLocalId(), true);
+          w.S_GetPtr(ks, dsub.GetLocalId(), true);
+          if (!MergeCopyRecurse(sub, dsub, buffer, task)) return false;
+        }
       }
       sv.SetPosition(0);
       sv.SetSize(kMaxEntryValue);
       haveS = s.S_Next(ks, sv, &sData, true);
-      if (cmp == 0) haveR = r.S_Next(kd, rv, &rData, true);
-    } else {
-      w.S_Delete(kd, true);
       haveR = r.S_Next(kd, rv, &rData, true);
     }
+    if (!HPosInfo::ContinueTask(task)) return false;
   }
-  return true;
 }
 
 }  // namespace

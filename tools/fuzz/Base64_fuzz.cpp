@@ -4,8 +4,8 @@
 // decodes, anything else is refused.  Whatever decodes re-encodes to text
 // that decodes to the same bytes.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/Base64_fuzz.cpp Velmar/Support/Utilities/ConversionUtils.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/Base64_fuzz.cpp Velmar/Support/Utilities/ConversionUtils.cpp
 //     -o /tmp/Base64_fuzz && /tmp/Base64_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // walks, counts and stored form agree with each other; nothing may read
 // outside the bytes or the chunks.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/BitList_fuzz.cpp Velmar/Support/Utilities/BitList.cpp \
-//     Velmar/Support/Utilities/BloomFilter.cpp Velmar/Support/Core/unistring.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/BitList_fuzz.cpp Velmar/Support/Utilities/BitList.cpp
+//     Velmar/Support/Utilities/BloomFilter.cpp Velmar/Support/Core/unistring.cpp
 //     -o /tmp/BitList_fuzz && /tmp/BitList_fuzz -max_total_time=60 CORPUS
 //
 // Seed CORPUS with a stored list (BitList::Serialize) or two: random bytes

@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/Support/Core/Encoding.h"
+#include "Velmar/Support/Core/Unicode.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // the stored bytes; damaged values load empty with an error.  The same
 // bytes, taken as UTF-16, are parsed as a container reference key.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target DBDataLoad_fuzz
 //   build/fuzz/DBDataLoad_fuzz -max_total_time=60
 #include <stdlib.h>

@@ -6,7 +6,7 @@
 // on it.  Nothing may crash or read outside the value; the preferences must
 // read back exactly what they write.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target DocumentPrefs_fuzz
 //   build/fuzz/DocumentPrefs_fuzz -max_total_time=60
 #include <stdlib.h>

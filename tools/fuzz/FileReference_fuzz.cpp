@@ -8,7 +8,7 @@
 // input's first bytes named as a key when they form one.  Nothing may
 // crash or read outside the value.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target FileReference_fuzz
 //   build/fuzz/FileReference_fuzz -max_total_time=60
 #include <stdlib.h>

@@ -7,7 +7,7 @@
 // page and pages that fail their check must give errors; nothing may read
 // or write outside a page.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target HBConvert_fuzz
 //   build/fuzz/HBConvert_fuzz -max_total_time=60 CORPUS
 //

@@ -7,7 +7,7 @@
 // same disk form after a second round trip.  The same bytes, read as a key,
 // go through the key operations that take stored keys.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target HPage_fuzz
 //   build/fuzz/HPage_fuzz -max_total_time=60 CORPUS
 //

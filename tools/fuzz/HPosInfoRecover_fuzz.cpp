@@ -7,7 +7,7 @@
 // file.  Nothing may crash or read outside a page, and every page the scan
 // accepts must end up either rebuilt or dropped as a duplicate.
 //
-//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz \
+//   cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Fuzz
 //     -DCMAKE_CXX_COMPILER=clang++ && cmake --build build/fuzz --target HPosInfoRecover_fuzz
 //   build/fuzz/HPosInfoRecover_fuzz -max_total_time=60 CORPUS
 //

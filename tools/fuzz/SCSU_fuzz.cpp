@@ -5,9 +5,9 @@
 // text that expands and compresses again expands to the same text.  Any
 // UTF-16 that compresses expands back unchanged.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/SCSU_fuzz.cpp Velmar/Support/Core/SCSU.cpp \
-//     Velmar/Support/Core/unistring.cpp Velmar/Support/Files/SwapStream.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/SCSU_fuzz.cpp Velmar/Support/Core/SCSU.cpp
+//     Velmar/Support/Core/unistring.cpp Velmar/Support/Files/SwapStream.cpp
 //     -o /tmp/SCSU_fuzz && /tmp/SCSU_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

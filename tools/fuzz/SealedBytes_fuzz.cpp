@@ -5,8 +5,8 @@
 // again must come back unchanged; condensing arbitrary bytes never writes
 // past its destination.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/SealedBytes_fuzz.cpp Velmar/Support/Utilities/{Encrypt,PasswordHash,CryptoSettings,SecureClear}.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/SealedBytes_fuzz.cpp Velmar/Support/Utilities/{Encrypt,PasswordHash,CryptoSettings,SecureClear}.cpp
 //     -lcrypto -lz -o /tmp/SealedBytes_fuzz && /tmp/SealedBytes_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

@@ -7,11 +7,11 @@
 // text must be well-formed (consumed bytes within the input, no unpaired
 // surrogate produced by the UTF-8 decoder) and re-encodable.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/Strings_fuzz.cpp Velmar/Support/Core/unistring.cpp \
-//     Velmar/Support/Core/Unicode.cpp Velmar/Support/Core/UnicodeTables.cpp \
-//     Velmar/Support/Core/Encoding.cpp Velmar/Support/Core/PunycodeDecoder.cpp \
-//     platform/Strings/PlatformStrings.cpp -licuuc -licudata \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/Strings_fuzz.cpp Velmar/Support/Core/unistring.cpp
+//     Velmar/Support/Core/Unicode.cpp Velmar/Support/Core/UnicodeTables.cpp
+//     Velmar/Support/Core/Encoding.cpp Velmar/Support/Core/PunycodeDecoder.cpp
+//     platform/Strings/PlatformStrings.cpp -licuuc -licudata
 //     -o /tmp/Strings_fuzz && /tmp/Strings_fuzz -max_total_time=60
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // arithmetic on whatever they read.
 //
 // Build and run (bounded):
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. \
-//     tools/fuzz/fixpt_fuzz.cpp Velmar/Support/Core/FixPt.cpp \
-//     Velmar/Support/Core/FixPtText.cpp Velmar/Support/Core/FixPtFunctions.cpp \
-//     Velmar/Support/Core/FixPtConstants.cpp \
+//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I.
+//     tools/fuzz/fixpt_fuzz.cpp Velmar/Support/Core/FixPt.cpp
+//     Velmar/Support/Core/FixPtText.cpp Velmar/Support/Core/FixPtFunctions.cpp
+//     Velmar/Support/Core/FixPtConstants.cpp
 //     Velmar/Support/Core/unistring.cpp -o /tmp/fixpt_fuzz
 //   /tmp/fixpt_fuzz -max_total_time=60
 #include <cstddef>

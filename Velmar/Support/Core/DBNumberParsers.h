@@ -18,6 +18,7 @@
 // Thread-safety: no shared state.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -68,6 +69,33 @@ bool IsSpaceSeparator(T c) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return Unicode::GetCategory(Unit(c)) == Unicode::kCat_SpaceSeparator;
+}
+
+// Applies a decimal exponent (its digits, most significant first) by moving
+// digits across the decimal point: a positive exponent e moves e leading
+// fraction digits to the end of the integer digits (zeros once the fraction
+// is used up), a negative one e trailing integer digits to the front of the
+// fraction (zeros once the integer digits are used up).  False, changing
+// nothing, for an exponent of 800 or more.
+inline bool ShiftVectors(const std::vector<uint8_t>& expDigits, bool negative,
+                         std::vector<uint8_t>& ints, std::vector<uint8_t>& fracs) {
+  int e = 0;
+  for (uint8_t d : expDigits) {
+    e = e * 10 + d;
+    if (e >= 800) return false;
+  }
+  if (!negative) {
+    size_t m = std::min(static_cast<size_t>(e), fracs.size());
+    ints.insert(ints.end(), fracs.begin(), fracs.begin() + static_cast<long>(m));
+    fracs.erase(fracs.begin(), fracs.begin() + static_cast<long>(m));
+    ints.insert(ints.end(), static_cast<size_t>(e) - m, 0);
+  } else {
+    size_t m = std::min(static_cast<size_t>(e), ints.size());
+    fracs.insert(fracs.begin(), ints.end() - static_cast<long>(m), ints.end());
+    ints.erase(ints.end() - static_cast<long>(m), ints.end());
+    fracs.insert(fracs.begin(), static_cast<size_t>(e) - m, 0);
+  }
+  return true;
 }
 
 }  // namespace number_detail
@@ -254,25 +282,9 @@ FixPt::ParsingResults DBNumberParsers<Iter>::Parse(Iter& start, Iter end,
     return FixPt::kParseWithExtra;
   }
   if (!expDigits.empty()) {
-    // Apply the exponent by moving digits across the decimal point.
-    int e = 0;
-    for (uint8_t d : expDigits) {
-      e = e * 10 + d;
-      if (e >= 800) return FixPt::kParseInvalid;
-    }
-    auto& ints = parts.integerDigits;
-    auto& fracs = parts.fractionDigits;
-    if (!expNegative) {
-      size_t m = std::min(static_cast<size_t>(e), fracs.size());
-      ints.insert(ints.end(), fracs.begin(), fracs.begin() + static_cast<long>(m));
-      fracs.erase(fracs.begin(), fracs.begin() + static_cast<long>(m));
-      ints.insert(ints.end(), static_cast<size_t>(e) - m, 0);
-    } else {
-      size_t m = std::min(static_cast<size_t>(e), ints.size());
-      fracs.insert(fracs.begin(), ints.end() - static_cast<long>(m), ints.end());
-      ints.erase(ints.end() - static_cast<long>(m), ints.end());
-      fracs.insert(fracs.begin(), static_cast<size_t>(e) - m, 0);
-    }
+    if (!number_detail::ShiftVectors(expDigits, expNegative, parts.integerDigits,
+                                     parts.fractionDigits))
+      return FixPt::kParseInvalid;
     return static_cast<FixPt::ParsingResults>(running);
   }
   if (running == FixPt::kParseWithExtra) return FixPt::kParseWithExtra;

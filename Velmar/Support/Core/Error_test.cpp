@@ -1,6 +1,8 @@
 // Tests of Velmar::Error and the extended-error table.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "Velmar/Support/Core/Error.h"
 
 namespace Velmar {
@@ -142,6 +144,40 @@ TEST(ErrorTest, IndexWrapSkipsZeroAndLiveEntries) {
   ErrorDetail d;
   ASSERT_TRUE(d.Retrieve(keep));
   EXPECT_EQ(d.code, 1);
+}
+
+TEST(ErrorTest, AFullTableKeepsTheCodeWithoutDetails) {
+  const size_t before = Error::TableSize();
+  Error held;
+  held.Set(ErrorDetail(4, 0, 0));
+  ASSERT_NE(held.index, 0);
+  // Fill every free index of the table.
+  std::vector<Error> filler;
+  filler.reserve(65536);
+  for (uint32_t i = 0; i < 65536u; ++i) {
+    Error e;
+    e.Set(ErrorDetail(9, 0, 0));
+    if (e.index == 0) break;
+    filler.push_back(e);
+  }
+  ASSERT_EQ(Error::TableSize(), 65535u);
+  // Full: the code is taken, the details and the Error's old details go.
+  held.Set(Tracked(7, 1));
+  EXPECT_EQ(held.code, 7);
+  EXPECT_EQ(held.index, 0);
+  EXPECT_EQ(Tracked::sLive, 0) << "the unregistered copy is not leaked";
+  ExtendedError got;
+  EXPECT_FALSE(got.RetrieveIt(held));
+  EXPECT_EQ(Error::TableSize(), 65534u);
+  // Room again once an entry is let go.
+  filler.pop_back();
+  held.Set(Tracked(8, 2));
+  EXPECT_NE(held.index, 0);
+  ASSERT_TRUE(got.RetrieveIt(held));
+  EXPECT_EQ(got.value, 2);
+  filler.clear();
+  held = 0;
+  EXPECT_EQ(Error::TableSize(), before);
 }
 
 TEST(ErrorTest, HandlerMayOverrideOrKeep) {

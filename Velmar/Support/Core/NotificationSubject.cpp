@@ -16,37 +16,39 @@
 
 namespace Velmar {
 
-namespace {
+// Made during start-up and never destroyed, so that subjects destroyed at
+// exit can still take themselves out.
+NotificationSubject::DelayedNotifications* NotificationSubject::sDelayedNotifications =
+    NotificationSubject::Delayed();
 
-struct DelayedList {
-  std::mutex mutex;  // guards `pending` only; never held across Update
-  std::multimap<NotificationSubject*, ObserverData> pending;
-};
-
-DelayedList& Delayed() {
-  static DelayedList* list = new DelayedList;  // never destroyed
-  return *list;
+std::mutex& NotificationSubject::DelayedMutex() {
+  static std::mutex* mutex = new std::mutex;  // never destroyed
+  return *mutex;
 }
 
-}  // namespace
+NotificationSubject::DelayedNotifications* NotificationSubject::Delayed() {
+  // A subject used by another file's start-up code may come first.
+  if (sDelayedNotifications == nullptr) sDelayedNotifications = new DelayedNotifications;
+  return sDelayedNotifications;
+}
 
 NotificationSubject::~NotificationSubject() {
-  std::lock_guard<std::mutex> hold(Delayed().mutex);
-  Delayed().pending.erase(this);
+  std::lock_guard<std::mutex> hold(DelayedMutex());
+  Delayed()->erase(this);
 }
 
 void NotificationSubject::QueueDelayed(NotificationSubject* subject,
                                        const ObserverData& registration) {
-  std::lock_guard<std::mutex> hold(Delayed().mutex);
-  Delayed().pending.emplace(subject, registration);  // after equal keys
+  std::lock_guard<std::mutex> hold(DelayedMutex());
+  Delayed()->emplace(subject, registration);  // after equal keys
 }
 
 void NotificationSubject::DropDelayed(NotificationSubject* subject,
                                       NotificationObserver* observer) {
-  std::lock_guard<std::mutex> hold(Delayed().mutex);
-  auto range = Delayed().pending.equal_range(subject);
+  std::lock_guard<std::mutex> hold(DelayedMutex());
+  auto range = Delayed()->equal_range(subject);
   for (auto it = range.first; it != range.second;) {
-    it = (it->second.mObserver == observer) ? Delayed().pending.erase(it) : std::next(it);
+    it = (it->second.mObserver == observer) ? Delayed()->erase(it) : std::next(it);
   }
 }
 
@@ -110,8 +112,8 @@ void NotificationSubject::ProcessDelayedNotifications() {
     NotificationSubject* subject;
     ObserverData registration;
     {
-      std::lock_guard<std::mutex> hold(Delayed().mutex);
-      auto& pending = Delayed().pending;
+      std::lock_guard<std::mutex> hold(DelayedMutex());
+      auto& pending = *Delayed();
       if (pending.empty()) return;
       auto first = pending.begin();
       subject = first->first;

@@ -35,6 +35,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -112,6 +113,14 @@ class NotificationSubject {
   mutable ReentrantMutex mMutex;
 
  private:
+  // The pending delayed notifications of every subject, in subject order
+  // and, within a subject, in the order they were queued.  Guarded by
+  // DelayedMutex, which is never held across an observer's Update.
+  using DelayedNotifications = std::multimap<NotificationSubject*, ObserverData>;
+  static DelayedNotifications* sDelayedNotifications;
+  static DelayedNotifications* Delayed();
+  static std::mutex& DelayedMutex();
+
   static void QueueDelayed(NotificationSubject* subject, const ObserverData& registration);
   static void DropDelayed(NotificationSubject* subject, NotificationObserver* observer);
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -53,12 +54,12 @@ TEST(PlatformQueriesTest, FontListsFromACatalog) {
   EXPECT_EQ(descriptors[0].pointSize, 0);
 }
 
+// scripts/install-deps installs fonts-dejavu-core: a machine without fonts
+// fails here rather than passing with nothing checked.
 TEST(PlatformQueriesTest, FontconfigListsInstalledFonts) {
-  if (std::system("fc-list > /dev/null 2>&1") != 0 ||
-      std::system("test -n \"$(fc-list 2>/dev/null | head -1)\"") != 0)
-    GTEST_SKIP() << "no fonts known to fontconfig";
   auto families = CopyAvailableFontFamilyNames();
-  ASSERT_FALSE(families.empty());
+  ASSERT_FALSE(families.empty()) << "no fonts installed (scripts/install-deps)";
+  EXPECT_NE(std::find(families.begin(), families.end(), Velmar::unistring(u"DejaVu Sans")), families.end());
   for (size_t i = 1; i < families.size(); ++i)
     EXPECT_LE(compareStrings(families[i - 1], families[i], nullptr), 0);
   auto descriptors = CopyAvailableFontDescriptors();

@@ -105,11 +105,20 @@ class Thread {
   static uint32_t GetMaxDefaultStackSize();
   static void LowerThreadPrioity();
 
+  // The thread's own object of type T, made with T's default constructor
+  // on first use; owned by the thread and destroyed with it.
   template <typename T>
   T& GetThreadStorage() {
     auto& slot = mStorage[std::type_index(typeid(T))];
     if (!slot) slot = std::make_unique<T>();
     return static_cast<T&>(*slot);
+  }
+  // The same object when the thread has one; null otherwise (never makes
+  // one).
+  template <typename T>
+  T* FindThreadStorage() const {
+    auto found = mStorage.find(std::type_index(typeid(T)));
+    return found == mStorage.end() || !found->second ? nullptr : static_cast<T*>(found->second.get());
   }
   void CopyThreadStorage(const Thread* source);
 

@@ -271,6 +271,21 @@ TEST_F(ThreadTest, StartCopiesInheritableStorage) {
   parent.join();
 }
 
+TEST_F(ThreadTest, FindThreadStorageNeverMakesOne) {
+  std::thread worker([] {
+    Thread* self = Thread::CurrentThread();
+    EXPECT_EQ(self->FindThreadStorage<NotInherited>(), nullptr);
+    EXPECT_EQ(self->FindThreadStorage<NotInherited>(), nullptr) << "a lookup made one";
+    self->GetThreadStorage<NotInherited>().value = 4;
+    NotInherited* found = self->FindThreadStorage<NotInherited>();
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found, &self->GetThreadStorage<NotInherited>());
+    EXPECT_EQ(found->value, 4);
+    EXPECT_EQ(self->FindThreadStorage<Inherited>(), nullptr);
+  });
+  worker.join();
+}
+
 TEST_F(ThreadTest, TaggedQueueSuppliesTheDefaultTaskHandler) {
   TaskHandler queueHandler, threadHandler;
   auto queue = Platform::DispatchQueue::Create("engine", Platform::DispatchQueue::Kind::kSerial);

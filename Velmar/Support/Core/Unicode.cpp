@@ -596,15 +596,9 @@ bool IsValueBreakRev(const Velmar::TextBuffer* buffer, unsigned pos, bool& pair)
 }
 
 int ReplaceAllNewLines(Velmar::Text& text, char16_t with) {
-  if (with == 0xFFFF || text.GetCount() == 0) return 0;
-  const uint32_t count = text.GetCount();
-  const char16_t* chars = text.GetBuffer().GetPointer(0, count);
-  if (chars == nullptr) return 0;
-  Velmar::unistring copy;
-  copy.assign(chars, count);
-  const int replaced = ReplaceAllNewLines(copy, with);
-  if (replaced > 0) text.Replace(copy.data(), static_cast<uint32_t>(copy.size()), 0, count);
-  return replaced;
+  // The text does the replacing itself so that each character keeps its
+  // style and the paragraph styles stay with their paragraphs.
+  return text.ReplaceAllNewLines(with);
 }
 
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with) {

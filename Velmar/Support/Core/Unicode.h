@@ -273,7 +273,8 @@ void StripQuotations(Velmar::unistring& text);
 // Replaces line breaks (categories 8 and 9, CR LF as one) by `with`, or by
 // CR LF when `with` is 0; U+FFFF does nothing.  Returns the breaks replaced.
 int ReplaceAllNewLines(Velmar::unistring& text, char16_t with);
-// The same rule over a styled text's characters.
+// The same rule over a styled text (Text::ReplaceAllNewLines): the
+// characters keep their styles.
 int ReplaceAllNewLines(Velmar::Text& text, char16_t with);
 
 // Fills the placeholders U+E005 "0".."3" of `text` with p0..p3.

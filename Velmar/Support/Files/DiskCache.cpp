@@ -158,22 +158,31 @@ CacheEntry* DiskCache::GetLockedCacheEntryForKey(const unistring& root, const un
   if (tick != nullptr) *tick = now;
   auto found = mKeyTable.find(key);
   if (found != mKeyTable.end()) {
+    // The entry's fields are read only under its own lock, and its lock is
+    // never waited for under the table lock (entry before table): retain
+    // it so it stays alive, leave the table, then lock it.
     CacheEntry* entry = found->second;
-    if (entry->GetItem() == nullptr && entry->CacheRetainCount() <= 1 &&
-        entry->GetState() == kCacheEntryAbsent) {
-      DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
-        o << "GetLockedCacheEntryForKey remove underflow key:" << DiskCacheUtf8(key)
-          << " RetainCount:" << entry->CacheRetainCount();
-      });
-      mKeyTable.erase(found);
-      mTableLock.Release();
-      return nullptr;
-    }
     entry->CacheRetain();
     mTableLock.Release();
     entry->Lock();
     entry->CacheRelease();
     if (entry->GetState() == kCacheEntryAbsent) {
+      // An entry left with neither bytes nor file and held by nobody but
+      // the table and this thread is taken out of the table; the hold's
+      // release then deletes it.
+      if (entry->GetItem() == nullptr) {
+        MutexHolder<Mutex> table(mTableLock);
+        auto again = mKeyTable.find(key);
+        if (again != mKeyTable.end() && again->second == entry &&
+            entry->CacheRetainCount() <= 2) {
+          DiskCacheLog(kDebugDiskCache, [&](std::ostream& o) {
+            o << "GetLockedCacheEntryForKey remove underflow key:" << DiskCacheUtf8(key)
+              << " RetainCount:" << entry->CacheRetainCount();
+          });
+          mKeyTable.erase(again);
+          entry->CacheRelease();
+        }
+      }
       ReleaseHold(entry);
       return nullptr;
     }

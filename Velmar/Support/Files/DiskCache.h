@@ -29,6 +29,9 @@
 // Thread-safety: every operation may be called from any thread.  Lock
 // order: an entry's lock, then a list lock, then the table lock, then
 // sDirectoriesLock.  Purges only try entry locks, passing busy entries.
+// An entry's fields are read and changed only under its lock: a lookup
+// retains the entry under the table lock, leaves the table lock, and only
+// then locks the entry and looks at it.
 #pragma once
 
 #include <atomic>

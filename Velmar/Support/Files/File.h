@@ -42,6 +42,7 @@
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/StatsItem.h"
 
 namespace Velmar {
 
@@ -174,6 +175,13 @@ class File {
   }
   int64_t GetBytesRead() const { return mBytesRead.load(); }
   int64_t GetBytesWritten() const { return mBytesWritten.load(); }
+  // The bytes read and written into the item's two counters (its leading
+  // fields are left alone); with reset both are set to 0 afterwards.
+  void GetStatsInfo(StatsItem<2>& item, bool reset) {
+    item.mCounters[0] = static_cast<uint64_t>(reset ? mBytesRead.exchange(0) : mBytesRead.load());
+    item.mCounters[1] =
+        static_cast<uint64_t>(reset ? mBytesWritten.exchange(0) : mBytesWritten.load());
+  }
 
   // The path with a symbolic link followed once, and whether there was one.
   // Closed files consult a process-wide map whose entries live 30 seconds
@@ -224,6 +232,12 @@ class File {
   Error PlatformCopyIfNewer(File& destination, const struct stat* record);
   Error SetLocked(bool locked);
   Error SetInvisible();
+  // Linux files carry neither flag: 0, no effect.
+  Error PlatformSetLocked(bool locked) {
+    (void)locked;
+    return Error(0);
+  }
+  Error PlatformSetInvisible() { return Error(0); }
   static void PlatformFileInfoGetSize(const struct stat& record, uint64_t& size);
   static bool PlatformHas64BitFilePosition();
 
@@ -234,6 +248,12 @@ class File {
   Error PlatformMakeSoftLink(const File& target);
   Error PlatformMakeHardLink(const File& target);
   Error MakeHardLinkIfPossible(const File& target, const struct stat& record);
+  // This platform makes no such link here: 21, and the caller copies.
+  Error PlatformMakeHardLinkIfPossible(const File& target, const struct stat& record) {
+    (void)target;
+    (void)record;
+    return Error(21);
+  }
   uint32_t GetHardLinkCount() const;
   Error PlatformGetHardLinkCount(uint32_t& count) const;
 

@@ -337,9 +337,11 @@ Error CopyIfNewer(File& source, File& destination, const struct stat& record) {
 
 Error PlatformCopyIfNewer(File&, File&, const struct stat*) { return Error(21); }
 
-Error SetLocked(File&, bool) { return Error(0); }
+// The platform's locked and invisible flags have no counterpart on Linux
+// files: both succeed without effect.
+Error SetLocked(File& file, bool locked) { return file.PlatformSetLocked(locked); }
 
-Error SetInvisible(File&) { return Error(0); }
+Error SetInvisible(File& file) { return file.PlatformSetInvisible(); }
 
 void PlatformFileInfoGetSize(const struct stat&, uint64_t& size) { size = 0; }
 
@@ -366,9 +368,9 @@ Error PlatformMakeHardLink(File& link, const File& target) {
   return link.PlatformMakeHardLink(target);
 }
 
-Error MakeHardLinkIfPossible(File& link, const File&, const struct stat&) {
+Error MakeHardLinkIfPossible(File& link, const File& target, const struct stat& record) {
   if (link.IsOpen()) return Error(20404);
-  return Error(21);
+  return link.PlatformMakeHardLinkIfPossible(target, record);
 }
 
 uint32_t GetHardLinkCount(const File& file) {

@@ -178,6 +178,21 @@ TEST_F(FileTest, CreateWriteSeekAndLength) {
   ASSERT_EQ(file.Write("hello world", 11, 0, count).code, 0);
   EXPECT_EQ(count, 11u);
   EXPECT_EQ(file.GetBytesWritten(), 11);
+  std::vector<char> back(4);
+  ASSERT_EQ(file.Read(back.data(), 4, 0, count).code, 0);
+  StatsItem<2> stats;
+  stats.mConnectionID = 7;
+  file.GetStatsInfo(stats, false);
+  EXPECT_EQ(stats.mConnectionID, 7u);
+  EXPECT_EQ(stats.mCounters[0], 4u);
+  EXPECT_EQ(stats.mCounters[1], 11u);
+  file.GetStatsInfo(stats, true);  // read once more, then reset
+  EXPECT_EQ(stats.mCounters[1], 11u);
+  file.GetStatsInfo(stats, false);
+  EXPECT_EQ(stats.mCounters[0], 0u);
+  EXPECT_EQ(stats.mCounters[1], 0u);
+  ASSERT_EQ(file.Write("h", 1, 0, count).code, 0);
+  EXPECT_EQ(file.GetBytesWritten(), 1) << "counting goes on after a reset";
   ASSERT_EQ(file.SetSeekPos(2, File::SeekMode(0)).code, 0);
   ASSERT_EQ(file.SetSeekPos(3, File::SeekMode(7)).code, 0);  // counts as current
   int64_t pos = 0;

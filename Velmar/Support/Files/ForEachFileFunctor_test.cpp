@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"
 
 namespace Velmar {
@@ -111,6 +114,34 @@ TEST(ForEachFileFunctorTest, TooLongFolderPathIsRefused) {
   EXPECT_TRUE(f.seen.empty());
 }
 
+// A tree whose deepest folder's path text, with its closing "/", is one
+// byte past what the walk's buffer holds: the walk lists the folder and
+// refuses to descend into it with 20403.
+TEST(ForEachFileFunctorTest, WalkRefusesToDescendPastItsBuffer) {
+  TempFolder t;
+  std::string folder = t.Native("deep");
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  // Folders of 200 bytes, then one of whatever makes the path 1,024 bytes
+  // long without its closing "/".
+  size_t folders = 1;  // the last one
+  while (folder.size() + 1 + 200 < 1024 - 20) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ++folders;
+  }
+  const std::string last = folder + "/" + std::string(1024 - folder.size() - 1, 'z');
+  ASSERT_EQ(last.size(), 1024u);
+  ASSERT_EQ(::mkdir(last.c_str(), 0755), 0);
+  WriteNative(last + "/unseen", "x");
+
+  CountingFunctor f;
+  EXPECT_EQ(Dir(t.Native("deep")).ProcessFiles(f, 100).code, 20403);
+  // Every folder down to the last is listed; nothing inside the last is.
+  ASSERT_EQ(f.seen.size(), folders);
+  EXPECT_TRUE(f.seen.back().isFolder());
+  EXPECT_NE(f.seen.back().mDirectory.find(unistring(std::u16string(150, u'z'))), unistring::npos);
+}
+
 TEST(ForEachFileFunctorTest, IsEmptyIgnoresHiddenEntries) {
   TempFolder t;
   ::mkdir(t.Native("e").c_str(), 0755);
@@ -156,6 +187,47 @@ TEST(ForEachFileFunctorTest, DeleteAllReportsFirstFailureAndDeletesTheRest) {
   });
   ::chmod(t.Native("e/a/b").c_str(), 0755);
   EXPECT_EQ(rc, 0);
+}
+
+TEST(ForEachFileFunctorTest, CopyToStopsAtAFileItCannotRead) {
+  TempFolder t;
+  MakeTree(t, "src");
+  std::string cmd = "chown -R 65534:65534 " + t.Native("");
+  ASSERT_EQ(::system(cmd.c_str()), 0);
+  ::chmod(t.Native("src/a/f2.png").c_str(), 0000);
+  int rc = RunInChild([&] {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 90;
+    Error err = Dir(t.Native("src")).CopyTo(Dir(t.Native("dst")), false);
+    if (err.code == 0) return 1;  // a file was left behind and no one was told
+    if (NativeExists(t.Native("dst/a/f2.png")) &&
+        ReadNative(t.Native("dst/a/f2.png")) == "two")
+      return 2;
+    return 0;
+  });
+  ::chmod(t.Native("src/a/f2.png").c_str(), 0644);
+  EXPECT_EQ(rc, 0);
+}
+
+// A walk on a thread whose task handler says the thread is being ended
+// lists the top folder's entries but descends into none (error 1).
+TEST(ForEachFileFunctorTest, WalkStopsBeforeADescentWhenTheThreadEnds) {
+  TempFolder t;
+  MakeTree(t, "tree");
+  Error result;
+  std::vector<UniversalPath> seen;
+  std::thread walker([&] {
+    TaskHandler handler;
+    handler.SetTerminated(true);
+    Thread::CurrentThread()->SetDefaultTaskHandler(&handler);
+    CountingFunctor f;
+    result = Dir(t.Native("tree")).ProcessFiles(f, 100);
+    seen = f.seen;
+    Thread::CurrentThread()->SetDefaultTaskHandler(nullptr);
+  });
+  walker.join();
+  EXPECT_EQ(result.code, 1);
+  EXPECT_FALSE(seen.empty());
+  EXPECT_EQ(Names(seen).count(t.Native("tree/a/f2.png")), 0u) << "descended";
 }
 
 TEST(ForEachFileFunctorTest, CopyTo) {

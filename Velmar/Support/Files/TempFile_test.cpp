@@ -110,20 +110,48 @@ pid_t StartChildWithTempFiles(std::vector<std::string>& paths) {
   return pid;
 }
 
+// Test processes run side by side and share the temporary folder, and each
+// one's first temporary file cleans it up: a really dead process's files
+// may be taken by any of them at any time.  So the "dead" owner of these
+// tests is a child that still runs, which every other process leaves alone,
+// and only this process is told that it is dead.
+std::atomic<pid_t> gPretendDead{0};
+bool (*gRealProcessIsAlive)(pid_t) = nullptr;
+bool PretendProcessIsAlive(pid_t pid) {
+  return pid != gPretendDead.load() && gRealProcessIsAlive(pid);
+}
+
+class PretendDeadOwner {
+ public:
+  explicit PretendDeadOwner(pid_t pid) {
+    gPretendDead = pid;
+    gRealProcessIsAlive = QNTempFileDeleteFunctor::sProcessIsAlive;
+    QNTempFileDeleteFunctor::sProcessIsAlive = PretendProcessIsAlive;
+  }
+  ~PretendDeadOwner() {
+    QNTempFileDeleteFunctor::sProcessIsAlive = gRealProcessIsAlive;
+    gPretendDead = 0;
+  }
+};
+
+void StopChild(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
 TEST(TempFileTest, CleanupRemovesFilesOfDeadProcessesOnly) {
   std::vector<std::string> dead, live;
-  pid_t killed = StartChildWithTempFiles(dead);
+  pid_t deadOwner = StartChildWithTempFiles(dead);
   pid_t running = StartChildWithTempFiles(live);
-  ASSERT_GT(killed, 0);
+  ASSERT_GT(deadOwner, 0);
   ASSERT_GT(running, 0);
-  ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
+  PretendDeadOwner pretend(deadOwner);
   for (const auto& p : dead) ASSERT_TRUE(NativeExists(p)) << p;
 
   std::string folder = TempFolderNative();
   // Leftovers of the dead process: one held open with a lock by someone
   // else stays; entries that are not temporary files stay.
-  std::string deadPid = std::to_string(killed);
+  std::string deadPid = std::to_string(deadOwner);
   std::string locked = folder + "QNTEMPQN" + deadPid + "_900.tmp";
   testing::WriteNative(locked, "x");
   int lockFd = ::open(locked.c_str(), O_RDONLY);
@@ -148,8 +176,9 @@ TEST(TempFileTest, CleanupRemovesFilesOfDeadProcessesOnly) {
     File again(u"");
     EXPECT_TRUE(NativeExists(locked));
   }
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
+  StopChild(deadOwner);
+  StopChild(running);
+  for (const auto& p : dead) ::unlink(p.c_str());
   for (const auto& p : live) ::unlink(p.c_str());
   for (const auto& p : untouched) ::unlink(p.c_str());
   ::unlink(locked.c_str());
@@ -157,16 +186,17 @@ TEST(TempFileTest, CleanupRemovesFilesOfDeadProcessesOnly) {
 }
 
 TEST(TempFileTest, SkippedCleanupNeverWalks) {
-  std::string folder = TempFolderNative();
   std::vector<std::string> dead;
-  pid_t killed = StartChildWithTempFiles(dead);
-  ASSERT_GT(killed, 0);
-  ::kill(killed, SIGKILL);
-  ::waitpid(killed, nullptr, 0);
-  File::sCleanUp = true;
-  File::SkipTempFolderCleanup();
-  { File mine(u""); }
-  for (const auto& p : dead) EXPECT_TRUE(NativeExists(p));
+  pid_t deadOwner = StartChildWithTempFiles(dead);
+  ASSERT_GT(deadOwner, 0);
+  {
+    PretendDeadOwner pretend(deadOwner);
+    File::sCleanUp = true;
+    File::SkipTempFolderCleanup();
+    { File mine(u""); }
+    for (const auto& p : dead) EXPECT_TRUE(NativeExists(p)) << p;
+  }
+  StopChild(deadOwner);
   for (const auto& p : dead) ::unlink(p.c_str());
 }
 

@@ -15,9 +15,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <unicode/ubrk.h>
-#include <unicode/ucol.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +22,7 @@
 
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Utilities/DateTime.h"
@@ -110,25 +108,11 @@ const unistring& PortableType(const unistring& type) {
   return type;
 }
 
-// The catalog collation: the root collation, opened once and shared
-// (ucol_strcoll is safe on a shared collator from any thread).
-UCollator* CatalogCollator() {
-  static UCollator* collator = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCollator* c = ucol_open("", &status);
-    return U_SUCCESS(status) ? c : nullptr;
-  }();
-  return collator;
-}
-
+// The catalog collation of the engine's locales (the fixed catalog
+// conventions, shared and safe from any thread).
 int32_t CollateText(const unistring& a, const unistring& b) {
-  UCollator* c = CatalogCollator();
-  if (!c) return a.compare(b);
-  UCollationResult r = ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()),
-                                    static_cast<int32_t>(a.size()),
-                                    reinterpret_cast<const UChar*>(b.data()),
-                                    static_cast<int32_t>(b.size()));
-  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  const int r = Locale::FixedInternationals(Locale::kType_Catalog).Compare(a, b);
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 // Element 1 of the root folder's path.
@@ -259,23 +243,17 @@ Error CopyContents(const UniversalPath& source, const UniversalPath& destination
 // for a line feed or a unit from U+01AA on, the whole grapheme cluster
 // that ends the text (a letter with its combining marks, an emoji with its
 // modifiers, a surrogate pair).
+// Removes the last user-perceived character: the last code unit and the
+// units before it that belong to the same grapheme (a unit that is a line
+// feed or at least U+01AA is joined by the unit before it unless the
+// engine's grapheme rule puts a break between the two).
 void RemoveLastCharacter(unistring& text) {
   if (text.empty()) return;
-  const char16_t last = text.back();
-  if (last != u'\n' && last < 0x1AA) {
-    text.pop_back();
-    return;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", reinterpret_cast<const UChar*>(text.data()),
-                                 static_cast<int32_t>(text.size()), &status);
-  int32_t start = static_cast<int32_t>(text.size()) - 1;
-  if (U_SUCCESS(status)) {
-    int32_t at = ubrk_preceding(bi, static_cast<int32_t>(text.size()));
-    if (at != UBRK_DONE) start = at;
-  }
-  if (bi) ubrk_close(bi);
-  text.erase(static_cast<size_t>(start));
+  size_t start = text.size() - 1;
+  while (start > 0 && (text[start] == u'\n' || text[start] >= 0x01AA) &&
+         !Unicode::IsComplexGraphemeBreak(text[start - 1], text[start]))
+    --start;
+  text.erase(start);
 }
 
 bool EntryExists(const UniversalPath& path) {

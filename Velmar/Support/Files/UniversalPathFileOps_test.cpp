@@ -245,13 +245,24 @@ TEST(UniversalPathFileOpsTest, DuplicateNames) {
 
 TEST(UniversalPathFileOpsTest, ShorteningKeepsCharactersWhole) {
   const unistring dir(u"\uE000t\uE000");  // "/t/": 3 bytes
+  // Each name is a few bytes too long; one user-perceived character is
+  // taken off its end at a time, as the engine's grapheme rule draws them
+  // (which differs from ICU's extended clusters on emoji sequences and
+  // Indic conjuncts).
   const struct {
     size_t letters;
     std::u16string tail;
+    std::u16string left;
   } kCases[] = {
-      {1015, u"e\u0301"},                   // a letter with its combining accent
-      {1012, u"\U0001F44D\U0001F3FD"},      // an emoji with its skin-tone modifier
-      {1010, u"\U0001F469\u200D\U0001F4BB"},  // a ZWJ sequence
+      {1015, u"e\u0301", u""},  // a letter with its combining accent
+      // An emoji and its skin-tone modifier are two characters here.
+      {1011, u"\U0001F44D\U0001F3FD", u"\U0001F44D"},
+      // A joiner ends a character: the last emoji goes alone.
+      {1008, u"\U0001F469\u200D\U0001F4BB", u"\U0001F469\u200D"},
+      // A conjunct (KA, virama, SSA) is one character.
+      {1009, u"\u0915\u094D\u0937", u""},
+      // So is a syllable of conjoining jamo (L, V, T).
+      {1009, u"\u1100\u1161\u11A8", u""},
   };
   for (const auto& c : kCases) {
     UniversalPath start(u"file", dir, unistring(c.letters, u'a') + c.tail + u".txt");
@@ -259,7 +270,8 @@ TEST(UniversalPathFileOpsTest, ShorteningKeepsCharactersWhole) {
     ASSERT_EQ(start.MakePlatformSpec(spec).code, 20301);
     UniversalPath result;
     ASSERT_TRUE(CutBaseToFit(start, u"", result));
-    EXPECT_EQ(result.mName, unistring(c.letters, u'a') + u".txt");
+    EXPECT_EQ(result.mName, unistring(c.letters, u'a') + c.left + u".txt")
+        << static_cast<std::string>(unistring(c.tail));
     EXPECT_EQ(result.mDirectory, dir);
   }
   // A suffix that never fits.

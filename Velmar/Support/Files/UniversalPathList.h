@@ -12,48 +12,38 @@
 // caller chooses (";" in import and export settings and in script-step
 // XML, a carriage return in container file references).
 //
-// The stream functions are templates over the stream classes: OStream
-// needs Put(uint32_t) and Put(const unistring&); IStream needs
-// Get(uint32_t&) and Get(unistring&), each returning something that tests
-// false once the stream has failed (as Velmar::SwapOStream and
-// Velmar::SwapIStream do).  Thread-safety: none of their own; the caller
-// owns the list and the stream.
+// Byte-buffer form: the stored form's bytes held in a Velmar::ByteBuffer.
+// Text form in a Velmar::Text: the joined text as the text's characters.
+//
+// Thread-safety: none of their own; the caller owns the list and the
+// stream, buffer or text.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
 
-template <class OStream>
-void UniversalPathListToStream(const std::vector<UniversalPath>& list, OStream& stream) {
-  stream.Put(static_cast<uint32_t>(list.size()));
-  for (const UniversalPath& path : list) {
-    stream.Put(path.mType);
-    stream.Put(path.mDirectory);
-    stream.Put(path.mName);
-  }
-}
+class ByteBuffer;
+class SwapIStream;
+class SwapOStream;
+class Text;
 
+// Writes the stored form.
+void UniversalPathListToStream(const std::vector<UniversalPath>& list, SwapOStream& stream);
 // Reads the stored form into list (emptied first).  A stream that fails
 // part-way yields the complete paths read before the damage; a damaged
 // count cannot make the reader allocate ahead of the data.
-template <class IStream>
-void StreamToUniversalPathList(IStream& stream, std::vector<UniversalPath>& list) {
-  list.clear();
-  uint32_t count = 0;
-  if (!stream.Get(count) || count == 0) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    UniversalPath path;
-    stream.Get(path.mType);
-    stream.Get(path.mDirectory);
-    if (!stream.Get(path.mName)) return;
-    list.push_back(std::move(path));
-  }
-}
+void StreamToUniversalPathList(SwapIStream& stream, std::vector<UniversalPath>& list);
+
+// The stored form written into `buffer` (its contents replaced).
+Error UniversalPathListToByteBuffer(const std::vector<UniversalPath>& list, ByteBuffer& buffer);
+// Reads the stored form from the buffer's bytes, as StreamToUniversalPathList.
+void ByteBufferToUniversalPathList(ByteBuffer& buffer, std::vector<UniversalPath>& list);
 
 // The user-entry forms joined by separator (none before the first or after
 // the last); an empty list gives an empty text.
@@ -65,5 +55,11 @@ void UniversalPathListToUnistring(const std::vector<UniversalPath>& list, unistr
 // whole text as one piece.
 bool UnistringToUniversalPathList(const unistring& text, std::vector<UniversalPath>& list,
                                   const unistring& separator);
+// The joined text set as the characters of `text` (its styles dropped).
+void UniversalPathListToText(const std::vector<UniversalPath>& list, Text& text,
+                             const unistring& separator);
+// Splits the characters of `text`, as UnistringToUniversalPathList.
+bool TextToUniversalPathList(const Text& text, std::vector<UniversalPath>& list,
+                             const unistring& separator);
 
 }  // namespace Velmar

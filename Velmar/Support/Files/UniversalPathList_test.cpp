@@ -1,97 +1,91 @@
-// Path lists: the stored form's framing over a stand-in binary stream, and
-// the text form.
+// Path lists: the stored form through the real swap streams and byte
+// buffers, and the text forms.
 #include "Velmar/Support/Files/UniversalPathList.h"
 
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
 
 namespace Velmar {
 namespace UniversalPathList_test {
 namespace {
 
-// A binary stream with the interface the list functions use: big-endian
-// 32-bit integers, and texts as the stream text form's length prefix
-// followed by the UTF-16 units big-endian (the real streams compress them).
-class ByteSwapStream {
- public:
-  std::string bytes;
-  size_t pos = 0;
-  bool failed = false;
+std::string Bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values) out.push_back(static_cast<char>(v));
+  return out;
+}
 
-  ByteSwapStream& Put(uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(v >> shift));
-    return *this;
-  }
-  ByteSwapStream& Put(const unistring& text) {
-    uint32_t n = static_cast<uint32_t>(text.size());
-    if (n < 0x80) {
-      bytes.push_back(static_cast<char>(n));
-    } else {
-      bytes.push_back(static_cast<char>(0x80 | (n >> 8)));
-      bytes.push_back(static_cast<char>(n));
-    }
-    for (char16_t c : text) {
-      bytes.push_back(static_cast<char>(c >> 8));
-      bytes.push_back(static_cast<char>(c));
-    }
-    return *this;
-  }
-  ByteSwapStream& Get(uint32_t& v) {
-    uint32_t out = 0;
-    for (int i = 0; i < 4; ++i) out = (out << 8) | Byte();
-    if (!failed) v = out;
-    return *this;
-  }
-  ByteSwapStream& Get(unistring& text) {
-    text.clear();
-    uint32_t n = Byte();
-    if (n >= 0x80) n = ((n & 0x3F) << 8) | Byte();
-    for (uint32_t i = 0; i < n && !failed; ++i) {
-      char16_t hi = static_cast<char16_t>(Byte());
-      char16_t lo = static_cast<char16_t>(Byte());
-      if (!failed) text.push_back(static_cast<char16_t>(hi << 8 | lo));
-    }
-    return *this;
-  }
-  explicit operator bool() const { return !failed; }
+bool Identical(const std::vector<UniversalPath>& a, const std::vector<UniversalPath>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!a[i].IsIdentical(b[i])) return false;
+  return true;
+}
 
- private:
-  uint32_t Byte() {
-    if (pos >= bytes.size()) {
-      failed = true;
-      return 0;
-    }
-    return static_cast<unsigned char>(bytes[pos++]);
-  }
-};
+// A stored ASCII text: its length, then its bytes scrambled.
+std::string Ascii(const std::string& text) {
+  std::string out(1, static_cast<char>(text.size()));
+  for (char c : text) out.push_back(static_cast<char>(c ^ 0xA5));
+  return out;
+}
+
+// The stream text form of one text, as the real stream writes it.
+std::string StoredText(const unistring& text) {
+  StringSwapStream s;
+  s.Put(text);
+  return s.str();
+}
 
 const unistring kSep(1, UniversalPath::kCharPathSeparator);
 const unistring kUp(1, UniversalPath::kCharParentDirectory);
 
-TEST(UniversalPathListTest, StoredFormFraming) {
+TEST(UniversalPathListTest, StoredFormThroughTheSwapStreams) {
+  // A text of printable ASCII is stored as a one-byte length and its bytes,
+  // each scrambled with 0xA5: the whole form can be written out.
+  const std::vector<UniversalPath> plain = {UniversalPath(u"file", u"", u"a.txt"),
+                                            UniversalPath(u"qnnet", u"", u"B")};
+  StringSwapStream out;
+  UniversalPathListToStream(plain, out);
+  EXPECT_EQ(out.str(), Bytes({0, 0, 0, 2}) + Ascii("file") + Ascii("") + Ascii("a.txt") +
+                           Ascii("qnnet") + Ascii("") + Ascii("B"));
+
+  // With separators, parent markers and other characters: the count and
+  // then each text exactly as the stream stores it on its own.
   const std::vector<UniversalPath> list = {
       UniversalPath(u"file", kUp + kSep + u"shared" + kSep, u"x.qnr12"),
-      UniversalPath(u"qnnet", kSep + u"10.0.0.5" + kSep, u"Sales \u00E9.qnr12"),
+      UniversalPath(u"qnnet", kSep + u"10.0.0.5" + kSep, u"Sales \u00E9\u4E2D.qnr12"),
   };
-  ByteSwapStream out;
-  UniversalPathListToStream(list, out);
-  // The count, then six texts: type, folder and name of each path.
-  ASSERT_GE(out.bytes.size(), 4u);
-  EXPECT_EQ(out.bytes.substr(0, 4), std::string("\0\0\0\2", 4));
-  EXPECT_EQ(out.bytes[4], 4);  // "file"
-  size_t texts = 4 + 1 + 2 * 4 + 1 + 2 * 9 + 1 + 2 * 7 + 1 + 2 * 5 + 1 + 2 * 10 + 1 + 2 * 13;
-  EXPECT_EQ(out.bytes.size(), texts);
+  StringSwapStream full;
+  UniversalPathListToStream(list, full);
+  std::string expected = Bytes({0, 0, 0, 2});
+  for (const UniversalPath& p : list)
+    expected += StoredText(p.mType) + StoredText(p.mDirectory) + StoredText(p.mName);
+  EXPECT_EQ(full.str(), expected);
 
   std::vector<UniversalPath> back = {UniversalPath(u"stale", u"", u"x")};
-  ByteSwapStream in{out.bytes};
+  StringSwapStream in(full.str());
   StreamToUniversalPathList(in, back);
-  ASSERT_EQ(back.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(back[i].mType, list[i].mType);
-    EXPECT_EQ(back[i].mDirectory, list[i].mDirectory);  // markers and separators kept
-    EXPECT_EQ(back[i].mName, list[i].mName);
-  }
+  EXPECT_TRUE(Identical(back, list));  // markers and separators kept
+
+  // The byte-buffer form holds the same bytes and reads back the same.
+  ByteBuffer buffer("stale");
+  ASSERT_EQ(UniversalPathListToByteBuffer(list, buffer).code, 0);
+  ASSERT_EQ(buffer.GetSize(), expected.size());
+  EXPECT_EQ(std::string(buffer.GetDataPointer(), buffer.GetSize()), expected);
+  back.clear();
+  ByteBufferToUniversalPathList(buffer, back);
+  EXPECT_TRUE(Identical(back, list));
+  ByteBuffer empty;
+  ASSERT_EQ(UniversalPathListToByteBuffer({}, empty).code, 0);
+  EXPECT_EQ(std::string(empty.GetDataPointer(), empty.GetSize()), Bytes({0, 0, 0, 0}));
+  ByteBufferToUniversalPathList(empty, back);
+  EXPECT_TRUE(back.empty());
 }
 
 TEST(UniversalPathListTest, DamagedStoredForms) {
@@ -100,28 +94,28 @@ TEST(UniversalPathListTest, DamagedStoredForms) {
       UniversalPath(u"file", kSep + u"b" + kSep, u"2"),
       UniversalPath(u"file", kSep + u"c" + kSep, u"3"),
   };
-  ByteSwapStream full;
+  StringSwapStream full;
   UniversalPathListToStream(list, full);
-  // Every cut of the stream yields the complete paths before the cut.
-  for (size_t cut = 0; cut < full.bytes.size(); ++cut) {
-    ByteSwapStream in{full.bytes.substr(0, cut)};
+  const std::string bytes = full.str();
+  const size_t perPath = (bytes.size() - 4) / 3;
+  // Every cut of the stream yields the complete paths before the cut, both
+  // from a stream and from a byte buffer.
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    const size_t complete = cut >= 4 ? (cut - 4) / perPath : 0;
+    StringSwapStream in(bytes.substr(0, cut));
     std::vector<UniversalPath> back;
     StreamToUniversalPathList(in, back);
-    size_t complete = 0;
-    size_t perPath = (full.bytes.size() - 4) / 3;
-    if (cut >= 4) complete = (cut - 4) / perPath;
+    EXPECT_EQ(back.size(), complete) << cut;
+    ByteBuffer buffer(bytes.data(), static_cast<uint32_t>(cut), 0);
+    ByteBufferToUniversalPathList(buffer, back);
     EXPECT_EQ(back.size(), complete) << cut;
   }
-  // A count far beyond the data reads what is there.
-  ByteSwapStream huge;
-  huge.Put(0xFFFFFFFFu);
-  huge.Put(unistring(u"file")).Put(kSep + u"a" + kSep).Put(unistring(u"n"));
+  // A count far beyond the data reads what is there; a count of 0 nothing.
+  StringSwapStream huge(Bytes({0xFF, 0xFF, 0xFF, 0xFF}) + bytes.substr(4, perPath));
   std::vector<UniversalPath> back;
   StreamToUniversalPathList(huge, back);
   EXPECT_EQ(back.size(), 1u);
-  ByteSwapStream zero;
-  zero.Put(0u);
-  zero.Put(unistring(u"file"));
+  StringSwapStream zero(Bytes({0, 0, 0, 0}) + bytes.substr(4));
   StreamToUniversalPathList(zero, back);
   EXPECT_TRUE(back.empty());
 }
@@ -165,6 +159,24 @@ TEST(UniversalPathListTest, TextForm) {
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0].mName, u"a;b/c.txt");
   EXPECT_EQ(back[1], paths[1]);
+
+  // The same through a styled text, whose styles play no part.
+  Text styled;
+  styled.Set(u"old", 3);
+  UniversalPathListToText(paths, styled, u"\r");
+  EXPECT_EQ(std::u16string(styled.GetBuffer().GetPointer(0, styled.GetLength()),
+                           styled.GetLength()),
+            static_cast<const std::u16string&>(text));
+  back.clear();
+  EXPECT_TRUE(TextToUniversalPathList(styled, back, u"\r"));
+  EXPECT_EQ(back.size(), 2u);
+  Text bad;
+  bad.Set(u"file:\rfile:/x/b.txt", 18);
+  EXPECT_FALSE(TextToUniversalPathList(bad, back, u"\r"));
+  EXPECT_EQ(back.size(), 2u);
+  Text none;
+  EXPECT_TRUE(TextToUniversalPathList(none, back, u"\r"));
+  EXPECT_TRUE(back.empty());
 }
 
 }  // namespace

@@ -262,12 +262,16 @@ TEST(SystemFontManager, ReadersDuringRebuildAndShutdownWaits) {
   EXPECT_EQ(finished.load(), 2);
 }
 
-// Over the installed fonts: whatever they are, every listed font is found
-// by its own name, knows its file, and the menu names listed fonts.
+// Over the installed fonts (scripts/install-deps installs the DejaVu
+// fonts; without fonts the test fails): every listed font is found by its
+// own name, knows its file, and the menu names listed fonts.
 TEST(SystemFontManager, InstalledFontsAreConsistent) {
   SystemFontManager m;
   m.RebuildMenuListAsync(nullptr);
   m.WaitUntilMenuListIsBuilt();
+  ASSERT_GT(m.GetFontCount(), 1u) << "no fonts installed (scripts/install-deps)";
+  EXPECT_NE(m.GetFontByName(u"DejaVuSans").mID, 0u);
+  EXPECT_FALSE(m.GetMenuList().empty());
   for (uint32_t i = 1; i < m.GetFontCount(); ++i) {
     const auto* e = m.GetEntry(i);
     ASSERT_NE(e, nullptr);

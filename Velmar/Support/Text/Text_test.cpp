@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Text/StyleTranslator.h"
 #include "Velmar/Support/Text/Text.h"
@@ -308,6 +309,19 @@ TEST(TextTransforms, ReplaceAllNewLines) {
   styled.Append(Sized(30), u"b", 1);
   styled.ReplaceAllNewLines(u' ');
   EXPECT_EQ(SizeAt(styled, 1), 20) << "a single replacement keeps the break's style";
+
+  // The engine-wide form over a styled text keeps every run's style too.
+  // A lone break is replaced in place (its style stays); CR LF is deleted
+  // and the replacement inserted, taking its left neighbour's style.
+  Text viaUnicode;
+  viaUnicode.Append(Sized(10), u"a", 1);
+  viaUnicode.Append(Sized(20), u"\r\n", 2);
+  viaUnicode.Append(Sized(30), u"b\u2029", 2);
+  viaUnicode.Append(Sized(40), u"c", 1);
+  EXPECT_EQ(Unicode::ReplaceAllNewLines(viaUnicode, u'|'), 2);
+  EXPECT_EQ(Chars(viaUnicode), u"a|b|c");
+  const uint16_t expected[] = {10, 10, 30, 30, 40};
+  for (unsigned i = 0; i < 5; ++i) EXPECT_EQ(SizeAt(viaUnicode, i), expected[i]) << i;
 }
 
 TEST(TextTransforms, MakeLiteral) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 namespace Velmar {
 
@@ -94,6 +95,43 @@ bool PStringProxy::SetSize(uint32_t n) {
   mData[-1] = static_cast<uint8_t>(size);
   if (mPosition > size) mPosition = size;
   return n <= mCapacity;
+}
+
+// ---- Growing proxies -------------------------------------------------------------
+
+VectorProxy::VectorProxy(std::vector<uint8_t>& bytes) : BlobProxy(nullptr, 0), mBytes(bytes) {
+  // An empty vector may have no storage yet; a proxy over it is not null.
+  if (mBytes.capacity() == 0) mBytes.reserve(16);
+  mData = mBytes.data();
+  mSize = static_cast<uint32_t>(std::min<size_t>(mBytes.size(), UINT32_MAX));
+}
+
+bool VectorProxy::SetSize(uint32_t n) {
+  try {
+    mBytes.resize(n);
+  } catch (const std::exception&) {
+    return false;
+  }
+  mData = mBytes.data() ? mBytes.data() : mData;
+  mSize = n;
+  if (mPosition > mSize) mPosition = mSize;
+  return true;
+}
+
+StringProxy::StringProxy(std::string& bytes)
+    : BlobProxy(bytes.data(), static_cast<uint32_t>(std::min<size_t>(bytes.size(), UINT32_MAX))),
+      mBytes(bytes) {}
+
+bool StringProxy::SetSize(uint32_t n) {
+  try {
+    mBytes.resize(n);
+  } catch (const std::exception&) {
+    return false;
+  }
+  mData = reinterpret_cast<uint8_t*>(mBytes.data());
+  mSize = n;
+  if (mPosition > mSize) mPosition = mSize;
+  return true;
 }
 
 }  // namespace Velmar

@@ -9,13 +9,17 @@
 // NullBlobProxy has no bytes: reads yield nothing, writes are accepted and
 // discarded.  PStringProxy works on a length-prefixed string buffer (one
 // length byte, then up to 255 bytes) and keeps the length byte in step with
-// its size.
+// its size.  VectorProxy and StringProxy view a caller's std::vector of
+// bytes or std::string and resize it with the proxy, so writes past the end
+// grow the container.
 //
 // Thread-safety: a proxy is used by one thread at a time.  A proxy never
 // owns the memory it views; the memory must outlive it.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Velmar {
 
@@ -89,6 +93,30 @@ class PStringProxy : public BlobProxy {
 
  private:
   uint16_t mCapacity;
+};
+
+// A proxy over a caller's byte vector, which the proxy resizes: its size
+// is the vector's size.  The vector must outlive the proxy and must not be
+// changed by others while the proxy is in use.
+class VectorProxy : public BlobProxy {
+ public:
+  explicit VectorProxy(std::vector<uint8_t>& bytes);
+  // Resizes the vector; false (nothing changed) when memory runs out or n
+  // is beyond what the vector can hold.
+  bool SetSize(uint32_t n) override;
+
+ private:
+  std::vector<uint8_t>& mBytes;
+};
+
+// The same over a caller's std::string.
+class StringProxy : public BlobProxy {
+ public:
+  explicit StringProxy(std::string& bytes);
+  bool SetSize(uint32_t n) override;
+
+ private:
+  std::string& mBytes;
 };
 
 }  // namespace Velmar

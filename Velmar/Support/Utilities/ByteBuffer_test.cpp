@@ -149,6 +149,36 @@ TEST(BlobProxyTest, NullProxyDiscards) {
   EXPECT_EQ(std::string(block), "xyz");
 }
 
+TEST(BlobProxyTest, VectorAndStringProxiesGrowTheirContainers) {
+  std::vector<uint8_t> vec;
+  VectorProxy v(vec);
+  EXPECT_FALSE(v.IsNull());
+  EXPECT_TRUE(v.Write("abcdef", 6));
+  EXPECT_EQ(std::string(vec.begin(), vec.end()), "abcdef");
+  ASSERT_TRUE(v.SetPosition(2));
+  EXPECT_TRUE(v.Write("XY", 2));  // a resizable proxy ends after the write
+  EXPECT_EQ(std::string(vec.begin(), vec.end()), "abXY");
+  EXPECT_TRUE(v.SetPosition(10));  // past the end: grows with zeros
+  EXPECT_EQ(vec.size(), 10u);
+  EXPECT_EQ(vec[9], 0);
+  EXPECT_TRUE(v.SetPosition(3));
+  EXPECT_TRUE(v.Truncate());
+  EXPECT_EQ(std::string(vec.begin(), vec.end()), "abX");
+
+  std::string text = "hello";
+  StringProxy s(text);
+  EXPECT_EQ(s.GetSize(), 5u);
+  char out[8] = {};
+  uint32_t n = 8;
+  s.Read(out, n);
+  EXPECT_EQ(std::string(out, n), "hello");
+  EXPECT_TRUE(s.Write(", world", 7));
+  EXPECT_EQ(text, "hello, world");
+  BlobProxy source(const_cast<char*>("copied"), 6);
+  EXPECT_TRUE(s.CopyFrom(source));
+  EXPECT_EQ(text, "copied");
+}
+
 TEST(BlobProxyTest, PStringProxyTracksLengthByte) {
   unsigned char buf[256] = {5, 'h', 'e', 'l', 'l', 'o'};
   PStringProxy p(buf, true, 256);
