@@ -1,5 +1,6 @@
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 
+#include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
@@ -33,9 +34,9 @@ DBAccess::DBAccess(DBFileUser* fileUser, const HBAbstractKey& tableKey) {
   if (DBAccessIsEverythingKey(tableKey)) {
     mLevel = {kAllowed, kAllowed, kAllowed, kAllowed};
     mFieldLevel = kDBAccessModifiable;
+  } else if (fileUser) {
+    if (const DBPrivileges* set = fileUser->GetPrivileges()) set->GetTableAccess(tableKey, *this);
   }
-  // Privilege sets are not held by file users yet: a file user's rule is
-  // decided by its global access (HasRowAccess) until they are.
   mFileUser = fileUser;
 }
 

@@ -191,6 +191,16 @@ class DBField : public DBSchemaMember {
   const FieldDefinition& GetFieldDefinition() const;
   void PutFieldDefinition(bool force);
 
+  // The file user's access to the field (a DBAccessLevel): 0 without a
+  // file user; 3 in internal tables; without global access the privilege
+  // set's level for the field when it is not 3 (cached with the
+  // definition); otherwise 2 for fields that cannot be modified, else 3.
+  int32_t GetAccessLevel() const;
+  // 100 without a file user, 106 when the field's table is unknown, 102
+  // when the field does not exist, 202 when the user has no access to it;
+  // otherwise `start`.
+  Error GetAccessError(Error start) const;
+
   uint8_t GetFieldType() const { return GetFieldDefinition().mFieldType; }
   uint8_t GetDataType() const { return GetFieldDefinition().mDataType; }
   uint32_t GetOptions() const { return GetFieldDefinition().mOptions; }

@@ -11,6 +11,7 @@
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 
@@ -33,6 +34,35 @@ std::string DBFieldChangeItemBytes(const DBField& field, const HBAbstractKey& it
 }
 
 }  // namespace
+
+int32_t DBField::GetAccessLevel() const {
+  DBFileUser* fu = GetFileUser();
+  if (fu == nullptr) return kDBAccessUnknown;
+  const auto* catalog = dynamic_cast<const DBFieldCatalog*>(GetCatalog());
+  if (catalog) {
+    const HBAbstractKey& table = catalog->GetTableKey();
+    if (table.GetLength() >= 2 && (table.GetBytes()[2] & 0xF0) == 0xE0) return kDBAccessModifiable;
+  }
+  if (!fu->HasGlobalAccess()) {
+    (void)GetFieldDefinition();
+    if (mDefinition.mAccess == 0) {
+      const DBPrivileges* set = fu->GetPrivileges();
+      mDefinition.mAccess = uint8_t(
+          set && catalog ? set->GetFieldAccess(catalog->GetTableKey(), GetKey()) : kDBAccessNone);
+    }
+    if (mDefinition.mAccess != kDBAccessModifiable) return mDefinition.mAccess;
+  }
+  return (GetOptions() & kCannotModify) ? kDBAccessViewOnly : kDBAccessModifiable;
+}
+
+Error DBField::GetAccessError(Error start) const {
+  if (GetFileUser() == nullptr) return Error(100);
+  const auto* catalog = dynamic_cast<const DBFieldCatalog*>(GetCatalog());
+  if (catalog == nullptr || catalog->GetTableKey() == KUnknown) return Error(106);
+  if (!Exists()) return Error(102);
+  if (GetAccessLevel() == kDBAccessNone) return Error(202);
+  return start;
+}
 
 bool DBField::IsInShadowTable() const {
   const auto* catalog = dynamic_cast<const DBFieldCatalog*>(GetCatalog());

@@ -43,6 +43,8 @@ class DBCursor;
 class DBData;
 class DBFieldCatalog;
 class DBFile;
+class DBPrivileges;
+class DBPrivilegesCatalog;
 class DBRelationCatalog;
 class DBTableAliasCatalog;
 class DBTableCatalog;
@@ -182,9 +184,21 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   uint32_t GetCreateSerial() const { return mCreateSerial; }
 
   // ---- Schema and tables -------------------------------------------------------
-  // Whether the file user sees and may change every schema object.  So
-  // far: true without a privilege set; the privilege sets complete it.
-  virtual bool HasGlobalAccess() const { return mPrivilegeSetName.empty(); }
+  // Whether the file user sees and may change every schema object: true
+  // without a privilege set, with the Full Access set (key 1), or while an
+  // access calculation runs on this thread.
+  virtual bool HasGlobalAccess() const;
+  // The file user's privilege set, null when it has none.  Logging in with
+  // an account is what gives a file user its set; accounts are not kept
+  // here yet, so the base holds none.
+  virtual DBPrivileges* GetPrivileges() const { return nullptr; }
+  // Global access or any of the option bits set in the privilege set.
+  bool HasAccess(uint16_t optionBits) const;
+  // Global access or every available menu command (both menu bits).
+  bool HasNormalMenuAccess() const;
+  // The file's privilege sets as this file user sees them; made on first
+  // use, owned by the file user.
+  DBPrivilegesCatalog* GetPrivilegesCatalog();
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -386,6 +400,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBTableCatalog> mTableCatalog;
   std::unique_ptr<DBTableAliasCatalog> mTableAliasCatalog;
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
+  std::unique_ptr<DBPrivilegesCatalog> mPrivilegesCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
   Mutex mTempTableLock;

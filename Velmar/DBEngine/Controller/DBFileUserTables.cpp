@@ -1,6 +1,10 @@
 // The file user's schema side: its own (committed) table, occurrence and
-// relationship catalogs, and the table proxies it owns.
+// relationship catalogs, its privilege-set catalog and the access answers
+// of its privilege set, and the table proxies it owns.
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBPrivileges.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
@@ -18,6 +22,30 @@ DBTableCatalog* DBFileUser::GetTableCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mTableCatalog) mTableCatalog = std::make_unique<DBTableCatalog>(this);
   return mTableCatalog.get();
+}
+
+DBPrivilegesCatalog* DBFileUser::GetPrivilegesCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mPrivilegesCatalog) mPrivilegesCatalog = std::make_unique<DBPrivilegesCatalog>(this);
+  return mPrivilegesCatalog.get();
+}
+
+bool DBFileUser::HasGlobalAccess() const {
+  if (DBAccess::HasGlobalAccess(nullptr)) return true;
+  const DBPrivileges* set = GetPrivileges();
+  return set == nullptr || set->GetKey() == KIndex;
+}
+
+bool DBFileUser::HasAccess(uint16_t optionBits) const {
+  if (HasGlobalAccess()) return true;
+  const DBPrivileges* set = GetPrivileges();
+  return set && (set->GetFileOptions() & optionBits) != 0;
+}
+
+bool DBFileUser::HasNormalMenuAccess() const {
+  if (HasGlobalAccess()) return true;
+  const DBPrivileges* set = GetPrivileges();
+  return set && (set->GetFileOptions() & DBPrivileges::kMenuMask) == DBPrivileges::kMenuMask;
 }
 
 DBTableAliasCatalog* DBFileUser::GetTableAliasCatalog() {
@@ -82,6 +110,7 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTableCatalog) catalogs.emplace_back(mTableCatalog.get(), KTableCatalog);
     if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
+    if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -113,6 +142,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
   mTableAliasCatalog.reset();
   mTableCatalog.reset();
