@@ -217,7 +217,7 @@ TEST_F(DBSortSpecTableTest, FindEntryLevelByBaseTable) {
                    DBFieldSpec(lines, HBSerialKey<9>(5), 1)));
   spec.Add(EntryOf(DBSortSpec::Entry::kAscending,
                    DBFieldSpec(occurrence, HBSerialKey<9>(5), 1)));
-  // The spec names the base table; the entry its occurrence.
+  // The sort specification names the base table; the entry its occurrence.
   EXPECT_EQ(spec.FindEntryLevelByBaseTable(*mUser, *mUser, DBFieldSpec(invoices, HBSerialKey<9>(5), 1)),
             1u);
   EXPECT_EQ(spec.FindEntryLevelByBaseTable(*mUser, *mUser, DBFieldSpec(lines, HBSerialKey<9>(5), 1)),
