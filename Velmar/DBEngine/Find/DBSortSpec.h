@@ -118,15 +118,15 @@ class DBSortSpec {
 
   // Some entry's field or summary field belongs to the table occurrence.
   bool HasTable(const HBAbstractKey& tableKey) const;
-  // Some entry's field or summary field has the spec's table occurrence and
-  // field (the repetition is not compared).
+  // Some entry's field or summary field has the table occurrence and field
+  // of `field` (the repetition is not compared).
   bool HasField(const DBFieldSpec& field) const;
   // The level of the first entry whose field spec equals `field`; 0 when
   // none.
   uint32_t FindEntryLevel(const DBFieldSpec& field) const;
-  // The level of the first entry whose field key is the spec's and whose
-  // table occurrence, seen in `entryUser`, has the table proxy that the
-  // spec's occurrence has in `specUser`; 0 when none.
+  // The level of the first entry whose field key is that of `field` and
+  // whose table occurrence, seen in `entryUser`, has the table proxy that
+  // the occurrence of `field` has in `specUser`; 0 when none.
   uint32_t FindEntryLevelByBaseTable(DBFileUser& entryUser, DBFileUser& specUser,
                                      const DBFieldSpec& field) const;
   // For the first entry with that field spec: ascending or custom becomes
