@@ -29,6 +29,17 @@ struct UIEdgeInsets {
   double right = 0;
 };
 
+// The affine matrix (a b; c d) with translation (tx, ty) that maps (x, y)
+// to (a·x + c·y + tx, b·x + d·y + ty).
+struct CGAffineTransform {
+  double a = 1;
+  double b = 0;
+  double c = 0;
+  double d = 1;
+  double tx = 0;
+  double ty = 0;
+};
+
 // The structures the native drawing and view calls take.
 using NativePoint = CGPoint;
 using NativeSize = CGSize;
