@@ -20,6 +20,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Records/DBCascader.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
@@ -539,6 +540,24 @@ Error DBRecordCursor::CreateWithKey(DBTransaction& transaction, const HBAbstract
     }
   }
   return Error(0);
+}
+
+// ---- deletion ----
+
+Error DBRecordCursor::Delete(DBTransaction& transaction, int64_t count,
+                             InteractiveErrorHandler* handler) {
+  DBFileUser* fu = GetFileUser();
+  DBCascader cascader(fu ? fu->GetSession() : nullptr, transaction);
+  cascader.DeleteRows(*this, count);
+  return cascader.Cascade((GetAccessFlags() & kNoCascade) == 0, handler);
+}
+
+Error DBRecordCursor::DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler) {
+  if (!GetRowSet()) return Error(0);
+  DBFileUser* fu = GetFileUser();
+  DBCascader cascader(fu ? fu->GetSession() : nullptr, transaction);
+  cascader.DeleteRows(*GetRowSet());
+  return cascader.Cascade((GetAccessFlags() & kNoCascade) == 0, handler);
 }
 
 // ---- field data ----

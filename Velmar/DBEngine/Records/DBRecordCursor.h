@@ -88,6 +88,11 @@ class DBRecordCursor : public DBCursor {
   // Reserves `count` consecutive record ids (W-locked for the transaction)
   // without making records.
   Error CreateKeys(DBTransaction& transaction, HBAbstractKey& first, uint32_t count);
+  // Deletes `count` records from the current one on (usually 1), with the
+  // records that relationships delete with them unless kNoCascade is set.
+  Error Delete(DBTransaction& transaction, int64_t count, InteractiveErrorHandler* handler);
+  // Deletes every record of the cursor's set.
+  Error DeleteAll(DBTransaction& transaction, InteractiveErrorHandler* handler);
   static Error CreateTempTableRecord(DBFileUser& fileUser, const HBAbstractKey& tableKey,
                                      HBAbstractKey& rid);
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBFieldIterator.h"
+#include "Velmar/DBEngine/Records/DBRowDataIterator.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -379,6 +382,130 @@ TEST_F(RecordCursorTest, ReservedKeysAreLockedAndConsecutive) {
   EXPECT_EQ(next.GetSerialKeyValue(), first.GetSerialKeyValue() + 3);
   t.Abort();
   tb.Abort();
+}
+
+// Clears the first `clears` errors it is handed and counts the calls.
+class ClearingHandler : public InteractiveErrorHandler {
+ public:
+  explicit ClearingHandler(int clears) : mClears(clears) {}
+  void Process(Error& err) override {
+    ++mCalls;
+    mLast = err.code;
+    if (mClears > 0) {
+      --mClears;
+      err = Error(0);
+    }
+  }
+  int mClears;
+  int mCalls = 0;
+  int mLast = 0;
+};
+
+TEST_F(RecordCursorTest, DeletingRecordsLocksThemAndCommitsTheRemoval) {
+  const HBSerialKey<9> r1 = Committed(u"one");
+  const HBSerialKey<9> r2 = Committed(u"two");
+  {
+    DBTransaction t;
+    DBRecordCursor c = CursorA(r1);
+    ASSERT_EQ(c.Delete(t, 1, nullptr).code, 0);
+    EXPECT_EQ(t.GetRowState(c), DBTransaction::kRowDeleted);
+    EXPECT_FALSE(mA->GetTableProxy(mTable)->GetMasterRecList()->IsSet(r1));
+    // The record is W-locked for the deleting transaction.
+    DBTransaction tb;
+    DBRecordCursor b = CursorB(r1);
+    EXPECT_EQ(b.OpenRow(tb).code, 301);
+    EXPECT_EQ(c.OpenRow(t).code, 101) << "deleted in this transaction";
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  }
+  DBRecordCursor gone = CursorB(r1);
+  Error err;
+  (void)Read(gone, mName, &err);
+  EXPECT_EQ(err.code, 101);
+  DBRecordCursor kept = CursorB(r2);
+  EXPECT_EQ(Read(kept, mName), u"two");
+  HBKey<32> master;
+  master.Concat(mTable, KMasterList);
+  DBRidList stored(mFile, master, true);
+  EXPECT_FALSE(stored.IsSet(r1));
+  EXPECT_TRUE(stored.IsSet(r2));
+}
+
+TEST_F(RecordCursorTest, ARefusedDeleteLeavesNoLocksAndTheHandlerMayRetry) {
+  const HBSerialKey<9> r1 = Committed(u"one");
+  DBTransaction tb;
+  DBRecordCursor holder = CursorB(r1);
+  ASSERT_EQ(holder.OpenRow(tb).code, 0);
+
+  DBTransaction t;
+  DBRecordCursor c = CursorA(r1);
+  ClearingHandler handler(1);
+  EXPECT_EQ(c.Delete(t, 1, &handler).code, 301);
+  EXPECT_EQ(handler.mCalls, 2) << "cleared once: the record was tried again";
+  EXPECT_EQ(handler.mLast, 301);
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_TRUE(mA->GetTableProxy(mTable)->GetMasterRecList()->IsSet(r1));
+  tb.Abort();
+
+  // Nothing of the refused delete is still locked.
+  DBTransaction tb2;
+  DBRecordCursor again = CursorB(r1);
+  EXPECT_EQ(again.OpenRow(tb2).code, 0);
+  tb2.Abort();
+}
+
+TEST_F(RecordCursorTest, DeleteAllAndDeletingARecordCreatedHere) {
+  Committed(u"one");
+  Committed(u"two");
+  DBTransaction t;
+  DBRecordCursor made = CursorA();
+  ASSERT_EQ(made.Create(t, nullptr, true).code, 0);
+  DBRecordCursor c = CursorA();
+  ASSERT_EQ(c.DeleteAll(t, nullptr).code, 0);
+  EXPECT_EQ(t.GetRowCount(), 2) << "the new record is simply dropped";
+  ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  DBRecordCursor b = CursorB();
+  EXPECT_FALSE(b.GetNext());
+}
+
+TEST_F(RecordCursorTest, IteratorsWalkRepetitionsAndStoredValues) {
+  DBTransaction t;
+  DBRecordCursor c = CursorA();
+  ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+  ASSERT_EQ(Put(c, t, mName, u"first", 1).code, 0);
+  ASSERT_EQ(Put(c, t, mName, u"third", 3).code, 0);
+  ASSERT_EQ(Put(c, t, mAmount, u"12").code, 0);
+
+  DBFieldIterator reps;
+  DBField name = Field(*mA, mName);
+  EXPECT_EQ(reps.Reset(&c, DBFieldSpec(mTable, mName, 1), name), 3u);
+  DBFieldSpec spec(mTable, mName, 1);
+  Error err;
+  EXPECT_TRUE(reps.GetRepetition(spec, err));
+  ASSERT_TRUE(reps.GetNextRepetition(spec, err));
+  EXPECT_EQ(spec.GetRepetition(), 3) << "repetition 2 holds nothing";
+  EXPECT_FALSE(reps.GetNextRepetition(spec, err)) << "3 is the maximum";
+  ASSERT_TRUE(reps.GetPrevRepetition(spec, err));
+  EXPECT_EQ(spec.GetRepetition(), 1);
+  EXPECT_FALSE(reps.GetPrevRepetition(spec, err));
+  EXPECT_EQ(err.code, 0);
+
+  DBRowDataIterator values;
+  ASSERT_EQ(values.Reset(c, false).code, 0);
+  std::vector<std::pair<uint64_t, int>> seen;
+  DBFieldSpec each;
+  while (values.GetNext(each)) {
+    EXPECT_EQ(each.GetTableKey(), mTable);
+    seen.emplace_back(each.GetFieldKey().GetSerialKeyValue(), each.GetRepetition());
+  }
+  std::vector<std::pair<uint64_t, int>> want{{mName.GetSerialKeyValue(), 1},
+                                             {mName.GetSerialKeyValue(), 3},
+                                             {mAmount.GetSerialKeyValue(), 1}};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(seen, want);
+  EXPECT_TRUE(values.Get(mAmount));
+  EXPECT_TRUE(values.Get(mName));
+  EXPECT_FALSE(values.Get(mNote));
+  t.Abort();
 }
 
 }  // namespace
