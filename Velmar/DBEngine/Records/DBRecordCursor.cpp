@@ -24,6 +24,7 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Records/RCCreateRecord.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/DBEngine/Tables/DBTransaction.h"
@@ -453,53 +454,8 @@ Error DBRecordCursor::CreateKeys(DBTransaction& transaction, HBAbstractKey& firs
   DBTableProxy* proxy = GetTableProxy();
   if (fu == nullptr || proxy == nullptr) return Error(100);
   first = KBegin;
-  if (!fu->IsConnected() || fu->GetDBFile() == nullptr) return Error(100);
-  // Ids come from the serial counter of the table's item node, under an
-  // IX lock on that node; every new id is W-locked for the transaction
-  // before the IX lock goes, so nobody else can open the new records.
-  DBLockUser user(fu, transaction.GetTransactionID());
-  DBLockMgr* mgr = user.GetLockMgr();
-  HBKey<32> items;
-  items.Concat(proxy->GetTableKey(), KItems);
-  const DBLockPath itemsPath = DBLock::MakePath(fu, items);
-  if (mgr) {
-    err = mgr->Lock(kDBLockIX, user, itemsPath, kDBRecordCursorWaitForever, nullptr);
-    if (err.code != 0) return err.code == 8003 ? Error(302) : err;
-  }
-  HBPosition root(fu->GetDBFile());
-  HBPosition table;
-  if (!table.GetAnchor(root, proxy->GetTableKey())) {
-    err = Error(106);
-  } else {
-    HBPosition itemNode;
-    itemNode.SetAnchor(table, KItems);
-    HBSerialKey<9> id;
-    err = id.GenerateSerialKey(itemNode, count);
-    if (err.code == 0) {
-      first = id;
-      uint32_t locked = 0;
-      for (; mgr && locked < count; ++locked) {
-        HBKey<64> path;
-        path.Concat(items, id);
-        err = mgr->Lock(kDBLockW, user, DBLock::MakePath(fu, path), kDBRecordCursorWaitForever,
-                        nullptr);
-        if (err.code != 0) break;
-        id.IncrementSerialKey(1);
-      }
-      if (err.code != 0) {
-        // Ids reserved before the failure are never used.
-        while (locked-- > 0) {
-          id.DecrementSerialKey(1);
-          HBKey<64> path;
-          path.Concat(items, id);
-          (void)mgr->Unlock(user, DBLock::MakePath(fu, path), kDBLockW, 0, DBMesgAddr());
-        }
-        first = KBegin;
-      }
-    }
-  }
-  if (mgr) (void)mgr->Unlock(user, itemsPath, kDBLockIX, 0, DBMesgAddr());
-  if (err.code == 8003) err.code = 302;
+  err = RCCreateRecord::CreateRecord(*fu, proxy->GetTableKey(), transaction.GetTransactionID(),
+                                     first, count);
   if (err.code == 0) mLockedTransaction = transaction.GetTransactionID();
   return err;
 }

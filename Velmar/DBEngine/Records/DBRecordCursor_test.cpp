@@ -22,7 +22,12 @@
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBFieldIterator.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBRowDataIterator.h"
+#include "Velmar/DBEngine/Records/RCCreateRecord.h"
+#include "Velmar/Network/Remote/RCLoopback.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -148,6 +153,10 @@ class RecordCursorTest : public ::testing::Test {
   }
 
   testing::FakeCoreClock mClock;
+  // A guest-host pair for the calls of tests that need one; the lock
+  // manager may keep its connections until the controller stops.
+  RCNetworkStack mGuestStack, mHostStack;
+  std::unique_ptr<RCLoopbackPair> mPair;
   DBEngineController mController;
   testing::TempFolder mFolder;
   DBSession mSessionA;
@@ -506,6 +515,78 @@ TEST_F(RecordCursorTest, IteratorsWalkRepetitionsAndStoredValues) {
   EXPECT_TRUE(values.Get(mName));
   EXPECT_FALSE(values.Get(mNote));
   t.Abort();
+}
+
+// The host's view of one guest: session 31 on host file 5.
+class CreateHost : public NetHostSession {
+ public:
+  using NetHostSession::NetHostSession;
+  NetGuestFile* GetNetGuestInfo(RCConnection*, uint32_t session, uint32_t file) override {
+    return session == 31 && file == 5 ? &mGuest : nullptr;
+  }
+  NetGuestFile mGuest;
+};
+
+TEST_F(RecordCursorTest, GuestsReserveLockedIdsOnTheHostWithinTheCap) {
+  DBLockMgr* mgr = mController.GetLockMgr();
+  RCCreateRecord::Register(*mgr, mHostStack);
+  mPair = std::make_unique<RCLoopbackPair>(mGuestStack, mHostStack, 7);
+  RCLoopbackPair& pair = *mPair;
+  CreateHost host(0x7FFF0071);
+  host.mGuest.mLoggedIn = true;
+  host.mGuest.mAccountName = u"ann";
+  host.mGuest.mFileUser = mA;
+
+  HBSerialKey<9> first;
+  {
+    RCCreateRecord call(&pair.GuestConnection(), 31, 5);
+    ASSERT_EQ(call.Call(77, mTable, first, 3).code, 0);
+  }
+  ASSERT_TRUE(first.IsValidSerialKey());
+  DBTransaction tb;
+  for (uint64_t i = 0; i < 3; ++i) {
+    DBRecordCursor b = CursorB(HBSerialKey<9>(first.GetSerialKeyValue() + i));
+    EXPECT_EQ(b.OpenRow(tb).code, 301) << "W-locked for the guest's transaction " << i;
+  }
+
+  struct Case {
+    uint32_t session, count;
+    int16_t code;
+  };
+  const Case cases[] = {
+      {31, RCCreateRecord::sMaxGuestIds.load() + 1, 3},  // above the cap: nothing reserved
+      {31, 0, 3},
+      {32, 1, 18},  // no such guest
+  };
+  for (const Case& k : cases) {
+    RCCreateRecord call(&pair.GuestConnection(), k.session, 5);
+    HBSerialKey<9> got;
+    EXPECT_EQ(call.Call(77, mTable, got, k.count).code, k.code) << k.count;
+    EXPECT_EQ(got, KNull);
+  }
+
+  // A new id another session holds: 302, and none of the ids stays locked.
+  const HBSerialKey<9> next(first.GetSerialKeyValue() + 3);
+  DBTransaction tblock;
+  {
+    DBLockUser holder(mB.get(), tblock.GetTransactionID());
+    HBKey<64> path;
+    path.Concat(mTable, KItems, HBSerialKey<9>(next.GetSerialKeyValue() + 1));
+    ASSERT_EQ(mgr->Lock(kDBLockW, holder, DBLock::MakePath(mB.get(), path), 0, nullptr).code, 0);
+    RCCreateRecord call(&pair.GuestConnection(), 31, 5);
+    HBSerialKey<9> got;
+    Error err = call.Call(77, mTable, got, 2);
+    EXPECT_EQ(err.code, 302);
+    DBLockError conflict;
+    EXPECT_TRUE(conflict.Retrieve(err));
+    DBRecordCursor freed = CursorB(next);
+    DBTransaction tfree;
+    EXPECT_EQ(freed.OpenRow(tfree).code, 101) << "the first id of the failed call was unlocked";
+    mgr->KillAllLocks(holder, int32_t(mB->GetFileID()), false);
+  }
+  mgr->KillAllLocks(DBLockUser(31, 77, &pair.HostConnection(), mgr), int32_t(mA->GetFileID()),
+                    true);
+  tb.Abort();
 }
 
 }  // namespace
