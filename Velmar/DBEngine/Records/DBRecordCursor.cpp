@@ -569,8 +569,8 @@ Error DBRecordCursor::GetData(DBData& value, const DBFieldSpec& spec, const DBFi
 }
 
 Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const DBFieldSpec& spec,
-                              const DBField* field, InteractiveErrorHandler* /*handler*/,
-                              bool /*validate*/) {
+                              const DBField* field, InteractiveErrorHandler* handler,
+                              bool validate) {
   if (field == nullptr || field->GetCatalog() == nullptr) return GetAccessError(Error(102));
   const bool global = (field->GetOptions() & DBField::kGlobal) != 0;
   const auto* catalog = dynamic_cast<const DBFieldCatalog*>(field->GetCatalog());
@@ -597,6 +597,8 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
     Error err = proxy->GetGlobalRowPos(row);
     if (err.code != 0) return err;
     proxy->SetGlobalRowChanged();
+    err = ValidateData(transaction, value, *field, spec, handler, validate);
+    if (err.code != 0) return err;
     return value.Save(owner, row, repKey, type, catalogTable, this);
   }
   if (!IsValidRowKey()) return Error(kDBRecordCursorMissing);
@@ -604,6 +606,8 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
   if (err.code != 0) return err;
   HBPosition* target = GetRowPos();
   if (target == nullptr) return Error(kDBRecordCursorMissing);
+  err = ValidateData(transaction, value, *field, spec, handler, validate);
+  if (err.code != 0) return err;
   (void)transaction.ModifyRow(*this, *target, repKey, type == kDBDataType_Binary);
   return value.Save(owner, *target, repKey, type, catalogTable, this);
 }

@@ -105,6 +105,16 @@ class DBRecordCursor : public DBCursor {
   Error PutData(DBTransaction& transaction, DBData& value, const DBFieldSpec& spec,
                 const DBField* field, InteractiveErrorHandler* handler, bool validate);
 
+  // ---- validation of entered values ----
+  // The type check, then the field's options; every error goes to the
+  // handler, which may clear it.  With `dataEntry` clear a field that is
+  // not validated always is only normalised.
+  Error ValidateData(DBTransaction& transaction, DBData& value, const DBField& field,
+                     const DBFieldSpec& spec, InteractiveErrorHandler* handler, bool dataEntry);
+  // Range (503) and maximum length (511) of a non-empty value.
+  Error ValidateFieldOptions(DBData& value, const DBField& field, const DBFieldSpec& spec,
+                             InteractiveErrorHandler* handler, bool dataEntry);
+
   // Free space of the temporary store's volume; replaceable for tests.
   static std::function<int64_t(const DBFileUser&)> sFreeSpaceProbe;
 

@@ -517,6 +517,85 @@ TEST_F(RecordCursorTest, IteratorsWalkRepetitionsAndStoredValues) {
   t.Abort();
 }
 
+TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
+  auto validated = [&](const char16_t* name, uint8_t type, uint32_t options, uint32_t validation,
+                       const char16_t* minimum, const char16_t* maximum, uint32_t maxLength) {
+    DBSchema schema(mA.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+    EXPECT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, KNull);
+    EXPECT_EQ(f.Create(nullptr).code, 0);
+    f.SetFieldType(DBField::kNormal);
+    f.SetDataType(type);
+    f.SetOptions(options);
+    f.SetValidationOptions(validation);
+    if (minimum) f.SetMemberData(KMinValue, unistring(minimum));
+    if (maximum) f.SetMemberData(KMaxValue, unistring(maximum));
+    if (maxLength) f.SetValidMaxDataLength(maxLength);
+    EXPECT_EQ(f.SetName(name).code, 0);
+    EXPECT_EQ(f.Commit(true, nullptr).code, 0);
+    const HBSerialKey<9> key(f.GetKey());
+    EXPECT_EQ(schema.Commit(nullptr).code, 0);
+    return key;
+  };
+  const HBSerialKey<9> ranged =
+      validated(u"Ranged", DBField::kNumber, 0, DBField::kInRange, u"10", u"20", 0);
+  const HBSerialKey<9> strict =
+      validated(u"Strict", DBField::kText, 0, DBField::kStrictNumeric, nullptr, nullptr, 0);
+  const HBSerialKey<9> shortText =
+      validated(u"Short", DBField::kText, 0, DBField::kMaxDataLength, nullptr, nullptr, 5);
+  const HBSerialKey<9> day = validated(u"Day", DBField::kDate, 0, 0, nullptr, nullptr, 0);
+  const HBSerialKey<9> required =
+      validated(u"Required", DBField::kText, DBField::kGlobal, DBField::kNotEmpty, nullptr, nullptr, 0);
+  const HBSerialKey<9> rid = Committed(u"Alpha");
+
+  struct Case {
+    const HBSerialKey<9>* field;
+    const char16_t* text;
+    bool dataEntry;
+    int16_t code;
+  };
+  const Case cases[] = {
+      {&ranged, u"15", true, 0},
+      {&ranged, u"10", true, 0},
+      {&ranged, u"20", true, 0},
+      {&ranged, u"9", true, 503},
+      {&ranged, u"21", true, 503},
+      {&ranged, u"", true, 0},      // an empty value passes the range
+      {&ranged, u"21", false, 0},   // not validated always: an import passes
+      {&strict, u"12", true, 0},
+      {&strict, u"12x", true, 502},
+      {&shortText, u"abcde", true, 0},
+      {&shortText, u"abcdef", true, 511},
+      {&shortText, u"e\u0301e\u0301e\u0301e\u0301e\u0301", true, 0},  // five graphemes
+      {&day, u"no date", true, 500},
+      {&required, u"", true, 509},
+      {&required, u"set", true, 0},
+  };
+  for (const Case& k : cases) {
+    DBTransaction t;
+    DBRecordCursor c = CursorB(rid);
+    DBData value;
+    (void)value.SetAsText(unistring(k.text), Locale(), kDBDataType_Text);
+    DBField f = Field(*mB, *k.field);
+    Error err = c.PutData(t, value, DBFieldSpec(mTable, *k.field, 1), &f, nullptr, k.dataEntry);
+    EXPECT_EQ(err.code, k.code) << unistring(k.text) << " " << k.dataEntry;
+    t.Abort();
+  }
+
+  // A handler that clears the error keeps the value.
+  DBTransaction t;
+  DBRecordCursor c = CursorB(rid);
+  ClearingHandler keep(1);
+  DBData value;
+  (void)value.SetAsText(unistring(u"99"), Locale(), kDBDataType_Text);
+  DBField f = Field(*mB, ranged);
+  EXPECT_EQ(c.PutData(t, value, DBFieldSpec(mTable, ranged, 1), &f, &keep, true).code, 0);
+  EXPECT_EQ(keep.mLast, 503);
+  EXPECT_EQ(Read(c, ranged), u"99");
+  t.Abort();
+}
+
 // The host's view of one guest: session 31 on host file 5.
 class CreateHost : public NetHostSession {
  public:
