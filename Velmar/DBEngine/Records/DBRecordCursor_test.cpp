@@ -41,15 +41,6 @@ namespace Velmar {
 namespace DBRecordCursor_test {
 namespace {
 
-// The "all records" set of a table, whose cursors are record cursors.
-class AllRecords : public DBRecordSet {
- public:
-  AllRecords(const DBFileUser& user, const HBAbstractKey& table, DBTableProxy& proxy,
-             const HBAbstractKey& key)
-      : DBRecordSet(user, table, proxy, key, kGivenKey, false) {}
-  DBCursor* MakeCursor() override { return new DBRecordCursor(); }
-};
-
 // Restores the free-space probe whatever the test does.
 class FreeSpaceScope {
  public:
@@ -109,11 +100,7 @@ class RecordCursorTest : public ::testing::Test {
     return key;
   }
   std::shared_ptr<DBRowSet> Set(DBFileUser& user) {
-    HBKey<32> key;
-    key.Concat(mTable, KList, KAll);
-    auto set = std::make_shared<AllRecords>(user, mTable, *user.GetTableProxy(mTable), key);
-    user.GetTableProxy(mTable)->AddRowSet(set);
-    return set;
+    return user.GetTableProxy(mTable)->GetMasterRecordSet();
   }
   DBRecordCursor CursorA(const HBAbstractKey& rid = KBegin) {
     if (!mSetA) mSetA = Set(*mA);
@@ -373,6 +360,13 @@ TEST_F(RecordCursorTest, SteppingThroughTheSet) {
   EXPECT_TRUE(c.Reset());
   EXPECT_EQ(c.GetRecordID(), r1);
   EXPECT_EQ(Read(c, mName), u"one");
+  // Cursors of the table's master record set, from the table or the set.
+  DBRecordCursor viaTable(*mB, mTable, r2);
+  EXPECT_EQ(Read(viaTable, mName), u"two");
+  std::unique_ptr<DBCursor> made(mB->GetTableProxy(mTable)->GetMasterRecordSet()->MakeCursor());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetRecordID(), KBegin);
+  EXPECT_EQ(made->GetRowSet(), viaTable.GetRowSet()) << "one master set while it is held";
 }
 
 TEST_F(RecordCursorTest, ReservedKeysAreLockedAndConsecutive) {
