@@ -31,6 +31,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTempTable.h"
 #include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Text/Text.h"
@@ -588,6 +589,33 @@ TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
   EXPECT_EQ(keep.mLast, 503);
   EXPECT_EQ(Read(c, ranged), u"99");
   t.Abort();
+}
+
+TEST_F(RecordCursorTest, TemporaryTablesNeedNoLocksAndNoFile) {
+  HBSerialKey<5> temp;
+  ASSERT_EQ(DBTempTableMgr::CreateTempTable(mA.get(), temp).code, 0);
+  {
+    DBRecordCursor c(*mA, temp, KBegin);
+    EXPECT_TRUE(DBCursor::IsTempTableKey(temp));
+    EXPECT_EQ(c.GetAccessFlags() & DBCursor::kTempTableFlags, DBCursor::kTempTableFlags);
+    DBTransaction t;
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    const HBSerialKey<9> first(c.GetRecordID());
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    EXPECT_EQ(c.GetRecordID().GetSerialKeyValue(), first.GetSerialKeyValue() + 1);
+    HBSerialKey<9> keys;
+    EXPECT_EQ(c.CreateKeys(t, keys, 3).code, 3) << "ids of temporary tables are not reserved";
+    EXPECT_FALSE(c.IsReadOnlyFile());
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+    // Nothing of the temporary table reached the database file.
+    HBPosition root(mFile);
+    HBPosition node;
+    EXPECT_FALSE(node.GetAnchor(root, temp));
+    DBRecordCursor walk(*mA, temp, KBegin);
+    EXPECT_TRUE(walk.GetNext());
+    EXPECT_EQ(walk.GetRecordID(), first);
+  }
+  DBTempTableMgr::DestroyTempTable(mA.get(), temp);
 }
 
 // The host's view of one guest: session 31 on host file 5.
