@@ -591,6 +591,31 @@ TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
   t.Abort();
 }
 
+TEST_F(RecordCursorTest, AFailedCreateLeavesNoRowNoLockAndTheCursorInPlace) {
+  const HBSerialKey<9> r1 = Committed(u"one");
+  DBLockMgr* mgr = mController.GetLockMgr();
+  // Another session holds the id the next creation will get.
+  const HBSerialKey<9> next(r1.GetSerialKeyValue() + 1);
+  DBTransaction other;
+  DBLockUser holder(mB.get(), other.GetTransactionID());
+  HBKey<64> path;
+  path.Concat(mTable, KItems, next);
+  ASSERT_EQ(mgr->Lock(kDBLockW, holder, DBLock::MakePath(mB.get(), path), 0, nullptr).code, 0);
+
+  DBTransaction t;
+  DBRecordCursor c = CursorA(r1);
+  EXPECT_EQ(c.Create(t, nullptr, true).code, 302);
+  EXPECT_EQ(c.GetRecordID(), r1) << "the cursor stays on its row";
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_FALSE(mA->GetTableProxy(mTable)->GetMasterRecList()->IsSet(next));
+  mgr->KillAllLocks(holder, int32_t(mB->GetFileID()), false);
+
+  // The refused id is never handed out again.
+  ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+  EXPECT_EQ(c.GetRecordID().GetSerialKeyValue(), next.GetSerialKeyValue() + 1);
+  t.Abort();
+}
+
 TEST_F(RecordCursorTest, TemporaryTablesNeedNoLocksAndNoFile) {
   HBSerialKey<5> temp;
   ASSERT_EQ(DBTempTableMgr::CreateTempTable(mA.get(), temp).code, 0);
