@@ -48,6 +48,7 @@ class DBPrivilegesCatalog;
 class DBRelationCatalog;
 class DBTableAliasCatalog;
 class DBTableCatalog;
+class DBValueListCatalog;
 class DBTableProxy;
 class DBSession;
 class HBFile;
@@ -204,6 +205,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBTableCatalog* GetTableCatalog();
   DBTableAliasCatalog* GetTableAliasCatalog();
   DBRelationCatalog* GetRelationCatalog();
+  // The file's value lists as this file user sees them; made on first use,
+  // owned by the file user.
+  DBValueListCatalog* GetValueListCatalog();
   // The field catalog of a table (or an occurrence's base table): its
   // proxy's.
   DBFieldCatalog* GetFieldCatalog(const HBAbstractKey& tableKey);
@@ -401,6 +405,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBTableAliasCatalog> mTableAliasCatalog;
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
   std::unique_ptr<DBPrivilegesCatalog> mPrivilegesCatalog;
+  std::unique_ptr<DBValueListCatalog> mValueListCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
   Mutex mTempTableLock;

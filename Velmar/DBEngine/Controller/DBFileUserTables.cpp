@@ -13,6 +13,7 @@
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListCatalog.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -28,6 +29,12 @@ DBPrivilegesCatalog* DBFileUser::GetPrivilegesCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mPrivilegesCatalog) mPrivilegesCatalog = std::make_unique<DBPrivilegesCatalog>(this);
   return mPrivilegesCatalog.get();
+}
+
+DBValueListCatalog* DBFileUser::GetValueListCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mValueListCatalog) mValueListCatalog = std::make_unique<DBValueListCatalog>(this);
+  return mValueListCatalog.get();
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -111,6 +118,7 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
+    if (mValueListCatalog) catalogs.emplace_back(mValueListCatalog.get(), KValueLists);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -142,6 +150,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mValueListCatalog.reset();
   mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
   mTableAliasCatalog.reset();
