@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/DBEngine/Tables/DBValueListCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBEventSender.h"

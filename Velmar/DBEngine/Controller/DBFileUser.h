@@ -49,6 +49,7 @@ class DBRelationCatalog;
 class DBTableAliasCatalog;
 class DBTableCatalog;
 class DBValueListCatalog;
+class DBBaseDirectoryCatalog;
 class DBTableProxy;
 class DBSession;
 class HBFile;
@@ -208,6 +209,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's value lists as this file user sees them; made on first use,
   // owned by the file user.
   DBValueListCatalog* GetValueListCatalog();
+  // The file's base directories (external container folders); made on
+  // first use, owned by the file user.
+  DBBaseDirectoryCatalog* GetBaseDirectoryCatalog();
   // The field catalog of a table (or an occurrence's base table): its
   // proxy's.
   DBFieldCatalog* GetFieldCatalog(const HBAbstractKey& tableKey);
@@ -406,6 +410,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
   std::unique_ptr<DBPrivilegesCatalog> mPrivilegesCatalog;
   std::unique_ptr<DBValueListCatalog> mValueListCatalog;
+  std::unique_ptr<DBBaseDirectoryCatalog> mBaseDirectoryCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
   Mutex mTempTableLock;

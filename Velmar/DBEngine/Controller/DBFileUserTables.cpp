@@ -5,10 +5,12 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
@@ -35,6 +37,12 @@ DBValueListCatalog* DBFileUser::GetValueListCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mValueListCatalog) mValueListCatalog = std::make_unique<DBValueListCatalog>(this);
   return mValueListCatalog.get();
+}
+
+DBBaseDirectoryCatalog* DBFileUser::GetBaseDirectoryCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mBaseDirectoryCatalog) mBaseDirectoryCatalog = std::make_unique<DBBaseDirectoryCatalog>(this);
+  return mBaseDirectoryCatalog.get();
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -119,6 +127,8 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
     if (mValueListCatalog) catalogs.emplace_back(mValueListCatalog.get(), KValueLists);
+    if (mBaseDirectoryCatalog)
+      catalogs.emplace_back(mBaseDirectoryCatalog.get(), KBaseDirectories);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -133,6 +143,11 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTempFile) (void)SafeDelete(root, path);
   }
   if (mSession) mSession->GetTableMgr().ClearProxies(this, false);
+  // A local file mirrors its base directories into its header block.
+  if (mBaseDirectoryCatalog && mFile && !mFile->IsTemporary() &&
+      mFile->GetKind() != 2 && mFile->GetKind() != 3 &&
+      (key.IsEmpty() || key.Contains(KBaseDirectories) || KBaseDirectories.Contains(key)))
+    mBaseDirectoryCatalog->SerializeIntoHeader();
 }
 
 void DBFileUser::DestroyTables() {
@@ -150,6 +165,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mBaseDirectoryCatalog.reset();
   mValueListCatalog.reset();
   mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
