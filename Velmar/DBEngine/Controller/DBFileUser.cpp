@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/DBEngine/Tables/DBValueListCatalog.h"

@@ -3,6 +3,8 @@
 // of its privilege set, and the table proxies it owns.
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -43,6 +45,18 @@ DBBaseDirectoryCatalog* DBFileUser::GetBaseDirectoryCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mBaseDirectoryCatalog) mBaseDirectoryCatalog = std::make_unique<DBBaseDirectoryCatalog>(this);
   return mBaseDirectoryCatalog.get();
+}
+
+DBFontCatalog* DBFileUser::GetFontCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mFontCatalog) mFontCatalog = std::make_unique<DBFontCatalog>(this);
+  return mFontCatalog.get();
+}
+
+DBFontMapper& DBFileUser::GetFontMapper() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mFontMapper) mFontMapper = std::make_unique<DBFontMapper>(this);
+  return *mFontMapper;
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -127,6 +141,7 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
     if (mValueListCatalog) catalogs.emplace_back(mValueListCatalog.get(), KValueLists);
+    if (mFontCatalog) catalogs.emplace_back(mFontCatalog.get(), KFontList);
     if (mBaseDirectoryCatalog)
       catalogs.emplace_back(mBaseDirectoryCatalog.get(), KBaseDirectories);
     for (auto& p : mTableProxies) {
@@ -165,6 +180,8 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mFontMapper.reset();
+  mFontCatalog.reset();
   mBaseDirectoryCatalog.reset();
   mValueListCatalog.reset();
   mPrivilegesCatalog.reset();
