@@ -13,12 +13,14 @@
 
 #include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/PlatformQueries.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "platform/Bundles/Bundles.h"
 
@@ -713,6 +715,113 @@ uint16_t DBPlugIn::SafePlugInCall(QuadChar code, Function function, int16_t id,
   record.mSession = nullptr;
   record.mFileUser = nullptr;
   return answer;
+}
+
+// ----- registered functions and script steps -----
+
+RegisteredScriptStepMap gScriptStepMap;
+SharingLock gScriptStepMapMutex;
+
+namespace {
+
+// The id as a big-endian number: its first character is the most
+// significant.
+uint32_t DBPlugInStepOrder(QuadChar id) {
+  const uint32_t v = id.GetValue();
+  return (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
+}
+
+unistring DBPlugInPlain(const Text& text) {
+  unistring out;
+  text.GetBuffer().GetLiteral(out);
+  return out;
+}
+
+}  // namespace
+
+bool RegisteredScriptStepKeyLess::operator()(const std::pair<QuadChar, int16_t>& a,
+                                             const std::pair<QuadChar, int16_t>& b) const {
+  const uint32_t x = DBPlugInStepOrder(a.first), y = DBPlugInStepOrder(b.first);
+  if (x != y) return x < y;
+  return a.second < b.second;
+}
+
+Error DBPlugIn::RegisterFunction(QuadChar id, int16_t functionId, const Text& name,
+                                 const Text& prototype, const Text& description, int16_t minArgs,
+                                 int16_t maxArgs, uint32_t flags, Function function) {
+  return DBCalcScan::RegisterExternalFunction(id, functionId, DBPlugInPlain(name),
+                                              DBPlugInPlain(prototype), DBPlugInPlain(description),
+                                              minArgs, maxArgs, flags, function, false);
+}
+
+Error DBPlugIn::UnRegisterFunction(QuadChar id, int16_t functionId) {
+  return DBCalcScan::UnRegisterExternalFunction(id, functionId);
+}
+
+Error DBPlugIn::RegisterScriptStep(QuadChar id, int16_t stepId, const Text& name,
+                                   const Text& definition, const Text& description,
+                                   uint32_t flags, Function function) {
+  RegisteredScriptStepMapped step;
+  step.mName = DBPlugInPlain(name);
+  step.mDefinition = DBPlugInPlain(definition);
+  step.mDescription = DBPlugInPlain(description);
+  step.mFlags = flags;
+  step.mFunction = function;
+  gScriptStepMapMutex.WriterGrab();
+  const bool added = gScriptStepMap.emplace(std::make_pair(id, stepId), step).second;
+  gScriptStepMapMutex.WriterRelease();
+  return Error(added ? 0 : 1210);
+}
+
+Error DBPlugIn::UnRegisterScriptStep(QuadChar id, int16_t stepId) {
+  gScriptStepMapMutex.WriterGrab();
+  const size_t erased = gScriptStepMap.erase(std::make_pair(id, stepId));
+  gScriptStepMapMutex.WriterRelease();
+  return Error(erased ? 0 : 1208);
+}
+
+Error DBPlugIn::GetRegisterScriptStep(QuadChar id, int16_t stepId, unistring& name,
+                                      unistring& definition, unistring& description,
+                                      uint32_t& flags) {
+  gScriptStepMapMutex.ReaderGrab();
+  auto it = gScriptStepMap.find(std::make_pair(id, stepId));
+  const bool found = it != gScriptStepMap.end();
+  if (found) {
+    name = it->second.mName;
+    definition = it->second.mDefinition;
+    description = it->second.mDescription;
+    flags = it->second.mFlags;
+  }
+  gScriptStepMapMutex.ReaderRelease();
+  return Error(found ? 0 : 4);
+}
+
+std::vector<std::pair<QuadChar, int16_t>> DBPlugIn::GetRegisterredScriptSteps() {
+  std::vector<std::pair<QuadChar, int16_t>> keys;
+  gScriptStepMapMutex.ReaderGrab();
+  for (const auto& entry : gScriptStepMap) keys.push_back(entry.first);
+  gScriptStepMapMutex.ReaderRelease();
+  return keys;
+}
+
+Error DBPlugIn::CallRegisterScriptStep(QuadChar id, int16_t stepId, const DBExpressionEnv& env,
+                                       const DBDataVect& arguments, DBData& result) {
+  gScriptStepMapMutex.ReaderGrab();
+  auto it = gScriptStepMap.find(std::make_pair(id, stepId));
+  if (it == gScriptStepMap.end()) {
+    gScriptStepMapMutex.ReaderRelease();
+    return Error(4);
+  }
+  const Function function = it->second.mFunction;
+  if (function == nullptr || GetPlugInStatus(id) != 1 || !PrepareExecutePlugin()) {
+    gScriptStepMapMutex.ReaderRelease();
+    return Error(4);
+  }
+  // The map is released before the step runs: a step may register steps.
+  gScriptStepMapMutex.ReaderRelease();
+  const uint16_t answer = SafePlugInCall(id, function, stepId, env, arguments, result);
+  FinishExecutePlugin();
+  return Error(int32_t(answer));
 }
 
 }  // namespace Velmar

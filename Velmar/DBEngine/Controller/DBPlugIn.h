@@ -29,7 +29,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Velmar/Support/Core/Error.h"
@@ -56,6 +58,7 @@ class DBDataVect;
 class DBExpressionEnv;
 class DBFileUser;
 class DBSession;
+class Text;
 
 // The one argument of a plug-in's entry point: 74 bytes, packed, in the
 // machine's byte order.
@@ -96,6 +99,29 @@ class CallingPlugIn : public Thread::Storage {
   DBFileUser* mFileUser = nullptr;
   DBPlugInCallBlock mCallBlock{};
 };
+
+// A script step a plug-in registered.
+struct RegisteredScriptStepMapped {
+  unistring mName;
+  unistring mDefinition;
+  unistring mDescription;
+  uint32_t mFlags = 0;
+  uint16_t (*mFunction)(int16_t step, const DBExpressionEnv& env, const DBDataVect& arguments,
+                        DBData& result) = nullptr;
+};
+
+// Registered steps by (plug-in id, step id): ids ordered by their four
+// characters as unsigned bytes, first character first, then step ids.
+struct RegisteredScriptStepKeyLess {
+  bool operator()(const std::pair<QuadChar, int16_t>& a,
+                  const std::pair<QuadChar, int16_t>& b) const;
+};
+using RegisteredScriptStepMap =
+    std::map<std::pair<QuadChar, int16_t>, RegisteredScriptStepMapped, RegisteredScriptStepKeyLess>;
+// Guarded by gScriptStepMapMutex: written under its writer side, read under
+// its reader side.
+extern RegisteredScriptStepMap gScriptStepMap;
+extern SharingLock gScriptStepMapMutex;
 
 // The built-in callbacks: they do nothing and return 100.
 int16_t QNVi_StartScript(const qnv::Text* fileName, const qnv::Text* scriptName,
@@ -211,6 +237,28 @@ class DBPlugIn {
                                  const DBExpressionEnv& env, const DBDataVect& arguments,
                                  DBData& result);
   static SharingLock& GetPlugInCallLock() { return sPluginCallLock; }
+
+  // ---- Registered functions and script steps ----
+  // Hands a calculation function to the formula scanner; its result.
+  static Error RegisterFunction(QuadChar id, int16_t functionId, const Text& name,
+                                const Text& prototype, const Text& description, int16_t minArgs,
+                                int16_t maxArgs, uint32_t flags, Function function);
+  static Error UnRegisterFunction(QuadChar id, int16_t functionId);
+  // 1210 when the step is registered already (the first one stays).
+  static Error RegisterScriptStep(QuadChar id, int16_t stepId, const Text& name,
+                                  const Text& definition, const Text& description,
+                                  uint32_t flags, Function function);
+  // 1208 when there is no such step.
+  static Error UnRegisterScriptStep(QuadChar id, int16_t stepId);
+  // 4 when there is no such step.
+  static Error GetRegisterScriptStep(QuadChar id, int16_t stepId, unistring& name,
+                                     unistring& definition, unistring& description,
+                                     uint32_t& flags);
+  static std::vector<std::pair<QuadChar, int16_t>> GetRegisterredScriptSteps();
+  // Runs the step under the call lock; 4 when there is no such step, its
+  // plug-in is not enabled or an unload is in progress.
+  static Error CallRegisterScriptStep(QuadChar id, int16_t stepId, const DBExpressionEnv& env,
+                                      const DBDataVect& arguments, DBData& result);
 
   static SharingLock sPluginCallLock;
   static StartScriptProc sStartScript;

@@ -17,7 +17,10 @@
 #include <string>
 #include <thread>
 
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 
@@ -32,7 +35,7 @@ std::string TestPlugInDir() {
   return path.substr(0, path.rfind('/')) + "/testplugins";
 }
 
-unistring Text(const Error& err) {
+unistring ErrorText(const Error& err) {
   DBFileError details;
   return details.Retrieve(err) ? details.mText : unistring();
 }
@@ -100,7 +103,7 @@ TEST_F(DBPlugInTest, LoadEnableAndTheCallBlock) {
   const UniversalPath path = Bundle("Echo.qnplugin", "echo", "Echo");
   Error err;
   DBPlugIn* echo = DBPlugIn::AddPlugIn(path, 0, &err);
-  ASSERT_NE(echo, nullptr) << err.code << " " << Text(err).size();
+  ASSERT_NE(echo, nullptr) << err.code << " " << ErrorText(err).size();
   EXPECT_EQ(echo->GetID(), QuadChar("Echo"));
   EXPECT_EQ(echo->GetName(), u"Echo");
   EXPECT_EQ(echo->GetDescription(), u"A plug-in for tests");
@@ -162,10 +165,10 @@ TEST_F(DBPlugInTest, RefusalsKeepTheirTexts) {
     EXPECT_EQ(DBPlugIn::AddPlugIn(c.path, 0, &err), nullptr);
     EXPECT_EQ(err.code, 1550);
     if (c.text) {
-      EXPECT_EQ(Text(err), c.text);
+      EXPECT_EQ(ErrorText(err), c.text);
     }
   }
-  unistring plain = Text(Error(0));
+  unistring plain = ErrorText(Error(0));
   EXPECT_TRUE(plain.empty());
 
   // A plug-in that throws from its initialise message is listed, ignored
@@ -187,7 +190,7 @@ TEST_F(DBPlugInTest, DuplicatesAndListings) {
   ASSERT_EQ(echo->SetStatus(1, 0).code, 0);
   const UniversalPath second = Bundle("Echo2.qnplugin", "echo2", "Echo", "2.0");
   EXPECT_EQ(DBPlugIn::AddPlugIn(second, 0, &err), nullptr);
-  EXPECT_EQ(Text(err), u"Plug-in with duplicate id already loaded");
+  EXPECT_EQ(ErrorText(err), u"Plug-in with duplicate id already loaded");
   EXPECT_EQ(DBPlugIn::sPlugIns.size(), 1u);
 
   DBPlugIn* replaced = DBPlugIn::AddPlugIn(second, 0x1, &err);
@@ -281,6 +284,64 @@ TEST_F(DBPlugInTest, UpdateKeepsABackupAndRestoresOnFailure) {
   ASSERT_NE(back, nullptr);
   EXPECT_EQ(back->GetName(), u"Echo Two");
   EXPECT_EQ(back->GetStatus(), 1);
+}
+
+std::atomic<int> sStepCalls{0};
+
+uint16_t CountingStep(int16_t step, const DBExpressionEnv&, const DBDataVect&, DBData&) {
+  ++sStepCalls;
+  return uint16_t(step + 10);
+}
+
+uint16_t ThrowingStep(int16_t, const DBExpressionEnv&, const DBDataVect&, DBData&) {
+  throw 7;
+}
+
+TEST(DBPlugInSteps, RegistrationOrderAndGuardedCalls) {
+  const QuadChar mobile("ROZA"), other("Nope"), early("AAAZ");
+  ASSERT_EQ(DBPlugIn::RegisterScriptStep(mobile, 3, Text(u"Three"), Text(u"d"), Text(u"x"), 9,
+                                         &CountingStep).code, 0);
+  EXPECT_EQ(DBPlugIn::RegisterScriptStep(mobile, 3, Text(u"Again"), Text(u""), Text(u""), 0,
+                                         &CountingStep).code, 1210);
+  ASSERT_EQ(DBPlugIn::RegisterScriptStep(mobile, -2, Text(u"Neg"), Text(u""), Text(u""), 0,
+                                         &ThrowingStep).code, 0);
+  ASSERT_EQ(DBPlugIn::RegisterScriptStep(other, 1, Text(u"Other"), Text(u""), Text(u""), 0,
+                                         &CountingStep).code, 0);
+  ASSERT_EQ(DBPlugIn::RegisterScriptStep(early, 1, Text(u"Early"), Text(u""), Text(u""), 0,
+                                         &CountingStep).code, 0);
+
+  unistring name, definition, description;
+  uint32_t flags = 0;
+  ASSERT_EQ(DBPlugIn::GetRegisterScriptStep(mobile, 3, name, definition, description, flags).code,
+            0);
+  EXPECT_EQ(name, u"Three") << "the first registration stays";
+  EXPECT_EQ(flags, 9u);
+  EXPECT_EQ(DBPlugIn::GetRegisterScriptStep(mobile, 4, name, definition, description, flags).code,
+            4);
+  // Ids by their characters, first character first; then step ids.
+  const auto keys = DBPlugIn::GetRegisterredScriptSteps();
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].first, early);
+  EXPECT_EQ(keys[1].first, other);
+  EXPECT_EQ(keys[2], std::make_pair(mobile, int16_t(-2)));
+  EXPECT_EQ(keys[3], std::make_pair(mobile, int16_t(3)));
+
+  DBExpressionEnv env;
+  DBDataVect arguments;
+  DBData result;
+  sStepCalls = 0;
+  EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(mobile, 3, env, arguments, result).code, 13)
+      << "the step's own result";
+  EXPECT_EQ(sStepCalls.load(), 1) << "the built-in set counts as enabled";
+  EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(other, 1, env, arguments, result).code, 4);
+  EXPECT_EQ(sStepCalls.load(), 1) << "a step of a plug-in that is not enabled is not entered";
+  EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(mobile, -2, env, arguments, result).code, 1224);
+  const CallingPlugIn* record = Thread::CurrentThread()->FindThreadStorage<CallingPlugIn>();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->mPlugInID, QuadChar()) << "cleared after the step threw";
+
+  for (const auto& key : keys) EXPECT_EQ(DBPlugIn::UnRegisterScriptStep(key.first, key.second).code, 0);
+  EXPECT_EQ(DBPlugIn::UnRegisterScriptStep(mobile, 3).code, 1208);
 }
 
 }  // namespace
