@@ -119,17 +119,6 @@ bool DBPlugInHasBundleExt(const std::string& native) {
   return dot != std::string::npos && DBPlugInEqualNoCase(last.substr(dot), DBPlugIn::kBundleExt);
 }
 
-bool DBPlugInResolve(const UniversalPath& path, UniversalPath& resolved) {
-  const std::string native = DBPlugInNative(path);
-  if (native.empty() || !DBPlugInExists(native)) return false;
-  std::string target = native;
-  // An alias (symbolic link) leads to the bundle.
-  char real[PATH_MAX];
-  if (::realpath(native.c_str(), real) != nullptr) target = real;
-  if (!DBPlugInIsFolder(target)) return false;
-  resolved = DBPlugInPathOf(target, true);
-  return DBPlugInHasBundleExt(target);
-}
 
 Error DBPlugInFileError(const UniversalPath& path, const char* text) {
   Error err(1550);
@@ -157,17 +146,31 @@ bool DBPlugInRemoveAll(const std::string& native) {
 
 }  // namespace
 
+// True when the path leads (through an alias, a symbolic link here) to a
+// ".qnplugin" folder; `resolved` names that folder.
+bool ResolvePlugIn(const UniversalPath& path, UniversalPath& resolved) {
+  const std::string native = DBPlugInNative(path);
+  if (native.empty() || !DBPlugInExists(native)) return false;
+  std::string target = native;
+  // An alias (symbolic link) leads to the bundle.
+  char real[PATH_MAX];
+  if (::realpath(native.c_str(), real) != nullptr) target = real;
+  if (!DBPlugInIsFolder(target)) return false;
+  resolved = DBPlugInPathOf(target, true);
+  return DBPlugInHasBundleExt(target);
+}
+
 // ----- records -----
 
 DBPlugIn::DBPlugIn(const UniversalPath& path) : mPath(path) {
-  mStatus = DBPlugInResolve(path, mResolvedPath) ? 0 : -1;
+  mStatus = ResolvePlugIn(path, mResolvedPath) ? 0 : -1;
 }
 
 DBPlugIn::~DBPlugIn() = default;
 
 bool DBPlugIn::IsPluginFile(const UniversalPath& path) {
   UniversalPath scratch;
-  return DBPlugInResolve(path, scratch);
+  return ResolvePlugIn(path, scratch);
 }
 
 bool DBPlugIn::ValidMacExtension(const UniversalPath& path) {
