@@ -799,4 +799,8 @@ bool DBBinaryData::DecryptFile(const UniversalPath& source, const UniversalPath&
   return ok;
 }
 
+void DBBinaryData::AppendForwardSlashIfNeeded(unistring& folder) {
+  if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) folder += u'/';
+}
+
 }  // namespace Velmar

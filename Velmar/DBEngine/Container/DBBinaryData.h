@@ -242,6 +242,9 @@ class DBBinaryData {
   // Ends the add: the stream reads its spooled bytes (or, for an add
   // started by name, the value is rebuilt as that file).
   int16_t FinishAdd(uint32_t index);
+  // Adds "/" to a folder text that is empty or ends in neither "/" nor
+  // "\" (the folder of an externally stored value).
+  static void AppendForwardSlashIfNeeded(unistring& folder);
   // Orders values by the size of their main content.
   static int Compare(const DBBinaryData& a, const DBBinaryData& b);
   // The text form: the file name of the content (the "FNAM" stream), else
