@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBEventSender.h"

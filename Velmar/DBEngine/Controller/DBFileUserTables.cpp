@@ -3,6 +3,7 @@
 // of its privilege set, and the table proxies it owns.
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -28,6 +29,30 @@ DBPrivilegesCatalog* DBFileUser::GetPrivilegesCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mPrivilegesCatalog) mPrivilegesCatalog = std::make_unique<DBPrivilegesCatalog>(this);
   return mPrivilegesCatalog.get();
+}
+
+DBPrivilegeExtensionsCatalog* DBFileUser::GetPrivilegeExtensionsCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mPrivilegeExtensionsCatalog)
+    mPrivilegeExtensionsCatalog = std::make_unique<DBPrivilegeExtensionsCatalog>(this);
+  return mPrivilegeExtensionsCatalog.get();
+}
+
+bool DBFileUser::HasExtendedPrivilege(uint32_t id) {
+  const DBPrivileges* set = GetPrivileges();
+  if (set == nullptr || id >= DBPrivilegeExtensions::kBuiltInExtensionCount) return false;
+  return DBPrivilegeExtensions(this, DBPrivilegeExtensions::BuiltInExtensions(id))
+      .IsPrivilegeSetInList(set->GetKey());
+}
+
+bool DBFileUser::IsOpenNonShareable() {
+  const DBPrivilegeExtensionsCatalog* extensions = GetPrivilegeExtensionsCatalog();
+  for (uint32_t id : {DBPrivilegeExtensions::kApp, DBPrivilegeExtensions::kWebLoom,
+                      DBPrivilegeExtensions::kXDBC, DBPrivilegeExtensions::kOData,
+                      DBPrivilegeExtensions::kXML, DBPrivilegeExtensions::kPHP}) {
+    if (extensions->IsEnabled(id)) return false;
+  }
+  return true;
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -111,6 +136,8 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
+    if (mPrivilegeExtensionsCatalog)
+      catalogs.emplace_back(mPrivilegeExtensionsCatalog.get(), KPrivilegeExtensions);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -142,6 +169,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mPrivilegeExtensionsCatalog.reset();
   mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
   mTableAliasCatalog.reset();
