@@ -598,6 +598,61 @@ TEST_F(SchemaTest, ProxyDirectoryMapsTablesAndOccurrences) {
   EXPECT_EQ(value, u"global");
 }
 
+// Field specifications named through the schema: occurrence prefix,
+// repetition, quoting, a missing field, and the orders of name lists.
+TEST_F(SchemaTest, FieldSpecificationNamesAndTheirOrder) {
+  const HBSerialKey<5> invoices = MakeTable(u"Invoices");
+  const HBSerialKey<5> sales = MakeTable(u"2024 Sales");
+  const HBSerialKey<9> total = MakeField(invoices, u"Total", DBField::kNumber, 0);
+  const HBSerialKey<9> amount = MakeField(invoices, u"Amount", DBField::kNumber, 0);
+  const HBSerialKey<9> region = MakeField(sales, u"Region", DBField::kText, 0);
+  std::vector<HBSerialKey<5>> keys;
+  mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(invoices, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  const HBSerialKey<5> invoicesTO = keys[0];
+  keys.clear();
+  mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(sales, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  const HBSerialKey<5> salesTO = keys[0];
+
+  struct Case {
+    DBFieldSpec spec;
+    uint32_t flags;
+    const char16_t* name;
+  } cases[] = {
+      {DBFieldSpec(invoicesTO, total, 1), 0, u"Invoices::Total"},
+      {DBFieldSpec(invoicesTO, total, 3), 0, u"Invoices::Total[3]"},
+      {DBFieldSpec(invoicesTO, total, 3), DBFieldSpec::kNameNoTablePrefix, u"Total[3]"},
+      {DBFieldSpec(invoices, total, 1), 0, u"Total"},  // a base-table key has no prefix
+      {DBFieldSpec(salesTO, region, 1), DBFieldSpec::kNameQuote, u"${2024 Sales}::Region"},
+      {DBFieldSpec(salesTO, region, 1), 0, u"2024 Sales::Region"},
+      {DBFieldSpec(invoicesTO, HBSerialKey<9>(99), 1), 0, u""},  // no such field: nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.spec.GetName(mUser.get(), c.flags), c.name) << unistring(c.name);
+  // With flag 4 a missing field shows its access error after the prefix.
+  const unistring missing =
+      DBFieldSpec(invoicesTO, HBSerialKey<9>(99), 1).GetName(mUser.get(), DBFieldSpec::kNameShowAccessError);
+  EXPECT_EQ(missing.rfind(u"Invoices::", 0), 0u);
+  EXPECT_GT(missing.size(), 10u);
+
+  const Locale locale = DBFileUser::GetLocale(mUser.get());
+  const std::vector<DBFieldSpec> specs = {DBFieldSpec(salesTO, region, 1),
+                                          DBFieldSpec(invoicesTO, total, 1),
+                                          DBFieldSpec(invoicesTO, amount, 1)};
+  std::vector<DBFieldSpec> byName = specs;
+  SortFieldSpecList(byName, mUser.get(), invoicesTO, locale, 1);
+  EXPECT_EQ(byName, (std::vector<DBFieldSpec>{specs[2], specs[0], specs[1]})) << "Amount, Region, Total";
+  // Mode 0: the current occurrence's fields first; here Sales is current.
+  std::vector<DBFieldSpec> currentFirst = specs;
+  SortFieldSpecList(currentFirst, mUser.get(), salesTO, locale, 0);
+  EXPECT_EQ(currentFirst, (std::vector<DBFieldSpec>{specs[0], specs[2], specs[1]}));
+  const CompareFieldSpecs unordered(mUser.get(), invoicesTO, locale, 7);
+  EXPECT_FALSE(unordered(specs[0], specs[1]));
+  EXPECT_FALSE(unordered(specs[1], specs[0]));
+  const CompareFieldSpecs byNames(mUser.get(), invoicesTO, locale, 1);
+  EXPECT_FALSE(byNames(specs[1], specs[1])) << "equal specifications never sort first";
+}
+
 }  // namespace
 }  // namespace DBSchema_test
 }  // namespace Velmar
