@@ -21,6 +21,7 @@
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -651,6 +652,87 @@ TEST_F(SchemaTest, FieldSpecificationNamesAndTheirOrder) {
   EXPECT_FALSE(unordered(specs[1], specs[0]));
   const CompareFieldSpecs byNames(mUser.get(), invoicesTO, locale, 1);
   EXPECT_FALSE(byNames(specs[1], specs[1])) << "equal specifications never sort first";
+}
+
+// Primary-key candidates: the confidence of each kind of field, formula
+// text read back through the field, and the table's most likely key.
+TEST_F(SchemaTest, PrimaryKeyConfidenceAndTheMostLikelyKeyField) {
+  const HBSerialKey<5> table = MakeTable(u"Contacts");
+  HBKey<16> occurrence;
+  mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), table, occurrence);
+  struct Case {
+    const char16_t* name;
+    uint32_t options;
+    uint32_t validation;
+    const char16_t* formula;  // auto-enter formula, or null
+    bool tagged;
+    int32_t confidence;
+  };
+  constexpr uint32_t kLock = DBField::kProhibitModification;
+  const Case cases[] = {
+      {u"Unique", 0, DBField::kUnique, nullptr, false, 10},
+      {u"Plain", 0, 0, nullptr, false, 0},
+      {u"Serial", DBField::kSerialOnCreation, 0, nullptr, false, 40},
+      {u"LockedSerial", DBField::kSerialOnCreation | kLock, DBField::kUnique, nullptr, false, 65},
+      // A global field cannot validate unique, so it is never locked.
+      {u"GlobalSerial", DBField::kSerialOnCreation | kLock | DBField::kGlobal, 0, nullptr, false, 40},
+      {u"Uuid", DBField::kAutoEnterCalc | kLock, DBField::kUnique, u"\"UUID\" & 1", false, 75},
+      {u"LooseUuid", DBField::kAutoEnterCalc, 0, u"\"UUID\"", false, 50},
+      {u"OtherCalc", DBField::kAutoEnterCalc | kLock, DBField::kUnique, u"1 + 1", false, 0},
+      {u"Tagged", 0, 0, nullptr, true, 100},
+  };
+  std::vector<HBSerialKey<9>> keys;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    for (const Case& c : cases) {
+      DBField f(fields, KNull);
+      ASSERT_EQ(f.Create(nullptr).code, 0);
+      f.SetFieldType(DBField::kNormal);
+      f.SetDataType(DBField::kText);
+      f.SetOptions(c.options);
+      f.SetValidationOptions(c.validation);
+      if (c.formula) {
+        ASSERT_EQ(f.SetCalculation(1, occurrence, unistring(c.formula), 0).code, 0);
+      }
+      if (c.tagged) f.AddTag(DBObjectTags::kPrimaryTag);
+      ASSERT_EQ(f.SetName(c.name).code, 0);
+      ASSERT_EQ(f.Commit(true, nullptr).code, 0) << unistring(c.name);
+      keys.emplace_back(f.GetKey());
+    }
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  DBFieldCatalog* fields = mUser->GetFieldCatalog(table);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    DBField f(fields, keys[i]);
+    EXPECT_EQ(f.GetPrimaryKeyConfidence(), cases[i].confidence) << unistring(cases[i].name);
+  }
+  // The formula reads back with its occurrence.
+  DBField uuid(fields, keys[5]);
+  HBKey<16> readOccurrence;
+  unistring text;
+  EXPECT_EQ(uuid.GetCalculationText(1, readOccurrence, text).code, 0);
+  EXPECT_NE(text.find(u"UUID"), unistring::npos) << text;
+  EXPECT_EQ(readOccurrence, occurrence);
+  EXPECT_EQ(uuid.SetCalculation(1, occurrence, u"2", 0).code, 8000) << "closed field";
+
+  DBTable contacts(mUser.get(), table);
+  int32_t level = -1;
+  EXPECT_EQ(contacts.GetMostLikelyPrimaryKeyField(0, &level), keys[8]);
+  EXPECT_EQ(level, 100);
+  EXPECT_EQ(contacts.GetMostLikelyPrimaryKeyField(101, &level), HBSerialKey<9>(KUnknown));
+  EXPECT_EQ(level, 0);
+}
+
+TEST_F(SchemaTest, AmongEquallyLikelyKeyFieldsTheLowerKeyWins) {
+  const HBSerialKey<5> table = MakeTable(u"Items");
+  MakeField(table, u"Note", DBField::kText, 0);
+  const HBSerialKey<9> first = MakeField(table, u"Code", DBField::kText, DBField::kSerialOnCommit);
+  MakeField(table, u"Other", DBField::kText, DBField::kSerialOnCreation);
+  int32_t level = 0;
+  EXPECT_EQ(DBTable(mUser.get(), table).GetMostLikelyPrimaryKeyField(1, &level), first);
+  EXPECT_EQ(level, 40);
 }
 
 }  // namespace
