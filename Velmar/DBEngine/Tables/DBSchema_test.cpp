@@ -735,6 +735,67 @@ TEST_F(SchemaTest, AmongEquallyLikelyKeyFieldsTheLowerKeyWins) {
   EXPECT_EQ(level, 40);
 }
 
+// A copy of the file drops the index language that the copy will get
+// from its locale; the stored dependency version counts only for files
+// opened locally.
+TEST_F(SchemaTest, CloneSetupClearsOnlyTheGivenIndexLanguage) {
+  const HBSerialKey<5> table = MakeTable(u"Words");
+  const uint32_t languages[] = {21, 4, 0};
+  std::vector<HBSerialKey<9>> keys;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    int n = 0;
+    for (uint32_t language : languages) {
+      DBField f(fields, KNull);
+      ASSERT_EQ(f.Create(nullptr).code, 0);
+      f.SetFieldType(DBField::kNormal);
+      f.SetDataType(DBField::kText);
+      f.SetIndexLanguage(language);
+      ASSERT_EQ(f.SetName(unistring(u"F") + char16_t(u'0' + n++)).code, 0);
+      ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+      keys.emplace_back(f.GetKey());
+    }
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  HBPosition root;
+  root.SetAnchorToRoot(mFile);
+  HBKey<16> catalogKey;
+  catalogKey.Concat(table, KCatalog);
+  DBFieldCatalog::SetupClone(root, catalogKey, 21);
+  auto storedLanguage = [&](const HBAbstractKey& field) {
+    HBKey<64> path;
+    path.Concat(table, KCatalog, KItems, field);
+    HBPosition node;
+    SchemaTestMakeNode(root, path, node);
+    uint8_t bytes[32];
+    uint32_t size = 0;
+    node.Get(KType, bytes, size, sizeof bytes);
+    DBField::FieldDefinition definition;
+    EXPECT_TRUE(definition.FromBytes(bytes, size));
+    node.Disassociate();
+    return definition.mIndexLanguage;
+  };
+  EXPECT_EQ(storedLanguage(keys[0]), 0u);
+  EXPECT_EQ(storedLanguage(keys[1]), 4u);
+  EXPECT_EQ(storedLanguage(keys[2]), 0u);
+
+  // A version stored for the table does not count for this kind of file.
+  HBKey<64> path;
+  path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+  path.Append(table);
+  HBPosition node;
+  SchemaTestMakeNode(root, path, node);
+  node.Put(KDependencyVersion, HBInt16Key(12));
+  node.Disassociate();
+  root.Disassociate();
+  ASSERT_NE(mFile->GetKind(), 4);
+  ASSERT_NE(mFile->GetKind(), 5);
+  EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(mUser.get(), table), 0u);
+  EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(nullptr, table), 0u);
+}
+
 }  // namespace
 }  // namespace DBSchema_test
 }  // namespace Velmar
