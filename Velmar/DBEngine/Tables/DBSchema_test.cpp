@@ -17,6 +17,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Query/DBJoinPred.h"
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -794,6 +796,57 @@ TEST_F(SchemaTest, CloneSetupClearsOnlyTheGivenIndexLanguage) {
   ASSERT_NE(mFile->GetKind(), 5);
   EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(mUser.get(), table), 0u);
   EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(nullptr, table), 0u);
+}
+
+// Links of occurrences: which relationships cascade deletes from an
+// occurrence's side, and which occurrence matches on a field.
+TEST_F(SchemaTest, CascadeAndMatchFieldFollowEachOccurrencesSide) {
+  std::vector<HBSerialKey<5>> to;
+  for (const char16_t* name : {u"Invoices", u"Lines", u"Items"}) {
+    const HBSerialKey<5> table = MakeTable(name);
+    std::vector<HBSerialKey<5>> keys;
+    mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(table, keys);
+    ASSERT_EQ(keys.size(), 1u);
+    to.push_back(keys[0]);
+  }
+  auto relate = [&](const HBSerialKey<5>& left, const HBSerialKey<5>& right, uint64_t leftField,
+                    uint64_t rightField, uint32_t options) {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetRelationCatalog().Open(false).code, 0);
+    DBRelation rel(&schema.GetRelationCatalog(), KNull);
+    ASSERT_EQ(rel.Create(nullptr).code, 0);
+    ASSERT_EQ(rel.SetTables(left, right).code, 0);
+    rel.SetOption(options, true);
+    DBJoinPred pred(DBJoinPred::kEqual);
+    pred.SetRelatedField(false, HBSerialKey<5>(leftField));
+    pred.SetRelatedField(true, HBSerialKey<5>(rightField));
+    HBSerialKey<9> predKey;
+    ASSERT_TRUE(rel.AddJoinPredicate(predKey, pred));
+    ASSERT_EQ(rel.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  };
+  relate(to[0], to[1], 5, 6, DBRelation::kDeleteRight);  // invoices delete their lines
+  relate(to[1], to[2], 7, 8, DBRelation::kDeleteLeft);   // items delete their lines
+  DBTableAliasCatalog* aliases = mUser->GetTableAliasCatalog();
+  EXPECT_TRUE(DBTableAlias(aliases, to[0]).HasCascade());
+  EXPECT_FALSE(DBTableAlias(aliases, to[1]).HasCascade()) << "Lines is the deleted side of both";
+  EXPECT_TRUE(DBTableAlias(aliases, to[2]).HasCascade());
+  EXPECT_EQ(DBTableAlias(aliases, to[1]).GetLinks().size(), 2u);
+
+  struct Case {
+    std::vector<HBSerialKey<5>> candidates;
+    uint64_t field;
+    HBSerialKey<5> expected;
+  } cases[] = {
+      {{to[0], to[1], to[2]}, 6, to[1]},
+      {{to[0], to[1]}, 7, to[1]},
+      {{to[0]}, 6, HBSerialKey<5>(KUnknown)},  // 6 is on the other side
+      {{to[2], to[0]}, 5, to[0]},
+      {{to[2], to[1]}, 8, to[2]},
+      {{}, 5, HBSerialKey<5>(KUnknown)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(aliases->FindMatchField(c.candidates, HBSerialKey<5>(c.field)), c.expected) << c.field;
 }
 
 }  // namespace
