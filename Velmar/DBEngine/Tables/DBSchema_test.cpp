@@ -832,6 +832,9 @@ TEST_F(SchemaTest, CascadeAndMatchFieldFollowEachOccurrencesSide) {
   EXPECT_FALSE(DBTableAlias(aliases, to[1]).HasCascade()) << "Lines is the deleted side of both";
   EXPECT_TRUE(DBTableAlias(aliases, to[2]).HasCascade());
   EXPECT_EQ(DBTableAlias(aliases, to[1]).GetLinks().size(), 2u);
+  EXPECT_EQ(aliases->GetFirstTableAlias(mUser.get(), DBTableAlias(aliases, to[2]).GetDefinition().mBaseTable).GetKey(),
+            to[2]);
+  EXPECT_EQ(aliases->GetFirstTableAlias(mUser.get(), HBSerialKey<5>(200)).GetKey(), KUnknown);
 
   struct Case {
     std::vector<HBSerialKey<5>> candidates;

@@ -519,6 +519,13 @@ void DBTableAliasCatalog::GetFirstTableAliasKey(DBFileUser* fileUser,
   }
 }
 
+DBTableAlias DBTableAliasCatalog::GetFirstTableAlias(DBFileUser* fileUser,
+                                                     const HBAbstractKey& tableKey) {
+  HBKey<16> key;
+  GetFirstTableAliasKey(fileUser, tableKey, key);
+  return DBTableAlias(this, key);
+}
+
 void DBTableAliasCatalog::GetAllLocalTableAliases(const HBAbstractKey& tableKey,
                                                   std::vector<HBSerialKey<5>>& out) {
   HBKey<8> fileRef(KLocalToFile);

@@ -146,6 +146,8 @@ class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList, public 
   // when none.
   void GetFirstTableAliasKey(DBFileUser* fileUser, const HBAbstractKey& tableKey,
                              HBAbstractKey& out);
+  // The same occurrence as an object; its key is KUnknown when none.
+  DBTableAlias GetFirstTableAlias(DBFileUser* fileUser, const HBAbstractKey& tableKey);
   // Appends, in key order, the occurrences of a table of this file.
   void GetAllLocalTableAliases(const HBAbstractKey& tableKey, std::vector<HBSerialKey<5>>& out);
   // Renames the occurrences named after a table's former name (the name,
