@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Catalog/SpoofUser.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
