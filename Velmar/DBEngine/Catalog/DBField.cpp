@@ -4,7 +4,13 @@
 
 #include <cstring>
 
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Utilities/DBObjectTags.h"
+#include "storage/Keyed/HBPosition.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -538,6 +544,106 @@ const HBAbstractKey& DBField::GetCalculationKey(int32_t selector) {
       return KStorageFormula;
     default:
       return KUnknown;
+  }
+}
+
+// ===== formulas =====
+
+Error DBField::GetCalculationText(int32_t selector, HBAbstractKey& tableAliasKey, unistring& text,
+                                  const Locale* locale) const {
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  auto* schemaCatalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+  DBTableAliasCatalog* aliases = schemaCatalog ? schemaCatalog->GetTableAliasCatalog() : nullptr;
+  const Locale fileLocale = DBFileUser::GetLocale(GetFileUser());
+  Error err(0);
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) {
+    text.clear();
+    tableAliasKey = KUnknown;
+  } else {
+    HBKey<16> aliasKey;
+    err = DBCalcFormula::Get(node, item, text, aliasKey, aliases, locale ? *locale : fileLocale);
+    if (err.code == 10 && !(selector == 3 && node.Get(KStorageFormula) == HBPosition::kNoEntry))
+      err = Error(0);
+    tableAliasKey = aliasKey;
+    node.Disassociate();
+    Release();
+  }
+  // The occurrence must be one of this field's table in this file.
+  const HBAbstractKey& tableKey = GetCatalog() ? GetCatalog()->GetKey() : KUnknown;
+  if (aliases != nullptr) {
+    if (tableAliasKey == KUnknown) {
+      HBKey<16> first;
+      aliases->GetFirstTableAliasKey(GetFileUser(), tableKey, first);
+      tableAliasKey = first;
+    } else {
+      HBKey<16> base;
+      aliases->GetBaseTableKey(tableAliasKey, base);
+      if (base != tableKey) tableAliasKey = KUnknown;
+    }
+  }
+  return err;
+}
+
+Error DBField::GetCalculationText(int32_t selector, HBAbstractKey& tableAliasKey, Text& text,
+                                  const Locale* locale) const {
+  unistring plain;
+  Error err = GetCalculationText(selector, tableAliasKey, plain, locale);
+  text = Text(plain);
+  return err;
+}
+
+Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
+                              const unistring& text, uint32_t flags, const Locale* locale) {
+  if (!IsOpen()) return Error(8000);
+  HBPosition node;
+  if (!GetDataPos(node, KNull, true)) return Error(8000);
+  Error err(0);
+  if (selector == 3 && text.empty()) {
+    node.Put(KStorageFormula, nullptr, 0);
+  } else {
+    auto* schemaCatalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+    DBTableAliasCatalog* aliases = schemaCatalog ? schemaCatalog->GetTableAliasCatalog() : nullptr;
+    const Locale fileLocale = DBFileUser::GetLocale(GetFileUser());
+    err = DBCalcFormula::Set(node, GetCalculationKey(selector), text, tableAliasKey, aliases,
+                             locale ? *locale : fileLocale, flags);
+  }
+  node.Disassociate();
+  Release();
+  mModified = true;
+  return err;
+}
+
+Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
+                              const Text& text, uint32_t flags, const Locale* locale) {
+  return SetCalculation(selector, tableAliasKey, unistring(text.GetBuffer().Chars()), flags, locale);
+}
+
+bool DBField::ConsiderCalcViablePrimaryKeyCandidate(int32_t selector) const {
+  HBKey<16> aliasKey;
+  unistring text;
+  if (GetCalculationText(selector, aliasKey, text).code != 0) return false;
+  return text.find(u"UUID") != unistring::npos;
+}
+
+int32_t DBField::GetPrimaryKeyConfidence() const {
+  if (HasTag(DBObjectTags::kPrimaryTag)) return 100;
+  if (HasTag(DBObjectTags::kPossibleSecondaryTag)) return 90;
+  const uint32_t options = GetOptions();
+  const bool stored = (options & (kGlobal | kUnstored)) == 0;
+  const bool unique = (GetValidationOptions() & kUnique) != 0;
+  switch (GetFieldType()) {
+    case kNormal: {
+      const bool locked = stored && unique && (options & kProhibitModification) != 0;
+      if (options & kAutoEnterCalc)
+        return ConsiderCalcViablePrimaryKeyCandidate(1) ? (locked ? 75 : 50) : 0;
+      if (options & (kSerialOnCreation | kSerialOnCommit)) return locked ? 65 : 40;
+      return unique ? 10 : 0;
+    }
+    case kCalculated:
+      return stored && ConsiderCalcViablePrimaryKeyCandidate(0) ? 25 : 0;
+    default:
+      return 0;
   }
 }
 

@@ -25,6 +25,9 @@
 
 namespace Velmar {
 
+class Locale;
+class Text;
+
 class DBField : public DBSchemaMember {
  public:
   enum FieldType : uint8_t { kInvalid = 0, kNormal = 1, kCalculated = 2, kSummary = 3 };
@@ -244,6 +247,35 @@ class DBField : public DBSchemaMember {
   // The formula item key of a selector: 0 and 1 KFormula, 2
   // KValidateFormula, 3 KStorageFormula, others KUnknown.
   static const HBAbstractKey& GetCalculationKey(int32_t selector);
+
+  // ---- formulas ----
+  // The text of the selector's formula with the current names, and the
+  // table occurrence it is evaluated from: KUnknown becomes the first
+  // occurrence of the field's table, an occurrence of another table
+  // becomes KUnknown.  Nothing stored is not an error (empty text), except
+  // for selector 3 when KStorageFormula is absent altogether (10).  Uses
+  // the file's locale when `locale` is null.
+  Error GetCalculationText(int32_t selector, HBAbstractKey& tableAliasKey, Text& text,
+                           const Locale* locale = nullptr) const;
+  Error GetCalculationText(int32_t selector, HBAbstractKey& tableAliasKey, unistring& text,
+                           const Locale* locale = nullptr) const;
+  // Stores a formula under the selector's key (parsed against the
+  // occurrence); 8000 unless the field is open.  Selector 3 with an empty
+  // text stores an empty KStorageFormula.  `flags` go to the parser.
+  Error SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey, const Text& text,
+                       uint32_t flags, const Locale* locale = nullptr);
+  Error SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
+                       const unistring& text, uint32_t flags, const Locale* locale = nullptr);
+
+  // ---- primary-key candidates ----
+  // How likely the field is its table's primary key, 0-100: tagged
+  // primary 100 (possible secondary 90); a stored, unique, unmodifiable
+  // field with a UUID auto-enter formula 75 (50 when not all three), with a
+  // serial number 65 (40); any other unique field 10; a stored calculation
+  // of a UUID 25; else 0.
+  int32_t GetPrimaryKeyConfidence() const;
+  // The selector's formula text can be read and contains "UUID".
+  bool ConsiderCalcViablePrimaryKeyCandidate(int32_t selector) const;
 
  private:
   bool ReadRecord(const HBAbstractKey& item, uint8_t* bytes, uint32_t length) const;

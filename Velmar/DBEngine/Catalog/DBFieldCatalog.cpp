@@ -1,6 +1,7 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
@@ -384,6 +385,68 @@ bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstract
     if (!mDependencyPosValid) return false;
   }
   return position.GetAnchor(mDependencyPos, listKey);
+}
+
+uint16_t DBFieldCatalog::GetDependencyListVersion(DBFileUser* fileUser,
+                                                  const HBAbstractKey& tableKey) {
+  DBFile* file = fileUser ? fileUser->GetDBFile() : nullptr;
+  if (file == nullptr || (file->GetKind() != 4 && file->GetKind() != 5)) return 0;
+  HBPosition root(file);
+  HBKey<64> path;
+  path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+  path.Append(tableKey);
+  HBPosition node;
+  uint16_t version = 0;
+  if (node.GetAnchor(root, path)) {
+    uint8_t bytes[8];
+    uint32_t size = 0;
+    // Exactly the key form of a 16-bit value: 03 02 hi lo.
+    if (node.Get(KDependencyVersion, bytes, size, sizeof bytes) == HBPosition::kDataEntry &&
+        size == 4 && bytes[0] == 3 && bytes[1] == 2)
+      version = uint16_t((bytes[2] << 8) | bytes[3]);
+  }
+  node.Disassociate();
+  root.Disassociate();
+  return version;
+}
+
+void DBFieldCatalog::SetupClone(HBPosition& position, const HBAbstractKey& catalogKey,
+                                uint32_t localeType) {
+  if (localeType == 0) return;
+  HBKey<64> path;
+  path.Concat(catalogKey, KItems);
+  HBPosition items;
+  items = position;
+  for (uint32_t i = 1; i <= path.SubKeyCount(); ++i) {
+    HBKey<255> sub;
+    path.Extract(sub, int32_t(i));
+    HBPosition next;
+    const bool found = next.GetAnchor(items, sub);
+    items.Disassociate();
+    if (!found) return;
+    items = next;
+    next.Disassociate();
+  }
+  std::vector<HBKey<255>> members;
+  items.GetBegin();
+  HBKey<255> key;
+  while (items.GetNext(key) != HBPosition::kNoEntry) members.push_back(key);
+  for (const auto& member : members) {
+    HBPosition node;
+    if (!node.GetAnchor(items, member)) continue;
+    uint8_t bytes[DBField::FieldDefinition::kSize + 1];
+    uint32_t size = 0;
+    DBField::FieldDefinition definition;
+    if (node.Get(KType, bytes, size, sizeof bytes) == HBPosition::kDataEntry &&
+        definition.FromBytes(bytes, size) && definition.mIndexLanguage != 0 &&
+        definition.mIndexLanguage == localeType) {
+      definition.mIndexLanguage = 0;
+      definition.ToBytes(bytes);
+      node.Put(KType, bytes, DBField::FieldDefinition::kSize);
+    }
+    node.Disassociate();
+  }
+  items.Disassociate();
 }
 
 bool DBFieldCatalog::Test(uint32_t properties) {

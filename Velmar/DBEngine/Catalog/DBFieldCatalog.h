@@ -156,6 +156,18 @@ class DBFieldCatalog : public DBSchemaCatalog,
   const std::vector<HBSerialKey<5>>& GrabIndexedFieldsList();
   void ReleaseIndexedFieldsList();
 
+  // The version of the table's dependency lists as stored in the main file
+  // (KDependencyVersion below the table's dependency node, a 16-bit key);
+  // 0 for a file that is not opened locally (kinds 4 and 5) and for a
+  // value that is missing or not a 16-bit key.  The session rebuilds lists
+  // whose version is below 10.
+  static uint16_t GetDependencyListVersion(DBFileUser* fileUser, const HBAbstractKey& tableKey);
+  // Prepares a copy of a file: below `catalogKey` at `position`, every
+  // field whose definition reads and whose index language is `localeType`
+  // (not 0) gets index language 0.
+  static void SetupClone(HBPosition& position, const HBAbstractKey& catalogKey,
+                         uint32_t localeType);
+
  private:
   bool mShadow;
   mutable std::atomic<uint32_t> mPropertyBits{0};

@@ -3,8 +3,18 @@
 #include <algorithm>
 #include <cstring>
 #include <istream>
+#include <string>
 
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBError.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -385,6 +395,83 @@ bool DBUniqueFieldSpecList::Remove(const DBFieldSpec& spec) {
 
 bool DBUniqueFieldSpecList::Contains(const DBFieldSpec& spec) const {
   return std::find(mList.begin(), mList.end(), spec) != mList.end();
+}
+
+// ===== text names =====
+
+unistring DBFieldSpec::GetName(DBTableAliasCatalog* catalog, const DBField* field,
+                               uint32_t flags) const {
+  unistring out;
+  const uint8_t first = DBTableKeyFirstByte(mTableKey);
+  if (!(flags & kNameNoTablePrefix) && catalog != nullptr && first >= 0xD0 && first <= 0xDF) {
+    unistring table = DBTableAlias(catalog, mTableKey).GetName();
+    if (!table.empty()) {
+      if ((flags & kNameQuote) && !DBCalcScan::IsValidName(table, false)) DBCalcScan::QuoteName(table);
+      out = table;
+      out += u"::";
+    }
+  }
+  unistring name = field ? field->GetName() : unistring();
+  if (!name.empty() && (!(flags & kNameShowAccessError) || field->GetAccessLevel() != 1)) {
+    if ((flags & kNameQuote) && !DBCalcScan::IsValidName(name, true)) DBCalcScan::QuoteName(name);
+    out += name;
+    const int16_t repetition = GetRepetition();
+    if (repetition > 1) {
+      const std::string digits = std::to_string(repetition);
+      out.push_back(u'[');
+      for (char c : digits) out.push_back(char16_t(c));
+      out.push_back(u']');
+    }
+    return out;
+  }
+  if (!(flags & kNameShowAccessError)) return unistring();
+  const Error access = field ? field->GetAccessError(Error(0xFFFF)) : Error(102);
+  out += DBError(access).GetErrorString();
+  return out;
+}
+
+unistring DBFieldSpec::GetName(DBTableAliasCatalog* catalog, uint32_t flags) const {
+  DBFieldCatalog* fields = catalog ? catalog->GetFieldCatalog(mTableKey) : nullptr;
+  if (fields == nullptr) return GetName(catalog, nullptr, flags);
+  DBField field(fields, mFieldKey);
+  return GetName(catalog, &field, flags);
+}
+
+unistring DBFieldSpec::GetName(DBFileUser* fileUser, uint32_t flags) const {
+  if (fileUser == nullptr) return GetName(static_cast<DBTableAliasCatalog*>(nullptr), nullptr, flags);
+  DBTableAliasCatalog* catalog = fileUser->GetTableAliasCatalog();
+  DBFieldCatalog* fields = fileUser->GetFieldCatalog(mTableKey);
+  if (fields == nullptr) return GetName(catalog, nullptr, flags);
+  DBField field(fields, mFieldKey);
+  return GetName(catalog, &field, flags);
+}
+
+CompareFieldSpecs::CompareFieldSpecs(DBFileUser* fileUser, const HBAbstractKey& currentTable,
+                                     const Locale& locale, int32_t mode)
+    : mFileUser(fileUser), mCurrentTable(currentTable), mLocale(locale), mMode(mode) {}
+
+bool CompareFieldSpecs::operator()(const DBFieldSpec& a, const DBFieldSpec& b) const {
+  if (a == b) return false;
+  bool withPrefix = false;
+  if (mMode == 0) {
+    const bool aHere = a.GetTableKey() == mCurrentTable;
+    const bool bHere = b.GetTableKey() == mCurrentTable;
+    if (aHere != bHere) return aHere;
+    withPrefix = !aHere;
+  } else if (mMode != 1) {
+    return false;
+  }
+  const uint32_t flags = withPrefix ? 0 : DBFieldSpec::kNameNoTablePrefix;
+  const unistring aName = a.GetName(mFileUser, flags);
+  const unistring bName = b.GetName(mFileUser, flags);
+  const International* international = mLocale.GetInternational();
+  const int order = international ? international->Compare(aName, bName) : aName.compare(bName);
+  return order < 0;
+}
+
+void SortFieldSpecList(std::vector<DBFieldSpec>& list, DBFileUser* fileUser,
+                       const HBAbstractKey& currentTable, const Locale& locale, int32_t mode) {
+  std::sort(list.begin(), list.end(), CompareFieldSpecs(fileUser, currentTable, locale, mode));
 }
 
 }  // namespace Velmar

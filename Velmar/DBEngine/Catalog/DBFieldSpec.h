@@ -29,7 +29,11 @@
 namespace Velmar {
 
 class CRCContext;
+class DBField;
+class DBFileUser;
+class DBTableAliasCatalog;
 class HBPosition;
+class Locale;
 class SwapIStream;
 class SwapOStream;
 
@@ -78,6 +82,23 @@ class DBFieldSpec {
   void Write(HBPosition& position, const HBAbstractKey& key) const;
   void UpdateCRC(CRCContext& context) const;
 
+  // ---- text names ----
+  // Flags of GetName.
+  static constexpr uint32_t kNameNoTablePrefix = 1;
+  static constexpr uint32_t kNameQuote = 2;
+  static constexpr uint32_t kNameShowAccessError = 4;
+  // "Occurrence::Field[n]": the occurrence's name and "::" unless flag 1
+  // (only for occurrence keys), the field's name, and the repetition when
+  // above 1.  Flag 2 quotes names that are not valid in formulas.  A field
+  // without a name gives the empty text, unless flag 4: then, as for a
+  // field the user may not see, the prefix is followed by the text of the
+  // field's access error.  `field` is the field of this specification in
+  // the occurrence's base table (may be null: none).
+  unistring GetName(DBTableAliasCatalog* catalog, const DBField* field, uint32_t flags) const;
+  // The same with the field looked up in the field catalog of the table.
+  unistring GetName(DBTableAliasCatalog* catalog, uint32_t flags = 0) const;
+  unistring GetName(DBFileUser* fileUser, uint32_t flags = 0) const;
+
   bool operator==(const DBFieldSpec& other) const;
   bool operator!=(const DBFieldSpec& other) const { return !(*this == other); }
   bool operator<(const DBFieldSpec& other) const;
@@ -87,6 +108,28 @@ class DBFieldSpec {
   HBSerialKey<5> mFieldKey;
   uint8_t mRepetition[2];  // big-endian
 };
+
+// Orders specifications by their names for lists shown to the user.  Mode
+// 1: by field name in the locale's collation.  Mode 0: fields of the
+// current table first, each group by name (the others with their table
+// prefix).  Other modes keep no order.  Equal specifications never sort
+// before each other.
+class CompareFieldSpecs {
+ public:
+  CompareFieldSpecs(DBFileUser* fileUser, const HBAbstractKey& currentTable, const Locale& locale,
+                    int32_t mode);
+  bool operator()(const DBFieldSpec& a, const DBFieldSpec& b) const;
+
+ private:
+  DBFileUser* mFileUser;
+  HBSerialKey<5> mCurrentTable;
+  const Locale& mLocale;
+  int32_t mMode;
+};
+
+// Sorts with CompareFieldSpecs (not stable).
+void SortFieldSpecList(std::vector<DBFieldSpec>& list, DBFileUser* fileUser,
+                       const HBAbstractKey& currentTable, const Locale& locale, int32_t mode = 0);
 
 // Removes each element equal to its predecessor.
 void CleanSortedFieldSpecList(std::vector<DBFieldSpec>& list);

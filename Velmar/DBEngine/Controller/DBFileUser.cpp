@@ -5,6 +5,7 @@
 
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/DBEngine/Tables/DBValueListCatalog.h"

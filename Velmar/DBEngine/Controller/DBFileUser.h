@@ -44,6 +44,7 @@ class DBData;
 class DBFieldCatalog;
 class DBFile;
 class DBPrivileges;
+class DBPrivilegeExtensionsCatalog;
 class DBPrivilegesCatalog;
 class DBRelationCatalog;
 class DBTableAliasCatalog;
@@ -203,6 +204,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's privilege sets as this file user sees them; made on first
   // use, owned by the file user.
   DBPrivilegesCatalog* GetPrivilegesCatalog();
+  // The file's extended privileges; made on first use, owned by the file
+  // user.
+  DBPrivilegeExtensionsCatalog* GetPrivilegeExtensionsCatalog();
+  // Whether the file user's privilege set holds the built-in extended
+  // privilege `id` (DBPrivilegeExtensions::BuiltInExtensions); false
+  // without a privilege set.
+  bool HasExtendedPrivilege(uint32_t id);
+  // True when no privilege set holds any of the network keywords ("qnapp",
+  // "qnwebloom", "qnxdbc", "qnodata", "qnxml", "qnphp").
+  bool IsOpenNonShareable();
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -419,6 +430,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBBaseDirectoryCatalog> mBaseDirectoryCatalog;
   std::unique_ptr<DBFontCatalog> mFontCatalog;
   std::unique_ptr<DBFontMapper> mFontMapper;
+  std::unique_ptr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
   Mutex mTempTableLock;

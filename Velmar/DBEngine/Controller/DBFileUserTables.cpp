@@ -5,6 +5,7 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -57,6 +58,30 @@ DBFontMapper& DBFileUser::GetFontMapper() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mFontMapper) mFontMapper = std::make_unique<DBFontMapper>(this);
   return *mFontMapper;
+}
+
+DBPrivilegeExtensionsCatalog* DBFileUser::GetPrivilegeExtensionsCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mPrivilegeExtensionsCatalog)
+    mPrivilegeExtensionsCatalog = std::make_unique<DBPrivilegeExtensionsCatalog>(this);
+  return mPrivilegeExtensionsCatalog.get();
+}
+
+bool DBFileUser::HasExtendedPrivilege(uint32_t id) {
+  const DBPrivileges* set = GetPrivileges();
+  if (set == nullptr || id >= DBPrivilegeExtensions::kBuiltInExtensionCount) return false;
+  return DBPrivilegeExtensions(this, DBPrivilegeExtensions::BuiltInExtensions(id))
+      .IsPrivilegeSetInList(set->GetKey());
+}
+
+bool DBFileUser::IsOpenNonShareable() {
+  const DBPrivilegeExtensionsCatalog* extensions = GetPrivilegeExtensionsCatalog();
+  for (uint32_t id : {DBPrivilegeExtensions::kApp, DBPrivilegeExtensions::kWebLoom,
+                      DBPrivilegeExtensions::kXDBC, DBPrivilegeExtensions::kOData,
+                      DBPrivilegeExtensions::kXML, DBPrivilegeExtensions::kPHP}) {
+    if (extensions->IsEnabled(id)) return false;
+  }
+  return true;
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -144,6 +169,8 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mFontCatalog) catalogs.emplace_back(mFontCatalog.get(), KFontList);
     if (mBaseDirectoryCatalog)
       catalogs.emplace_back(mBaseDirectoryCatalog.get(), KBaseDirectories);
+    if (mPrivilegeExtensionsCatalog)
+      catalogs.emplace_back(mPrivilegeExtensionsCatalog.get(), KPrivilegeExtensions);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -184,6 +211,7 @@ void DBFileUser::DestroyTables() {
   mFontCatalog.reset();
   mBaseDirectoryCatalog.reset();
   mValueListCatalog.reset();
+  mPrivilegeExtensionsCatalog.reset();
   mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
   mTableAliasCatalog.reset();

@@ -17,10 +17,13 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Query/DBJoinPred.h"
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -596,6 +599,257 @@ TEST_F(SchemaTest, ProxyDirectoryMapsTablesAndOccurrences) {
   unistring value;
   stored.Get(HBSerialKey<9>(3), value);
   EXPECT_EQ(value, u"global");
+}
+
+// Field specifications named through the schema: occurrence prefix,
+// repetition, quoting, a missing field, and the orders of name lists.
+TEST_F(SchemaTest, FieldSpecificationNamesAndTheirOrder) {
+  const HBSerialKey<5> invoices = MakeTable(u"Invoices");
+  const HBSerialKey<5> sales = MakeTable(u"2024 Sales");
+  const HBSerialKey<9> total = MakeField(invoices, u"Total", DBField::kNumber, 0);
+  const HBSerialKey<9> amount = MakeField(invoices, u"Amount", DBField::kNumber, 0);
+  const HBSerialKey<9> region = MakeField(sales, u"Region", DBField::kText, 0);
+  std::vector<HBSerialKey<5>> keys;
+  mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(invoices, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  const HBSerialKey<5> invoicesTO = keys[0];
+  keys.clear();
+  mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(sales, keys);
+  ASSERT_EQ(keys.size(), 1u);
+  const HBSerialKey<5> salesTO = keys[0];
+
+  struct Case {
+    DBFieldSpec spec;
+    uint32_t flags;
+    const char16_t* name;
+  } cases[] = {
+      {DBFieldSpec(invoicesTO, total, 1), 0, u"Invoices::Total"},
+      {DBFieldSpec(invoicesTO, total, 3), 0, u"Invoices::Total[3]"},
+      {DBFieldSpec(invoicesTO, total, 3), DBFieldSpec::kNameNoTablePrefix, u"Total[3]"},
+      {DBFieldSpec(invoices, total, 1), 0, u"Total"},  // a base-table key has no prefix
+      {DBFieldSpec(salesTO, region, 1), DBFieldSpec::kNameQuote, u"${2024 Sales}::Region"},
+      {DBFieldSpec(salesTO, region, 1), 0, u"2024 Sales::Region"},
+      {DBFieldSpec(invoicesTO, HBSerialKey<9>(99), 1), 0, u""},  // no such field: nothing
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.spec.GetName(mUser.get(), c.flags), c.name) << unistring(c.name);
+  // With flag 4 a missing field shows its access error after the prefix.
+  const unistring missing =
+      DBFieldSpec(invoicesTO, HBSerialKey<9>(99), 1).GetName(mUser.get(), DBFieldSpec::kNameShowAccessError);
+  EXPECT_EQ(missing.rfind(u"Invoices::", 0), 0u);
+  EXPECT_GT(missing.size(), 10u);
+
+  const Locale locale = DBFileUser::GetLocale(mUser.get());
+  const std::vector<DBFieldSpec> specs = {DBFieldSpec(salesTO, region, 1),
+                                          DBFieldSpec(invoicesTO, total, 1),
+                                          DBFieldSpec(invoicesTO, amount, 1)};
+  std::vector<DBFieldSpec> byName = specs;
+  SortFieldSpecList(byName, mUser.get(), invoicesTO, locale, 1);
+  EXPECT_EQ(byName, (std::vector<DBFieldSpec>{specs[2], specs[0], specs[1]})) << "Amount, Region, Total";
+  // Mode 0: the current occurrence's fields first; here Sales is current.
+  std::vector<DBFieldSpec> currentFirst = specs;
+  SortFieldSpecList(currentFirst, mUser.get(), salesTO, locale, 0);
+  EXPECT_EQ(currentFirst, (std::vector<DBFieldSpec>{specs[0], specs[2], specs[1]}));
+  const CompareFieldSpecs unordered(mUser.get(), invoicesTO, locale, 7);
+  EXPECT_FALSE(unordered(specs[0], specs[1]));
+  EXPECT_FALSE(unordered(specs[1], specs[0]));
+  const CompareFieldSpecs byNames(mUser.get(), invoicesTO, locale, 1);
+  EXPECT_FALSE(byNames(specs[1], specs[1])) << "equal specifications never sort first";
+}
+
+// Primary-key candidates: the confidence of each kind of field, formula
+// text read back through the field, and the table's most likely key.
+TEST_F(SchemaTest, PrimaryKeyConfidenceAndTheMostLikelyKeyField) {
+  const HBSerialKey<5> table = MakeTable(u"Contacts");
+  HBKey<16> occurrence;
+  mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), table, occurrence);
+  struct Case {
+    const char16_t* name;
+    uint32_t options;
+    uint32_t validation;
+    const char16_t* formula;  // auto-enter formula, or null
+    bool tagged;
+    int32_t confidence;
+  };
+  constexpr uint32_t kLock = DBField::kProhibitModification;
+  const Case cases[] = {
+      {u"Unique", 0, DBField::kUnique, nullptr, false, 10},
+      {u"Plain", 0, 0, nullptr, false, 0},
+      {u"Serial", DBField::kSerialOnCreation, 0, nullptr, false, 40},
+      {u"LockedSerial", DBField::kSerialOnCreation | kLock, DBField::kUnique, nullptr, false, 65},
+      // A global field cannot validate unique, so it is never locked.
+      {u"GlobalSerial", DBField::kSerialOnCreation | kLock | DBField::kGlobal, 0, nullptr, false, 40},
+      {u"Uuid", DBField::kAutoEnterCalc | kLock, DBField::kUnique, u"\"UUID\" & 1", false, 75},
+      {u"LooseUuid", DBField::kAutoEnterCalc, 0, u"\"UUID\"", false, 50},
+      {u"OtherCalc", DBField::kAutoEnterCalc | kLock, DBField::kUnique, u"1 + 1", false, 0},
+      {u"Tagged", 0, 0, nullptr, true, 100},
+  };
+  std::vector<HBSerialKey<9>> keys;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    for (const Case& c : cases) {
+      DBField f(fields, KNull);
+      ASSERT_EQ(f.Create(nullptr).code, 0);
+      f.SetFieldType(DBField::kNormal);
+      f.SetDataType(DBField::kText);
+      f.SetOptions(c.options);
+      f.SetValidationOptions(c.validation);
+      if (c.formula) {
+        ASSERT_EQ(f.SetCalculation(1, occurrence, unistring(c.formula), 0).code, 0);
+      }
+      if (c.tagged) f.AddTag(DBObjectTags::kPrimaryTag);
+      ASSERT_EQ(f.SetName(c.name).code, 0);
+      ASSERT_EQ(f.Commit(true, nullptr).code, 0) << unistring(c.name);
+      keys.emplace_back(f.GetKey());
+    }
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  DBFieldCatalog* fields = mUser->GetFieldCatalog(table);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    DBField f(fields, keys[i]);
+    EXPECT_EQ(f.GetPrimaryKeyConfidence(), cases[i].confidence) << unistring(cases[i].name);
+  }
+  // The formula reads back with its occurrence.
+  DBField uuid(fields, keys[5]);
+  HBKey<16> readOccurrence;
+  unistring text;
+  EXPECT_EQ(uuid.GetCalculationText(1, readOccurrence, text).code, 0);
+  EXPECT_NE(text.find(u"UUID"), unistring::npos) << text;
+  EXPECT_EQ(readOccurrence, occurrence);
+  EXPECT_EQ(uuid.SetCalculation(1, occurrence, u"2", 0).code, 8000) << "closed field";
+
+  DBTable contacts(mUser.get(), table);
+  int32_t level = -1;
+  EXPECT_EQ(contacts.GetMostLikelyPrimaryKeyField(0, &level), keys[8]);
+  EXPECT_EQ(level, 100);
+  EXPECT_EQ(contacts.GetMostLikelyPrimaryKeyField(101, &level), HBSerialKey<9>(KUnknown));
+  EXPECT_EQ(level, 0);
+}
+
+TEST_F(SchemaTest, AmongEquallyLikelyKeyFieldsTheLowerKeyWins) {
+  const HBSerialKey<5> table = MakeTable(u"Items");
+  MakeField(table, u"Note", DBField::kText, 0);
+  const HBSerialKey<9> first = MakeField(table, u"Code", DBField::kText, DBField::kSerialOnCommit);
+  MakeField(table, u"Other", DBField::kText, DBField::kSerialOnCreation);
+  int32_t level = 0;
+  EXPECT_EQ(DBTable(mUser.get(), table).GetMostLikelyPrimaryKeyField(1, &level), first);
+  EXPECT_EQ(level, 40);
+}
+
+// A copy of the file drops the index language that the copy will get
+// from its locale; the stored dependency version counts only for files
+// opened locally.
+TEST_F(SchemaTest, CloneSetupClearsOnlyTheGivenIndexLanguage) {
+  const HBSerialKey<5> table = MakeTable(u"Words");
+  const uint32_t languages[] = {21, 4, 0};
+  std::vector<HBSerialKey<9>> keys;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    int n = 0;
+    for (uint32_t language : languages) {
+      DBField f(fields, KNull);
+      ASSERT_EQ(f.Create(nullptr).code, 0);
+      f.SetFieldType(DBField::kNormal);
+      f.SetDataType(DBField::kText);
+      f.SetIndexLanguage(language);
+      ASSERT_EQ(f.SetName(unistring(u"F") + char16_t(u'0' + n++)).code, 0);
+      ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+      keys.emplace_back(f.GetKey());
+    }
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  HBPosition root;
+  root.SetAnchorToRoot(mFile);
+  HBKey<16> catalogKey;
+  catalogKey.Concat(table, KCatalog);
+  DBFieldCatalog::SetupClone(root, catalogKey, 21);
+  auto storedLanguage = [&](const HBAbstractKey& field) {
+    HBKey<64> path;
+    path.Concat(table, KCatalog, KItems, field);
+    HBPosition node;
+    SchemaTestMakeNode(root, path, node);
+    uint8_t bytes[32];
+    uint32_t size = 0;
+    node.Get(KType, bytes, size, sizeof bytes);
+    DBField::FieldDefinition definition;
+    EXPECT_TRUE(definition.FromBytes(bytes, size));
+    node.Disassociate();
+    return definition.mIndexLanguage;
+  };
+  EXPECT_EQ(storedLanguage(keys[0]), 0u);
+  EXPECT_EQ(storedLanguage(keys[1]), 4u);
+  EXPECT_EQ(storedLanguage(keys[2]), 0u);
+
+  // A version stored for the table does not count for this kind of file.
+  HBKey<64> path;
+  path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+  path.Append(table);
+  HBPosition node;
+  SchemaTestMakeNode(root, path, node);
+  node.Put(KDependencyVersion, HBInt16Key(12));
+  node.Disassociate();
+  root.Disassociate();
+  ASSERT_NE(mFile->GetKind(), 4);
+  ASSERT_NE(mFile->GetKind(), 5);
+  EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(mUser.get(), table), 0u);
+  EXPECT_EQ(DBFieldCatalog::GetDependencyListVersion(nullptr, table), 0u);
+}
+
+// Links of occurrences: which relationships cascade deletes from an
+// occurrence's side, and which occurrence matches on a field.
+TEST_F(SchemaTest, CascadeAndMatchFieldFollowEachOccurrencesSide) {
+  std::vector<HBSerialKey<5>> to;
+  for (const char16_t* name : {u"Invoices", u"Lines", u"Items"}) {
+    const HBSerialKey<5> table = MakeTable(name);
+    std::vector<HBSerialKey<5>> keys;
+    mUser->GetTableAliasCatalog()->GetAllLocalTableAliases(table, keys);
+    ASSERT_EQ(keys.size(), 1u);
+    to.push_back(keys[0]);
+  }
+  auto relate = [&](const HBSerialKey<5>& left, const HBSerialKey<5>& right, uint64_t leftField,
+                    uint64_t rightField, uint32_t options) {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetRelationCatalog().Open(false).code, 0);
+    DBRelation rel(&schema.GetRelationCatalog(), KNull);
+    ASSERT_EQ(rel.Create(nullptr).code, 0);
+    ASSERT_EQ(rel.SetTables(left, right).code, 0);
+    rel.SetOption(options, true);
+    DBJoinPred pred(DBJoinPred::kEqual);
+    pred.SetRelatedField(false, HBSerialKey<5>(leftField));
+    pred.SetRelatedField(true, HBSerialKey<5>(rightField));
+    HBSerialKey<9> predKey;
+    ASSERT_TRUE(rel.AddJoinPredicate(predKey, pred));
+    ASSERT_EQ(rel.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  };
+  relate(to[0], to[1], 5, 6, DBRelation::kDeleteRight);  // invoices delete their lines
+  relate(to[1], to[2], 7, 8, DBRelation::kDeleteLeft);   // items delete their lines
+  DBTableAliasCatalog* aliases = mUser->GetTableAliasCatalog();
+  EXPECT_TRUE(DBTableAlias(aliases, to[0]).HasCascade());
+  EXPECT_FALSE(DBTableAlias(aliases, to[1]).HasCascade()) << "Lines is the deleted side of both";
+  EXPECT_TRUE(DBTableAlias(aliases, to[2]).HasCascade());
+  EXPECT_EQ(DBTableAlias(aliases, to[1]).GetLinks().size(), 2u);
+  EXPECT_EQ(aliases->GetFirstTableAlias(mUser.get(), DBTableAlias(aliases, to[2]).GetDefinition().mBaseTable).GetKey(),
+            to[2]);
+  EXPECT_EQ(aliases->GetFirstTableAlias(mUser.get(), HBSerialKey<5>(200)).GetKey(), KUnknown);
+
+  struct Case {
+    std::vector<HBSerialKey<5>> candidates;
+    uint64_t field;
+    HBSerialKey<5> expected;
+  } cases[] = {
+      {{to[0], to[1], to[2]}, 6, to[1]},
+      {{to[0], to[1]}, 7, to[1]},
+      {{to[0]}, 6, HBSerialKey<5>(KUnknown)},  // 6 is on the other side
+      {{to[2], to[0]}, 5, to[0]},
+      {{to[2], to[1]}, 8, to[2]},
+      {{}, 5, HBSerialKey<5>(KUnknown)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(aliases->FindMatchField(c.candidates, HBSerialKey<5>(c.field)), c.expected) << c.field;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBJoinPred.h"
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Core/Unicode.h"
 
@@ -330,6 +332,35 @@ bool DBTableAlias::HasRelated() const {
   return any;
 }
 
+std::vector<std::pair<HBSerialKey<5>, HBSerialKey<9>>> DBTableAlias::GetLinks() const {
+  std::vector<std::pair<HBSerialKey<5>, HBSerialKey<9>>> links;
+  HBPosition pos;
+  if (!SetupNodePos(pos, KRelations)) return links;
+  pos.GetBegin();
+  HBKey<255> other;
+  while (pos.GetNext(other) != HBPosition::kNoEntry) {
+    HBKey<16> relation;
+    // Damaged entries (over-long keys or values) are not links.
+    if (other.GetLength() > 5 || pos.Get(other, relation, 9) != HBPosition::kDataEntry) continue;
+    links.emplace_back(HBSerialKey<5>(other), HBSerialKey<9>(relation));
+  }
+  pos.Disassociate();
+  Release();
+  return links;
+}
+
+bool DBTableAlias::HasCascade() const {
+  auto* catalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+  DBRelationCatalog* relations = catalog ? catalog->GetRelationCatalog() : nullptr;
+  if (relations == nullptr) return false;
+  for (const auto& [other, relationKey] : GetLinks()) {
+    DBRelation relation(relations, relationKey);
+    const bool left = relation.GetLeftTable() == GetKey();
+    if (relation.GetOption(left ? DBRelation::kDeleteRight : DBRelation::kDeleteLeft)) return true;
+  }
+  return false;
+}
+
 bool DBTableAlias::IsRelated(const HBAbstractKey& other) const {
   auto* catalog = dynamic_cast<DBTableAliasCatalog*>(GetCatalog());
   HBKey<16> relation;
@@ -486,6 +517,13 @@ void DBTableAliasCatalog::GetFirstTableAliasKey(DBFileUser* fileUser,
       return;
     }
   }
+}
+
+DBTableAlias DBTableAliasCatalog::GetFirstTableAlias(DBFileUser* fileUser,
+                                                     const HBAbstractKey& tableKey) {
+  HBKey<16> key;
+  GetFirstTableAliasKey(fileUser, tableKey, key);
+  return DBTableAlias(this, key);
 }
 
 void DBTableAliasCatalog::GetAllLocalTableAliases(const HBAbstractKey& tableKey,
@@ -708,6 +746,26 @@ Error DBTableAliasCatalog::UpdateAliasNames(const DBCatalogMember& table,
     (void)alias.Commit(true, nullptr);
   }
   return Error(0);
+}
+
+HBSerialKey<5> DBTableAliasCatalog::FindMatchField(const std::vector<HBSerialKey<5>>& aliases,
+                                                   const HBAbstractKey& fieldKey) {
+  DBRelationCatalog* relations = GetRelationCatalog();
+  if (relations == nullptr) return HBSerialKey<5>(KUnknown);
+  for (const auto& aliasKey : aliases) {
+    DBTableAlias alias(this, aliasKey);
+    for (const auto& [other, relationKey] : alias.GetLinks()) {
+      DBRelation relation(relations, relationKey);
+      const bool side = !(relation.GetLeftTable() == aliasKey);
+      HBKey<16> predicateKey;
+      DBJoinPred predicate;
+      for (bool more = relation.GetFirstJoinPredicate(predicateKey, predicate); more;
+           more = relation.GetNextJoinPredicate(predicateKey, predicate)) {
+        if (predicate.GetRelatedField(side) == fieldKey) return aliasKey;
+      }
+    }
+  }
+  return HBSerialKey<5>(KUnknown);
 }
 
 }  // namespace Velmar

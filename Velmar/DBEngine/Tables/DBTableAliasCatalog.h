@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
@@ -103,6 +104,12 @@ class DBTableAlias : public DBSchemaMember {
   bool DeleteLink(const HBAbstractKey& other);
   bool HasRelated() const;
   bool IsRelated(const HBAbstractKey& other) const;
+  // Every link in key order: (other occurrence, relationship).
+  std::vector<std::pair<HBSerialKey<5>, HBSerialKey<9>>> GetLinks() const;
+  // Whether deleting a record through this occurrence deletes related
+  // records: some relationship of a link has the delete option of this
+  // occurrence's side.
+  bool HasCascade() const;
   // The file user of the base table's file: this file user for a table of
   // the file itself.
   DBFileUser* GetBaseTableFile() const;
@@ -139,6 +146,8 @@ class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList, public 
   // when none.
   void GetFirstTableAliasKey(DBFileUser* fileUser, const HBAbstractKey& tableKey,
                              HBAbstractKey& out);
+  // The same occurrence as an object; its key is KUnknown when none.
+  DBTableAlias GetFirstTableAlias(DBFileUser* fileUser, const HBAbstractKey& tableKey);
   // Appends, in key order, the occurrences of a table of this file.
   void GetAllLocalTableAliases(const HBAbstractKey& tableKey, std::vector<HBSerialKey<5>>& out);
   // Renames the occurrences named after a table's former name (the name,
@@ -164,6 +173,10 @@ class DBTableAliasCatalog : public DBSchemaCatalog, public M_DBNameList, public 
   // appended) without a path.
   bool GetRelatedTableList(const HBAbstractKey& from, const HBAbstractKey& to,
                            std::vector<HBSerialKey<5>>& out);
+  // The first of `aliases` (in order) one of whose relationships matches
+  // on `fieldKey` on that occurrence's side; KUnknown when none does.
+  HBSerialKey<5> FindMatchField(const std::vector<HBSerialKey<5>>& aliases,
+                                const HBAbstractKey& fieldKey);
 
   // The definition cache of committed occurrences.
   bool FindCachedDefinition(const HBAbstractKey& key, DBTableAlias::Definition& out) const;

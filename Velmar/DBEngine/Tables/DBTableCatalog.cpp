@@ -125,6 +125,26 @@ Error DBTable::DoDeleteProcessing(InteractiveErrorHandler*) {
   return Error(0);
 }
 
+HBSerialKey<9> DBTable::GetMostLikelyPrimaryKeyField(int32_t lowest, int32_t* level) const {
+  HBSerialKey<9> best(KUnknown);
+  int32_t bestLevel = 0;
+  auto* schemaCatalog = dynamic_cast<DBSchemaCatalog*>(GetCatalog());
+  DBFieldCatalog* fields = schemaCatalog ? schemaCatalog->GetFieldCatalog(GetKey()) : nullptr;
+  if (fields != nullptr) {
+    std::unique_ptr<DBMemberTypedIterator<DBField>> it(fields->MakeFieldIterator(DBCatalog::kKeyOrder));
+    while (it && it->Next(1)) {
+      const DBField* field = it->Current();
+      const int32_t confidence = field->GetPrimaryKeyConfidence();
+      if (confidence > bestLevel && confidence >= lowest) {
+        bestLevel = confidence;
+        best = field->GetKey();
+      }
+    }
+  }
+  if (level) *level = bestLevel;
+  return best;
+}
+
 bool DBTable::DoRecover(Task& task, RecoverInfo& info) {
   return DBSchemaMember::DoRecover(task, info);
 }

@@ -53,6 +53,11 @@ class DBTable : public DBSchemaMember {
   // Only while open; an empty key deletes the item.
   void SetFileRefKey(const HBAbstractKey& key);
   bool IsShadowTable() const;
+  // The field most likely to be the table's primary key: the highest
+  // DBField::GetPrimaryKeyConfidence that is not below `lowest` (the lower
+  // key on a tie); KUnknown when no field qualifies.  `level` (may be null)
+  // receives that confidence, 0 when none.
+  HBSerialKey<9> GetMostLikelyPrimaryKeyField(int32_t lowest, int32_t* level = nullptr) const;
 
   // Cleared, a new table gets no default occurrence when committed.
   bool mMakeDefaultAlias = true;

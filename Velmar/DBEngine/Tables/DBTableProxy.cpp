@@ -12,6 +12,9 @@
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/DBEngine/Tables/DirectedGraph.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -103,7 +106,7 @@ std::shared_ptr<DBRowSet> DBTableProxy::GetMasterRecordSet() {
   if (mFileUser == nullptr) return nullptr;
   std::shared_ptr<DBRowSet> set;
   {
-    MutexHolder<Mutex> hold(mRowSetMutex);
+    MutexHolder<CMutex> hold(mRowSetMutex, Thread::CurrentThread());
     set = mMasterRecordSet.lock();
     if (set) return set;
     HBKey<32> key;
@@ -120,7 +123,7 @@ void DBTableProxy::ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* sk
   if (DBRidList* list = GetMasterRecList()) list->Add(rid);
   std::vector<std::shared_ptr<DBRowSet>> sets;
   {
-    MutexHolder<Mutex> hold(mRowSetMutex);
+    MutexHolder<CMutex> hold(mRowSetMutex, Thread::CurrentThread());
     for (const auto& entry : mRowSets)
       if (entry.first != skip)
         if (auto set = entry.second.lock()) sets.push_back(std::move(set));
@@ -132,28 +135,196 @@ void DBTableProxy::PruneRecordSets(const HBAbstractKey& rid) {
   if (DBRidList* list = GetMasterRecList()) list->Remove(rid);
   std::vector<std::shared_ptr<DBRowSet>> sets;
   {
-    MutexHolder<Mutex> hold(mRowSetMutex);
+    MutexHolder<CMutex> hold(mRowSetMutex, Thread::CurrentThread());
     for (const auto& entry : mRowSets)
       if (auto set = entry.second.lock()) sets.push_back(std::move(set));
   }
   for (const auto& set : sets) set->PruneRow(rid);
 }
 
-void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
-  MutexHolder<Mutex> hold(mRowSetMutex);
+// ----- the row-set registry -----
+//
+// Every registry operation runs under mRowSetMutex, a CMutex so that the
+// waits of FindRowSet can use mRowSetCondition.  Strong references taken
+// while walking the weak list are dropped only after the mutex is released:
+// a row set's destructor calls RemoveRowSet, which takes the mutex.
+
+HBKey<255> DBTableProxy::MakeThreadKey(const Thread* thread) {
+  HBKey<255> key;
+  const uint64_t id = thread ? static_cast<uint64_t>(thread->GetThreadID()) : 0;
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = uint8_t(id >> (56 - 8 * i));
+  key.Set(bytes, 8);
+  return key;
+}
+
+std::shared_ptr<DBRowSet> DBTableProxy::FindRowSet(const DBFileUser* fileUser,
+                                                   const HBAbstractKey& key, bool* out) {
+  if (out) *out = false;
+  Thread* self = Thread::CurrentThread();
+  const HBKey<255> selfKey = MakeThreadKey(self);
+  std::vector<std::shared_ptr<DBRowSet>> held;  // released after the mutex
+  std::shared_ptr<DBRowSet> result;
+  bool waited = false;
+  bool claimed = false;
+  bool firstPass = true;
+  mRowSetMutex.Grab(self);
+  for (;;) {
+    if (self->IsTerminated()) break;
+    for (auto it = mRowSets.begin(); it != mRowSets.end();) {
+      std::shared_ptr<DBRowSet> live = it->second.lock();
+      if (!live) {
+        it = mRowSets.erase(it);
+        continue;
+      }
+      ++it;
+      if (live->GetFileUser() == fileUser && live->GetRowSetKey() == key) {
+        result = std::move(live);
+        break;
+      }
+      // Kept (once) until the mutex is released, so that no destructor
+      // runs under it.
+      if (std::find(held.begin(), held.end(), live) == held.end()) held.push_back(std::move(live));
+    }
+    if (result) {
+      if (out) *out = result->IsDeferredRecursive(self);
+      break;
+    }
+    auto creator = mCreators.find(HBKey<255>(key));
+    if (creator == mCreators.end()) {
+      mCreators.emplace(HBKey<255>(key), selfKey);
+      claimed = true;
+      break;
+    }
+    if (creator->second == selfKey) {
+      if (out) *out = true;
+      break;
+    }
+    if (firstPass) {
+      firstPass = false;
+      if (WillDeadLock(self, key, false)) {
+        if (out) *out = true;
+        break;
+      }
+      mWaiters[self] = HBKey<255>(key);
+      waited = true;
+    }
+    mRowSetCondition.Wait(mRowSetMutex, uint32_t(TaskHandler::kUpdateInterval));
+  }
+  if (out && self->IsTerminated()) {
+    *out = true;
+    if (claimed) {
+      auto creator = mCreators.find(HBKey<255>(key));
+      if (creator != mCreators.end() && creator->second == selfKey) mCreators.erase(creator);
+      claimed = false;
+    }
+  }
+  if (waited) mWaiters.erase(self);
+  mRowSetMutex.Release();
+  held.clear();
+  return result;
+}
+
+void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set, bool finished) {
+  Thread* self = Thread::CurrentThread();
+  MutexHolder<CMutex> hold(mRowSetMutex, self);
   mRowSets.emplace_back(set.get(), set);
-  if (set->IsDeferred()) mDeferredSets.push_back(set.get());
+  if (set->IsDeferred()) mDeferredSetups[HBKey<255>(set->GetRowSetKey())] = MakeThreadKey(self);
+  if (finished) {
+    mCreators.erase(HBKey<255>(set->GetRowSetKey()));
+    mRowSetCondition.Broadcast();
+  }
 }
 
 void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
-  MutexHolder<Mutex> hold(mRowSetMutex);
-  std::erase_if(mRowSets, [set](const auto& entry) { return entry.first == set; });
-  std::erase(mDeferredSets, set);
+  Thread* self = Thread::CurrentThread();
+  const HBKey<255> key(set->GetRowSetKey());
+  {
+    MutexHolder<CMutex> hold(mRowSetMutex, self);
+    std::erase_if(mRowSets, [set](const auto& entry) { return entry.first == set; });
+    // Another thread's claim on the key stays; it ends that claim itself.
+    if (!mCreators.emplace(key, MakeThreadKey(self)).second) return;
+  }
+  StopDeferredSetup(*set, true, nullptr, nullptr);
+  MutexHolder<CMutex> hold(mRowSetMutex, self);
+  mCreators.erase(key);
+  // A set destroyed during its setup never leaves the deferred list itself.
+  mDeferredSetups.erase(key);
+  mRowSetCondition.Broadcast();
 }
 
 void DBTableProxy::RemoveRowSetFromDeferredList(const DBRowSet* set) {
-  MutexHolder<Mutex> hold(mRowSetMutex);
-  std::erase(mDeferredSets, set);
+  Thread* self = Thread::CurrentThread();
+  MutexHolder<CMutex> hold(mRowSetMutex, self);
+  mStoppers.erase(self);
+  mDeferredSetups.erase(HBKey<255>(set->GetRowSetKey()));
+}
+
+void DBTableProxy::StopDeferredSetup(const DBRowSet& set, bool terminate, Task* task,
+                                     TaskHandler* handler) {
+  Thread* self = Thread::CurrentThread();
+  if (set.IsDeferredRecursive(self)) return;
+  const std::shared_ptr<TaskHandler> setup = set.GetDeferredTaskHandler();
+  if (setup && terminate) setup->SetTerminated(true);
+  if (!set.IsDeferred()) return;
+  // A set that is being destroyed cannot be waited for: its setup thread
+  // holds it weakly and, finding it gone, never clears the deferred mark.
+  // The thread does not touch the set again, so telling it to stop is
+  // enough.
+  if (set.weak_from_this().expired()) {
+    if (setup) setup->SetTerminated(true);
+    return;
+  }
+  const HBKey<255> key(set.GetRowSetKey());
+  bool wait = true;
+  {
+    MutexHolder<CMutex> hold(mRowSetMutex, self);
+    if (WillDeadLock(self, key, true)) {
+      if (setup) setup->SetTerminated(true);
+      wait = false;
+    } else {
+      mStoppers[self] = key;
+    }
+  }
+  while (wait) {
+    const_cast<DBRowSet&>(set).WaitForDeferredThread(uint32_t(TaskHandler::kUpdateInterval));
+    if (!set.IsDeferred()) break;
+    bool cycle;
+    {
+      MutexHolder<CMutex> hold(mRowSetMutex, self);
+      cycle = WillDeadLock(self, KOne, true);
+    }
+    if (cycle) {
+      if (setup) setup->SetTerminated(true);
+      break;
+    }
+    if (task && !task->Continue(task->GetCurrentValue()) && handler) handler->SetTerminated(true);
+  }
+  MutexHolder<CMutex> hold(mRowSetMutex, self);
+  mStoppers.erase(self);
+}
+
+bool DBTableProxy::WillDeadLock(Thread* thread, const HBAbstractKey& key,
+                                bool includeDeferred) const {
+  DirectedGraph graph;
+  graph.AddEdge(MakeThreadKey(thread), key);
+  for (const auto& [waiter, awaited] : mWaiters) graph.AddEdge(MakeThreadKey(waiter), awaited);
+  for (const auto& [setKey, creator] : mCreators) graph.AddEdge(setKey, creator);
+  if (includeDeferred) {
+    for (const auto& [stopper, setKey] : mStoppers) graph.AddEdge(MakeThreadKey(stopper), setKey);
+    for (const auto& [setKey, runner] : mDeferredSetups) graph.AddEdge(setKey, runner);
+  }
+  return graph.IsCyclic();
+}
+
+size_t DBTableProxy::CountRowSetClaims() const {
+  MutexHolder<CMutex> hold(mRowSetMutex);
+  return mCreators.size();
+}
+
+size_t DBTableProxy::CountRowSetWaiters() const {
+  MutexHolder<CMutex> hold(mRowSetMutex);
+  return mWaiters.size();
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

@@ -17,10 +17,12 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/SharingLock.h"
@@ -34,6 +36,9 @@ class DBFieldCatalog;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
+class Task;
+class TaskHandler;
+class Thread;
 
 class DBTableProxy {
  public:
@@ -95,13 +100,51 @@ class DBTableProxy {
   // The set of every record of the table, made on first use and kept as
   // long as anyone holds it; null without a file user.
   std::shared_ptr<DBRowSet> GetMasterRecordSet();
-  // The row sets over the table, held weakly; a row set removes itself
-  // when it goes.
-  void AddRowSet(const std::shared_ptr<DBRowSet>& set);
+  // ---- the row-set registry ----
+  // Row sets are shared: a set built for one (file user, key) is found and
+  // reused by every later caller, on any thread.  The registry records which
+  // thread is creating (or removing) which set, which thread waits for
+  // which set and which sets are set up in the background by which thread;
+  // before a thread waits, the registry is made into a wait-for graph and a
+  // thread that would close a cycle does not wait.  Waits are steps of 33
+  // ms, and a terminated thread stops at the next step.
+  //
+  // FindRowSet: the registered set of the file user and key; else null.
+  // With a null result the caller builds the set and registers it with
+  // AddRowSet(set, true), unless `out` (may be null) became true: then it
+  // must neither build nor wait (the thread was terminated, would deadlock,
+  // is already creating the set itself, or is itself setting the found set
+  // up; in the last case the set is returned).  A set being created by
+  // another thread is waited for.
+  std::shared_ptr<DBRowSet> FindRowSet(const DBFileUser* fileUser, const HBAbstractKey& key,
+                                       bool* out);
+  // Registers a set (held weakly).  A set in deferred setup is recorded
+  // with the current thread as the one setting it up.  With `finished` the
+  // caller's creation claim ends and the waiters are woken.
+  void AddRowSet(const std::shared_ptr<DBRowSet>& set, bool finished = false);
+  // Called from the set's destructor: claims the set's key while the set's
+  // background setup is stopped, so that nobody builds a second set
+  // meanwhile.
   void RemoveRowSet(const DBRowSet* set);
-  // Sets in deferred setup are recorded when they are added; a set leaves
-  // the record when its setup ends.
+  // Called when a set's background setup ends.
   void RemoveRowSetFromDeferredList(const DBRowSet* set);
+  // Waits until the set's background setup has stopped, unless the calling
+  // thread runs that setup itself or the wait would deadlock (the setup's
+  // task handler is then told to terminate instead).  With `terminate` the
+  // setup is told to stop first.  `task` (may be null) is asked whether to
+  // go on at each step; when it says no, `handler` (may be null) is told to
+  // terminate.
+  void StopDeferredSetup(const DBRowSet& set, bool terminate, Task* task, TaskHandler* handler);
+  // Would `thread` waiting for `key` close a cycle in the registry?  With
+  // `includeDeferred` the background setups and the threads waiting for
+  // them count too.  REQUIRES: the row-set mutex is held.
+  bool WillDeadLock(Thread* thread, const HBAbstractKey& key, bool includeDeferred) const;
+  // The 8 bytes of the thread's identifier, as one sub-key.
+  static HBKey<255> MakeThreadKey(const Thread* thread);
+  // Counts of the registry, for diagnostics and tests.
+  size_t CountRowSetClaims() const;
+  size_t CountRowSetWaiters() const;
+
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 
@@ -148,10 +191,15 @@ class DBTableProxy {
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
   std::atomic<DBRidList*> mMasterList{nullptr};
-  Mutex mRowSetMutex;
+  mutable CMutex mRowSetMutex;
+  ConditionVar mRowSetCondition;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;
-  std::vector<const DBRowSet*> mDeferredSets;
   std::weak_ptr<DBRowSet> mMasterRecordSet;
+  // The registry, all under mRowSetMutex.
+  std::map<HBKey<255>, HBKey<255>> mCreators;        // set key -> thread key
+  std::map<HBKey<255>, HBKey<255>> mDeferredSetups;  // set key -> thread key
+  std::map<Thread*, HBKey<255>> mWaiters;            // thread -> awaited set key
+  std::map<Thread*, HBKey<255>> mStoppers;           // thread -> set key
 };
 
 }  // namespace Velmar

@@ -1,0 +1,7 @@
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+
+namespace Velmar {
+
+const DBAuthenticationInfo DBAuthenticationInfo::sEmptyInfo;
+
+}  // namespace Velmar
