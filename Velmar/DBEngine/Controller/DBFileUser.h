@@ -60,6 +60,8 @@ struct DBNotifyPkg;
 class HBFile;
 class HBPosition;
 class ICoreMLModel;
+class SwapIStream;
+class SwapOStream;
 class UniversalPath;
 class unistringSecure;
 
@@ -478,6 +480,23 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   virtual Error FindPersistentData(const unistring& name, unistring& value) const;
   // Marks the open file with language option 76, once per file user.
   void SetLangOptions(int32_t option);
+
+  // ---- Hibernation ---------------------------------------------------------------------
+  // Writes the global and scoped variables (names, types and the keys of
+  // their values, which are saved into the temporary file below
+  // KHibernation + KItems) and the loaded models (name, kind, model file
+  // relative to the temporary folder).  A variable whose value cannot be
+  // saved is left out and logged; the first such error is the result.
+  virtual Error SaveForHibernation(SwapOStream& out);
+  // Reads what SaveForHibernation wrote.  A damaged variable list ends
+  // that list; a variable whose value cannot be read is left unset and
+  // logged, and its error is the result unless a model fails.  The first
+  // model that cannot be made ends the models with its error (10 for a
+  // stream that ends inside them or a model made without one).
+  virtual Error RestoreFromHibernation(SwapIStream& in);
+  // One variable list of `map` (see above).
+  Error StreamOutVarMap(SwapOStream& out, DBVarMap& map);
+  Error StreamInVarMap(SwapIStream& in, DBVarMap& map);
 
   // ---- Machine-learning models ---------------------------------------------------
   // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
