@@ -62,6 +62,7 @@ class HBPosition;
 class ICoreMLModel;
 class SwapIStream;
 class SwapOStream;
+class Task;
 class UniversalPath;
 class unistringSecure;
 
@@ -480,6 +481,12 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   virtual Error FindPersistentData(const unistring& name, unistring& value) const;
   // Marks the open file with language option 76, once per file user.
   void SetLangOptions(int32_t option);
+
+  // ---- Temporary file ----------------------------------------------------------------
+  // Empties the temporary file's container libraries (those no download
+  // protects) table by table while the task goes on, flushing each
+  // table's proxy first, then drops the related-set caches.
+  virtual void PurgeTempFile(Task& task) const;
 
   // ---- Hibernation ---------------------------------------------------------------------
   // Writes the global and scoped variables (names, types and the keys of

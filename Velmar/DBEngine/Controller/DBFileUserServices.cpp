@@ -13,7 +13,10 @@
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -286,6 +289,34 @@ void DBFileUser::SetLangOptions(int32_t option) {
   (void)key.Append(HBSerialKey<5>(static_cast<uint64_t>(option)));
   HBPosition root(mFile);
   root.Put(key, nullptr, 0);
+}
+
+// ---- Temporary file ------------------------------------------------------------------------
+
+void DBFileUser::PurgeTempFile(Task& task) const {
+  auto* self = const_cast<DBFileUser*>(this);
+  if (mTempFile != nullptr) {
+    std::vector<HBKey<10>> tables;
+    {
+      std::unique_ptr<DBMemberIterator> it(
+          self->GetTableCatalog()->MakeIterator(DBCatalog::kKeyOrder));
+      HBKey<255> key;
+      while (it && it->GetNextKey(key)) {
+        if (key.GetLength() <= HBKey<10>::kCapacity) tables.emplace_back(key);
+      }
+    }
+    HBPosition root(mTempFile);
+    int64_t done = 0;
+    for (const HBKey<10>& table : tables) {
+      if (!task.Continue(++done)) break;
+      if (DBTableProxy* proxy = self->FindTableProxy(table)) proxy->Flush();
+      HBKey<32> library;
+      library.Concat(table, KLibrary);
+      // A library a download is filling stays.
+      if (!mSafeDeleteMgr.Exist(library)) root.Delete(library);
+    }
+  }
+  ClearRelatedSetMapCache();
 }
 
 }  // namespace Velmar

@@ -14,6 +14,10 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -215,6 +219,90 @@ TEST_F(DBFileUserLangOptionTest, MarkIsWrittenOnceAndOnlyFor76) {
   user->SetLangOptions(76);
   EXPECT_EQ(root.Get(key, &byte, size, 1), HBPosition::kNoEntry) << "marked once per file user";
   user.reset();
+}
+
+unistring PurgeTestResource(int32_t group, int32_t id, int32_t) {
+  if (group == 129 && id == 103) return u" ";
+  const std::string text = "R" + std::to_string(group) + "/" + std::to_string(id);
+  return unistring(text.begin(), text.end());
+}
+
+class DBFileUserPurgeTest : public ::testing::Test {
+ protected:
+  DBFileUserPurgeTest() : mResources(Lookups()) {}
+  static DBResourceHook::Lookups Lookups() {
+    DBResourceHook::Lookups lookups;
+    lookups.getString = &PurgeTestResource;
+    return lookups;
+  }
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("purge.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    mTemp = new HBFile();
+    ASSERT_EQ(mTemp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, mTemp);
+  }
+  void TearDown() override { mUser.reset(); }
+  HBSerialKey<5> MakeTable(const char16_t* name) {
+    DBSchema schema(mUser.get());
+    EXPECT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable table(&schema.GetTableCatalog(), KNull);
+    EXPECT_EQ(table.Create(nullptr).code, 0);
+    EXPECT_EQ(table.SetName(name).code, 0);
+    EXPECT_EQ(table.Commit(true, nullptr).code, 0);
+    const HBSerialKey<5> key(table.GetKey());
+    EXPECT_EQ(schema.Commit(nullptr).code, 0);
+    return key;
+  }
+
+  DBResourceHook::Scoped mResources;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  HBFile* mTemp = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+};
+
+TEST_F(DBFileUserPurgeTest, LibrariesGoUnlessADownloadProtectsThem) {
+  const HBSerialKey<5> a = MakeTable(u"A");
+  const HBSerialKey<5> b = MakeTable(u"B");
+  HBPosition temp(mTemp);
+  HBKey<32> libA, libB, itemA, itemB, other;
+  libA.Concat(a, KLibrary);
+  libB.Concat(b, KLibrary);
+  itemA.Concat(libA, KItems, HBSerialKey<9>(1));
+  itemB.Concat(libB, KItems, HBSerialKey<9>(1));
+  other.Concat(a, KCatalog, HBSerialKey<9>(9));
+  const uint8_t byte = 1;
+  temp.Put(itemA, &byte, 1);
+  temp.Put(itemB, &byte, 1);
+  temp.Put(other, &byte, 1);
+  mUser->AddSafeDeleteKey(libB, false);
+  mUser->InsertRelatedSetSet(HBSerialKey<9>(1), HBSerialKey<9>(2), RelatedSetMap());
+
+  Task task(0, 0, 0, 0, nullptr);
+  mUser->PurgeTempFile(task);
+  uint8_t out = 0;
+  uint32_t size = 0;
+  EXPECT_EQ(temp.Get(itemA, &out, size, 1), HBPosition::kNoEntry) << "purged";
+  EXPECT_NE(temp.Get(itemB, &out, size, 1), HBPosition::kNoEntry) << "protected by a download";
+  EXPECT_NE(temp.Get(other, &out, size, 1), HBPosition::kNoEntry) << "only libraries go";
+  RelatedSetMap* found = nullptr;
+  EXPECT_FALSE(mUser->FindRelatedSetSet(HBSerialKey<9>(1), HBSerialKey<9>(2), found));
+  mUser->RemoveSafeDeleteKey(libB);
+}
+
+TEST_F(DBFileUserPurgeTest, FileUserOfASession) {
+  DBSession other;
+  EXPECT_EQ(mFile->GetFileUserBySession(&mSession), mUser);
+  EXPECT_EQ(mFile->GetFileUserBySession(&other), nullptr);
+  EXPECT_EQ(mFile->GetFileUserBySession(nullptr), nullptr);
+  auto second = DBFileUser::Create(&other, mFile, nullptr);
+  EXPECT_EQ(mFile->GetFileUserBySession(&other), second);
+  second.reset();
+  EXPECT_EQ(mFile->GetFileUserBySession(&other), nullptr);
 }
 
 }  // namespace
