@@ -592,6 +592,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   unistring mStandbySettings;
   std::atomic<bool> mLangOptionMarked{false};
   unistring mDataAPIText;
+  // The registration for change notifications under the file's root
+  // (owned; released and deleted by the destructor).
+  DBLock* mNotifyLock = nullptr;
   mutable Mutex mRelatedSetMutex;
   mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };

@@ -3,6 +3,7 @@
 // the base hooks and the language-option mark.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
@@ -303,6 +305,38 @@ TEST_F(DBFileUserPurgeTest, FileUserOfASession) {
   EXPECT_EQ(mFile->GetFileUserBySession(&other), second);
   second.reset();
   EXPECT_EQ(mFile->GetFileUserBySession(&other), nullptr);
+}
+
+TEST_F(DBFileUserPurgeTest, OtherSessionsHearOfUploadsUntilTheirFileUserGoes) {
+  DBSession other;
+  std::atomic<int> heardHere{0}, heardThere{0};
+  mSession.GetNotifications()->SetFilter([&](DBNotifications*, DBMesg*) {
+    ++heardHere;
+    return true;
+  });
+  other.GetNotifications()->SetFilter([&](DBNotifications*, DBMesg*) {
+    ++heardThere;
+    return true;
+  });
+  auto* otherTemp = new HBFile();
+  ASSERT_EQ(otherTemp->CreateOpen(nullptr, nullptr).code, 0);
+  auto watcher = DBFileUser::Create(&other, mFile, otherTemp);
+
+  HBKey<32> key;
+  key.Concat(KStatus, HBSerialKey<9>(77));
+  const uint8_t byte = 5;
+  HBPosition(mTemp).Put(key, &byte, 1);
+  ASSERT_EQ(mUser->Upload(key, key).code, 0);
+  ASSERT_EQ(mController.WaitForNotificationFowarding().code, 0);
+  EXPECT_GT(heardThere.load(), 0) << "the other session registered for changes";
+  EXPECT_EQ(heardHere.load(), 0) << "the sender is not told of its own change";
+
+  // A file user that is gone no longer registers its session.
+  watcher.reset();
+  const int before = heardThere.load();
+  ASSERT_EQ(mUser->Upload(key, key).code, 0);
+  ASSERT_EQ(mController.WaitForNotificationFowarding().code, 0);
+  EXPECT_EQ(heardThere.load(), before);
 }
 
 }  // namespace
