@@ -283,4 +283,8 @@ Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, 
   return result;
 }
 
+void DBBinaryData::AppendForwardSlashIfNeeded(unistring& folder) {
+  if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) folder += u'/';
+}
+
 }  // namespace Velmar

@@ -96,6 +96,9 @@ class DBBinaryData {
   const CRC& GetCRC() const;
   uint32_t GetMasterSize(bool uncompressed) const;
   uint32_t GetPrimaryStreamSize() const;
+  // Adds "/" to a folder text that is empty or ends in neither "/" nor
+  // "\" (the folder of an externally stored value).
+  static void AppendForwardSlashIfNeeded(unistring& folder);
   // Orders values by the size of their main content.
   static int Compare(const DBBinaryData& a, const DBBinaryData& b);
   // The text form: the file name of the content (the "FNAM" stream), else
