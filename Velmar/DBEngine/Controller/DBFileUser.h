@@ -48,6 +48,7 @@ class DBCursor;
 class DBData;
 class DBFieldCatalog;
 class DBFile;
+class DBFileRefCatalog;
 class DBMesgAddr;
 class DBPrivileges;
 class DBPrivilegesCatalog;
@@ -63,6 +64,7 @@ class DBSession;
 struct DBNotifyPkg;
 class HBFile;
 class HBPosition;
+class NetGuestFile;
 class ICoreMLModel;
 class SwapIStream;
 class SwapOStream;
@@ -249,6 +251,14 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // first use, owned by the file user.
   DBFontCatalog* GetFontCatalog();
   DBFontMapper& GetFontMapper();
+  // The file's external file references; made on first use, owned by the
+  // file user.
+  DBFileRefCatalog* GetFileRefCatalog();
+  // Which storage kinds the container fields of the file's tables use:
+  // embedded, open external, secure external.  The flags are only ever
+  // set; with `stopAtOpen` the walk ends at the first open external one.
+  void HasContainerFieldStorageTypes(bool& embedded, bool& openExternal, bool& secureExternal,
+                                     bool stopAtOpen) const;
   // The field catalog of a table (or an occurrence's base table): its
   // proxy's.
   DBFieldCatalog* GetFieldCatalog(const HBAbstractKey& tableKey);
@@ -420,8 +430,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // the current credentials.
   virtual unistringSecure GetUpdatedPassword() const;
   virtual void SetUpdatedPassword(const unistring& password) const;
-  // Whether the session logs in under another user's name; no.
+  // Whether the calling thread acts for a guest of a hosted file, and that
+  // guest's record; the host's file user answers, the base: no, none.
   virtual bool IsUserSpoofed() const { return false; }
+  virtual NetGuestFile* GetSpoofedNetGuestFile() const { return nullptr; }
   // Server-side script results for a caller: the base keeps none.
   virtual void MoveCallBackScriptToPSOSCallBackReadyList(uint32_t id, DBData* result,
                                                          DBError error);
@@ -613,6 +625,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The registration for change notifications under the file's root
   // (owned; released and deleted by the destructor).
   DBLock* mNotifyLock = nullptr;
+  std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
   mutable Mutex mRelatedSetMutex;
   mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };

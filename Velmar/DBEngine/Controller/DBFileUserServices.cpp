@@ -13,7 +13,10 @@
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/Task.h"
@@ -289,6 +292,47 @@ void DBFileUser::SetLangOptions(int32_t option) {
   (void)key.Append(HBSerialKey<5>(static_cast<uint64_t>(option)));
   HBPosition root(mFile);
   root.Put(key, nullptr, 0);
+}
+
+// ---- Catalogs --------------------------------------------------------------------------------
+
+DBFileRefCatalog* DBFileUser::GetFileRefCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mFileRefCatalog) mFileRefCatalog = std::make_unique<DBFileRefCatalog>(this);
+  return mFileRefCatalog.get();
+}
+
+void DBFileUser::HasContainerFieldStorageTypes(bool& embedded, bool& openExternal,
+                                               bool& secureExternal, bool stopAtOpen) const {
+  auto* self = const_cast<DBFileUser*>(this);
+  std::vector<HBKey<10>> tables;
+  {
+    std::unique_ptr<DBMemberIterator> it(
+        self->GetTableCatalog()->MakeIterator(DBCatalog::kKeyOrder));
+    HBKey<255> key;
+    while (it && it->GetNextKey(key)) {
+      if (key.GetLength() <= HBKey<10>::kCapacity) tables.emplace_back(key);
+    }
+  }
+  for (const HBKey<10>& table : tables) {
+    DBFieldCatalog* fields = self->GetFieldCatalog(table);
+    if (fields == nullptr) continue;
+    std::unique_ptr<DBMemberIterator> it(fields->MakeIterator(DBCatalog::kKeyOrder));
+    while (it && it->Next(1)) {
+      auto* field = static_cast<DBField*>(it->GetCurrentMember());
+      if (field == nullptr || field->GetDataType() != kDBDataType_Binary) continue;
+      const uint32_t options = field->GetOptions();
+      if ((options & DBField::kExternalStorage) == 0) {
+        embedded = true;
+      } else if (options & DBField::kOpenStorage) {
+        openExternal = true;
+        if (stopAtOpen) return;
+      } else {
+        secureExternal = true;
+      }
+      if (embedded && openExternal && secureExternal) return;
+    }
+  }
 }
 
 // ---- Temporary file ------------------------------------------------------------------------

@@ -16,6 +16,9 @@
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
@@ -258,6 +261,22 @@ class DBFileUserPurgeTest : public ::testing::Test {
     return key;
   }
 
+  void MakeField(const HBAbstractKey& table, const char16_t* name, uint8_t dataType,
+                 uint32_t options) {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    EXPECT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, KNull);
+    EXPECT_EQ(f.Create(nullptr).code, 0);
+    f.SetFieldType(DBField::kNormal);
+    f.SetDataType(dataType);
+    f.SetOptions(options);
+    f.SetMaxRepetitions(1);
+    EXPECT_EQ(f.SetName(name).code, 0);
+    EXPECT_EQ(f.Commit(true, nullptr).code, 0);
+    EXPECT_EQ(schema.Commit(nullptr).code, 0);
+  }
+
   DBResourceHook::Scoped mResources;
   DBEngineController mController;
   testing::TempFolder mFolder;
@@ -337,6 +356,33 @@ TEST_F(DBFileUserPurgeTest, OtherSessionsHearOfUploadsUntilTheirFileUserGoes) {
   ASSERT_EQ(mUser->Upload(key, key).code, 0);
   ASSERT_EQ(mController.WaitForNotificationFowarding().code, 0);
   EXPECT_EQ(heardThere.load(), before);
+}
+
+TEST_F(DBFileUserPurgeTest, ContainerFieldStorageKinds) {
+  const HBSerialKey<5> a = MakeTable(u"A");
+  MakeField(a, u"Text", kDBDataType_Text, DBField::kExternalStorage);
+  bool embedded = false, open = false, secure = false;
+  mUser->HasContainerFieldStorageTypes(embedded, open, secure, false);
+  EXPECT_FALSE(embedded || open || secure) << "only container fields count";
+
+  MakeField(a, u"Secure", kDBDataType_Binary, DBField::kExternalStorage);
+  mUser->HasContainerFieldStorageTypes(embedded, open, secure, false);
+  EXPECT_TRUE(secure);
+  EXPECT_FALSE(embedded || open);
+
+  const HBSerialKey<5> b = MakeTable(u"B");
+  MakeField(b, u"Open", kDBDataType_Binary, DBField::kExternalStorage | DBField::kOpenStorage);
+  MakeField(b, u"Embedded", kDBDataType_Binary, 0);
+  bool e2 = false, o2 = false, s2 = false;
+  mUser->HasContainerFieldStorageTypes(e2, o2, s2, true);
+  EXPECT_TRUE(o2 && s2);
+  EXPECT_FALSE(e2) << "the walk stopped at the open field";
+  mUser->HasContainerFieldStorageTypes(e2, o2, s2, false);
+  EXPECT_TRUE(e2 && o2 && s2);
+  EXPECT_NE(mUser->GetFileRefCatalog(), nullptr);
+  EXPECT_EQ(mUser->GetFileRefCatalog(), mUser->GetFileRefCatalog());
+  EXPECT_FALSE(mUser->IsUserSpoofed());
+  EXPECT_EQ(mUser->GetSpoofedNetGuestFile(), nullptr);
 }
 
 }  // namespace

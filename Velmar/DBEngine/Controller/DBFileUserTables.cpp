@@ -4,6 +4,7 @@
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
@@ -188,6 +189,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();
   mBaseDirectoryCatalog.reset();
