@@ -75,6 +75,31 @@ TEST(DBFileUserStandby, CloseRequestWithStandbyReplacesTheSettings) {
   EXPECT_EQ(user.GetStandbyAddress(), u"standby-1") << "only code 48 names a standby host";
 }
 
+// A session whose null file user is set by the case.
+class NullUserSession : public DBSession {
+ public:
+  DBFileUser* GetNullFileUser() override { return mNull; }
+  DBFileUser* mNull = nullptr;
+};
+
+TEST(DBFileUserStandby, DisconnectNoticeSparesTheNullFileUser) {
+  NullUserSession session;
+  auto user = DBFileUser::Create(&session, nullptr, nullptr);
+  auto nullUser = DBFileUser::Create(&session, nullptr, nullptr);
+  session.AddFileUser(user);
+  session.AddFileUser(nullUser);
+  session.mNull = nullUser.get();
+  DBNotifyPkg pkg;
+  EXPECT_EQ(user->NotifyDisconnect(95, pkg).code, 0);
+  EXPECT_TRUE(user->IsConnected()) << "only code 96 disconnects";
+  EXPECT_EQ(nullUser->NotifyDisconnect(96, pkg).code, 0);
+  EXPECT_TRUE(nullUser->IsConnected());
+  EXPECT_EQ(user->NotifyDisconnect(96, pkg).code, 0);
+  EXPECT_FALSE(user->IsConnected());
+  EXPECT_EQ(session.CountFileUsers(), 1u) << "the disconnected file user left its session";
+  session.mNull = nullptr;
+}
+
 TEST(DBFileUserLogin, UpdatedPasswordFallsBackToTheCredentials) {
   DBFileUser user(nullptr);
   bool clear = true;
