@@ -141,6 +141,21 @@ bool FileIsCurrentDeskVersion(const UniversalPath& path) {
 
 // ---- File users ----------------------------------------------------------------
 
+std::shared_ptr<DBFileUser> DBFile::GetFileUserBySession(const DBSession* session) const {
+  if (session == nullptr) return nullptr;
+  // The walk runs on a copy: a released file user may come back here.
+  std::vector<std::weak_ptr<DBFileUser>> users;
+  {
+    std::lock_guard<std::mutex> hold(mFileUsersLock);
+    users = mFileUsers;
+  }
+  for (const auto& weak : users) {
+    std::shared_ptr<DBFileUser> user = weak.lock();
+    if (user && user->GetSession() == session) return user;
+  }
+  return nullptr;
+}
+
 void DBFile::AddFileUser(DBFileUser& fileUser) {
   std::weak_ptr<DBFileUser> self = fileUser.weak_from_this();
   if (self.expired()) return;

@@ -81,6 +81,9 @@ class DBFile : public HBFile {
   uint32_t CountFileUsers() const;
   bool HasFileUsers() const { return CountFileUsers() != 0; }
   std::shared_ptr<DBFileUser> GetNetHostFileUserPtr() const { return mHostFileUser; }
+  // The first live file user of `session` on this file; empty for a null
+  // session or none.
+  std::shared_ptr<DBFileUser> GetFileUserBySession(const DBSession* session) const;
   // Whether the file is shared with network guests.
   bool IsSharedFlag() const { return mShared.load(); }
   // Sets the shared flag and answers its previous value.

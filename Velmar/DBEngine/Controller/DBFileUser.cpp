@@ -12,6 +12,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
@@ -44,6 +45,8 @@ constexpr int32_t kDBFileUserSharedLock = 6;
 constexpr int32_t kDBFileUserWriteLock = 10;
 constexpr uint32_t kDBFileUserWaitForever = 0xFFFFFFFFu;
 constexpr uint32_t kDBFileUserTellOthers = 512;
+constexpr uint32_t kDBFileUserNotifyAll = 0xFFFFFFFFu;
+constexpr uint32_t kDBFileUserHostedUnlock = 0x2000;
 
 DBLockMgr* DBFileUserLockMgr() {
   DBEngineController* controller = DBEngineController::sEngineController;
@@ -110,6 +113,12 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
   mInitialized = true;
   if (mFile == nullptr) return;
   mFile->AddFileUser(*this);
+  // Changes other sessions make under the file's root reach this session.
+  DBNotifications* notifications = mSession ? mSession->GetNotifications() : nullptr;
+  if (DBLockMgr* locks = DBFileUserLockMgr(); locks && notifications) {
+    (void)locks->RequestNotification(mNotifyLock, MakeLockUser(), MakeLockPath(KNull),
+                                     notifications, kDBFileUserNotifyAll);
+  }
 }
 
 DBFileUser::~DBFileUser() {
@@ -118,9 +127,21 @@ DBFileUser::~DBFileUser() {
     DBEventSender::Send(32, mAuthInfo, *this);
     if (mSession && mSession->CountFileUsers() == 0) DBEventSender::Send(2, mAuthInfo, *this);
   }
+  if (mNotifyLock) {
+    if (DBLockMgr* locks = DBFileUserLockMgr()) {
+      const bool hosted = mFile && mFile->GetHBType() == HBFile::kHBOnHost;
+      (void)locks->Unlock(*mNotifyLock, hosted ? kDBFileUserHostedUnlock : 0, DBMesgAddr());
+    }
+    delete mNotifyLock;
+    mNotifyLock = nullptr;
+  }
+  ClearCalcSolver();
   Disconnect(unistring(), false);
 
   if (mFile) {
+    if (DBLockMgr* locks = DBFileUserLockMgr(); locks && DBFileUserIsLocal(mFile)) {
+      locks->KillAllLocks(MakeLockUser(), static_cast<int32_t>(GetFileID()), true);
+    }
     const std::string name = HBUtf8(mFile->GetPath().mName);
     std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
     mFile->RemoveFileUser(*this);

@@ -4,6 +4,7 @@
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
@@ -190,6 +191,14 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
       mFile->GetKind() != 2 && mFile->GetKind() != 3 &&
       (key.IsEmpty() || key.Contains(KBaseDirectories) || KBaseDirectories.Contains(key)))
     mBaseDirectoryCatalog->SerializeIntoHeader();
+  if (key.IsEmpty()) {
+    // Everything changed: what was computed from the old schema goes, and
+    // holders of cached catalog data see the count move.
+    ClearCalcSolver();
+    ClearRelatedSetMapCache();
+    ++mCatalogChangeCount;
+  }
+  OnCatalogChange(key, KNull);
 }
 
 void DBFileUser::DestroyTables() {
@@ -207,6 +216,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();
   mBaseDirectoryCatalog.reset();

@@ -25,9 +25,7 @@ uint64_t FakeUptimeNanos() { return gNowMillis.load() * 1000000u; }
 
 DBAuthenticationInfo Login(const char16_t* account, const char16_t* password,
                            const char16_t* extension = u"qnapp") {
-  DBAuthenticationInfo info;
-  info.SetAccountName(account);
-  info.SetPassword(password);
+  DBAuthenticationInfo info(account, password);
   info.SetPrivilegeExtension(extension);
   return info;
 }
