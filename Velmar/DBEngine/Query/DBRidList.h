@@ -281,8 +281,27 @@ class DBAbstractRidList {
   void InternalPruneRids(const DBAbstractRidList& other);
   void InternalInvertRids(const DBAbstractRidList& other);
   bool InternalIsClear() const;
+  // One pass over the stored entries in key order that counts every node
+  // (the cached node in place of its stored entries) and rebuilds the node
+  // index.  With the lock held; the list valid.
+  int64_t InternalScanCounts() const;
+  // The n-th id through the node index: one node loaded instead of a walk.
+  // False when the index does not match the list (it is then dropped).
+  bool IndexedGetRidAbsolute(int64_t n, DBRow& row) const;
+  bool HasNodeIndex() const { return mIndexStamp == mChangeStamp && mCount >= 0; }
+
+  // A node with content and the number of ids up to and including it.
+  struct NodeCount {
+    uint64_t mBase;
+    int64_t mUpTo;
+  };
 
   mutable int64_t mCount = -1;
+  // Raised by every change to the list's content or anchoring; the node
+  // index holds while it was built at the current stamp.  Memory only.
+  mutable uint64_t mChangeStamp = 0;
+  mutable uint64_t mIndexStamp = ~uint64_t(0);
+  mutable std::vector<NodeCount> mNodeIndex;
   std::unique_ptr<DBBitmap> mCache;
   mutable std::vector<DBRidListIter*> mIterators;
   mutable std::unique_ptr<DBRidListIter> mInternalIter;
@@ -375,6 +394,10 @@ class DBRidListIter {
   std::unique_ptr<DBBitmap> mNode;
   HBSerialKey<9> mKey;
   Usage mUsage = kNormal;
+  // True while the node's cursor stands on mKey (a real id inside the node):
+  // a step then starts from the cursor without decoding the key.  Holds only
+  // while the node stays loaded.
+  bool mCursorAtKey = false;
 };
 
 // The values for no list: an invalid position and a detached locked list on
