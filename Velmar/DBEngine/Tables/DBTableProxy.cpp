@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -113,6 +114,21 @@ void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
 void DBTableProxy::RemoveRowSetFromDeferredList(const DBRowSet* set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   std::erase(mDeferredSets, set);
+}
+
+void DBTableProxy::StopDeferredSetup(DBRowSet* set, bool terminate, Task* task,
+                                     TaskHandler* handler) {
+  if (set == nullptr || set->IsDeferredRecursive(Thread::CurrentThread())) return;
+  std::shared_ptr<TaskHandler> deferred = set->GetDeferredTaskHandler();
+  if (terminate && deferred) deferred->SetTerminated(true);
+  while (set->IsDeferred()) {
+    const bool cancelled =
+        (task && task->IsAborted()) || (handler && (handler->IsAborted() || handler->IsTerminated()));
+    if (cancelled || set->WaitForDeferredThread(uint32_t(TaskHandler::kUpdateInterval)) == 2) {
+      if (deferred) deferred->SetTerminated(true);
+      return;
+    }
+  }
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

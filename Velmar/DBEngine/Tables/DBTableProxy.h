@@ -34,6 +34,8 @@ class DBFieldCatalog;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
+class Task;
+class TaskHandler;
 
 class DBTableProxy {
  public:
@@ -94,6 +96,13 @@ class DBTableProxy {
   // Sets in deferred setup are recorded when they are added; a set leaves
   // the record when its setup ends.
   void RemoveRowSetFromDeferredList(const DBRowSet* set);
+  // Stops a row set's deferred setup and waits until its thread has let go
+  // of the set.  Nothing on the set's own setup thread (that would wait for
+  // itself).  With `terminate` the set's deferred task handler is told to
+  // stop.  The wait runs in steps of 33 ms; it gives up, terminating the
+  // handler, when `task` or `handler` (either may be null) is cancelled or
+  // the wait itself fails.
+  void StopDeferredSetup(DBRowSet* set, bool terminate, Task* task, TaskHandler* handler);
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 
