@@ -2,11 +2,15 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Query/DBSummary.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -65,6 +69,7 @@ DBRowSet::DBRowSet(const DBFileUser& user, const HBAbstractKey& table, DBTablePr
 }
 
 DBRowSet::~DBRowSet() {
+  StopDeferredSetupIfNeeded(false);
   if (mProxyFileUser) mTableProxy->RemoveRowSet(this);
   delete mOrderTree;
 }
@@ -79,7 +84,10 @@ const DBAbstractRidList* DBRowSet::GetRowIdList() const {
   return mTableProxy->GetMasterRecList();
 }
 
-void DBRowSet::FlushToDisk() const { GetRowIdList()->Flush(false); }
+void DBRowSet::FlushToDisk() const {
+  if (mSummariesStale.load(std::memory_order_acquire)) DBSummary::FlushAll(*this);
+  GetRowIdList()->Flush(false);
+}
 
 void DBRowSet::AddRow(const DBRow& row) {
   MutexHolder<LongWaitMutex> hold(mLock);
@@ -146,6 +154,8 @@ void DBRowSet::SetRowOrder(RowOrder order) {
 }
 
 void DBRowSet::ClearOrder(bool) {
+  // A setup thread still filling the set must not race the order going.
+  mTableProxy->StopDeferredSetup(this, true, nullptr, nullptr);
   MutexHolder<LongWaitMutex> hold(mLock);
   mRowOrder = kUnsorted;
   if (mOrderTree) {
@@ -153,7 +163,35 @@ void DBRowSet::ClearOrder(bool) {
     mOrderTree = nullptr;
     SetRowOrder(kUnsorted);
     mPosition.Delete(KSorted);
+    DBSummary::FlushSubSummaries(*this);
   }
+}
+
+bool DBRowSet::IsMostDataDownloaded() const {
+  const DBAbstractRidList* list = GetRowIdList();
+  DBFileUser* proxyUser = mTableProxy->GetFileUser();
+  HBFile* temp = proxyUser ? proxyUser->GetTempFile() : nullptr;
+  HBPosition table;
+  HBPosition cache;
+  bool haveCache = false;
+  if (temp) {
+    HBPosition root(temp);
+    haveCache =
+        table.GetAnchor(root, mTableProxy->GetTableKey()) && cache.GetAnchor(table, KItems);
+  }
+  const int64_t count = list->GetCount();
+  const int64_t skip = count >= 2000 ? std::max<int64_t>(count / 1000 - 1, 1) : 0;
+  DBRidListIter iter(list);
+  HBSerialKey<9> rid;
+  int misses = 0;
+  while (iter.NextRid(rid)) {
+    if (!haveCache || cache.Get(rid) != HBPosition::kHierarchyEntry) {
+      if (++misses == 11) return false;
+    }
+    for (int64_t i = 0; i < skip && iter.NextRid(rid); ++i) {
+    }
+  }
+  return true;
 }
 
 void DBRowSet::GetDefaultRowKey(HBAbstractKey& rid) const {
@@ -226,6 +264,18 @@ bool DBRowSet::IsDeferredRecursive(Thread* thread) const {
 void DBRowSet::SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler) {
   MutexHolder<Mutex> hold(mHandlerLock);
   mDeferredTaskHandler = std::move(handler);
+}
+
+void DBRowSet::StopDeferredSetup(bool terminate, Task* task, TaskHandler* handler) {
+  mTableProxy->StopDeferredSetup(this, terminate, task, handler);
+}
+
+void DBRowSet::StopDeferredSetup(bool terminate) { StopDeferredSetup(terminate, nullptr, nullptr); }
+
+void DBRowSet::StopDeferredSetupIfNeeded(bool terminate) {
+  if (!mDeferred.load()) return;
+  std::shared_ptr<TaskHandler> handler = GetDeferredTaskHandler();
+  if (handler && handler->GetUpdateFunctionCount() == 0) StopDeferredSetup(terminate);
 }
 
 std::shared_ptr<TaskHandler> DBRowSet::GetDeferredTaskHandler() const {

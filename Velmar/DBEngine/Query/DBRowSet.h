@@ -41,6 +41,7 @@ class DBAbstractRidList;
 class DBCursor;
 class DBFileUser;
 class DBTableProxy;
+class Task;
 class TaskHandler;
 
 // Serialises the serial row-set keys handed out below a common key.
@@ -127,6 +128,13 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   bool CalcRowOffset(const DBRow& row, bool byId) const;
 
   bool AreSummariesStale() const { return mSummariesStale.load(); }
+  bool AreSummariesFlushed() const { return mSummariesFlushed; }
+
+  // For a set of a hosted file: whether enough of its records are in the
+  // local record cache (the proxy's temporary file under the table key and
+  // KItems) to sort here.  Sampled: from 2000 records on, every
+  // (count / 1000)-th; the 11th sampled record missing answers false.
+  bool IsMostDataDownloaded() const;
   bool IsDeferred() const { return mDeferred.load(); }
 
   // Deferred setup: `work` runs on a detached thread named "DSet" with a
@@ -145,6 +153,13 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // set's deferred task handler.
   bool IsDeferredRecursive(Thread* thread) const;
   void SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler);
+  // Stop the deferred setup and wait for its thread, through the table
+  // proxy (DBTableProxy::StopDeferredSetup).
+  void StopDeferredSetup(bool terminate, Task* task, TaskHandler* handler);
+  void StopDeferredSetup(bool terminate);
+  // Stops only a deferred set whose task handler has no update functions
+  // registered (nobody shows its progress).
+  void StopDeferredSetupIfNeeded(bool terminate);
   std::shared_ptr<TaskHandler> GetDeferredTaskHandler() const;
 
   // The private sub-key counter.
@@ -163,13 +178,16 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   DBSortSpec mSortSpec;
   HBKey<255> mRowSetKey;
   RowOrder mRowOrder = kUnsorted;
-  std::atomic<bool> mSummariesStale{false};
-  bool mSummariesFlushed = false;
+  // Cached summary values are dropped through const sets (DBSummary).
+  mutable std::atomic<bool> mSummariesStale{false};
+  mutable bool mSummariesFlushed = false;
   std::atomic<bool> mDeferred{false};
   CMutex mDeferredLock;
   ConditionVar mDeferredCondition;
   mutable Mutex mHandlerLock;
   std::shared_ptr<TaskHandler> mDeferredTaskHandler;
+
+  friend class DBSummary;
 };
 
 // The thread of a deferred setup.
