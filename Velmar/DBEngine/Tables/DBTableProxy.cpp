@@ -128,6 +128,15 @@ void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
   if (set->IsDeferred()) mDeferredSets.push_back(set.get());
 }
 
+std::shared_ptr<DBRowSet> DBTableProxy::FindRowSet(const HBAbstractKey& key) {
+  MutexHolder<Mutex> hold(mRowSetMutex);
+  for (const auto& entry : mRowSets) {
+    std::shared_ptr<DBRowSet> set = entry.second.lock();
+    if (set && set->GetRowSetKey() == key) return set;
+  }
+  return nullptr;
+}
+
 void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   std::erase_if(mRowSets, [set](const auto& entry) { return entry.first == set; });

@@ -98,6 +98,11 @@ class DBTableProxy {
   // when it goes.
   void AddRowSet(const std::shared_ptr<DBRowSet>& set);
   void RemoveRowSet(const DBRowSet* set);
+  // A registered row set that is still alive, found by its row-set key;
+  // null when none.
+  std::shared_ptr<DBRowSet> FindRowSet(const HBAbstractKey& key);
+  // Registers the index set of a field.
+  void AddIndexSet(const std::shared_ptr<DBRowSet>& set) { AddRowSet(set); }
   // Sets in deferred setup are recorded when they are added; a set leaves
   // the record when its setup ends.
   void RemoveRowSetFromDeferredList(const DBRowSet* set);
