@@ -18,9 +18,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <ostream>
 
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Query/DBResultSet.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/DBEngine/Scan/DBFilterCalc.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBBulkPosition.h"
 
 namespace Velmar {
@@ -1380,6 +1389,62 @@ void DBAbstractRidList::CopyNodeFrom(const HBPosition& position) {
   mCache->Initialize();
   mCount = -1;
   InternalNotifyOfChange(KBegin, KEnd);
+}
+
+namespace {
+
+// The record-by-record filter behind FilterByAccess and FilterByPortalCalc:
+// a record cursor over the table's record set visits every id of the list;
+// `keep` decides.  The walk stops, emptying the list, when the user's file
+// is gone or closing or the task is cancelled.
+void DBRidListFilterRecords(DBAbstractRidList& list, const DBFileUser& user,
+                            const HBSerialKey<5>& table,
+                            const std::function<bool(DBRecordCursor&)>& keep) {
+  DBFileUser& fileUser = const_cast<DBFileUser&>(user);
+  DBTableProxy* proxy = fileUser.GetTableProxy(table);
+  if (proxy == nullptr) return;
+  std::shared_ptr<DBRecordSet> set = DBRecordSet::Create(fileUser, table, *proxy, nullptr);
+  DBRecordCursor cursor(set, KBegin);
+  Task task(137, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  DBRidListIter iter(&list);
+  HBSerialKey<9> rid;
+  int64_t done = 0;
+  while (iter.NextRid(rid)) {
+    DBFile* file = fileUser.GetDBFile();
+    if (file == nullptr || (file->mStateFlags.load() & DBFile::kStateClosing) != 0 ||
+        !task.Continue(++done)) {
+      list.Clear();
+      break;
+    }
+    cursor.Set(rid);
+    if (!keep(cursor)) list.Remove(rid);
+  }
+  task.End();
+}
+
+}  // namespace
+
+void DBAbstractRidList::FilterByAccess(const DBFileUser& user, const HBSerialKey<5>& table) {
+  DBTableProxy* proxy = const_cast<DBFileUser&>(user).GetTableProxy(table);
+  if (proxy == nullptr || (proxy->GetFileUser() && proxy->GetFileUser()->HasGlobalAccess()))
+    return;
+  std::shared_ptr<DBAccess> access = proxy->GetTableAccess();
+  if (!access || access->GetRowAccessLevel(DBAccess::kView) != DBAccess::kLimited) return;
+  DBRidListFilterRecords(*this, user, table, [&access](DBRecordCursor& cursor) {
+    return access->HasRowAccess(DBAccess::kView, &cursor);
+  });
+}
+
+void DBAbstractRidList::FilterByPortalCalc(const DBFileUser& user, const HBSerialKey<5>& table,
+                                           DBFilterCalc* calc) {
+  if (calc == nullptr) return;
+  DBRidListFilterRecords(*this, user, table, [calc](DBRecordCursor& cursor) {
+    calc->SetAutoExtend(true);
+    DBDataArg value(kDBNumData);
+    Error err = calc->Solve(value, &cursor, nullptr, nullptr, nullptr, nullptr, int16_t(0xFFFF));
+    return err.code == 0 && value.AsBool();
+  });
 }
 
 void DBAbstractRidList::Register(DBRidListIter* iter) const {

@@ -42,6 +42,7 @@
 namespace Velmar {
 
 class DBFileUser;
+class DBFilterCalc;
 class HBBulkPosition;
 class HBFile;
 
@@ -243,6 +244,17 @@ class DBAbstractRidList {
   void CopyNodeTo(HBPosition& position) const;
   // Replaces the stored tree by a copy of the tree at `position`.
   void CopyNodeFrom(const HBPosition& position);
+
+  // Removes the records of `table` that the user may not view: nothing
+  // with global access or unless the table's view access is limited by a
+  // calculation; otherwise every record is checked (DBAccess::HasRowAccess)
+  // under a cancellable task.  A cancelled walk, or the user's file going
+  // away or closing, clears the whole list: it is never left half filtered.
+  void FilterByAccess(const DBFileUser& user, const HBSerialKey<5>& table);
+  // Removes the records for which the portal filter calculation does not
+  // answer true (or fails); the same stop rules.  Nothing without a
+  // calculation.
+  void FilterByPortalCalc(const DBFileUser& user, const HBSerialKey<5>& table, DBFilterCalc* calc);
 
   void Register(DBRidListIter* iter) const;
   void UnRegister(DBRidListIter* iter) const;

@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBSummary.h"
+#include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -342,6 +343,22 @@ TEST_F(RowSetTest, SummaryCacheIsDroppedWhenStaleOrReordered) {
   set.FlushToDisk();
   EXPECT_EQ(pos.Get(KSummary), HBPosition::kNoEntry);
   EXPECT_FALSE(set.AreSummariesStale());
+}
+
+// The record filters of record-id lists: a user with global access keeps
+// every record, no portal calculation keeps every record, a calculation
+// that cannot be solved keeps none.
+TEST_F(RowSetTest, RecordFiltersOfRecordIdLists) {
+  DBTempRidList list(*mUser);
+  list.AddRange(R(1), 20);
+  list.FilterByAccess(*mUser, mTable);
+  EXPECT_EQ(list.GetCount(), 20);
+  list.FilterByPortalCalc(*mUser, mTable, nullptr);
+  EXPECT_EQ(list.GetCount(), 20);
+  HBPosition nowhere(mUser->GetTempFile());
+  DBFilterCalc broken(mUser.get(), nowhere, R(12345));
+  list.FilterByPortalCalc(*mUser, mTable, &broken);
+  EXPECT_TRUE(list.IsClear());
 }
 
 }  // namespace
