@@ -30,6 +30,7 @@
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/LockableList.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -120,6 +121,24 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // Both proxies have the same file user and the same base table.
   bool IsSameBaseTable(const DBRowSet* other) const;
 
+  // Whether any record of the set holds data: a cursor of the set walks
+  // until a row that is not empty.
+  bool HasAnyRowData();
+  // With the order tree: the row leaves the tree and comes back at its
+  // sorted place; every cursor's row is reset.
+  void ResortRow(const DBRow& row);
+
+  // ---- the cursors that walk the set ----
+  // Calls the member on every registered cursor (skipping cursors being
+  // destroyed), under the cursor list's lock.
+  void ForEachCursorDo(void (DBCursor::*member)() const);
+  // With `all` every cursor's row is reset (offset and bin path dropped);
+  // otherwise every cursor's cached offset is dropped.
+  void ResetCursorOffsets(bool all);
+  // Drops the cached offset of every cursor at or after `offset` (rows were
+  // inserted or removed there).
+  void ResetCursorOffsets(const int64_t& offset);
+
   // Positions, in id order while the set has no order tree: the row moved
   // by delta, the n-th row (1-based), the row's 1-based offset (false for
   // KBegin, KEnd and records not in the set, with offset 0).
@@ -186,8 +205,49 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   ConditionVar mDeferredCondition;
   mutable Mutex mHandlerLock;
   std::shared_ptr<TaskHandler> mDeferredTaskHandler;
+  // The cursors bound to the set; a cursor registers and unregisters
+  // itself (DBCursor::SetRowSet, StartDestructionCleanup).  Not owned.
+  LockableList<DBCursor> mCursors;
+
+ private:
+  // Calls f on every registered cursor that has not started its
+  // destruction, under the list's lock.
+  template <typename F>
+  void ForEachLiveCursor(F&& f);
 
   friend class DBSummary;
+  friend class DBCursor;
+};
+
+// Functors over the cursors of a row set (see ForEachCursorDo).
+// A const member of the cursor.
+class DBConstCursorFunctor {
+ public:
+  explicit DBConstCursorFunctor(void (DBCursor::*member)() const) : mMember(member) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  void (DBCursor::*mMember)() const;
+};
+
+// A non-const member of the cursor (DBCursor::Reset).
+class DBCursorFunctor {
+ public:
+  explicit DBCursorFunctor(bool (DBCursor::*member)()) : mMember(member) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  bool (DBCursor::*mMember)();
+};
+
+// DBCursor::ResetOffset with an offset.
+class DBCursorResetOffset {
+ public:
+  explicit DBCursorResetOffset(int64_t offset) : mOffset(offset) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  int64_t mOffset;
 };
 
 // The thread of a deferred setup.
