@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Query/DBSummary.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -92,17 +93,86 @@ void DBRowSet::FlushToDisk() const {
 void DBRowSet::AddRow(const DBRow& row) {
   MutexHolder<LongWaitMutex> hold(mLock);
   GetRowIdList()->Add(row.GetRid());
+  if (mOrderTree) {
+    DBRow added(row);
+    mOrderTree->AddAtEnd(added);
+  }
 }
 
-void DBRowSet::AddRow(const DBRow& row, const DBRow&) {
+void DBRowSet::AddRow(const DBRow& row, const DBRow& after) {
   MutexHolder<LongWaitMutex> hold(mLock);
   GetRowIdList()->Add(row.GetRid());
+  if (mOrderTree == nullptr) return;
+  DBRow added(row);
+  if (after.GetRid() == KEnd) {
+    DBRow last(after);
+    if (mOrderTree->GetRowKeyRelative(-1, last))
+      mOrderTree->AddAt(added, last);
+    else
+      mOrderTree->AddAtEnd(added);
+  } else {
+    mOrderTree->AddAt(added, after);
+    ResetCursorOffsets(after.GetOffset());
+  }
 }
 
 bool DBRowSet::RemoveRow(const DBRow& row) {
   MutexHolder<LongWaitMutex> hold(mLock);
-  return GetRowIdList()->Remove(row.GetRid());
+  const bool was = GetRowIdList()->Remove(row.GetRid());
+  if (was && mOrderTree) {
+    DBRow gone(row);
+    mOrderTree->InternalDelete(gone);
+  }
+  ResetCursorOffsets(row.GetOffset());
+  return was;
 }
+
+template <typename F>
+void DBRowSet::ForEachLiveCursor(F&& f) {
+  mCursors.ForEach([&f](DBCursor* cursor) {
+    if (cursor->mDestructionStarted.load() == 0) f(cursor);
+  });
+}
+
+void DBRowSet::ForEachCursorDo(void (DBCursor::*member)() const) {
+  ForEachLiveCursor(DBConstCursorFunctor(member));
+}
+
+void DBRowSet::ResetCursorOffsets(bool all) {
+  if (all)
+    ForEachLiveCursor([](DBCursor* cursor) { cursor->ResetRow(); });
+  else
+    ForEachLiveCursor(DBCursorResetOffset(0));
+}
+
+void DBRowSet::ResetCursorOffsets(const int64_t& offset) {
+  ForEachLiveCursor(DBCursorResetOffset(offset));
+}
+
+bool DBRowSet::HasAnyRowData() {
+  std::unique_ptr<DBCursor> cursor(MakeCursor());
+  if (!cursor) return false;
+  for (bool ok = cursor->Reset(); ok; ok = cursor->GetNext())
+    if (!cursor->IsEmpty()) return true;
+  return false;
+}
+
+void DBRowSet::ResortRow(const DBRow& row) {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (mOrderTree == nullptr) return;
+  DBRow moved(row);
+  mOrderTree->InternalDelete(moved);
+  ResetCursorOffsets(true);
+  moved.SetOffset(0);
+  moved.GetPath() = DBMetaTree::Path();
+  mOrderTree->Add(moved);
+}
+
+void DBConstCursorFunctor::operator()(DBCursor* cursor) const { (cursor->*mMember)(); }
+
+void DBCursorFunctor::operator()(DBCursor* cursor) const { (cursor->*mMember)(); }
+
+void DBCursorResetOffset::operator()(DBCursor* cursor) const { cursor->ResetOffset(mOffset); }
 
 void DBRowSet::LoadSet(const HBPosition& from, const HBAbstractKey& key, bool dropOrder) {
   if (mStatus.code != 0) return;
@@ -146,6 +216,7 @@ void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
   mStatus = proxy.GetStatus();
   mSummariesStale = true;
   ClearOrder(true);
+  ForEachLiveCursor(DBCursorFunctor(&DBCursor::Reset));
 }
 
 void DBRowSet::SetRowOrder(RowOrder order) {
@@ -153,7 +224,7 @@ void DBRowSet::SetRowOrder(RowOrder order) {
   if (mPosition.IsValid(true)) mPosition.Put(KStatus, &order, 1);
 }
 
-void DBRowSet::ClearOrder(bool) {
+void DBRowSet::ClearOrder(bool resetCursors) {
   // A setup thread still filling the set must not race the order going.
   mTableProxy->StopDeferredSetup(this, true, nullptr, nullptr);
   MutexHolder<LongWaitMutex> hold(mLock);
@@ -163,7 +234,10 @@ void DBRowSet::ClearOrder(bool) {
     mOrderTree = nullptr;
     SetRowOrder(kUnsorted);
     mPosition.Delete(KSorted);
+    ResetCursorOffsets(true);
     DBSummary::FlushSubSummaries(*this);
+  } else if (resetCursors) {
+    ResetCursorOffsets(true);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBSummary.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
@@ -241,6 +242,9 @@ TEST_F(RowSetTest, DeferredSetupRunsOnItsOwnThreadAndCanBeAwaited) {
   EXPECT_EQ(set->WaitForDeferredThread(ConditionVar::kWaitForever), 0);
   EXPECT_FALSE(set->IsDeferred());
   EXPECT_EQ(set->WaitForDeferredThread(0), 0);
+  // The thread lets go of its reference just after waking the waiters: the
+  // set must not go on that thread after the fixture is gone.
+  while (set.use_count() > 1) std::this_thread::yield();
 
   // A set gone before its setup ends is not touched by the thread.
   std::promise<void> release2;
@@ -281,6 +285,7 @@ TEST_F(RowSetTest, DeferredSetupStopsThroughTheProxy) {
   set->ClearOrder(true);
   EXPECT_FALSE(set->IsDeferred());
   EXPECT_TRUE(handler->IsTerminated());
+  while (set.use_count() > 1) std::this_thread::yield();
 }
 
 // Whether a set's records are cached locally is sampled: below 2000 ids
@@ -359,6 +364,33 @@ TEST_F(RowSetTest, RecordFiltersOfRecordIdLists) {
   DBFilterCalc broken(mUser.get(), nowhere, R(12345));
   list.FilterByPortalCalc(*mUser, mTable, &broken);
   EXPECT_TRUE(list.IsClear());
+}
+
+// A row set reaches the cursors bound to it: removing a row drops the cached
+// offsets of the cursors after it, clearing the order resets every row, and
+// a cursor that went (or moved to another set) is no longer reached.
+TEST_F(RowSetTest, RowSetsResetTheOffsetsOfTheirCursors) {
+  auto set = std::make_shared<OwnListSet>(*mUser, mTable, *mProxy, Key("cur"));
+  set->GetRowIdList()->AddRange(R(1), 10);
+  DBRecordCursor early(set, KBegin);
+  DBRecordCursor late(set, KBegin);
+  ASSERT_TRUE(early.Get(2));
+  ASSERT_TRUE(late.Get(8));
+  ASSERT_EQ(late.GetRow().GetOffset(), 8);
+  auto gone = std::make_unique<DBRecordCursor>(late);  // copies register too
+  gone.reset();
+  EXPECT_TRUE(set->RemoveRow(DBRow(R(5), 5)));
+  EXPECT_EQ(early.GetRow().GetOffset(), 2);
+  EXPECT_EQ(late.GetRow().GetOffset(), 0);
+  ASSERT_TRUE(late.Get(7));
+  EXPECT_EQ(late.GetRow().GetRid(), R(8));
+  auto other = std::make_shared<OwnListSet>(*mUser, mTable, *mProxy, Key("cur2"));
+  late.SetRecordSet(other);
+  ASSERT_TRUE(early.Get(3));
+  set->ClearOrder(true);
+  EXPECT_EQ(early.GetRow().GetOffset(), 0);
+  EXPECT_EQ(early.GetRow().GetRid(), R(3));
+  set->ForEachCursorDo(&DBCursor::ClearCachedAccess);
 }
 
 }  // namespace
