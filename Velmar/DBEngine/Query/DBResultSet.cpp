@@ -200,6 +200,27 @@ void DBResultSet::ExcludeAll() {
   ClearOrder(true);
 }
 
+void DBResultSet::Include(const DBRecordCursor& cursor, int64_t count) {
+  if (IsMasterSet()) return;
+  DBRecordCursor walker(cursor);
+  for (int64_t i = 0; i < count; ++i) {
+    AddRow(walker.GetRow());
+    if (i + 1 < count && !walker.GetNext()) break;
+  }
+  ResetCursorOffsets(false);
+}
+
+void DBResultSet::Exclude(const DBRecordCursor& cursor, int64_t count) {
+  if (IsMasterSet()) IncludeAll(false);
+  mSummariesStale.store(true, std::memory_order_release);
+  DBRecordCursor walker(cursor);
+  for (int64_t i = 0; i < count; ++i) {
+    RemoveRow(walker.GetRow());
+    if (i + 1 < count && !walker.GetNext()) break;
+  }
+  ResetCursorOffsets(false);
+}
+
 void DBResultSet::FilterRows() {
   if (mStatus.code != 0) {
     IncludeAll(true);

@@ -24,6 +24,7 @@
 
 namespace Velmar {
 
+class DBRecordCursor;
 class DBRidList;
 
 class DBRecordSet : public DBRowSet {
@@ -92,6 +93,13 @@ class DBResultSet : public DBRecordSet {
   // true: a master set; false: an explicit snapshot of all records.
   void IncludeAll(bool live);
   void ExcludeAll();
+  // Adds `count` records walked from the cursor's record (fewer when the
+  // cursor's set ends first).  Nothing on a master set, which holds every
+  // record already.
+  void Include(const DBRecordCursor& cursor, int64_t count);
+  // Removes `count` records walked from the cursor's record; a master set
+  // first becomes an explicit snapshot of all records.
+  void Exclude(const DBRecordCursor& cursor, int64_t count);
 
   // Set algebra with a set of the same base table; nothing otherwise.
   void Union(const std::shared_ptr<DBRecordSet>& other);
