@@ -46,7 +46,7 @@ HBSerialKey<9> DBRowSetNextSerial(HBFile* temp, const HBAbstractKey& key) {
 DBRowSet::DBRowSet(const DBFileUser& user, const HBAbstractKey& table, DBTableProxy& proxy,
                    const HBAbstractKey& key, RowSetKeyType kind, bool force)
     : mFileUser(&user), mTableKey(table), mTableProxy(&proxy), mLock(PTHREAD_MUTEX_RECURSIVE) {
-  if (DBFileUser* proxyUser = proxy.GetFileUser()) mProxyFileUser = proxyUser->weak_from_this().lock();
+  if (DBFileUser* proxyUser = proxy.GetFileUser()) mProxyFileUser = proxyUser->GetSharedPtr();
   mRowSetKey = key;
   HBFile* temp = user.GetTempFile();
   if (kind == kSerialKey && temp) {
@@ -212,7 +212,7 @@ void DBRowSet::SaveSet(HBPosition& to, const HBAbstractKey& key) const {
 void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
   mTableProxy = &proxy;
   mProxyFileUser.reset();
-  if (DBFileUser* proxyUser = proxy.GetFileUser()) mProxyFileUser = proxyUser->weak_from_this().lock();
+  if (DBFileUser* proxyUser = proxy.GetFileUser()) mProxyFileUser = proxyUser->GetSharedPtr();
   mStatus = proxy.GetStatus();
   mSummariesStale = true;
   ClearOrder(true);
