@@ -16,6 +16,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBSummary.h"
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
@@ -348,6 +349,34 @@ TEST_F(RowSetTest, SummaryCacheIsDroppedWhenStaleOrReordered) {
   set.FlushToDisk();
   EXPECT_EQ(pos.Get(KSummary), HBPosition::kNoEntry);
   EXPECT_FALSE(set.AreSummariesStale());
+
+  // Running values go with FlushRunning; a field's values go with its
+  // repetition keys and nothing else.
+  HBPosition cache;
+  cache.SetAnchor(pos, KSummary);
+  HBPosition running, whole;
+  running.SetAnchor(cache, KEnd);
+  running.Put(R(1), "r", 1);
+  whole.SetAnchor(cache, KBegin);
+  auto RepKey = [](uint64_t field, int16_t rep) {
+    DBFieldSpec spec;
+    spec.Set(KUnknown, HBSerialKey<5>(field), rep);
+    HBKey<64> key;
+    spec.GetFieldRepetitionKey(key);
+    return key;
+  };
+  const HBSerialKey<5> f(5), g(6);
+  whole.Put(f, "1", 1);
+  whole.Put(RepKey(5, 2), "2", 1);
+  whole.Put(RepKey(5, 3), "3", 1);
+  whole.Put(g, "4", 1);
+  DBSummary::FlushRunning(set);
+  EXPECT_EQ(cache.Get(KEnd), HBPosition::kNoEntry);
+  EXPECT_EQ(cache.Get(KBegin), HBPosition::kHierarchyEntry);
+  DBSummary::DeleteField(whole, f);
+  EXPECT_EQ(whole.Get(f), HBPosition::kNoEntry);
+  EXPECT_EQ(whole.Get(RepKey(5, 3)), HBPosition::kNoEntry);
+  EXPECT_EQ(whole.Get(g), HBPosition::kDataEntry);
 }
 
 // The record filters of record-id lists: a user with global access keeps

@@ -14,6 +14,8 @@
 namespace Velmar {
 
 class DBRowSet;
+class HBAbstractKey;
+class HBPosition;
 
 class DBSummary {
  public:
@@ -25,6 +27,14 @@ class DBSummary {
   // (property 512), loses the whole cache (and stale is cleared); otherwise
   // every entry directly under KSummary goes.  Summaries flushed is set.
   static void FlushSubSummaries(const DBRowSet& set);
+  // Drops the running values (KEnd) and, in every group, the values of the
+  // table's running summaries that restart for each group.  Nothing while
+  // the set's summaries are stale (the whole cache goes then).  Summaries
+  // flushed is set.
+  static void FlushRunning(const DBRowSet& set);
+  // Below one group part: deletes the entry at the field key and every
+  // following entry whose key names the same field (its repetition keys).
+  static void DeleteField(HBPosition& position, const HBAbstractKey& fieldKey);
 };
 
 }  // namespace Velmar
