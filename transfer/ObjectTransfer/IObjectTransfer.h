@@ -1,32 +1,37 @@
-// Velmar::IObjectTransfer: the object-transfer handler through which schema
-// objects write themselves to, and read themselves from, the
-// object-transfer XML (clipboard and import of tables, fields, value
-// lists, privilege sets, base directories ...).
+// Velmar::IObjectTransfer: writes and reads schema objects (catalog members
+// and catalogs) as object-transfer XML.
 //
-// A catalog member that transfers itself first names itself to the
-// handler with SetCatalogMemberKey and then lets the handler do the work;
-// the handler knows the member's catalog from its own state.  The XML
-// tree types belong to the XML reader and are only passed through here.
+// A catalog member does not know the XML vocabulary: its CallSerializeToXML
+// and CallDeserializeFromXML hand the work to the transfer object given to
+// them, after telling it which member it works on (SetCatalogMemberKey).
+// Without a transfer object a member writes and reads nothing.
+//
+// Thread-safety: a transfer object belongs to the one thread that runs the
+// transfer.
 #pragma once
 
-#include "storage/Keyed/HBAbstractKey.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
+
+class QN_XML_Result;
+class QN_XML_Results;
 
 namespace Velmar {
 
-class QN_XML_Node;
-class QN_XML_Result;
+class HBAbstractKey;
 
 class IObjectTransfer {
  public:
   virtual ~IObjectTransfer() = default;
-  // The member (or catalog) the next call works on.
+
+  // The key of the member (or catalog) about to be serialised.
   virtual void SetCatalogMemberKey(const HBAbstractKey& key) = 0;
-  // Writes the member below `parent`; the node written, or null.
-  virtual QN_XML_Node* CallSerializeToXML(QN_XML_Result* results, QN_XML_Node* parent,
-                                          IObjectTransfer* transfer) = 0;
-  // Reads the member from `node`; the node read, or null.
-  virtual QN_XML_Node* CallDeserializeFromXML(QN_XML_Result* results, QN_XML_Node* node,
-                                              IObjectTransfer* transfer) = 0;
+  // Writes (reads) the member below `node` of `results`; the node made or
+  // read, null when none.
+  virtual QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                            QN_XML_Result* node, IObjectTransfer* transfer) = 0;
+  virtual QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                                QN_XML_Result* node,
+                                                IObjectTransfer* transfer) = 0;
 };
 
 }  // namespace Velmar

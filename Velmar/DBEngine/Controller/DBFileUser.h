@@ -155,6 +155,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   void Initialize(const std::shared_ptr<DBFileUser>& self);
   // The normal end of a file user: leaves its session and deletes it.
   void Destroy();
+  // A shared reference to this file user (empty while it is being
+  // destroyed or before Initialize); holding it keeps the file open.
+  std::shared_ptr<DBFileUser> GetSharedPtr() { return weak_from_this().lock(); }
 
   // The locale of the file user's database file, or the engine's default
   // locale when `fileUser` is null or has no file.  Never fails.

@@ -24,11 +24,22 @@
 
 namespace Velmar {
 
+class DBRecordCursor;
 class DBRidList;
 
 class DBRecordSet : public DBRowSet {
  public:
   using DBRowSet::DBRowSet;
+
+  // The shared "all records" set of a table occurrence at [table][KList]
+  // [KAll]: the one the proxy has registered for the user, else a new one
+  // registered now.  The proxy's status becomes the new set's status unless
+  // it has an error of its own; `error` (may be null) receives the proxy's
+  // status.  Null when the user has no proxy for the table.
+  static std::shared_ptr<DBRecordSet> Create(DBFileUser& user, const HBAbstractKey& table,
+                                             Error* error);
+  static std::shared_ptr<DBRecordSet> Create(DBFileUser& user, const HBAbstractKey& table,
+                                             DBTableProxy& proxy, Error* error);
 
   bool IsMasterSet() const override { return true; }
   // On a master set, a created record: the summaries go stale.
@@ -83,6 +94,13 @@ class DBResultSet : public DBRecordSet {
   // true: a master set; false: an explicit snapshot of all records.
   void IncludeAll(bool live);
   void ExcludeAll();
+  // Adds `count` records walked from the cursor's record (fewer when the
+  // cursor's set ends first).  Nothing on a master set, which holds every
+  // record already.
+  void Include(const DBRecordCursor& cursor, int64_t count);
+  // Removes `count` records walked from the cursor's record; a master set
+  // first becomes an explicit snapshot of all records.
+  void Exclude(const DBRecordCursor& cursor, int64_t count);
 
   // Set algebra with a set of the same base table; nothing otherwise.
   void Union(const std::shared_ptr<DBRecordSet>& other);

@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -209,6 +210,32 @@ TEST_F(ResultSetTest, CopyTakesTheOtherSetsState) {
   EXPECT_TRUE(target->IsMasterSet());
 }
 
+
+// Include and Exclude take the records a cursor walks from its record: a
+// walk that runs out of records stops early; a master set includes nothing
+// more and turns into a snapshot before it excludes.
+TEST_F(ResultSetTest, IncludeAndExcludeWalkFromACursor) {
+  auto source = Explicit({2, 3, 4, 6});
+  DBRecordCursor at3(source, KBegin);
+  ASSERT_TRUE(at3.Get(2));
+  auto found = Explicit({1});
+  found->Include(at3, 2);
+  EXPECT_EQ(Contents(*found), (Ids{1, 3, 4}));
+  found->Include(at3, 10);  // only 3, 4 and 6 follow
+  EXPECT_EQ(Contents(*found), (Ids{1, 3, 4, 6}));
+  EXPECT_EQ(at3.GetRow().GetRid(), R(3)) << "the caller's cursor stays";
+  found->Exclude(at3, 2);
+  EXPECT_EQ(Contents(*found), (Ids{1, 6}));
+  EXPECT_TRUE(found->AreSummariesStale());
+
+  auto all = Make(KNull, true);
+  ASSERT_TRUE(all->IsMasterSet());
+  all->Include(at3, 2);
+  EXPECT_TRUE(all->IsMasterSet());
+  all->Exclude(at3, 1);
+  EXPECT_FALSE(all->IsMasterSet());
+  EXPECT_EQ(Contents(*all), (Ids{1, 2, 4, 5, 6}));
+}
 }  // namespace
 }  // namespace DBResultSet_test
 }  // namespace Velmar

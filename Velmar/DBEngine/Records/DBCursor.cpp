@@ -62,6 +62,7 @@ DBCursor::DBCursor(const DBCursor& other)
       mDownloadBatch(other.mDownloadBatch) {
   if (other.mAutoEntryTables)
     mAutoEntryTables = std::make_unique<std::vector<HBSerialKey<5>>>(*other.mAutoEntryTables);
+  if (mRowSet) mRowSet->mCursors.AtomicAddItem(this);
 }
 
 DBCursor& DBCursor::operator=(const DBCursor& other) {
@@ -90,15 +91,15 @@ DBCursor::~DBCursor() {
 }
 
 void DBCursor::StartDestructionCleanup() {
-  // Row sets do not keep a list of their cursors yet; the flag still makes
-  // the cleanup run once.
-  (void)mDestructionStarted.exchange(1);
+  // Once: the row set stops reaching the cursor before any part of it goes.
+  if (mDestructionStarted.exchange(1) == 0 && mRowSet) mRowSet->mCursors.AtomicRemoveItem(this);
 }
 
 // ---- binding ----
 
 void DBCursor::SetRowSet(const std::shared_ptr<DBRowSet>& rowSet) {
   if (rowSet == mRowSet) return;
+  if (mRowSet && mDestructionStarted.load() == 0) mRowSet->mCursors.AtomicRemoveItem(this);
   if (mRowSet) {
     mRow.SetOffset(0);
     mRow.GetPath() = DBMetaTree::Path();
@@ -108,6 +109,7 @@ void DBCursor::SetRowSet(const std::shared_ptr<DBRowSet>& rowSet) {
   mAccessFlags.store(0);
   mRowSet = rowSet;
   if (mRowSet) {
+    if (mDestructionStarted.load() == 0) mRowSet->mCursors.AtomicAddItem(this);
     mFileUser = const_cast<DBFileUser*>(mRowSet->GetFileUser());
     mTableKey = mRowSet->GetTableKey();
     if (IsTempTableKey(mTableKey)) mAccessFlags.fetch_or(kTempTableFlags);

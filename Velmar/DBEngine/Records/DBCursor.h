@@ -277,6 +277,9 @@ class DBCursor {
   int16_t mDownloadBatch = 25;
   std::unique_ptr<std::vector<HBSerialKey<5>>> mAutoEntryTables;
   std::atomic<uint8_t> mDestructionStarted{0};
+  // The row set walks its registered cursors and skips those being
+  // destroyed.
+  friend class DBRowSet;
 };
 
 }  // namespace Velmar

@@ -138,16 +138,15 @@ Error DBBaseDirectoryEntry::GetAbsoluteDirectory(unistring& out) const {
   return Error(0);
 }
 
-QN_XML_Node* DBBaseDirectoryEntry::CallSerializeToXML(QN_XML_Result* results, QN_XML_Node* node,
-                                                      IObjectTransfer* transfer) const {
+QN_XML_Result* DBBaseDirectoryEntry::CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* transfer) {
   if (transfer == nullptr) return nullptr;
   transfer->SetCatalogMemberKey(GetKey());
   return transfer->CallSerializeToXML(results, node, transfer);
 }
 
-QN_XML_Node* DBBaseDirectoryEntry::CallDeserializeFromXML(QN_XML_Result* results,
-                                                          QN_XML_Node* node,
-                                                          IObjectTransfer* transfer) {
+QN_XML_Result* DBBaseDirectoryEntry::CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                            QN_XML_Result* node, IObjectTransfer* transfer) {
   if (transfer == nullptr) return nullptr;
   return transfer->CallDeserializeFromXML(results, node, transfer);
 }

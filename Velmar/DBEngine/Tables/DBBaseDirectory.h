@@ -35,8 +35,6 @@ namespace Velmar {
 class DBBaseDirectoryCatalog;
 class DocumentPrefs;
 class IObjectTransfer;
-class QN_XML_Node;
-class QN_XML_Result;
 
 // How relative base directories of a copied file resolve: 0 against the
 // database file's folder, 1 against the source file's folder, 2 like 1
@@ -77,10 +75,10 @@ class DBBaseDirectoryEntry : public DBCatalogMember {
   uint32_t GetKeyValue() const;
   DBBaseDirectoryCatalog* GetOwningBaseDirectoryCatalog() const;
 
-  QN_XML_Node* CallSerializeToXML(QN_XML_Result* results, QN_XML_Node* node,
-                                  IObjectTransfer* transfer) const;
-  QN_XML_Node* CallDeserializeFromXML(QN_XML_Result* results, QN_XML_Node* node,
-                                      IObjectTransfer* transfer);
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                    QN_XML_Result* node, IObjectTransfer* transfer) override;
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* transfer) override;
 };
 
 class DBBaseDirectoryCatalog : public DBCatalog {

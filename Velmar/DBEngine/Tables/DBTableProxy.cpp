@@ -236,6 +236,15 @@ void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set, bool finished
   }
 }
 
+std::shared_ptr<DBRowSet> DBTableProxy::FindRowSet(const HBAbstractKey& key) {
+  MutexHolder<CMutex> hold(mRowSetMutex, Thread::CurrentThread());
+  for (const auto& entry : mRowSets) {
+    std::shared_ptr<DBRowSet> set = entry.second.lock();
+    if (set && set->GetRowSetKey() == key) return set;
+  }
+  return nullptr;
+}
+
 void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
   Thread* self = Thread::CurrentThread();
   const HBKey<255> key(set->GetRowSetKey());
@@ -325,6 +334,21 @@ size_t DBTableProxy::CountRowSetClaims() const {
 size_t DBTableProxy::CountRowSetWaiters() const {
   MutexHolder<CMutex> hold(mRowSetMutex);
   return mWaiters.size();
+}
+
+void DBTableProxy::StopDeferredSetup(DBRowSet* set, bool terminate, Task* task,
+                                     TaskHandler* handler) {
+  if (set == nullptr || set->IsDeferredRecursive(Thread::CurrentThread())) return;
+  std::shared_ptr<TaskHandler> deferred = set->GetDeferredTaskHandler();
+  if (terminate && deferred) deferred->SetTerminated(true);
+  while (set->IsDeferred()) {
+    const bool cancelled =
+        (task && task->IsAborted()) || (handler && (handler->IsAborted() || handler->IsTerminated()));
+    if (cancelled || set->WaitForDeferredThread(uint32_t(TaskHandler::kUpdateInterval)) == 2) {
+      if (deferred) deferred->SetTerminated(true);
+      return;
+    }
+  }
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

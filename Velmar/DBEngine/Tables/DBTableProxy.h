@@ -145,6 +145,18 @@ class DBTableProxy {
   size_t CountRowSetClaims() const;
   size_t CountRowSetWaiters() const;
 
+  // A registered row set that is still alive, found by its row-set key;
+  // null when none.
+  std::shared_ptr<DBRowSet> FindRowSet(const HBAbstractKey& key);
+  // Registers the index set of a field.
+  void AddIndexSet(const std::shared_ptr<DBRowSet>& set) { AddRowSet(set); }
+  // Stops a row set's deferred setup and waits until its thread has let go
+  // of the set.  Nothing on the set's own setup thread (that would wait for
+  // itself).  With `terminate` the set's deferred task handler is told to
+  // stop.  The wait runs in steps of 33 ms; it gives up, terminating the
+  // handler, when `task` or `handler` (either may be null) is cancelled or
+  // the wait itself fails.
+  void StopDeferredSetup(DBRowSet* set, bool terminate, Task* task, TaskHandler* handler);
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 

@@ -234,15 +234,15 @@ bool DBValueList::DoRecover(Task& task, RecoverInfo& info) {
   return base || named;
 }
 
-QN_XML_Node* DBValueList::CallSerializeToXML(QN_XML_Result* results, QN_XML_Node* parent,
-                                             IObjectTransfer* handler) const {
+QN_XML_Result* DBValueList::CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* parent, IObjectTransfer* handler) {
   if (handler == nullptr) return nullptr;
   handler->SetCatalogMemberKey(GetKey());
   return handler->CallSerializeToXML(results, parent, handler);
 }
 
-QN_XML_Node* DBValueList::CallDeserializeFromXML(QN_XML_Result* results, QN_XML_Node* node,
-                                                 IObjectTransfer* handler) {
+QN_XML_Result* DBValueList::CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                            QN_XML_Result* node, IObjectTransfer* handler) {
   if (handler == nullptr) return nullptr;
   return handler->CallDeserializeFromXML(results, node, handler);
 }

@@ -41,8 +41,6 @@ class SwapIStream;
 class SwapOStream;
 class Text;
 class IObjectTransfer;
-class QN_XML_Result;
-class QN_XML_Node;
 
 class DBValueList : public DBCatalogMember {
  public:
@@ -101,10 +99,10 @@ class DBValueList : public DBCatalogMember {
 
   // XML transfer goes through an object-transfer handler; without one
   // there is no node.
-  QN_XML_Node* CallSerializeToXML(QN_XML_Result* results, QN_XML_Node* parent,
-                                  IObjectTransfer* handler) const;
-  QN_XML_Node* CallDeserializeFromXML(QN_XML_Result* results, QN_XML_Node* node,
-                                      IObjectTransfer* handler);
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                    QN_XML_Result* node, IObjectTransfer* handler) override;
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* handler) override;
 
   // The definition, loaded on first use (the default when none is stored
   // or it cannot be read).
