@@ -1200,7 +1200,7 @@ Error DBCalcSolver::MakeList() {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
+Error DBCalcSolver::SolveAggregates(bool& fieldValue) {
   auto& ops = mPolishEnv.mOps;
   auto& counts = mPolishEnv.mCounts;
   if (counts.empty() || ops.empty()) return Error(-1);
@@ -1214,28 +1214,83 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
   std::vector<std::unique_ptr<DBCalc>> nodes;
   for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
   std::vector<DBDataArg*> args;
-  bool allValues = true;
   for (auto& node : nodes) {
     args.push_back(DBSolverValue(node.get()));
-    if (!args.back()) allValues = false;
+    if (!args.back()) return Error(-1);
   }
+  // A single field is aggregated over its repetitions as calculated.
+  if (n == 1 && args[0]->HasFieldSpec()) {
+    DBFieldSpec spec = args[0]->GetFieldSpec();
+    spec.SetRepetition(int16_t(mRepetitionNumber));
+    args[0]->SetFieldSpec(spec);
+  }
+  DBDataArg* result = GetConstantArg();
+  result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
+  bool flag = fieldValue;
+  Error e(1224);
   const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
-  if (solveOp == kDBSolveAggregateOp) {
-    if (!allValues) return Error(-1);
-    if (n == 1 && args[0]->HasFieldSpec()) {
-      DBFieldSpec spec = args[0]->GetFieldSpec();
+  if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
+  if (flag) fieldValue = true;
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveLookups(bool& fieldValue) {
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  const uint16_t id = ops.back();  // 224 Lookup or 225 LookupNext
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  if (n < 1 || n > kDBSolverMaxCount) return Error(-1);
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) {
+    DBDataArg* value = DBSolverValue(node.get());
+    if (!value) return Error(-1);
+    // The related field is read at the repetition being calculated.
+    if (value->HasFieldSpec()) {
+      DBFieldSpec spec = value->GetFieldSpec();
       spec.SetRepetition(int16_t(mRepetitionNumber));
-      args[0]->SetFieldSpec(spec);
+      value->SetFieldSpec(spec);
     }
-    DBDataArg* result = GetConstantArg();
-    result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
-    bool flag = fieldValue;
-    Error e(1224);
-    if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
-    if (flag) fieldValue = true;
-    PushArg(result);
-    return e;
+    args.push_back(value);
   }
+  DBDataArg* result = GetConstantArg();
+  result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
+  // The lookup itself belongs to the related-record search; it is reached
+  // through the dispatch entry of the function id.
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
+  bool flag = fieldValue;
+  Error e(1224);
+  if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
+  if (flag) fieldValue = true;
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
+  if (solveOp == kDBSolveAggregateOp) return SolveAggregates(fieldValue);
+  if (solveOp == kDBSolveLookupOp || solveOp == kDBSolveLookupNextOp) return SolveLookups(fieldValue);
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  if (n < 1 || n > kDBSolverMaxCount) return Error(-1);
+  counts.pop_back();
+  const uint16_t id = ops.back();  // the call's id, pushed under its solve operation
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
   if (!args[0]) return Error(-1);
   Error e(1224);
   const std::vector<DBDataArg*> given = args;
@@ -2004,8 +2059,14 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
       case 155:
         e = SolveGetFunction();
         break;
-      case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
-      case 530: case 531:
+      case kDBSolveAggregateOp:
+        e = SolveAggregates(fieldValue);
+        break;
+      case kDBSolveLookupOp:
+      case kDBSolveLookupNextOp:
+        e = SolveLookups(fieldValue);
+        break;
+      case 512: case 513: case 514: case 529: case 530: case 531:
         e = SolveVarArgs(op, fieldValue);
         break;
       default: {

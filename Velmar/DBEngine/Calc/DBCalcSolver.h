@@ -210,6 +210,13 @@ class DBCalcSolver : public DBExpressionEnv {
   Error SolveList();
   Error MakeList();
   Error SolveVarArgs(uint16_t solveOp, bool& fieldValue);
+  // Average, Count, Max, Min, StDev(P), Sum, List, Variance(P) over the
+  // popped arguments.
+  Error SolveAggregates(bool& fieldValue);
+  // Lookup and LookupNext: the arguments read at the repetition being
+  // calculated, the search through the function's dispatch entry; "?" on
+  // an error.
+  Error SolveLookups(bool& fieldValue);
   Error SolveLet();
   Error SolveLocalVar();
   Error SolveScopedVar();
