@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -495,11 +497,38 @@ bool DBEngineController::DBBackgroundThread::Continue(Task& /*task*/) {
   return !mStopRequested;
 }
 
+DBEngineController::DBBackgroundThread::DeferredJobTask::~DeferredJobTask() {
+  // A task the pool dropped unperformed gives its job up.
+  if (mRequest) {
+    mRequest->Abandon(DBError(kDBEngineNotAvailable));
+    delete mRequest;
+  }
+}
+
+Error DBEngineController::DBBackgroundThread::DeferredJobTask::Perform() {
+  DeferredJobRequest* request = mRequest;
+  mRequest = nullptr;
+  request->DoJob();
+  delete request;
+  return Error(0);
+}
+
+bool DBEngineController::DBBackgroundThread::UsesJobPool(int32_t type) {
+  return type == ApplicationInfo::kAppType_Server ||
+         (type > ApplicationInfo::kAppType_Mobile && type != 99 &&
+          type != ApplicationInfo::kAppType_NotSet);
+}
+
 void DBEngineController::DBBackgroundThread::RunPending() {
   // Requests that arrive while one runs join the end of the list.
   while (!mPending.empty()) {
     DeferredJobRequest* request = mPending.front();
     mPending.erase(mPending.begin());
+    if (mPool) {
+      auto task = std::make_shared<DeferredJobTask>(request);
+      if (mPool->PostTask(task)) ++mPostedCount;
+      continue;
+    }
     request->DoJob();
     delete request;
   }
@@ -507,12 +536,26 @@ void DBEngineController::DBBackgroundThread::RunPending() {
 
 void DBEngineController::DBBackgroundThread::Main() {
   mTickTimer = std::make_unique<Timer>(1, kDBMsgTick, GetMsgQ(), nullptr);
+  mPostedCount = 0;
+  if (UsesJobPool(ApplicationInfo::GetInstance().GetApplicationType())) {
+    mPool = std::make_unique<ParallelMultiTaskHandler>(5, nullptr, false, false);
+    if (mPool->Run().code != 0) mPool.reset();
+  }
   while (!mStopRequested) {
     HandleEngineMsg(GetMsgQ()->GetMsg());
     RunPending();
   }
   mTickTimer->Cancel();
   mTickTimer.reset();
+  if (mPool) {
+    // Every posted job finishes before the thread ends.
+    uint32_t seen = 0;
+    while (mPool->GetFinishedCount() < mPostedCount && !mPool->IsStopping()) {
+      seen = mPool->GetFinishedTaskWithThreshold(seen, 1);
+    }
+    mPool->Stop(true);
+    mPool.reset();
+  }
   // Jobs queued behind the stop never run: finish them with an error so
   // that every thread waiting for one is released.
   while (Msg* msg = GetMsgQ()->TryGetMsg()) {

@@ -31,6 +31,7 @@
 #include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/ParallelMultiTaskHandler.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Tick.h"
@@ -209,6 +210,22 @@ class DBEngineController::DBBackgroundThread : public Thread, public TaskHandler
     DeferredJob* mJob;
   };
 
+  // Runs one request on a worker of the job pool and deletes it.
+  class DeferredJobTask : public ParallelMultiTaskHandler::Task {
+   public:
+    explicit DeferredJobTask(DeferredJobRequest* request) : mRequest(request) {}
+    ~DeferredJobTask() override;
+    Error Perform() override;
+
+   private:
+    DeferredJobRequest* mRequest;
+  };
+
+  // Whether jobs of this application type run on a pool of workers (the
+  // server and the application types above 5 that are set) rather than
+  // one at a time on this thread.
+  static bool UsesJobPool(int32_t applicationType);
+
   explicit DBBackgroundThread(DBEngineController* controller);
   ~DBBackgroundThread() override;
 
@@ -237,6 +254,9 @@ class DBEngineController::DBBackgroundThread : public Thread, public TaskHandler
   uint32_t mCloseCountAtCollection = 0;
   std::vector<DeferredJobRequest*> mPending;
   bool mHandlingMessage = false;
+  // The job pool while Main runs with one; null otherwise.
+  std::unique_ptr<ParallelMultiTaskHandler> mPool;
+  uint32_t mPostedCount = 0;
 };
 
 // The notify thread: delivers forwarded engine messages to the local

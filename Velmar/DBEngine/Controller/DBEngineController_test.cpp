@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
@@ -40,6 +43,7 @@ class DBEngineTestSession : public DBSession {
     return fileID == 0 ? &mFileUser : nullptr;
   }
   DBFileUser mFileUser;
+  std::mutex mRanLock;  // pooled jobs run side by side
   std::vector<int> mRan;
 };
 
@@ -50,6 +54,7 @@ class DBEngineTestJob : public DeferredJob {
         mSession(session), mId(id), mReturn(result) {}
   void Perform(DBFileUser* fileUser) override {
     EXPECT_EQ(fileUser, &mSession.mFileUser);
+    std::lock_guard<std::mutex> hold(mSession.mRanLock);
     mSession.mRan.push_back(mId);
     mResult = mReturn;
   }
@@ -244,6 +249,42 @@ TEST_F(DBEngineControllerTest, JobsRunInOrderAndJobsBehindAStopAreReleased) {
   EXPECT_EQ(lateWaiter->Wait().code, 10) << "a job behind the stop is given up, not lost";
   thread.Wait();
   EXPECT_EQ(session.mRan, (std::vector<int>{1, 2}));
+}
+
+TEST_F(DBEngineControllerTest, JobPoolServesTheServerTypes) {
+  struct Case {
+    int32_t type;
+    bool pool;
+  };
+  const Case cases[] = {{0, false}, {1, false}, {3, true}, {4, false}, {5, false},
+                        {6, true},  {12, true}, {99, false}, {100, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(BackgroundThread::UsesJobPool(c.type), c.pool) << c.type;
+  }
+}
+
+TEST_F(DBEngineControllerTest, PooledJobsAllFinishBeforeTheThreadEnds) {
+  ApplicationInfo& info = ApplicationInfo::GetInstance();
+  const ApplicationInfo::AppType saved = info.GetApplicationType();
+  info.SetApplicationType(ApplicationInfo::kAppType_Server);
+  {
+    DBEngineController controller;
+    BackgroundThread& thread = *controller.GetBackgroundThread();
+    DBEngineTestSession session;
+    std::vector<std::shared_ptr<JobBlocker>> waiters;
+    for (int i = 1; i <= 8; ++i) {
+      auto* job = new DBEngineTestJob(session, i, i == 4 ? 509 : 0);
+      waiters.push_back(job->CreateBlocker());
+      thread.QueueDeferredJob(job);
+    }
+    thread.GetMsgQ()->PostNewMsg(kDBMsgStop);
+    ASSERT_EQ(thread.Start(false).code, 0);
+    thread.Wait();
+    for (size_t i = 0; i < waiters.size(); ++i) {
+      EXPECT_EQ(waiters[i]->Wait().code, i == 3 ? 509 : 0) << i;
+    }
+  }
+  info.SetApplicationType(saved);
 }
 
 TEST_F(DBEngineControllerTest, AJobWhoseSessionIsGoneReleasesItsWaiters) {

@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 
@@ -46,7 +47,7 @@ TEST_F(DBEventSenderTest, GuestNamesAndPrivilegeSets) {
   auto fileUser = std::make_shared<DBFileUser>(&session);
   fileUser->SetPrivilegeSetName(u"[Read-Only Access]");
   DBAuthenticationInfo guest, other;
-  guest.SetAccountName(u"[Guest]");
+  guest.SetAccountName(DBUserAccount::sGuestAccountName);
   guest.SetSingleSignOnName(u"sso");
   other.SetAccountName(u"[guest]");
   other.SetSingleSignOnName(u"sso");

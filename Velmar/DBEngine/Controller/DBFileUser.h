@@ -24,25 +24,31 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
+#include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/DBEngine/Controller/DBSafeDeleteMgr.h"
 #include "Velmar/DBEngine/Controller/DBVarMap.h"
 #include "Velmar/DBEngine/Controller/DocumentPrefs.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
+#include "Velmar/DBEngine/Query/DBRelatedSet.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Utilities/DateTime.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
 class DBBinaryData;
+class DBCalcSolver;
 class DBCursor;
 class DBData;
 class DBFieldCatalog;
 class DBFile;
+class DBMesgAddr;
 class DBPrivileges;
 class DBPrivilegesCatalog;
 class DBRelationCatalog;
@@ -50,9 +56,12 @@ class DBTableAliasCatalog;
 class DBTableCatalog;
 class DBTableProxy;
 class DBSession;
+struct DBNotifyPkg;
 class HBFile;
 class HBPosition;
 class ICoreMLModel;
+class SwapIStream;
+class SwapOStream;
 class UniversalPath;
 class unistringSecure;
 
@@ -102,6 +111,27 @@ bool RecursiveCompareModCounts(HBPosition& real, HBPosition& tree, const HBAbstr
 
 class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
  public:
+  // A file user opened through one of this file's external file
+  // references, and the key it is known by there.
+  struct AliasInfo {
+    std::shared_ptr<DBFileUser> mFileUser;
+    HBSerialKey<9> mKey;
+  };
+  using ReferencedFileUserMap = std::map<HBSerialKey<7>, AliasInfo>;
+
+  // Releases a pooled calculation solver back to its file user.
+  class SolverReturn {
+   public:
+    SolverReturn() = default;
+    SolverReturn(const DBFileUser* owner, uint32_t generation)
+        : mOwner(owner), mGeneration(generation) {}
+    void operator()(DBCalcSolver* solver) const;
+
+   private:
+    const DBFileUser* mOwner = nullptr;
+    uint32_t mGeneration = 0;
+  };
+  using CalcSolverPtr = std::unique_ptr<DBCalcSolver, SolverReturn>;
   // Makes a file user of the session on the file (both may be null), with
   // the session's temporary file for it (owned; may be null), joined to
   // its file.
@@ -221,9 +251,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Temporary tables: the lock that guards the two key counters and the
   // creation and deletion of temporary-table nodes; both counters start at
   // the first temporary key (2,113,664).
-  Mutex& GetTempTableLock() { return mTempTableLock; }
+  Mutex& GetTempTableLock() { return mTempTableMutex; }
   // REQUIRES: the temporary-table lock is held.
-  HBSerialKey<5>& GetTempTableKeyCounter() { return mTempTableKey; }
+  HBSerialKey<5>& GetTempTableKeyCounter() { return mNextTempTableKey; }
   HBSerialKey<5>& GetTempFieldKeyCounter() { return mTempFieldKey; }
   // A committed change of the catalog node `key` (KNull: any): cached
   // catalog data and occurrence proxies are dropped.
@@ -340,6 +370,134 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   static std::atomic<uint32_t> sCloseCount;
   static std::atomic<uint32_t> sCreateCount;
 
+  // ---- Change hooks --------------------------------------------------------------
+  // The application-level file user refines these; the base supplies no
+  // data (10) and ignores the events.
+  virtual Error OnDataRequest(const DBCursor* cursor, const HBAbstractKey& field, int16_t value,
+                              DBData& result);
+  virtual void OnFindRequestChange(const HBAbstractKey& tableKey, const HBAbstractKey& requestKey);
+  virtual void OnRelationChange(const HBAbstractKey& occurrenceKey, const HBAbstractKey& recordId);
+  virtual void OnRelationChange(const HBAbstractKey& occurrenceKey,
+                                const std::vector<HBSerialKey<9>>& recordIds);
+  virtual void OnCatalogChange(const HBAbstractKey& key, const HBAbstractKey& secondKey) const;
+  virtual Error OnCloseRequest(uint32_t code, const DBNotifyPkg& pkg, const DBMesgAddr& address);
+  virtual Error OnDisconnect(uint32_t code, const DBNotifyPkg& pkg) const;
+  // A close request from the host: code 48 carries the host's standby
+  // settings, which replace the kept ones.  Then OnCloseRequest.
+  Error NotifyCloseRequest(uint32_t code, const DBNotifyPkg& pkg, const DBMesgAddr& address);
+  // Code 96 disconnects this file user (unless it is its session's null
+  // file user).  Then OnDisconnect.
+  Error NotifyDisconnect(uint32_t code, const DBNotifyPkg& pkg);
+  // Full catalog changes seen so far (each NotifyCatalogChange of KNull).
+  uint32_t GetCatalogChangeCount() const { return mCatalogChangeCount.load(); }
+
+  // ---- Standby host ----------------------------------------------------------------
+  // Splits a standby settings text: it must begin with U+E004; every text
+  // between two consecutive separators is one entry, text after the last
+  // separator is ignored.  The list is cleared first.
+  static void ParseStandbySettings(const unistring& text, std::vector<unistring>& entries);
+  // The first entry of the kept standby settings, or empty.
+  unistring GetStandbyAddress() const;
+  const unistring& GetStandbySettings() const { return mStandbySettings; }
+
+  // ---- Login state ------------------------------------------------------------------
+  // The password a re-login uses: the one set last, else the password of
+  // the current credentials.
+  virtual unistringSecure GetUpdatedPassword() const;
+  virtual void SetUpdatedPassword(const unistring& password) const;
+  // Whether the session logs in under another user's name; no.
+  virtual bool IsUserSpoofed() const { return false; }
+  // Server-side script results for a caller: the base keeps none.
+  virtual void MoveCallBackScriptToPSOSCallBackReadyList(uint32_t id, DBData* result,
+                                                         DBError error);
+  virtual uint32_t GetCallBackFileUserID() const { return 0; }
+  const unistring& GetSessionIdentifier() const { return mSessionIdentifier; }
+  void SetSessionIdentifier(const unistring& id) { mSessionIdentifier = id; }
+  // The session marks the file user created (1) and when.
+  void SetCreated(int32_t created, const DateTime& when) {
+    mCreated = created;
+    mCreatedTime = when;
+  }
+  int32_t GetCreated() const { return mCreated; }
+  const DateTime& GetCreatedTime() const { return mCreatedTime; }
+  // A user name set on the file user (the Get function's user name).
+  void SetUserName(const unistring& name) {
+    mHasUserName = true;
+    mUserName = name;
+  }
+  bool GetUserName(unistring& name) const {
+    if (mHasUserName) name = mUserName;
+    return mHasUserName;
+  }
+  const unistring& GetDataAPIText() const { return mDataAPIText; }
+  void SetDataAPIText(const unistring& text) { mDataAPIText = text; }
+
+  // ---- Pooled calculation solver -------------------------------------------------------
+  // A solver for this file user; releasing the handle returns it to the
+  // pool unless ClearCalcSolver ran meanwhile or another one is pooled.
+  CalcSolverPtr GetCalcSolver() const;
+  // Drops the pooled solver and makes every solver handed out before
+  // this call be deleted on release.
+  void ClearCalcSolver() const;
+
+  // ---- Referenced file users --------------------------------------------------------------
+  // Keeps the file user opened through the file reference `refKey`,
+  // replacing any kept for it.
+  void AddReferencedFileUser(const HBSerialKey<7>& refKey, const AliasInfo& info);
+  // The file user kept for `refKey`, or null.
+  std::shared_ptr<DBFileUser> GetReferencedFileUser(const HBSerialKey<7>& refKey) const;
+  size_t CountReferencedFileUsers() const;
+  // Flushes the proxies, forgets the referenced file users and removes
+  // this file user from the referenced lists of the session's others.
+  void FlushCachedMembers();
+
+  // ---- Related-set caches -------------------------------------------------------------------
+  // The flush map kept under key1 + key2 (or one key); `map` points into
+  // the cache and stays valid until the cache is cleared.
+  bool FindRelatedSetSet(const HBAbstractKey& key1, const HBAbstractKey& key2,
+                         RelatedSetMap*& map) const;
+  bool FindRelatedSetSet(const HBAbstractKey& key, RelatedSetMap*& map) const;
+  // Keeps a copy of `map` under key1 + key2 unless that key is present.
+  void InsertRelatedSetSet(const HBAbstractKey& key1, const HBAbstractKey& key2,
+                           const RelatedSetMap& map) const;
+  void ClearRelatedSetMapCache() const;
+
+  // ---- Names of layout attributes and sensors ---------------------------------------------------
+  // The index of `name` among entries 0..maxIndex of a resource group
+  // (variant 1, then variant 2), spaces removed and case ignored; -1.
+  static int32_t AttributeSearch(const unistring& name, uint32_t group, uint32_t maxIndex);
+  static int32_t FindAttribute(const unistring& name);
+  static int32_t FindSensorName(const unistring& name);
+  // Hooks the application-level file user answers.
+  virtual Error GetLayoutObjectOwnerInfo(const unistring& name, DBData& result) const;
+  virtual Error GetAddonInfo(const unistring& name, DBData& result) const;
+  virtual Error GetLayoutObjectUUID(const HBAbstractKey& layoutKey, const HBAbstractKey& tableKey,
+                                    unistring& text) const;
+  virtual Error SetPersistentData_Text(const unistring& a, const unistring& b, const unistring& c,
+                                       const unistring& d);
+  virtual Error GetPersistentData(const unistring& a, const unistring& b, const unistring& c,
+                                  const unistring& d, DBData& result) const;
+  virtual Error FindPersistentData(const unistring& name, unistring& value) const;
+  // Marks the open file with language option 76, once per file user.
+  void SetLangOptions(int32_t option);
+
+  // ---- Hibernation ---------------------------------------------------------------------
+  // Writes the global and scoped variables (names, types and the keys of
+  // their values, which are saved into the temporary file below
+  // KHibernation + KItems) and the loaded models (name, kind, model file
+  // relative to the temporary folder).  A variable whose value cannot be
+  // saved is left out and logged; the first such error is the result.
+  virtual Error SaveForHibernation(SwapOStream& out);
+  // Reads what SaveForHibernation wrote.  A damaged variable list ends
+  // that list; a variable whose value cannot be read is left unset and
+  // logged, and its error is the result unless a model fails.  The first
+  // model that cannot be made ends the models with its error (10 for a
+  // stream that ends inside them or a model made without one).
+  virtual Error RestoreFromHibernation(SwapIStream& in);
+  // One variable list of `map` (see above).
+  Error StreamOutVarMap(SwapOStream& out, DBVarMap& map);
+  Error StreamInVarMap(SwapIStream& in, DBVarMap& map);
+
   // ---- Machine-learning models ---------------------------------------------------
   // Makes a model of `kind` (ICoreMLModel::ModelType) from the container and,
   // when that succeeds, keeps it under `name` in place of any model of that
@@ -403,11 +561,32 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBPrivilegesCatalog> mPrivilegesCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
-  Mutex mTempTableLock;
-  HBSerialKey<5> mTempTableKey{2113664};
+  Mutex mTempTableMutex;
+  HBSerialKey<5> mNextTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
   mutable Mutex mModelsMutex;
   std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
+
+  // Guards mReferencedFileUsers.
+  mutable Mutex mMutex;
+  ReferencedFileUserMap mReferencedFileUsers;
+  unistring mSessionIdentifier;
+  // A second set of credentials; read by the layers above.
+  DBAuthenticationInfo mSecondAuthInfo;
+  mutable std::unique_ptr<unistringSecure> mUpdatedPassword;
+  int32_t mCreated = 0;
+  DateTime mCreatedTime;
+  std::atomic<uint32_t> mCatalogChangeCount{0};
+  mutable Mutex mSolverMutex;
+  mutable std::unique_ptr<DBCalcSolver> mCalcSolver;
+  mutable uint32_t mSolverGeneration = 0;
+  bool mHasUserName = false;
+  unistring mUserName;
+  unistring mStandbySettings;
+  std::atomic<bool> mLangOptionMarked{false};
+  unistring mDataAPIText;
+  mutable Mutex mRelatedSetMutex;
+  mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };
 
 }  // namespace Velmar

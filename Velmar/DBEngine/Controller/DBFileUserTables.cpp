@@ -125,6 +125,14 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTempFile) (void)SafeDelete(root, path);
   }
   if (mSession) mSession->GetTableMgr().ClearProxies(this, false);
+  if (key.IsEmpty()) {
+    // Everything changed: what was computed from the old schema goes, and
+    // holders of cached catalog data see the count move.
+    ClearCalcSolver();
+    ClearRelatedSetMapCache();
+    ++mCatalogChangeCount;
+  }
+  OnCatalogChange(key, KNull);
 }
 
 void DBFileUser::DestroyTables() {

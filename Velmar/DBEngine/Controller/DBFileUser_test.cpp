@@ -20,6 +20,7 @@
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Cache/HBLog.h"
 #include "Velmar/Support/Text/Text.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
 
 namespace Velmar {
 namespace DBFileUser_test {
@@ -452,7 +453,7 @@ TEST_F(DBFileUserTest, GetValuesAndAccountNames) {
   };
   const std::vector<Row> rows = {
       {u"Ann", u"Ann"},
-      {u"[Guest]", u"[Guest]"},
+      {DBUserAccount::sGuestAccountName, u"[Guest]"},
       {spaced, spaced},
       {token, u""},
       {known, u"ann@example.com"},

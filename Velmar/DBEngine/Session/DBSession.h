@@ -18,7 +18,14 @@
 // free one (never 0); a session keeps weak references to its file users;
 // the process's list of open database files; the end of a deferred job.
 //
-// Thread-safety: the map is guarded by sSessionMapMutex; names are set
+// Identity and clocks: the id, taken from sLastUniqueDBSessionID, is never
+// 0; the start and last-activity ticks and the counter of remote
+// transaction ids are atomic, so sending threads and the idle timer read
+// them without a lock.  The session's temporary folder ("S" and the id
+// times 10 plus the application type, in the system temporary folder) is
+// made on first use and deleted with the session.
+//
+// Thread-safety: the map is guarded by its own mutex; names are set
 // before the session is used from other threads.  The file users of a
 // session have their own lock; the file list is changed under
 // sDBFileListChangeMutex (taken after a session's own lock).
@@ -32,12 +39,18 @@
 #include <mutex>
 #include <vector>
 
+#include <unordered_map>
+
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Files/Directory.h"
 
 namespace Velmar {
 
+class Certificate;
 class DBFile;
 class DBFileUser;
 class DeferredJob;
@@ -53,8 +66,58 @@ class RCConnection;
 
 class DBSession {
  public:
-  // Registers the session under the next free id (never 0).
+  // The process's registry of live sessions by id; it does not own them.
+  // Callbacks run under the registry's lock and must not call back into
+  // it; an exception from a callback releases the lock and passes.
+  class DBSessionMapCallback {
+   public:
+    virtual ~DBSessionMapCallback() = default;
+    virtual bool operator()(DBSession* session) = 0;
+  };
+  class DBSessionMap {
+   public:
+    DBSessionMap() { mMap.max_load_factor(1.0f); }
+    // Nothing when the id is already registered.
+    void Add(DBSession* session);
+    void Delete(uint32_t id);
+    DBSession* Find(uint32_t id);
+    size_t GetCount();
+    // Calls `callback` once with the session of `id` and returns it; null
+    // (no call) when the id is not registered.
+    DBSession* FindIf(uint32_t id, DBSessionMapCallback& callback);
+    // The first session for which `callback` answers true, or null.
+    DBSession* FindIf(DBSessionMapCallback& callback);
+    void ForEach(DBSessionMapCallback& callback);
+
+   private:
+    friend class DBSession;
+    Mutex mMutex;
+    std::unordered_map<uint32_t, DBSession*> mMap;
+  };
+
+  // Counts the sessions other than the host-side session.
+  class CountValidSession : public DBSessionMapCallback {
+   public:
+    bool operator()(DBSession* session) override;
+    uint32_t mCount = 0;
+  };
+
+  // The fourteen one-bit options of a login, all clear by default.
+  struct LoginFlags {
+    uint16_t mBits = 0;
+    bool Get(int bit) const { return (mBits >> bit) & 1u; }
+    void Set(int bit, bool on) {
+      mBits = on ? uint16_t(mBits | (1u << bit)) : uint16_t(mBits & ~(1u << bit));
+    }
+  };
+
+  // A session logged in with `auth`; its name starts as the account name.
+  // Registers it under the next id (never 0) and makes it the calling
+  // thread's current session.
+  explicit DBSession(const DBAuthenticationInfo& auth);
   DBSession();
+  // Registers the session under a given id (the host-side session and
+  // tests).
   explicit DBSession(uint32_t id);
   virtual ~DBSession();
   DBSession(const DBSession&) = delete;
@@ -69,6 +132,80 @@ class DBSession {
   const unistring& GetClientKind() const { return mClientKind; }
   void SetClientKind(const unistring& kind) { mClientKind = kind; }
   DBNotifications* GetNotifications() const { return mNotifications.get(); }
+  const DBAuthenticationInfo& GetAuthenticationInfo() const { return mAuthInfo; }
+  DBAuthenticationInfo& GetAuthenticationInfo() { return mAuthInfo; }
+
+  // Uptime milliseconds when the session was built.
+  uint32_t SessionStartTicks() const { return mStartTicks.load(); }
+  // Marks the session active now.
+  void IndicateNotIdle() { mLastActivityTicks.store(Tick::NowMilliseconds()); }
+  // Whole seconds since the last IndicateNotIdle (or construction).
+  uint32_t SecondsIdle() const;
+  // The next remote transaction id of the session: 1, 2, 3 ...
+  uint64_t GetNextRCTransactionID() const { return mLastRCTransactionID.fetch_add(1) + 1; }
+
+  virtual int GetAppType() const;
+  // 2 (not decided); only 1 means permitted.  The app's session asks the
+  // user.
+  virtual int IsHostPermitted(Error& err, const unistring& host, const Certificate& certificate,
+                              bool& remember);
+  virtual bool SecurityTimeoutsAreInUse() { return false; }
+  virtual unistring OverrideServerURLResult(const unistring& url, const unistring&) const {
+    return url;
+  }
+  // Copies of the weak references to the session's file users.
+  virtual std::vector<std::weak_ptr<DBFileUser>> GetAllFileUsers() const;
+
+  // Summary settings, all 1 at construction.
+  virtual bool GetAllowSummaryDisable() const { return mAllowSummaryDisable != 0; }
+  virtual void SetAllowSummaryDisable(bool on) { mAllowSummaryDisable = on ? 1 : 0; }
+  virtual bool GetSummariesEnabled() const { return mSummariesEnabled != 0; }
+  virtual void SetSummariesEnabled(bool on) { mSummariesEnabled = on ? 1 : 0; }
+  virtual uint8_t GetSummaryOpDefault() const { return mSummaryOpDefault; }
+  virtual void SetSummaryOpDefault(uint8_t v) { mSummaryOpDefault = v; }
+  virtual bool GetCacheNaNSummaries() const { return mCacheNaNSummaries != 0; }
+  virtual void SetCacheNaNSummaries(bool on) { mCacheNaNSummaries = on ? 1 : 0; }
+
+  // Called in place of the handler of an end-marker message, and after one
+  // is queued.  Nothing in the engine's sessions.
+  virtual void EndMarkerReceived() {}
+  virtual void SignalMessages() {}
+  // False: nothing was handed over; the caller runs `fn` itself.
+  virtual bool PerformFunctionOnRenderThreadIfNeeded(bool, std::function<void()>,
+                                                     std::function<bool()>, bool) {
+    return false;
+  }
+  virtual bool ShouldCheckPermittedList() const { return false; }
+  virtual bool ShouldDestroyFileUser() const { return true; }
+  virtual bool OverrideDefaultAuthentication() { return false; }
+  // Whether a message for this session is held back.
+  virtual bool IsFiltered(unsigned int) { return false; }
+  virtual Error RelockAndResync(DBFileUser*) { return Error(); }
+  virtual void OnReconnectAttempt() {}
+  virtual void OnReconnectFinished() {}
+  virtual void SetAuthenticateFileUser(DBFileUser*) {}
+  virtual void SetFileUserForNextStage(const std::shared_ptr<DBFileUser>&) {}
+  virtual bool SkipJustAuthenticated(DBFileUser*) { return false; }
+  virtual bool OKToProceedWithCheckFilesAndAuthentication() const { return true; }
+  // A copy of `err`: the base adds no authorisation.
+  virtual Error AddAuthorization(const Error& err, DBFileUser&, DBFileUser&) { return err; }
+  // User cancelled (1): the engine's sessions cannot ask for credentials.
+  virtual Error Reauthenticate(const Error&, LoginFlags, const std::shared_ptr<DBFileUser>&,
+                               DBAuthenticationInfo&) {
+    return Error(1);
+  }
+
+  // The session's temporary folder, made when missing (see the class
+  // comment); a failure to make it shows when the caller writes there.
+  const Directory& GetTempSessionDirectory() const;
+  // Deletes the folder with its contents (errors ignored); the next
+  // GetTempSessionDirectory makes a new one.
+  void DeleteTempSessionDirectory() const;
+  // Deletes every folder of the system temporary folder whose name this
+  // session's folder could have ("S<n>" or "S<n>.<i>").
+  void DeleteAllTempSessionDirectories() const;
+  // Leaves the registry (once); later lookups of the id find nothing.
+  void RemoveSelfFromSessionMap();
 
   // The session's file user of a file (null: none).  The base has none.
   virtual DBFileUser* GetFileUserRefFromID(uint32_t fileId);
@@ -125,7 +262,10 @@ class DBSession {
   static void AddToFileList(DBFile* file);
   static void RemoveFromFileList(DBFile* file);
 
+  // Null (and a rate-limited debug line) for an id not registered.
   static DBSession* GetSessionFromID(uint32_t id);
+  // The registered sessions other than the host-side session.
+  static uint32_t CountValidSessions();
   // The engine's network host session, or null when this process hosts
   // nothing.  `make` is not supported here (no host is made on demand).
   static NetHostSession* GetNetHostSession(bool make);
@@ -136,8 +276,11 @@ class DBSession {
   // The least free space, in bytes, a volume must have for writes.
   static std::atomic<int64_t> sMinDiskSpaceForWrites;
 
-  static Mutex sSessionMapMutex;
-  static std::map<uint32_t, DBSession*> sSessionMap;
+  static DBSessionMap sSessionMap;
+  // The source of session ids: the last one handed out.
+  static std::atomic<uint32_t> sLastUniqueDBSessionID;
+  // Guards the host-side session's registration.
+  static Mutex sNetHostSessionMutex;
 
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
@@ -152,8 +295,19 @@ class DBSession {
  private:
   static uint32_t NextFreeID();
 
-  const uint32_t mId;
+  DBAuthenticationInfo mAuthInfo;
   unistring mSessionName;
+  const uint32_t mId;
+  std::atomic<uint32_t> mStartTicks{0};
+  std::atomic<uint32_t> mLastActivityTicks{0};
+  mutable std::atomic<uint64_t> mLastRCTransactionID{0};
+  uint8_t mSummaryOpDefault = 1;
+  uint8_t mAllowSummaryDisable = 1;
+  uint8_t mSummariesEnabled = 1;
+  uint8_t mCacheNaNSummaries = 1;
+  mutable Directory mTempDirectory;
+  mutable bool mTempDirectoryValid = false;
+  bool mRegistered = true;
   mutable std::mutex mFileUsersLock;
   std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
   std::vector<const DBFileUser*> mFileUserAddresses;

@@ -1,7 +1,10 @@
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 
+
 namespace Velmar {
 
-const unistring DBUserAccount::sGuestAccountName = u"[Guest]";
+// A copy, not a reference: both are built by static initialisers of
+// different files, so this one spells the marker itself.
+const unistring DBUserAccount::sGuestAccountName = u"[\uE002]";
 
 }  // namespace Velmar

@@ -44,6 +44,18 @@ class RCConnection {
   void DecrementReferenceCount() { mRefCount.fetch_sub(1); }
   int32_t GetReferenceCount() const { return mRefCount.load(); }
 
+  // The 16 bytes the host chose when the connection was made; they salt the
+  // key stream that obscures passwords on the connection.
+  static constexpr uint32_t kSaltSize = 16;
+  void SetSalt(const uint8_t* salt) {
+    std::lock_guard<std::mutex> hold(mMutex);
+    for (uint32_t i = 0; i < kSaltSize; ++i) mSalt[i] = salt[i];
+  }
+  void GetSalt(uint8_t* out) const {
+    std::lock_guard<std::mutex> hold(mMutex);
+    for (uint32_t i = 0; i < kSaltSize; ++i) out[i] = mSalt[i];
+  }
+
   // The connection's own transaction counter (64-bit).
   uint64_t NextTransactionID() { return mTransactionCounter.fetch_add(1) + 1; }
 
@@ -95,6 +107,7 @@ class RCConnection {
   mutable std::mutex mMutex;
   std::vector<std::pair<uint32_t, uint32_t>> mTransactions;  // session id, count
   BackChannelSink mSink;
+  uint8_t mSalt[kSaltSize] = {};
 };
 
 }  // namespace Velmar

@@ -5,9 +5,16 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/SCSU.h"
+#include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Utilities/Encrypt.h"
+#include "Velmar/Support/Utilities/PasswordHash.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
@@ -15,7 +22,7 @@ namespace Velmar {
 namespace {
 
 // What failed raw pops point at; never written.
-const uint8_t kRCTransactionZeros[64] = {};
+const uint8_t kRCTransactionZeros[RCTransaction::kZeroAreaSize] = {};
 
 void RCTransactionPutBE(uint8_t* p, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -32,6 +39,44 @@ uint64_t RCTransactionGetBE(const uint8_t* p, int width) {
 
 }  // namespace
 
+RCTransaction::RCTransaction(DBSession* session, RCConnection* connection, int8_t opcode,
+                             uint32_t bufferSize)
+    : mOpcode(opcode) {
+  if (session != nullptr) {
+    mTransactionId = session->GetNextRCTransactionID() & 0xFFFFFFFFFFFFull;
+    mSessionId = session->GetID();
+    mIdleSeconds = session->SecondsIdle();
+  } else if (connection != nullptr) {
+    mTransactionId = connection->NextTransactionID() & 0xFFFFFFFFFFFFull;
+  }
+  FinishSetup(connection, new uint8_t[bufferSize], true, bufferSize, 0);
+}
+
+RCTransaction::RCTransaction(const DBFileUser& fileUser, int8_t opcode, uint32_t bufferSize)
+    : mOpcode(opcode) {
+  RCConnection* connection = nullptr;
+  if (DBFile* file = fileUser.GetDBFile()) {
+    connection = file->mConnection.load();
+    mHostFileId = uint32_t(file->mRemoteFileId);
+  }
+  if (DBSession* session = fileUser.GetSession()) {
+    mTransactionId = session->GetNextRCTransactionID() & 0xFFFFFFFFFFFFull;
+    mSessionId = session->GetID();
+    mIdleSeconds = session->SecondsIdle();
+  } else if (connection != nullptr) {
+    mTransactionId = connection->NextTransactionID() & 0xFFFFFFFFFFFFull;
+  }
+  FinishSetup(connection, new uint8_t[bufferSize], true, bufferSize, 0);
+}
+
+RCTransaction::RCTransaction(RCConnection* connection, uint32_t length, uint8_t* buffer) {
+  if (buffer != nullptr && length >= 2) {
+    mOpcode = int8_t(buffer[0]);
+    mFlags = buffer[1];
+  }
+  FinishSetup(connection, buffer, true, length, length);
+}
+
 RCTransaction::RCTransaction(const DBLockUser& user, int8_t opcode, uint32_t bufferSize)
     : mOpcode(opcode), mSessionId(user.GetSessionID()) {
   if (RCConnection* c = user.GetConnection()) mTransactionId = c->NextTransactionID() & 0xFFFFFFFFFFFFull;
@@ -47,6 +92,9 @@ RCTransaction::RCTransaction(RCConnection* connection, int8_t opcode, uint32_t b
 
 RCTransaction::RCTransaction(RCConnection* connection, uint32_t capacity, uint8_t* buffer,
                              uint32_t length, bool owned) {
+  // A length past the buffer is never believed: neither the header nor the
+  // stack is read beyond the capacity.
+  if (length > capacity) length = capacity;
   if (buffer && length >= kHeaderSize) {
     mOpcode = int8_t(buffer[0]);
     mFlags = buffer[1];
@@ -55,7 +103,7 @@ RCTransaction::RCTransaction(RCConnection* connection, uint32_t capacity, uint8_
     mHostFileId = uint32_t(RCTransactionGetBE(buffer + 12, 4));
     mIdleSeconds = uint32_t(RCTransactionGetBE(buffer + 16, 4));
   }
-  FinishSetup(connection, buffer, owned, capacity, length > capacity ? capacity : length);
+  FinishSetup(connection, buffer, owned, capacity, length);
 }
 
 RCTransaction::~RCTransaction() {
@@ -71,6 +119,12 @@ void RCTransaction::FinishSetup(RCConnection* connection, uint8_t* buffer, bool 
   mBufAllocated = owned;
   mCapacity = buffer ? capacity : 0;
   mContentLen = length;
+  mReceivedLen = length;
+  mStartTime = CoreClock::UptimeNanos();
+}
+
+void RCTransaction::SetProgress(int32_t percentDoneTenths) {
+  mProgress.store(percentDoneTenths < 0 ? int16_t(-1) : int16_t((percentDoneTenths + 5) / 10));
 }
 
 void RCTransaction::ResetCallPush() {
@@ -97,13 +151,25 @@ uint8_t* RCTransaction::Reserve(uint32_t n) {
 }
 
 const uint8_t* RCTransaction::Take(uint32_t n) {
-  if (mContentLen > kMaxContent || mContentLen < n) {
+  if (mContentLen > PopLimit() || mContentLen < n) {
     mContentLen = 0;
     mPopFailed = true;
     return nullptr;
   }
   mContentLen -= n;
   return mBuf + mContentLen;
+}
+
+bool RCTransaction::TakeInto(uint8_t* out, uint32_t width) {
+  const uint32_t left = ContentAvailable();
+  const uint8_t* p = Take(width);
+  if (p != nullptr) {
+    std::memcpy(out, p, width);
+    return true;
+  }
+  std::memset(out, 0, width);
+  if (left != 0 && left < width) std::memcpy(out, mBuf, left);
+  return false;
 }
 
 bool RCTransaction::Push(uint8_t v) {
@@ -138,27 +204,143 @@ bool RCTransaction::Push(const HBAbstractKey& key) {
   return true;
 }
 
-bool RCTransaction::Push(const unistring& text, uint32_t maxLen) {
-  std::vector<char> all;
-  SCSUCompressFromUnistring c(text, maxLen);
-  if (!c.Compress(all)) all.clear();
+namespace {
+
+// Appends the compressed bytes in chunks of at most 256: with a maximum
+// length, the chunk that would pass it and all after it are left out; a
+// chunk that does not fit the buffer is dropped and not counted.
+bool RCTransactionPushCompressed(RCTransaction& t, const std::vector<char>& all, uint32_t maxLen) {
   uint32_t count = 0;
   for (size_t at = 0; at < all.size(); at += 256) {
     const uint32_t got = uint32_t(std::min<size_t>(256, all.size() - at));
     if (maxLen != 0 && count + got > maxLen) break;
-    if (StackSpaceAvailable() >= got + 4) {
-      std::memcpy(Reserve(got), all.data() + at, got);
+    if (t.StackSpaceAvailable() >= got + 4) {
+      std::memcpy(t.PushPtr(got), all.data() + at, got);
       count += got;
     }
   }
-  return Push(count);
+  return t.Push(count);
 }
 
-uint8_t* RCTransaction::PushPtr(uint32_t n) {
-  uint8_t* p = mBuf + mContentLen;
-  mContentLen += n;
-  return p;
+}  // namespace
+
+bool RCTransaction::Push(const Text& text, uint32_t maxLen) {
+  std::vector<char> all;
+  SCSUCompressFromText c(text, maxLen);
+  if (!c.Compress(all)) all.clear();
+  return RCTransactionPushCompressed(*this, all, maxLen);
 }
+
+bool RCTransaction::Push(const void* bytes, uint32_t length) {
+  uint8_t* p = Reserve(length);
+  if (p != nullptr && length != 0) std::memcpy(p, bytes, length);
+  return p != nullptr;
+}
+
+bool RCTransaction::Push(const unsigned char* byteString) {
+  const uint32_t n = byteString[0];
+  if (StackSpaceAvailable() < n + 1) return false;
+  uint8_t* p = Reserve(n + 1);
+  std::memcpy(p, byteString + 1, n);
+  p[n] = uint8_t(n);
+  return true;
+}
+
+bool RCTransaction::PushLen(uint32_t n) {
+  if (StackSpaceAvailable() < n) return false;
+  mContentLen += n;
+  return true;
+}
+
+bool RCTransaction::Push(const unistring& text, uint32_t maxLen) {
+  std::vector<char> all;
+  SCSUCompressFromUnistring c(text, maxLen);
+  if (!c.Compress(all)) all.clear();
+  return RCTransactionPushCompressed(*this, all, maxLen);
+}
+
+bool RCTransaction::EncryptChars(uint8_t* bytes, uint32_t n, const PasswordHash& hash) {
+  if (n == 0) return true;
+  if (mConnection == nullptr) return false;
+  uint8_t salt[RCConnection::kSaltSize];
+  mConnection->GetSalt(salt);
+  return Encrypt_ObscureBytes(bytes, int(n), salt, int(sizeof salt), hash);
+}
+
+bool RCTransaction::PushEncrypt(const PasswordHash& hash, const unistring& text) {
+  const uint32_t before = mContentLen;
+  if (!Push(text, 0)) return false;
+  const uint32_t count = mContentLen - before - 4;
+  if (count == 0) return true;
+  return EncryptChars(mBuf + before, count, hash);
+}
+
+bool RCTransaction::PushEncrypt(const PasswordHash& hash, const void* bytes, uint16_t length) {
+  if (StackSpaceAvailable() < uint32_t(length) + 2) return false;
+  uint8_t* p = Reserve(length);
+  if (length != 0) std::memcpy(p, bytes, length);
+  Push(length);
+  return EncryptChars(p, length, hash);
+}
+
+bool RCTransaction::PopCounted(uint32_t& count, const uint8_t*& bytes) {
+  bytes = nullptr;
+  if (!Pop(count)) return false;
+  bytes = Take(count);
+  return bytes != nullptr;
+}
+
+bool RCTransaction::PopEncrypt(const PasswordHash& hash, unistring& text) {
+  text.clear();
+  uint32_t count = 0;
+  const uint8_t* p = nullptr;
+  if (!PopCounted(count, p)) return false;
+  if (count == 0) return true;
+  uint8_t* w = mBuf + (p - mBuf);
+  if (!EncryptChars(w, count, hash)) {
+    mPopFailed = true;
+    return false;
+  }
+  SCSUExpandToUnistring e(text);
+  if (!e.NextBytes(reinterpret_cast<const char*>(w), count) || !e.Finish()) {
+    text.clear();
+    mPopFailed = true;
+    return false;
+  }
+  return true;
+}
+
+bool RCTransaction::PopEncrypt(const PasswordHash& hash, const uint8_t*& bytes, uint16_t& length) {
+  length = 0;
+  bytes = kRCTransactionZeros;
+  uint16_t n = 0;
+  if (!Pop(n)) return false;
+  const uint8_t* p = Take(n);
+  if (p == nullptr) return false;
+  length = n;
+  bytes = p;
+  if (n == 0) return true;
+  if (!EncryptChars(mBuf + (p - mBuf), n, hash)) {
+    mPopFailed = true;
+    return false;
+  }
+  return true;
+}
+
+bool RCTransaction::Pop(Text& text) {
+  uint32_t count = 0;
+  const uint8_t* p = nullptr;
+  SCSUExpandToText e(text);
+  if (!PopCounted(count, p)) return false;
+  if (!e.NextBytes(reinterpret_cast<const char*>(p), count) || !e.Finish()) {
+    SCSUExpandToText empty(text);
+    mPopFailed = true;
+    return false;
+  }
+  return true;
+}
+
+uint8_t* RCTransaction::PushPtr(uint32_t n) { return Reserve(n); }
 
 bool RCTransaction::Pop(uint8_t& v) {
   if (mContentLen == 0) {
@@ -176,9 +358,10 @@ bool RCTransaction::Pop(int16_t& v) {
   return ok;
 }
 bool RCTransaction::Pop(uint16_t& v) {
-  const uint8_t* p = Take(2);
-  v = p ? uint16_t(RCTransactionGetBE(p, 2)) : 0;
-  return p != nullptr;
+  uint8_t b[2];
+  const bool ok = TakeInto(b, 2);
+  v = uint16_t(RCTransactionGetBE(b, 2));
+  return ok;
 }
 bool RCTransaction::Pop(int32_t& v) {
   uint32_t u = 0;
@@ -187,14 +370,43 @@ bool RCTransaction::Pop(int32_t& v) {
   return ok;
 }
 bool RCTransaction::Pop(uint32_t& v) {
-  const uint8_t* p = Take(4);
-  v = p ? uint32_t(RCTransactionGetBE(p, 4)) : 0;
-  return p != nullptr;
+  uint8_t b[4];
+  const bool ok = TakeInto(b, 4);
+  v = uint32_t(RCTransactionGetBE(b, 4));
+  return ok;
 }
 bool RCTransaction::Pop(uint64_t& v) {
-  const uint8_t* p = Take(8);
-  v = p ? RCTransactionGetBE(p, 8) : 0;
-  return p != nullptr;
+  uint8_t b[8];
+  const bool ok = TakeInto(b, 8);
+  v = RCTransactionGetBE(b, 8);
+  return ok;
+}
+bool RCTransaction::Pop(bool& v) {
+  uint8_t b = 0;
+  const bool ok = Pop(b);
+  v = b != 0;
+  return ok;
+}
+bool RCTransaction::Pop(char16_t& v) {
+  uint16_t u = 0;
+  const bool ok = Pop(u);
+  v = char16_t(u);
+  return ok;
+}
+bool RCTransaction::Pop(int64_t& v) {
+  uint64_t u = 0;
+  const bool ok = Pop(u);
+  v = int64_t(u);
+  return ok;
+}
+bool RCTransaction::Pop(void* bytes, uint32_t length) {
+  return TakeInto(static_cast<uint8_t*>(bytes), length);
+}
+bool RCTransaction::Pop(unsigned char (&byteString)[256]) {
+  uint8_t n = 0;
+  const bool ok = Pop(n);
+  byteString[0] = n;
+  return TakeInto(byteString + 1, n) && ok;
 }
 
 bool RCTransaction::Pop(HBAbstractKey& key) {
@@ -234,6 +446,8 @@ const uint8_t* RCTransaction::PopPtr(uint32_t n) {
   return p ? p : kRCTransactionZeros;
 }
 
+const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
+
 Error RCTransaction::Send() {
   constexpr int32_t kHostUnreachable = 20603;
   if (mConnection == nullptr || mConnection->IsDown()) return Error(kHostUnreachable);
@@ -260,6 +474,9 @@ Error RCTransaction::Send() {
 }
 
 // ----- RCNetworkStack -----
+
+std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
+unistring RCNetworkStack::sWebProxyLocation;
 
 void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name) {
   std::lock_guard<std::mutex> hold(mMutex);

@@ -11,14 +11,24 @@
 // few bytes yields zeros, empties the stack and marks the transaction
 // (PopFailed), so a receiver can refuse a short payload.
 //
-// Only what the lock manager's calls need is built here: the lock-user and
-// received-request constructors, the typed pushes and pops, and Send over
-// whatever transport the connection has (RCConnection::SetTransport; the
-// loopback pair of RCLoopback.h in tests).
+// Every reader of the stack is bounded by it: a pop that finds too few
+// bytes zero-fills its destination, copies what remains to the front of it
+// (for an integer: its most significant bytes), empties the stack and sets
+// the underflow flag (PopFailed), so that host handlers and reply readers
+// can refuse a short payload instead of acting on zeros.  A stack larger
+// than 1 MiB, or than the buffer when the buffer is larger, is treated as
+// holding nothing by every pop of more than one byte.
 //
-// Thread-safety: a transaction is used by one thread at a time.
+// Send goes over whatever transport the connection has
+// (RCConnection::SetTransport; the loopback pair of RCLoopback.h in tests).
+//
+// Thread-safety: a transaction is used by one thread at a time; the
+// ownership flag, the aborted flag, the task code and the progress are
+// atomic because the sending thread and the host's task handler read or
+// change them while another thread holds the transaction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,15 +41,32 @@
 
 namespace Velmar {
 
+class DBFileUser;
 class DBLockUser;
+class DBSession;
 class HBAbstractKey;
+class PasswordHash;
 class RCConnection;
+class Task;
+class Text;
 
 class RCTransaction {
  public:
   static constexpr uint32_t kHeaderSize = 20;
   static constexpr uint32_t kMaxContent = 1048576;
 
+  // A client request of a session: transaction id, session id and idle
+  // seconds from the session; without a session the transaction id comes
+  // from the connection's counter and the other two are 0.
+  RCTransaction(DBSession* session, RCConnection* connection, int8_t opcode, uint32_t bufferSize);
+  // A client request of a file user: as for its session, with the host file
+  // id and the host connection of its database file (none for a local
+  // file).
+  RCTransaction(const DBFileUser& fileUser, int8_t opcode, uint32_t bufferSize);
+  // A prepared packet (the back channel's): opcode and flags are its first
+  // two bytes, the other header fields 0; capacity and content are the
+  // length, and the transaction owns the buffer.
+  RCTransaction(RCConnection* connection, uint32_t length, uint8_t* buffer);
   // A request of the lock manager for a lock user: transaction id from the
   // user's connection's counter, the user's session id, host file id and
   // idle seconds 0.
@@ -55,18 +82,27 @@ class RCTransaction {
   RCTransaction(const RCTransaction&) = delete;
   RCTransaction& operator=(const RCTransaction&) = delete;
 
+  // What a receiver does with the request; the result is not read.
   virtual int32_t Perform() { return 0; }
+  // Called once by Send when the waiting task asks to stop.
+  virtual void Abort() {}
+  // Whether the call may be performed: it names a session.  Calls sent
+  // without a session override it to answer true.
+  virtual bool ValidTransaction() { return mSessionId != 0; }
 
   void ResetCallPush();
   void ResetPerformPush() { mContentLen = 0; }
   uint32_t StackSpaceAvailable() const {
     return mContentLen > mCapacity ? 0 : mCapacity - mContentLen;
   }
-  uint32_t ContentAvailable() const { return mContentLen <= kMaxContent ? mContentLen : 0; }
+  uint32_t ContentAvailable() const { return mContentLen <= PopLimit() ? mContentLen : 0; }
   uint32_t GetContentLength() const { return mContentLen; }
   const uint8_t* GetBuffer() const { return mBuf; }
 
   bool Push(uint8_t v);
+  bool Push(bool v) { return Push(uint8_t(v ? 1 : 0)); }
+  bool Push(char16_t v) { return Push(uint16_t(v)); }
+  bool Push(int64_t v) { return Push(uint64_t(v)); }
   bool Push(int16_t v);
   bool Push(uint16_t v);
   bool Push(int32_t v);
@@ -76,11 +112,39 @@ class RCTransaction {
   bool Push(const HBAbstractKey& key);
   // SCSU bytes, then their count as 4 bytes; maxLen 0: no limit.
   bool Push(const unistring& text, uint32_t maxLen = 0);
-  // Raw bytes: the current end of the stack, advanced by n (the caller
-  // checks StackSpaceAvailable first).
+  // The characters of a styled text (not its styles), as a string.
+  bool Push(const Text& text, uint32_t maxLen = 0);
+  // A raw block: the bytes as they are, no count.
+  bool Push(const void* bytes, uint32_t length);
+  // A byte string: the bytes[0] bytes from bytes + 1, then the count byte.
+  bool Push(const unsigned char* byteString);
+  // Room for n bytes at the current end of the stack, which is advanced by
+  // n; null (and nothing advanced) when they do not fit.
   uint8_t* PushPtr(uint32_t n);
+  // The current end of the stack, not advanced.
+  uint8_t* PushPtr() { return mBuf + mContentLen; }
+  // Advances the stack by n bytes the caller wrote at PushPtr(); false (and
+  // nothing advanced) when they exceed the capacity.
+  bool PushLen(uint32_t n);
+
+  // Obscured forms (see EncryptChars): a string without a length limit
+  // whose compressed bytes are obscured, and a block of n bytes followed by
+  // n as 2 bytes, the bytes obscured.
+  bool PushEncrypt(const PasswordHash& hash, const unistring& text);
+  bool PushEncrypt(const PasswordHash& hash, const void* bytes, uint16_t length);
+  bool PopEncrypt(const PasswordHash& hash, unistring& text);
+  // The block's address in the buffer (zero bytes on failure) and length.
+  bool PopEncrypt(const PasswordHash& hash, const uint8_t*& bytes, uint16_t& length);
+  // Obscures n bytes in place with the key stream of the password hash and
+  // the connection's salt (PBKDF2-HMAC-SHA1, one iteration); applying it
+  // twice restores them.  False when there is no connection or the key
+  // stream cannot be made.
+  bool EncryptChars(uint8_t* bytes, uint32_t n, const PasswordHash& hash);
 
   bool Pop(uint8_t& v);
+  bool Pop(bool& v);
+  bool Pop(char16_t& v);
+  bool Pop(int64_t& v);
   bool Pop(int16_t& v);
   bool Pop(uint16_t& v);
   bool Pop(int32_t& v);
@@ -90,8 +154,17 @@ class RCTransaction {
   // that is not a whole valid key gives the empty key and a failed pop.
   bool Pop(HBAbstractKey& key);
   bool Pop(unistring& text);
-  // n raw bytes, or a zero area of at least n bytes (n <= 64) on failure.
+  bool Pop(Text& text);
+  // A raw block of `length` bytes into `bytes`.
+  bool Pop(void* bytes, uint32_t length);
+  // A byte string into 256 bytes: the count in byte 0, the bytes after it.
+  bool Pop(unsigned char (&byteString)[256]);
+  // The address of n popped bytes in the buffer, or of a shared area of at
+  // least n zero bytes (n <= kZeroAreaSize) on failure.  Never write to it.
+  static constexpr uint32_t kZeroAreaSize = 65536;
   const uint8_t* PopPtr(uint32_t n);
+  // As PopPtr, but null on failure.
+  const uint8_t* PopPtrNoDummyData(uint32_t n);
 
   // A pop found too few bytes (the stack was emptied).
   bool PopFailed() const { return mPopFailed; }
@@ -105,7 +178,29 @@ class RCTransaction {
   uint64_t GetTransactionID() const { return mTransactionId; }
   uint32_t GetSessionID() const { return mSessionId; }
   uint32_t GetHostFileID() const { return mHostFileId; }
+  uint32_t GetIdleSeconds() const { return mIdleSeconds; }
+  uint8_t GetFlags() const { return mFlags; }
+  void SetFlags(uint8_t flags) { mFlags = flags; }
+  uint32_t GetCapacity() const { return mCapacity; }
+  uint32_t GetReceivedLength() const { return mReceivedLen; }
   RCConnection* GetConnection() const { return mConnection; }
+  Task* GetTask() const { return mTask; }
+  void SetTask(Task* task) { mTask = task; }
+  bool IsAborted() const { return mAborted.load(); }
+  void SetAborted(bool aborted) { mAborted.store(aborted); }
+  uint64_t GetStartTime() const { return mStartTime; }
+  uint64_t GetEndTime() const { return mEndTime; }
+  void SetEndTime(uint64_t nanos) { mEndTime = nanos; }
+  int32_t GetTaskCode() const { return mTaskCode.load(); }
+  void SetTaskCode(int32_t code) { mTaskCode.store(code); }
+  int16_t GetProgress() const { return mProgress.load(); }
+  // Stores (percentDone + 5) / 10 of a task that counts tenths of a
+  // percent; -1 for a task without a progress measure.
+  void SetProgress(int32_t percentDoneTenths);
+  void AddSleepWait(uint32_t sleeps, uint32_t waits) {
+    mSleepCount += sleeps;
+    mWaitCount += waits;
+  }
   // Accounting fields a receiver sets (the file id and key it acted on).
   void SetStatFileID(uint32_t id) { mStatFileId = id; }
   void SetStatKey(const HBAbstractKey& key);
@@ -115,6 +210,12 @@ class RCTransaction {
                    uint32_t length);
   uint8_t* Reserve(uint32_t n);
   const uint8_t* Take(uint32_t n);
+  // Pops `width` bytes into `out`, or on failure zero-fills it and copies
+  // the remaining bytes to its front.
+  bool TakeInto(uint8_t* out, uint32_t width);
+  // The largest stack the pops of more than one byte accept.
+  uint32_t PopLimit() const { return mCapacity > kMaxContent ? mCapacity : kMaxContent; }
+  bool PopCounted(uint32_t& count, const uint8_t*& bytes);
 
   int8_t mOpcode = 0;
   uint8_t mFlags = 0;
@@ -123,18 +224,36 @@ class RCTransaction {
   uint32_t mHostFileId = 0;
   uint32_t mIdleSeconds = 0;
   uint8_t* mBuf = nullptr;
-  bool mBufAllocated = false;
+  std::atomic<bool> mBufAllocated{false};
   uint32_t mCapacity = 0;
   RCConnection* mConnection = nullptr;
+  Task* mTask = nullptr;
+  std::atomic<bool> mAborted{false};
+  uint64_t mStartTime = 0;
+  uint64_t mEndTime = 0;
   uint32_t mContentLen = 0;
+  uint32_t mReceivedLen = 0;
   uint32_t mStatFileId = 0;
   uint8_t mStatKey[256] = {};
+  uint32_t mSleepCount = 0;
+  uint32_t mWaitCount = 0;
+  std::atomic<int32_t> mTaskCode{0};
+  std::atomic<int16_t> mProgress{-1};
   bool mPopFailed = false;
 };
 
 // The registry of received-call classes of one network stack.
 class RCNetworkStack {
  public:
+  // The TCP port of the data service of hosts: the port a host listens on
+  // and the port an address without one names (5003 unless changed, as
+  // tests do for free ports).
+  static std::atomic<uint32_t> sServerPort;
+  static uint32_t GetRemoteServerPort() { return sServerPort.load(); }
+  // The web proxy location; while it is set, host names are not resolved
+  // here.  Set before other threads use the network.
+  static unistring sWebProxyLocation;
+
   // Room a received request's buffer offers for the reply.
   static constexpr uint32_t kReplyRoom = 8192;
 

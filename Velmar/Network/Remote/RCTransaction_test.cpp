@@ -6,7 +6,9 @@
 
 #include <vector>
 
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Support/Utilities/PasswordHash.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
@@ -85,9 +87,10 @@ TEST(RCTransactionTest, ShortStacksPopZerosAndAreMarked) {
     std::vector<uint8_t> bytes = c.stack;
     RCTransaction r(nullptr, uint32_t(bytes.size()), bytes.data(), uint32_t(bytes.size()), false);
     if (std::string(c.name).rfind("two", 0) == 0) {
+      // The bytes that remain become the value's most significant bytes.
       uint32_t v = 1;
       EXPECT_FALSE(r.Pop(v));
-      EXPECT_EQ(v, 0u);
+      EXPECT_EQ(v, 0x12340000u);
     } else if (std::string(c.name).rfind("string", 0) == 0) {
       unistring s = u"stale";
       EXPECT_FALSE(r.Pop(s));
@@ -132,6 +135,132 @@ TEST(RCTransactionTest, SendNeedsAConnectionThatIsUp) {
   EXPECT_TRUE(t.Pop(reply));
   EXPECT_EQ(reply, 0x1234);
   c.SetTransport(nullptr);
+}
+
+// The documented example: int 1, u16 2 and the byte string "ab" lie above
+// the header as 00000001 0002 6162 02, and pop back in reverse order.
+TEST(RCTransactionTest, SessionRequestAndByteString) {
+  DBSession session;
+  RCConnection c(4);
+  RCTransaction first(&session, &c, 12, 64);
+  RCTransaction t(&session, &c, 12, 64);
+  EXPECT_EQ(first.GetTransactionID(), 1u);
+  EXPECT_EQ(t.GetTransactionID(), 2u) << "numbered by the session, not the connection";
+  EXPECT_EQ(t.GetSessionID(), session.GetID());
+  EXPECT_TRUE(t.ValidTransaction());
+  RCTransaction none(nullptr, &c, 12, 64);
+  EXPECT_EQ(none.GetTransactionID(), 1u) << "the connection's own counter";
+  EXPECT_FALSE(none.ValidTransaction());
+  EXPECT_EQ(c.GetReferenceCount(), 3);
+
+  t.ResetCallPush();
+  t.Push(int32_t(1));
+  t.Push(uint16_t(2));
+  const unsigned char ab[3] = {2, 0x61, 0x62};
+  t.Push(ab);
+  const std::vector<uint8_t> bytes = RCTransactionTestBytes(t);
+  const std::vector<uint8_t> header = {12, 0, 0, 0, 0, 0, 0, 2};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 8), header);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()),
+            (std::vector<uint8_t>{0, 0, 0, 1, 0, 2, 0x61, 0x62, 2}));
+  std::vector<uint8_t> copy = bytes;
+  RCTransaction r(&c, uint32_t(copy.size()), copy.data(), uint32_t(copy.size()), false);
+  unsigned char got[256] = {};
+  uint16_t u16 = 0;
+  int32_t i32 = 0;
+  EXPECT_TRUE(r.Pop(got));
+  EXPECT_TRUE(r.Pop(u16));
+  EXPECT_TRUE(r.Pop(i32));
+  EXPECT_EQ(got[0], 2);
+  EXPECT_EQ(got[1], 0x61);
+  EXPECT_EQ(got[2], 0x62);
+  EXPECT_EQ(u16, 2);
+  EXPECT_EQ(i32, 1);
+  EXPECT_EQ(r.GetSessionID(), session.GetID());
+}
+
+// A stack of exactly 1 MiB pops; a larger one pops only when the buffer
+// is that large (a long reply must not pop as 0 and empty); a received
+// length past the buffer is never read.
+TEST(RCTransactionTest, TheOneMebibyteLimit) {
+  for (uint32_t size : {1048576u, 1048577u}) {
+    std::vector<uint8_t> bytes(size, 0);
+    bytes[size - 4] = 0x7F;
+    bytes[size - 1] = 0x01;
+    RCTransaction r(nullptr, size, bytes.data(), size, false);
+    EXPECT_EQ(r.ContentAvailable(), size);
+    int32_t v = 0;
+    EXPECT_TRUE(r.Pop(v)) << size;
+    EXPECT_EQ(v, 0x7F000001);
+  }
+  std::vector<uint8_t> small(8, 0xEE);
+  RCTransaction r(nullptr, 8, small.data(), 1048577, false);
+  EXPECT_EQ(r.GetContentLength(), 8u);
+  uint8_t b = 0;
+  EXPECT_TRUE(r.Pop(b));
+  EXPECT_EQ(b, 0xEE);
+}
+
+TEST(RCTransactionTest, RawSpaceIsChecked) {
+  RCTransaction t(nullptr, 60, 24, 0, 0, 0);
+  t.ResetCallPush();
+  EXPECT_EQ(t.PushPtr(5), nullptr) << "PushPtr checks the capacity";
+  EXPECT_EQ(t.GetContentLength(), 20u);
+  uint8_t* at = t.PushPtr();
+  at[0] = 0xAB;
+  EXPECT_TRUE(t.PushLen(1));
+  EXPECT_FALSE(t.PushLen(4));
+  EXPECT_EQ(t.GetContentLength(), 21u);
+  EXPECT_EQ(t.PopPtrNoDummyData(2), t.GetBuffer() + 19);
+  EXPECT_EQ(t.PopPtrNoDummyData(30), nullptr);
+  EXPECT_TRUE(t.PopFailed());
+}
+
+// Obscured bytes: PBKDF2-HMAC-SHA1 of the 20-byte hash with the
+// connection's salt, one iteration, XORed in.  The key stream of this
+// table is the one the openssl CLI gives for the same inputs.
+TEST(RCTransactionTest, ObscuredBlocksAndStrings) {
+  RCConnection c(5);
+  uint8_t salt[16];
+  for (int i = 0; i < 16; ++i) salt[i] = uint8_t(0xA0 + i);
+  c.SetSalt(salt);
+  uint8_t hashBytes[20];
+  for (int i = 0; i < 20; ++i) hashBytes[i] = uint8_t(i + 1);
+  PasswordHash hash, other;
+  hash.SetData(hashBytes, 20);
+  hashBytes[0] ^= 1;
+  other.SetData(hashBytes, 20);
+
+  RCTransaction t(&c, 60, 128, 1, 0, 0);
+  t.ResetCallPush();
+  ASSERT_TRUE(t.PushEncrypt(hash, "hello", uint16_t(5)));
+  const std::vector<uint8_t> bytes = RCTransactionTestBytes(t);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 20, bytes.end()),
+            (std::vector<uint8_t>{0x70, 0x1B, 0x64, 0x17, 0xCF, 0, 5}));
+  t.PushEncrypt(hash, unistring(u"secret é"));
+  const uint32_t end = t.GetContentLength();
+
+  unistring s;
+  EXPECT_TRUE(t.PopEncrypt(hash, s));
+  EXPECT_EQ(s, u"secret é");
+  const uint8_t* block = nullptr;
+  uint16_t n = 0;
+  EXPECT_TRUE(t.PopEncrypt(hash, block, n));
+  ASSERT_EQ(n, 5);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(block), 5), "hello");
+
+  // Another hash gives other bytes.
+  std::vector<uint8_t> again = bytes;
+  RCTransaction r(&c, uint32_t(again.size()), again.data(), uint32_t(again.size()), false);
+  EXPECT_TRUE(r.PopEncrypt(other, block, n));
+  EXPECT_NE(std::string(reinterpret_cast<const char*>(block), 5), "hello");
+  EXPECT_GT(end, 27u);
+
+  // A block that does not fit is not pushed.
+  RCTransaction full(&c, 60, 26, 1, 0, 0);
+  full.ResetCallPush();
+  EXPECT_FALSE(full.PushEncrypt(hash, "hello", uint16_t(5)));
+  EXPECT_EQ(full.GetContentLength(), 20u);
 }
 
 TEST(RCConnectionTest, BackChannelRecordsStopAtTheEnd) {
