@@ -18,6 +18,7 @@ namespace Velmar {
 class DBData;
 class DBDataVect;
 class DBExpressionEnv;
+class Text;
 
 class DBPlugIn {
  public:
@@ -36,6 +37,16 @@ class DBPlugIn {
                                  const DBExpressionEnv& env, const DBDataVect& arguments,
                                  DBData& result);
   static SharingLock& GetPlugInCallLock();
+
+  // Registration of a plug-in's calculation functions, handed on to the
+  // formula scanner with the plug-in's texts as its names (never
+  // localized).  The scanner's error: 1210 for a key already taken, 14 for
+  // a bad argument range; 1208 when unregistering an unknown key.
+  static int16_t RegisterFunction(const QuadChar& id, int16_t functionId, const Text& name,
+                                  const Text& prototype, const Text& description,
+                                  int16_t minArgs, int16_t maxArgs, uint32_t flags,
+                                  Function function);
+  static int16_t UnRegisterFunction(const QuadChar& id, int16_t functionId);
 
   static const QuadChar gBuiltinQNPlugID;      // "QNDR"
   static const QuadChar gBuiltinMobilePlugID;  // "ROZA"
