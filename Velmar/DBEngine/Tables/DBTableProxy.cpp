@@ -98,6 +98,29 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   return list;
 }
 
+void DBTableProxy::ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip) {
+  if (DBRidList* list = GetMasterRecList()) list->Add(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (entry.first != skip)
+        if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->IncludeRow(rid);
+}
+
+void DBTableProxy::PruneRecordSets(const HBAbstractKey& rid) {
+  if (DBRidList* list = GetMasterRecList()) list->Remove(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->PruneRow(rid);
+}
+
 void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   mRowSets.emplace_back(set.get(), set);
