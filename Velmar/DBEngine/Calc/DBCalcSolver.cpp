@@ -17,6 +17,9 @@
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBFieldIterator.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Text/Text.h"
@@ -954,6 +957,7 @@ void DBCalcSolver::Reset(const HBAbstractKey& tableKey, SwapIStream* stream) {
   mTableKey = HBSerialKey<5>(tableKey);
   mHasTableContext = !tableKey.IsEmpty();
   mEvaluateIfAllEmpty = true;
+  mRepetitionProbe = 0;
   mStream = stream;
   mBindingEnv = nullptr;
 }
@@ -1477,6 +1481,20 @@ Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced, bool& fie
   node->SetValue(value);
   node->SetFieldSpec(spec);
   if (!node->IsEmptyValue()) fieldValue = true;
+  // Asked for: does the field hold a value in a later repetition?
+  if (mRepetitionProbe != 0) {
+    DBFieldCatalog* fields = const_cast<DBFileUser*>(mFileUser)->GetFieldCatalog(spec.GetTableKey());
+    if (fields) {
+      DBField field(fields, spec.GetFieldKey());
+      if (field.GetMaxRepetitions() > 1) {
+        DBFieldIterator repetitions;
+        repetitions.Reset(const_cast<DBCursor*>(cursor), spec, field);
+        DBFieldSpec next = spec;
+        Error probe;
+        if (repetitions.GetNextRepetition(next, probe)) mRepetitionProbe = 1;
+      }
+    }
+  }
   return Error(0);
 }
 
@@ -1871,6 +1889,29 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   bool fieldReferenced = false;
   bool fieldValue = false;
   auto& env = mPolishEnv;
+  // Self reads its field in the calculation's own table unless the cursor
+  // is moved below.
+  mSelfEvaluator.mAliasFileUser = nullptr;
+  mSelfEvaluator.mAliasTable = HBSerialKey<5>();
+  // A calculation of another table occurrence reads the cursor's record
+  // through that occurrence; the cursor goes back afterwards.
+  DBCursor* movedCursor = nullptr;
+  DBFileUser* savedFileUser = nullptr;
+  HBSerialKey<5> savedTable;
+  if (mCursor && mFileUser) {
+    auto* cursor = const_cast<DBCursor*>(mCursor);
+    if (mHasTableContext) {
+      if (!(cursor->GetTableKey() == mTableKey) || cursor->GetFileUser() != mFileUser) {
+        savedFileUser = cursor->GetFileUser();
+        savedTable = HBSerialKey<5>(cursor->GetTableKey());
+        mSelfEvaluator.mAliasFileUser = savedFileUser;
+        mSelfEvaluator.mAliasTable = savedTable;
+        if (cursor->SetTableAlias(const_cast<DBFileUser*>(mFileUser), mTableKey)) movedCursor = cursor;
+      }
+    } else {
+      mTableKey = HBSerialKey<5>(cursor->GetTableKey());
+    }
+  }
   // The formula's own frame; it pushes the read of the first expression.
   EnterFunction(mStream, mBindingEnv, nullptr);
   while (!env.mOps.empty() && !DBSolverIsFatal(mError.code)) {
@@ -2087,6 +2128,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   }
   // The caller's stream and environment again, whatever frames were left.
   ExitAllFunctions();
+  if (movedCursor) movedCursor->SetTableAlias(savedFileUser, savedTable);
   // Finishing rule.
   DBCalc* top = env.mArgs.back();
   DBDataArg* value = DBSolverValue(top);

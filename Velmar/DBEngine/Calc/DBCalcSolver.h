@@ -177,6 +177,10 @@ class DBCalcSolver : public DBExpressionEnv {
   // True when the solver was given a table key other than the null key.
   bool mHasTableContext = false;
   bool mEvaluateIfAllEmpty = true;
+  // In and out: when not 0, every value read from a field of several
+  // repetitions is probed for a later repetition, and it becomes 1 when
+  // one exists.
+  uint8_t mRepetitionProbe = 0;
   // The custom functions that calls reach (not owned; null: every call
   // reports 113).
   DBFunctionCatalog* mFunctionCatalog = nullptr;
