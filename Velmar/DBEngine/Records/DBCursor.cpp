@@ -20,6 +20,7 @@
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBFile.h"
@@ -30,8 +31,7 @@ namespace Velmar {
 namespace {
 
 uint8_t DBCursorKeyNibble(const HBAbstractKey& key) {
-  if (key.GetLength() < 1) return 0;
-  return uint8_t(key.GetBytes()[1] >> 4);
+  return uint8_t(DBTableKeyFirstByte(key) >> 4);
 }
 
 bool DBCursorMainFileUsable(const DBFileUser* fu) {

@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Records/DBCascader.h"
@@ -68,6 +69,15 @@ DBRecordCursor::DBRecordCursor(const std::shared_ptr<DBRowSet>& rowSet, const HB
     : DBCursor(rowSet), mRowPos(&mTempRowPos) {
   DBCursor::Set(rid);
 }
+
+DBRecordCursor::DBRecordCursor(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                               const HBAbstractKey& rid)
+    : mRowPos(&mTempRowPos) {
+  if (DBTableProxy* proxy = fileUser.GetTableProxy(tableKey)) SetRowSet(proxy->GetMasterRecordSet());
+  DBCursor::Set(rid);
+}
+
+DBCursor* DBRecordSet::MakeCursor() { return new DBRecordCursor(GetRecordSetPtr(), KBegin); }
 
 DBRecordCursor::~DBRecordCursor() {
   StartDestructionCleanup();

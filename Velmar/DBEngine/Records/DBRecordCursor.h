@@ -41,6 +41,8 @@ class DBRecordCursor : public DBCursor {
   DBRecordCursor(const DBRecordCursor& other);
   // On the record `rid` of the row set.
   DBRecordCursor(const std::shared_ptr<DBRowSet>& rowSet, const HBAbstractKey& rid);
+  // On the record `rid` of the table's master record set.
+  DBRecordCursor(DBFileUser& fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& rid);
   ~DBRecordCursor() override;
   DBRecordCursor& operator=(const DBRecordCursor& other);
 

@@ -31,6 +31,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTempTable.h"
 #include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Text/Text.h"
@@ -40,15 +41,6 @@
 namespace Velmar {
 namespace DBRecordCursor_test {
 namespace {
-
-// The "all records" set of a table, whose cursors are record cursors.
-class AllRecords : public DBRecordSet {
- public:
-  AllRecords(const DBFileUser& user, const HBAbstractKey& table, DBTableProxy& proxy,
-             const HBAbstractKey& key)
-      : DBRecordSet(user, table, proxy, key, kGivenKey, false) {}
-  DBCursor* MakeCursor() override { return new DBRecordCursor(); }
-};
 
 // Restores the free-space probe whatever the test does.
 class FreeSpaceScope {
@@ -109,11 +101,7 @@ class RecordCursorTest : public ::testing::Test {
     return key;
   }
   std::shared_ptr<DBRowSet> Set(DBFileUser& user) {
-    HBKey<32> key;
-    key.Concat(mTable, KList, KAll);
-    auto set = std::make_shared<AllRecords>(user, mTable, *user.GetTableProxy(mTable), key);
-    user.GetTableProxy(mTable)->AddRowSet(set);
-    return set;
+    return user.GetTableProxy(mTable)->GetMasterRecordSet();
   }
   DBRecordCursor CursorA(const HBAbstractKey& rid = KBegin) {
     if (!mSetA) mSetA = Set(*mA);
@@ -373,6 +361,13 @@ TEST_F(RecordCursorTest, SteppingThroughTheSet) {
   EXPECT_TRUE(c.Reset());
   EXPECT_EQ(c.GetRecordID(), r1);
   EXPECT_EQ(Read(c, mName), u"one");
+  // Cursors of the table's master record set, from the table or the set.
+  DBRecordCursor viaTable(*mB, mTable, r2);
+  EXPECT_EQ(Read(viaTable, mName), u"two");
+  std::unique_ptr<DBCursor> made(mB->GetTableProxy(mTable)->GetMasterRecordSet()->MakeCursor());
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->GetRecordID(), KBegin);
+  EXPECT_EQ(made->GetRowSet(), viaTable.GetRowSet()) << "one master set while it is held";
 }
 
 TEST_F(RecordCursorTest, ReservedKeysAreLockedAndConsecutive) {
@@ -594,6 +589,58 @@ TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
   EXPECT_EQ(keep.mLast, 503);
   EXPECT_EQ(Read(c, ranged), u"99");
   t.Abort();
+}
+
+TEST_F(RecordCursorTest, AFailedCreateLeavesNoRowNoLockAndTheCursorInPlace) {
+  const HBSerialKey<9> r1 = Committed(u"one");
+  DBLockMgr* mgr = mController.GetLockMgr();
+  // Another session holds the id the next creation will get.
+  const HBSerialKey<9> next(r1.GetSerialKeyValue() + 1);
+  DBTransaction other;
+  DBLockUser holder(mB.get(), other.GetTransactionID());
+  HBKey<64> path;
+  path.Concat(mTable, KItems, next);
+  ASSERT_EQ(mgr->Lock(kDBLockW, holder, DBLock::MakePath(mB.get(), path), 0, nullptr).code, 0);
+
+  DBTransaction t;
+  DBRecordCursor c = CursorA(r1);
+  EXPECT_EQ(c.Create(t, nullptr, true).code, 302);
+  EXPECT_EQ(c.GetRecordID(), r1) << "the cursor stays on its row";
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_FALSE(mA->GetTableProxy(mTable)->GetMasterRecList()->IsSet(next));
+  mgr->KillAllLocks(holder, int32_t(mB->GetFileID()), false);
+
+  // The refused id is never handed out again.
+  ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+  EXPECT_EQ(c.GetRecordID().GetSerialKeyValue(), next.GetSerialKeyValue() + 1);
+  t.Abort();
+}
+
+TEST_F(RecordCursorTest, TemporaryTablesNeedNoLocksAndNoFile) {
+  HBSerialKey<5> temp;
+  ASSERT_EQ(DBTempTableMgr::CreateTempTable(mA.get(), temp).code, 0);
+  {
+    DBRecordCursor c(*mA, temp, KBegin);
+    EXPECT_TRUE(DBCursor::IsTempTableKey(temp));
+    EXPECT_EQ(c.GetAccessFlags() & DBCursor::kTempTableFlags, DBCursor::kTempTableFlags);
+    DBTransaction t;
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    const HBSerialKey<9> first(c.GetRecordID());
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    EXPECT_EQ(c.GetRecordID().GetSerialKeyValue(), first.GetSerialKeyValue() + 1);
+    HBSerialKey<9> keys;
+    EXPECT_EQ(c.CreateKeys(t, keys, 3).code, 3) << "ids of temporary tables are not reserved";
+    EXPECT_FALSE(c.IsReadOnlyFile());
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+    // Nothing of the temporary table reached the database file.
+    HBPosition root(mFile);
+    HBPosition node;
+    EXPECT_FALSE(node.GetAnchor(root, temp));
+    DBRecordCursor walk(*mA, temp, KBegin);
+    EXPECT_TRUE(walk.GetNext());
+    EXPECT_EQ(walk.GetRecordID(), first);
+  }
+  DBTempTableMgr::DestroyTempTable(mA.get(), temp);
 }
 
 // The host's view of one guest: session 31 on host file 5.
