@@ -140,6 +140,17 @@ int DBDataArgCompare(const DBDataArg& a, const DBDataArg& b) {
 
 }  // namespace
 
+uint16_t DBDataArg::GetCalcOpcode(int32_t kind) {
+  switch (kind) {
+    case 1: return kDBStringData;
+    case 2: return kDBNumData;
+    case 3: case 4: case 5: return 18;
+    case 6: return 308;
+    case 7: return kDBBoolData;
+    default: return 2;
+  }
+}
+
 bool DBDataArg::AsBool() const {
   switch (mType) {
     case kBoolean: return mBoolean;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 
 namespace Velmar {
@@ -34,6 +35,12 @@ TEST(DBDataVect, CopiesOnInsertionAndHandsBackTheLast) {
   rows.push_back(new DBDataVect());
   rows.Clear();  // every row and value freed (the sanitizer checks)
   EXPECT_TRUE(rows.empty());
+}
+
+TEST(DBDataArg, OpcodeOfAValueByItsKind) {
+  const uint16_t kWant[] = {2, 19, 16, 18, 18, 18, 308, 17, 2};
+  for (int32_t kind = 0; kind < 9; ++kind) EXPECT_EQ(DBDataArg::GetCalcOpcode(kind), kWant[kind]) << kind;
+  EXPECT_EQ(DBDataArg::GetCalcOpcode(-1), 2);
 }
 
 }  // namespace
