@@ -789,9 +789,9 @@ Error DBCalc::Write(HBPosition& position, const HBAbstractKey& key) const {
 // ---------------------------------------------------------------------------
 // The random generator: one process-wide 64-bit state.
 
-namespace {
+std::atomic<uint64_t> DBCalc::sRandSeed{0};
 
-std::atomic<uint64_t> sDBCalcRandSeed{0};
+namespace {
 
 constexpr uint64_t kDBCalcRandMultiplier = 0x045C1E2FF69EA0FDull;
 constexpr uint64_t kDBCalcRandIncrement = 823543;
@@ -799,7 +799,7 @@ constexpr uint64_t kDBCalcRandIncrement = 823543;
 }  // namespace
 
 void DBCalc::SetRandSeed(int64_t seed) {
-  sDBCalcRandSeed.store(uint64_t(seed), std::memory_order_relaxed);
+  sRandSeed.store(uint64_t(seed), std::memory_order_relaxed);
   (void)NextRandom();
 }
 
@@ -807,15 +807,15 @@ double DBCalc::NextRandom() {
   // Two steps of the generator, each one atomic update, so concurrent
   // draws never lose a step of the state.
   uint64_t a = 0, b = 0;
-  uint64_t state = sDBCalcRandSeed.load(std::memory_order_relaxed);
+  uint64_t state = sRandSeed.load(std::memory_order_relaxed);
   do {
     a = state * kDBCalcRandMultiplier + kDBCalcRandIncrement;
     b = a * kDBCalcRandMultiplier + kDBCalcRandIncrement;
-  } while (!sDBCalcRandSeed.compare_exchange_weak(state, b, std::memory_order_relaxed));
+  } while (!sRandSeed.compare_exchange_weak(state, b, std::memory_order_relaxed));
   const uint64_t n = (a & 0x001FFFFF00000000ull) | (b >> 32);
   return double(n) * 0x1.0p-53;
 }
 
-int64_t GetRandSeed() { return int64_t(sDBCalcRandSeed.load(std::memory_order_relaxed)); }
+int64_t GetRandSeed() { return int64_t(DBCalc::sRandSeed.load(std::memory_order_relaxed)); }
 
 }  // namespace Velmar

@@ -13,6 +13,7 @@
 // on as an escape byte (248 to 254) and the offset inside the block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -223,6 +224,9 @@ class DBCalc {
   // ----- the random generator of Random -----
   // Sets the process-wide state and discards one draw.
   static void SetRandSeed(int64_t seed);
+  // The generator's state, one for the process (0 until the engine seeds
+  // it at start-up).
+  static std::atomic<uint64_t> sRandSeed;
   // The next number in [0, 1) as a double.
   static double NextRandom();
 

@@ -17,6 +17,9 @@
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBFieldIterator.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Text/Text.h"
@@ -41,28 +44,21 @@ int16_t DBCalcSolver::Arity(uint16_t kind) {
 // ---------------------------------------------------------------------------
 // Reading the stored opcode stream.
 //
-// The reader keeps an explicit stack of pending nodes.  Each frame knows
-// how many child expressions it still needs; a child that completes is
-// handed to the frame below it, and a frame whose children are all there
-// completes in turn.  Leaves complete at once.  Opcodes without a node of
-// their own (kinds 8 and 9 not handled here) deliver nothing, so their
-// parent reads on.  A stream that ends before the pending nodes are
-// complete frees them all and yields null.
+// The reader works on the four stacks of a DBPolishEnv: pending operations
+// with their bases, counts and the nodes built so far.  The top operation
+// acts once the operands it collects (ArityOfOpcode) lie above its base;
+// until then the next expression is read.  Variable-size nodes push a Make
+// operation and one read per expression; the Make operation builds the
+// node from what lies above its base.  An opcode without a node of its
+// own (kinds 8 and 9 not handled here) delivers nothing, so the pending
+// operation reads on.  A stream that ends before the pending operations
+// are complete frees everything built and yields null.
 
 namespace Velmar {
 
 namespace {
 
 constexpr uint16_t kDBSolverMaxCount = 1000;
-
-struct DBSolverFrame {
-  uint16_t opcode = 0;
-  uint32_t need = 0;  // children to collect before completing
-  std::vector<std::unique_ptr<DBCalc>> kids;
-  uint16_t count2 = 0;  // While: initial assignments; Evaluate/GetField: flag
-  bool secondStage = false;
-  std::unique_ptr<DBCalc> extra;  // plug-in call: the function node
-};
 
 bool DBSolverGet16(SwapIStream& in, uint16_t& value) { return bool(in.Get(value)); }
 
@@ -105,11 +101,10 @@ DBCalc* DBSolverReadPlugin(SwapIStream& in, bool& ok) {
   return new DBPluginFunction(new DBPluginOpcodeArg(key));
 }
 
-// Reads the fields of a leaf opcode.  `deliver` says whether a node (maybe
-// null) results; false for opcodes without one.
-bool DBSolverReadLeaf(SwapIStream& in, uint16_t op, DBCalc*& node, bool& deliver, bool& handled) {
+// Reads the fields of a leaf opcode.  `handled` is false for opcodes that
+// are no leaf.  Shared by the reader's leaf steps and by Skip.
+bool DBSolverReadLeaf(SwapIStream& in, uint16_t op, DBCalc*& node, bool& handled) {
   handled = true;
-  deliver = true;
   node = nullptr;
   switch (op) {
     case kDBEmptyOp:
@@ -182,134 +177,55 @@ bool DBSolverReadLeaf(SwapIStream& in, uint16_t op, DBCalc*& node, bool& deliver
   }
 }
 
-// Pops the last `n` kids in stream order and returns them in argument
-// order (the stream holds them last first).
-std::vector<std::unique_ptr<DBCalc>> DBSolverReversed(std::vector<std::unique_ptr<DBCalc>>& kids,
-                                                      size_t from) {
+void DBSolverPushOp(DBPolishEnv& env, uint16_t op) {
+  env.mOps.push_back(op);
+  env.mArgBases.push_back(uint32_t(env.mArgs.size()));
+}
+
+void DBSolverPushReads(DBPolishEnv& env, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) DBSolverPushOp(env, kDBGetNextOp);
+}
+
+// Pops the nodes above `base` (never the bottom entry), in stack order.
+std::vector<std::unique_ptr<DBCalc>> DBSolverPopAbove(DBPolishEnv& env, uint32_t base) {
   std::vector<std::unique_ptr<DBCalc>> out;
-  for (size_t i = kids.size(); i-- > from;) out.push_back(std::move(kids[i]));
+  if (base < 1) base = 1;
+  if (env.mArgs.size() <= base) return out;
+  out.reserve(env.mArgs.size() - base);
+  for (size_t i = base; i < env.mArgs.size(); ++i) out.emplace_back(env.mArgs[i]);
+  env.mArgs.resize(base);
   return out;
 }
 
-// Completes a frame whose children are all there; `deliver` false when the
-// node delivers nothing.
-DBCalc* DBSolverComplete(DBSolverFrame& f, bool& deliver) {
-  deliver = true;
-  auto& k = f.kids;
-  const uint16_t op = f.opcode;
-  const uint16_t kind = DBCalcSolver::GetNumberOfArgs(op);
+uint16_t DBSolverPopCount(DBPolishEnv& env) {
+  if (env.mCounts.empty()) return 0;
+  const uint16_t n = env.mCounts.back();
+  env.mCounts.pop_back();
+  return n;
+}
+
+bool DBSolverIsVarArgsSolveOp(uint16_t op) {
   switch (op) {
-    case kDBListOp: {
-      auto* list = new DBListArg();
-      for (auto& item : DBSolverReversed(k, 0))
-        if (item) list->AddItem(item.release());
-      return list;
-    }
-    case kDBFncCallOp:
-    case kDBTailCallOp: {
-      auto* key = dynamic_cast<DBKeyArg*>(k[0].get());
-      if (!key) return DBSolverQuestion();
-      k[0].release();
-      auto* call = new DBFunctionCall(key, op == kDBTailCallOp);
-      for (auto& arg : DBSolverReversed(k, 1)) call->AddArg(arg.release());
-      return call;
-    }
-    case kDBPluginOp: {
-      auto* fn = static_cast<DBPluginFunction*>(f.extra.release());
-      if (!fn) return nullptr;
-      for (auto& arg : DBSolverReversed(k, 0))
-        fn->AddArg(arg ? arg.release() : new DBConstantArg());
-      return fn;
-    }
-    case 76: {
-      auto* node = new DBCase();
-      for (size_t i = 0; i + 1 < k.size(); i += 2)
-        if (k[i] && k[i + 1]) node->AddCase(k[i].release(), k[i + 1].release());
-      return node;
-    }
-    case 77: {
-      if (!k[0]) return nullptr;
-      auto* node = new DBChoose(k[0].release());
-      for (size_t i = 1; i < k.size(); ++i)
-        if (k[i]) node->AddResult(k[i].release());
-      return node;
-    }
-    case 220:
-    case 221: {
-      auto* node = new DBEval(op, k.empty() ? nullptr : k[0].release());
-      for (size_t i = 1; i < k.size(); ++i) node->AddArg(k[i] ? k[i].release() : new DBConstantArg());
-      node->SetByReference(f.count2 == 1);
-      return node;
-    }
-    case 223: {
-      auto* node = new DBLet();
-      for (size_t i = 0; i + 1 < k.size(); ++i)
-        if (k[i]) node->AddVar(k[i].release());
-      node->SetBody(k.back().release());
-      return node;
-    }
-    case 2000: {
-      // kids: m initial, condition, k loop assignments, result.
-      auto* node = new DBLoop();
-      const size_t m = f.count2;
-      for (size_t i = 0; i < m; ++i)
-        if (k[i]) node->AddVar(k[i].release());
-      node->SetLogicOffset();
-      node->SetBody(k[m].release());
-      for (size_t i = m + 1; i + 1 < k.size(); ++i)
-        if (k[i]) node->AddVar(k[i].release());
-      node->SetResult(k.back().release());
-      return node;
-    }
-    case 61:
-    case 64:
-      return new DBOperation(op, k[1].release(), k[0].release());
-    case 75:
-      if (!k[0] || !k[1] || !k[2]) return nullptr;
-      return new DBIf(k[0].release(), k[1].release(), k[2].release());
-    case 227:
-      return new DBOperation(op, k[0].release(), k[1].release(), k[2].release());
-    case 228:
-      return new DBOperation(op, k[0].release(), k[1].release());
-    case 74:
-    case 79:
-    case 222:
-      if (!k[0]) return DBSolverQuestion();
-      return new DBOperation(op, k[0].release());
+    case kDBSolveAggregateOp: case kDBSolveSubstituteOp: case kDBSolveFactorialOp:
+    case kDBSolveTextFontOp: case kDBSolveLookupOp: case kDBSolveLookupNextOp:
+    case kDBSolveTextColorRemoveOp: case kDBSolveTextFontRemoveOp: case kDBSolveTextSizeRemoveOp:
+      return true;
     default:
-      break;
-  }
-  if (kind == 7) {
-    auto* node = new DBVarArgsOper(op);
-    for (auto& arg : DBSolverReversed(k, 0)) node->AddArg(arg ? arg.release() : new DBConstantArg());
-    return node;
-  }
-  switch (kind) {
-    case 0:
-      return new DBOperation(op);
-    case 1:
-    case 2:
-      if (!k[0]) return DBSolverQuestion();
-      return new DBOperation(op, k[0].release());
-    case 3:
-    case 4: {
-      if (!k[0] && !k[1]) return DBSolverQuestion();
-      auto* node = new DBOperation(op, k[0].release(), k[1].release());
-      return node;
-    }
-    case 5:
-    case 6:
-      for (auto& arg : k)
-        if (!arg) return DBSolverQuestion();
-      return new DBOperation(op, k[0].release(), k[1].release(), k[2].release(),
-                             k.size() > 3 ? k[3].release() : nullptr);
-    default:
-      deliver = false;
-      return nullptr;
+      return op >= 2600 && op <= 2855;
   }
 }
 
 }  // namespace
+
+// What every reading step works on.
+struct DBCalcSolver::ReadState {
+  const DBFileUser* fileUser;
+  SwapIStream& in;
+  DBPolishEnv& env;
+  DBBindingEnv* bindEnv;
+  DBCalcSolver* solver;
+  uint32_t base;  // the base of the operation being acted on
+};
 
 bool DBCalcSolver::ReadOpcode(SwapIStream& in, uint16_t& opcode) {
   static const uint16_t kBases[] = {2000, 2300, 2900, 3200, 3500, 3800, 4100};
@@ -331,93 +247,410 @@ bool DBCalcSolver::ReadOpcode(SwapIStream& in, uint16_t& opcode) {
   return true;
 }
 
-DBCalc* DBCalcSolver::ReadAsPolish(SwapIStream& in) {
-  std::vector<DBSolverFrame> stack;
-  for (;;) {
-    uint16_t op;
-    if (!ReadOpcode(in, op)) return nullptr;  // ended early: frames free their kids
-    DBCalc* leaf = nullptr;
-    bool deliver = true, handled = false;
-    if (!DBSolverReadLeaf(in, op, leaf, deliver, handled)) return nullptr;
-    if (!handled) {
-      // A node with children: push its frame.
-      DBSolverFrame f;
-      f.opcode = op;
-      const uint16_t kind = GetNumberOfArgs(op);
-      uint16_t count = 0;
-      bool ok = true;
-      switch (op) {
-        case kDBListOp: ok = DBSolverGetCount(in, count); f.need = count; break;
-        case kDBFncCallOp: case kDBTailCallOp:
-          ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
-        case kDBPluginOp: {
-          ok = DBSolverGetCount(in, count);
-          uint16_t keyOp = 0;
-          ok = ok && ReadOpcode(in, keyOp);
-          bool read = false;
-          if (ok) f.extra.reset(DBSolverReadPlugin(in, read));
-          ok = ok && read;
-          f.need = count;
-          break;
-        }
-        case 76: ok = DBSolverGetCount(in, count); f.need = 2u * count; break;
-        case 77: ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
-        case 220: ok = DBSolverGetCount(in, count) && DBSolverGet16(in, f.count2); f.need = count; break;
-        case 221: ok = DBSolverGet16(in, f.count2); f.need = 1; break;
-        case 223: ok = DBSolverGetCount(in, count); f.need = count + 1u; break;
-        case 2000: ok = DBSolverGetCount(in, f.count2); f.need = f.count2 + 1u; break;
-        case 61: case 64: case 228: f.need = 2; break;
-        case 74: case 79: case 222: f.need = 1; break;
-        case 75: case 227: f.need = 3; break;
-        default:
-          if (kind == 7) {
-            ok = DBSolverGetCount(in, count);
-            if (ok && count == 0) deliver = false;  // no call without arguments
-            f.need = count;
-          } else if (kind >= 1 && kind <= 6) {
-            f.need = uint32_t(Arity(kind));
-          } else if (kind == 0) {
-            f.need = 0;
-          } else {
-            deliver = false;  // no node of its own
-          }
-          break;
-      }
-      if (!ok) return nullptr;
-      if (deliver) {
-        stack.push_back(std::move(f));
-        if (stack.back().need > 0) continue;
-        leaf = DBSolverComplete(stack.back(), deliver);
-        stack.pop_back();
-      }
-    }
-    if (!deliver) {
-      if (stack.empty()) return nullptr;
-      continue;
-    }
-    // Hand the node down until a frame still needs more.
-    std::unique_ptr<DBCalc> node(leaf);
-    for (;;) {
-      if (stack.empty()) return node.release();
-      DBSolverFrame& top = stack.back();
-      top.kids.push_back(std::move(node));
-      if (top.kids.size() < top.need) break;
-      if (top.opcode == 2000 && !top.secondStage) {
-        uint16_t loopCount = 0;
-        if (!DBSolverGetCount(in, loopCount)) return nullptr;
-        top.secondStage = true;
-        top.need += loopCount + 1u;
-        break;
-      }
-      bool d = true;
-      node.reset(DBSolverComplete(top, d));
-      stack.pop_back();
-      if (!d) {
-        if (stack.empty()) return nullptr;
-        break;
-      }
+int16_t DBCalcSolver::ArityOfOpcode(uint16_t opcode) {
+  switch (opcode) {
+    case 0: case 24: case 25: case 26: case 27: case 28: case 29:
+    case 76: case 77: case 155: case 220: case 221: case 223: case 501: case 2000:
+      return 0;
+    case 31: case 32: case 33: case 61: case 64: case 228:
+      return 2;
+    case 74: case 79: case 222: case 503:
+      return 1;
+    case 75: case 227:
+      return 3;
+    default: {
+      const uint16_t kind = GetNumberOfArgs(opcode);
+      return kind >= 1 && kind <= 6 ? Arity(kind) : 0;
     }
   }
+}
+
+uint16_t DBCalcSolver::GetNextOp(DBPolishEnv& env) {
+  SwapIStream* in = env.Stream();
+  uint16_t opcode = kDBEofOp;
+  if (!in || !ReadOpcode(*in, opcode)) return kDBEofOp;
+  const uint16_t kind = GetNumberOfArgs(opcode);
+  const bool counted = opcode == 29 || opcode == 76 || opcode == 77 || opcode == 220 ||
+                       (opcode >= 2300 && opcode <= 2555) || kind == 7;
+  if (counted) {
+    uint16_t count = 0;
+    if (!DBSolverGetCount(*in, count)) return kDBEofOp;
+    env.mCounts.push_back(count);
+  }
+  if (opcode == 220 || opcode == 221) {
+    uint16_t flag = 0;
+    if (!DBSolverGet16(*in, flag)) return kDBEofOp;
+    env.mCounts.push_back(flag);
+  }
+  DBSolverPushOp(env, opcode);
+  return opcode;
+}
+
+bool DBCalcSolver::ReadNumberAsPolish(uint16_t opcode, ReadState& rs) {
+  DBCalc* node = nullptr;
+  bool handled = false;
+  if (!DBSolverReadLeaf(rs.in, opcode, node, handled)) return false;
+  rs.env.mArgs.push_back(node);
+  return true;
+}
+
+bool DBCalcSolver::ReadStringAsPolish(ReadState& rs) {
+  unistring text;
+  if (!DBSolverGetText(rs.in, text, true)) return false;
+  if (rs.solver) {
+    DBDataArg* node = rs.solver->GetConstantArg();
+    node->SetText(text);
+    rs.env.mArgs.push_back(node);
+  } else {
+    rs.env.mArgs.push_back(new DBConstantArg(text));
+  }
+  return true;
+}
+
+bool DBCalcSolver::ReadSymbolAsPolish(ReadState& rs) { return ReadNumberAsPolish(kDBSymbolOp, rs); }
+
+bool DBCalcSolver::ReadFieldAsPolish(ReadState& rs) {
+  // Opcode 23 is read back as 22: the reader builds the plain reference.
+  return ReadNumberAsPolish(kDBFieldOp, rs);
+}
+
+bool DBCalcSolver::ReadFunctionKeyAsPolish(ReadState& rs) { return ReadNumberAsPolish(kDBKeyData, rs); }
+
+bool DBCalcSolver::ReadListAsPolish(ReadState& rs) {
+  uint16_t n = 0;
+  if (!DBSolverGetCount(rs.in, n)) return false;
+  DBSolverPushOp(rs.env, kDBMakeListOp);
+  DBSolverPushReads(rs.env, n);
+  return true;
+}
+
+bool DBCalcSolver::MakeListAsPolish(ReadState& rs) {
+  auto items = DBSolverPopAbove(rs.env, rs.base);
+  auto* list = new DBListArg();
+  // Stored last item first.
+  for (size_t i = items.size(); i-- > 0;)
+    if (items[i]) list->AddItem(items[i].release());
+  rs.env.mArgs.push_back(list);
+  return true;
+}
+
+bool DBCalcSolver::ReadIfAsPolish(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  if (k.size() == 3 && k[0] && k[1] && k[2])
+    rs.env.mArgs.push_back(new DBIf(k[0].release(), k[1].release(), k[2].release()));
+  else
+    rs.env.mArgs.push_back(nullptr);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForCase(ReadState& rs) {
+  const uint16_t n = DBSolverPopCount(rs.env);
+  DBSolverPushOp(rs.env, kDBMakeCaseOp);
+  DBSolverPushReads(rs.env, 2u * n);
+  return true;
+}
+
+bool DBCalcSolver::ConstructCase(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* node = new DBCase();
+  for (size_t i = 0; i + 1 < k.size(); i += 2)
+    if (k[i] && k[i + 1]) node->AddCase(k[i].release(), k[i + 1].release());
+  rs.env.mArgs.push_back(node);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForChoose(ReadState& rs) {
+  const uint16_t n = DBSolverPopCount(rs.env);
+  DBSolverPushOp(rs.env, kDBMakeChooseOp);
+  DBSolverPushReads(rs.env, n + 1u);
+  return true;
+}
+
+bool DBCalcSolver::ConstructChoose(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  if (k.empty() || !k[0]) {
+    rs.env.mArgs.push_back(nullptr);
+    return true;
+  }
+  auto* node = new DBChoose(k[0].release());
+  for (size_t i = 1; i < k.size(); ++i)
+    if (k[i]) node->AddResult(k[i].release());
+  rs.env.mArgs.push_back(node);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForLet(ReadState& rs) {
+  uint16_t n = 0;
+  if (!DBSolverGetCount(rs.in, n)) return false;
+  DBSolverPushOp(rs.env, kDBMakeLetOp);
+  DBSolverPushReads(rs.env, n + 1u);
+  return true;
+}
+
+bool DBCalcSolver::ConstructLet(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* node = new DBLet();
+  for (size_t i = 0; i + 1 < k.size(); ++i)
+    if (k[i]) node->AddVar(k[i].release());
+  if (!k.empty()) node->SetBody(k.back().release());
+  rs.env.mArgs.push_back(node);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForLoop(ReadState& rs) {
+  uint16_t i = 0;
+  if (!DBSolverGetCount(rs.in, i)) return false;
+  DBSolverPushOp(rs.env, kDBMakeLoop1Op);
+  DBSolverPushReads(rs.env, i + 1u);
+  return true;
+}
+
+bool DBCalcSolver::ConstructLoop1(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* node = new DBLoop();
+  for (size_t i = 0; i + 1 < k.size(); ++i)
+    if (k[i]) node->AddVar(k[i].release());
+  node->SetLogicOffset();
+  if (!k.empty()) node->SetBody(k.back().release());
+  rs.env.mArgs.push_back(node);
+  uint16_t more = 0;
+  if (!DBSolverGetCount(rs.in, more)) return false;  // the loop node is freed with the stack
+  DBSolverPushOp(rs.env, kDBMakeLoop2Op);
+  DBSolverPushReads(rs.env, more + 1u);
+  return true;
+}
+
+bool DBCalcSolver::ConstructLoop2(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* node = rs.env.mArgs.size() > 1 ? dynamic_cast<DBLoop*>(rs.env.mArgs.back()) : nullptr;
+  if (!node) return false;
+  for (size_t i = 0; i + 1 < k.size(); ++i)
+    if (k[i]) node->AddVar(k[i].release());
+  if (!k.empty()) node->SetResult(k.back().release());
+  return true;
+}
+
+bool DBCalcSolver::PrepareForCustomFunction(uint16_t opcode, ReadState& rs) {
+  uint16_t n = 0;
+  if (!DBSolverGetCount(rs.in, n)) return false;
+  DBSolverPushOp(rs.env, opcode == kDBTailCallOp ? kDBMakeTailCallOp : kDBMakeFncCallOp);
+  DBSolverPushReads(rs.env, n + 1u);
+  return true;
+}
+
+bool DBCalcSolver::ConstructCustomFunction(uint16_t makeOp, ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* key = k.empty() ? nullptr : dynamic_cast<DBKeyArg*>(k[0].get());
+  if (!key) {
+    rs.env.mArgs.push_back(DBSolverQuestion());
+    return true;
+  }
+  k[0].release();
+  auto* call = new DBFunctionCall(key, makeOp == kDBMakeTailCallOp);
+  // Stored last argument first.
+  for (size_t i = k.size(); i-- > 1;) call->AddArg(k[i].release());
+  rs.env.mArgs.push_back(call);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForPlugin(ReadState& rs) {
+  const uint16_t n = DBSolverPopCount(rs.env);
+  DBSolverPushOp(rs.env, kDBMakePluginOp);
+  uint16_t keyOp = 0;
+  if (!ReadOpcode(rs.in, keyOp)) return false;
+  bool ok = false;
+  rs.env.mArgs.push_back(DBSolverReadPlugin(rs.in, ok));
+  if (!ok) return false;
+  DBSolverPushReads(rs.env, n);
+  return true;
+}
+
+bool DBCalcSolver::ConstructPlugin(ReadState& rs) {
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* fn = k.empty() ? nullptr : static_cast<DBPluginFunction*>(k[0].release());
+  if (!fn) {
+    rs.env.mArgs.push_back(nullptr);
+    return true;
+  }
+  for (size_t i = k.size(); i-- > 1;) fn->AddArg(k[i] ? k[i].release() : new DBConstantArg());
+  rs.env.mArgs.push_back(fn);
+  return true;
+}
+
+bool DBCalcSolver::PrepareForEvalAndGetField(uint16_t opcode, ReadState& rs) {
+  // GetNextOp left the flag on top (and for Evaluate the count under it);
+  // the flag stays for the Make operation.
+  const uint16_t flag = DBSolverPopCount(rs.env);
+  const uint16_t n = opcode == 220 ? DBSolverPopCount(rs.env) : 1;
+  rs.env.mCounts.push_back(flag);
+  DBSolverPushOp(rs.env, opcode == 220 ? kDBMakeEvaluateOp : kDBMakeGetFieldOp);
+  DBSolverPushReads(rs.env, n);
+  return true;
+}
+
+bool DBCalcSolver::ConstructEvalOrGetField(uint16_t makeOp, ReadState& rs) {
+  const uint16_t flag = DBSolverPopCount(rs.env);
+  auto k = DBSolverPopAbove(rs.env, rs.base);
+  auto* node = new DBEval(makeOp == kDBMakeEvaluateOp ? 220 : 221, k.empty() ? nullptr : k[0].release());
+  for (size_t i = 1; i < k.size(); ++i) node->AddArg(k[i] ? k[i].release() : new DBConstantArg());
+  node->SetByReference(flag == 1);
+  rs.env.mArgs.push_back(node);
+  return true;
+}
+
+bool DBCalcSolver::DefaultReadAsPolish(uint16_t op, ReadState& rs) {
+  DBPolishEnv& env = rs.env;
+  if (DBSolverIsVarArgsSolveOp(op)) {
+    // The arguments lie above the solve operation's base, last first; the
+    // function's opcode and its count lie under it.
+    auto k = DBSolverPopAbove(env, rs.base);
+    DBSolverPopCount(env);
+    uint16_t id = 0;
+    if (!env.mOps.empty()) {
+      id = env.mOps.back();
+      env.mOps.pop_back();
+      env.mArgBases.pop_back();
+    }
+    auto* node = new DBVarArgsOper(id);
+    for (size_t i = k.size(); i-- > 0;) node->AddArg(k[i] ? k[i].release() : new DBConstantArg());
+    env.mArgs.push_back(node);
+    return true;
+  }
+  const uint16_t kind = GetNumberOfArgs(op);
+  if (kind == 7) {
+    // A variable-argument call: the opcode again (its node is built when
+    // the solve operation on top of it comes up), then its arguments.
+    const uint16_t n = env.mCounts.empty() ? 0 : env.mCounts.back();
+    const uint16_t solveOp = GetSolveOpcode(op);
+    if (n < 1 || n > kDBSolverMaxCount || solveOp == 0) {
+      // No call without arguments: nothing to deliver, the pending
+      // operation reads on.
+      DBSolverPopCount(env);
+      if (!env.mOps.empty()) DBSolverPushOp(env, kDBGetNextOp);
+      return true;
+    }
+    DBSolverPushOp(env, op);
+    DBSolverPushOp(env, solveOp);
+    DBSolverPushReads(env, n);
+    return true;
+  }
+  auto k = DBSolverPopAbove(env, rs.base);
+  k.resize(size_t(std::max<int16_t>(ArityOfOpcode(op), 0)));
+  DBCalc* node = nullptr;
+  switch (op) {
+    case 61:
+    case 64:
+      // Stored second argument first.
+      node = new DBOperation(op, k[1].release(), k[0].release());
+      break;
+    case 227:
+      node = new DBOperation(op, k[0].release(), k[1].release(), k[2].release());
+      break;
+    case 228:
+      node = new DBOperation(op, k[0].release(), k[1].release());
+      break;
+    case 74:
+    case 79:
+    case 222:
+      node = k[0] ? new DBOperation(op, k[0].release()) : DBSolverQuestion();
+      break;
+    default:
+      switch (kind) {
+        case 0:
+          node = new DBOperation(op);
+          break;
+        case 1:
+        case 2:
+          node = k[0] ? new DBOperation(op, k[0].release()) : DBSolverQuestion();
+          break;
+        case 3:
+        case 4:
+          node = (!k[0] && !k[1]) ? DBSolverQuestion() : new DBOperation(op, k[0].release(), k[1].release());
+          break;
+        case 5:
+        case 6: {
+          bool complete = true;
+          for (auto& arg : k) complete = complete && arg;
+          if (!complete) {
+            node = DBSolverQuestion();
+            break;
+          }
+          node = new DBOperation(op, k[0].release(), k[1].release(), k[2].release(),
+                                 k.size() > 3 ? k[3].release() : nullptr);
+          break;
+        }
+        default:
+          // No node of its own: the pending operation reads on.
+          if (!env.mOps.empty()) DBSolverPushOp(env, kDBGetNextOp);
+          return true;
+      }
+      break;
+  }
+  env.mArgs.push_back(node);
+  return true;
+}
+
+DBCalc* DBCalcSolver::ReadAsPolish(const DBFileUser* fileUser, SwapIStream& in, DBPolishEnv& env,
+                                   DBBindingEnv* bindEnv, DBCalcSolver* solver) {
+  env.Clear(true, solver);
+  env.EnterFunction(&in, bindEnv, nullptr);
+  ReadState rs{fileUser, in, env, bindEnv, solver, 1};
+  bool ok = true;
+  while (ok && !env.mOps.empty()) {
+    const uint16_t top = env.mOps.back();
+    if (int32_t(env.mArgs.size() - env.mArgBases.back()) < ArityOfOpcode(top))
+      DBSolverPushOp(env, kDBGetNextOp);
+    const uint16_t op = env.mOps.back();
+    rs.base = env.mArgBases.back();
+    env.mOps.pop_back();
+    env.mArgBases.pop_back();
+    switch (op) {
+      case kDBGetNextOp:
+        // The end of the stream (or damage) stops the reading at once.
+        ok = GetNextOp(env) != kDBEofOp;
+        break;
+      case kDBEmptyOp: case kDBNumData: case kDBBoolData: case kDBPluginOpData: case kDBVarOp:
+      case kDBScopedVarOp: case 155:
+        ok = ReadNumberAsPolish(op, rs);
+        break;
+      case kDBSymbolOp: ok = ReadSymbolAsPolish(rs); break;
+      case kDBStringData: ok = ReadStringAsPolish(rs); break;
+      case kDBKeyData: ok = ReadFunctionKeyAsPolish(rs); break;
+      case kDBFieldOp: case kDBFieldRefOp: ok = ReadFieldAsPolish(rs); break;
+      case kDBListOp: ok = ReadListAsPolish(rs); break;
+      case kDBMakeListOp: ok = MakeListAsPolish(rs); break;
+      case kDBFncCallOp: case kDBTailCallOp: ok = PrepareForCustomFunction(op, rs); break;
+      case kDBMakeFncCallOp: case kDBMakeTailCallOp: ok = ConstructCustomFunction(op, rs); break;
+      case kDBPluginOp: ok = PrepareForPlugin(rs); break;
+      case kDBMakePluginOp: ok = ConstructPlugin(rs); break;
+      case 75: ok = ReadIfAsPolish(rs); break;
+      case 76: ok = PrepareForCase(rs); break;
+      case kDBMakeCaseOp: ok = ConstructCase(rs); break;
+      case 77: ok = PrepareForChoose(rs); break;
+      case kDBMakeChooseOp: ok = ConstructChoose(rs); break;
+      case 220: case 221: ok = PrepareForEvalAndGetField(op, rs); break;
+      case kDBMakeEvaluateOp: case kDBMakeGetFieldOp: ok = ConstructEvalOrGetField(op, rs); break;
+      case 223: ok = PrepareForLet(rs); break;
+      case kDBMakeLetOp: ok = ConstructLet(rs); break;
+      case 2000: ok = PrepareForLoop(rs); break;
+      case kDBMakeLoop1Op: ok = ConstructLoop1(rs); break;
+      case kDBMakeLoop2Op: ok = ConstructLoop2(rs); break;
+      default: ok = DefaultReadAsPolish(op, rs); break;
+    }
+  }
+  DBCalc* result = nullptr;
+  if (ok && env.mArgs.size() > 1) {
+    result = env.mArgs.back();
+    env.mArgs.pop_back();
+  }
+  // Frees whatever a damaged stream left half built.
+  env.Clear(true, solver);
+  return result;
+}
+
+DBCalc* DBCalcSolver::ReadAsPolish(SwapIStream& in) {
+  DBPolishEnv env;
+  return ReadAsPolish(nullptr, in, env, nullptr, nullptr);
 }
 
 bool DBCalcSolver::Skip(SwapIStream& in, uint32_t count) {
@@ -443,8 +676,8 @@ bool DBCalcSolver::Skip(SwapIStream& in, uint32_t count) {
     uint16_t op;
     if (!ReadOpcode(in, op)) return false;
     DBCalc* leaf = nullptr;
-    bool deliver, handled;
-    if (!DBSolverReadLeaf(in, op, leaf, deliver, handled)) {
+    bool handled;
+    if (!DBSolverReadLeaf(in, op, leaf, handled)) {
       delete leaf;
       return false;
     }
@@ -524,14 +757,136 @@ DBDataArg* DBSolverValue(DBCalc* node) { return node ? node->AsDataArg() : nullp
 
 }  // namespace
 
-void DBPolishEnv::Clear() {
-  for (DBCalc* node : mArgs) delete node;
-  mArgs.assign(1, nullptr);
-  mArgBases.assign(1, 1);
+void DBPolishEnv::Clear(bool reinitialise, DBCalcSolver* solver) {
+  for (DBCalc* node : mArgs) {
+    if (!node) continue;
+    if (solver) solver->FreeArg(node);
+    else delete node;
+  }
+  mArgs.clear();
+  delete mSpareBindEnv;
+  delete mSpareFunction;
+  mSpareBindEnv = nullptr;
+  mSpareFunction = nullptr;
+  // Frames from the top down; only custom-function frames own their
+  // environment and function.
+  while (!mStreams.empty()) {
+    DBFunction* function = mFunctions.back();
+    DBBindingEnv* env = mBindEnvs.back();
+    mStreams.pop_back();
+    mBindEnvs.pop_back();
+    mFunctions.pop_back();
+    if (function) {
+      if (env) env->Clear();
+      delete env;
+      function->ReleaseBody();
+      delete function;
+    }
+  }
+  mArgBases.clear();
   mCounts.clear();
   mOps.clear();
-  mPrecisions.assign(1, 16);
+  mFrameOpCounts.clear();
+  mFrameCountDepths.clear();
+  mPrecisions.clear();
+  mIterations.clear();
   mSavedErrors.clear();
+  mCallCount = 0;
+  if (reinitialise) {
+    mArgBases.push_back(1);
+    mArgs.push_back(nullptr);
+    mPrecisions.push_back(16);
+    mIterations.emplace_back(50000, 0);
+  }
+}
+
+DBBindingEnv* DBPolishEnv::NewBindEnv() const {
+  if (DBBindingEnv* env = mSpareBindEnv) {
+    mSpareBindEnv = nullptr;
+    return env;
+  }
+  return new DBBindingEnv();
+}
+
+void DBPolishEnv::FreeBindEnv(DBBindingEnv* env, DBCalcSolver*) const {
+  if (!env) return;
+  env->Clear();
+  if (!mSpareBindEnv) mSpareBindEnv = env;
+  else delete env;
+}
+
+DBFunction* DBPolishEnv::NewFunction(DBFunctionCatalog* catalog, const HBAbstractKey& key) const {
+  if (DBFunction* function = mSpareFunction) {
+    mSpareFunction = nullptr;
+    if (function->GetCatalog() == static_cast<DBCatalog*>(catalog)) {
+      if (!(function->GetKey() == key)) function->SetKey(key);
+      return function;
+    }
+    delete function;
+  }
+  return new DBFunction(catalog, key);
+}
+
+void DBPolishEnv::FreeFunction(DBFunction* function) const {
+  if (function == mSpareFunction) return;
+  delete mSpareFunction;
+  mSpareFunction = function;
+}
+
+uint16_t DBPolishEnv::HasArgs(uint16_t op) {
+  switch (op) {
+    case 220:
+      return 2;
+    case 76: case 77: case 221: case 500: case 502: case 504: case 505: case 506: case 509:
+    case 510: case 512: case 513: case 514: case 515: case 516: case 529: case 530: case 531:
+      return 1;
+    default:
+      return op >= 2600 && op <= 2610 ? 1 : 0;
+  }
+}
+
+void DBPolishEnv::EnterFunction(SwapIStream* stream, DBBindingEnv* env, DBFunction* function) {
+  mStreams.push_back(stream);
+  mBindEnvs.push_back(env);
+  mFunctions.push_back(function);
+  mFrameOpCounts.push_back(uint32_t(mOps.size()));
+  mFrameCountDepths.push_back(uint32_t(mCounts.size()));
+  mOps.push_back(kDBGetNextOp);
+  mArgBases.push_back(uint32_t(mArgs.size()));
+  ++mCallCount;
+}
+
+void DBPolishEnv::ExitFunction(DBCalcSolver* solver) {
+  if (mStreams.empty()) return;
+  DBBindingEnv* env = mBindEnvs.back();
+  DBFunction* function = mFunctions.back();
+  mStreams.pop_back();
+  mBindEnvs.pop_back();
+  mFunctions.pop_back();
+  if (function) {
+    FreeBindEnv(env, solver);
+    function->ReleaseBody();
+    FreeFunction(function);
+  }
+  const uint32_t opDepth = mFrameOpCounts.back();
+  const uint32_t countDepth = mFrameCountDepths.back();
+  mFrameOpCounts.pop_back();
+  mFrameCountDepths.pop_back();
+  // The frame's unfinished operations go, with their counts and the
+  // precision and recursion scopes they opened.
+  while (mOps.size() > opDepth) {
+    const uint16_t g = mOps.back();
+    mOps.pop_back();
+    if (mArgBases.size() > 1) mArgBases.pop_back();
+    for (uint16_t i = HasArgs(g); i > 0 && mCounts.size() > countDepth; --i) mCounts.pop_back();
+    if (g == kDBExitRecurScopeOp && mIterations.size() > 1) {
+      mCallCount = mIterations.back().second;
+      mIterations.pop_back();
+    } else if (g == kDBExitPrecScopeOp && mPrecisions.size() > 1) {
+      mPrecisions.pop_back();
+    }
+  }
+  if (mCounts.size() > countDepth) mCounts.resize(countDepth);
 }
 
 uint16_t DBCalcSolver::ArgsNeeded(uint16_t opcode) {
@@ -583,9 +938,49 @@ DBCalc* DBCalcSolver::PopArg() {
   return node;
 }
 
+DBCalcSolver::DBCalcSolver(const DBFileUser* fileUser) : DBExpressionEnv(fileUser, HBSerialKey<5>()) {}
+
+DBCalcSolver::DBCalcSolver(const DBFileUser* fileUser, const HBAbstractKey& tableKey, SwapIStream* stream)
+    : DBExpressionEnv(fileUser, tableKey), mHasTableContext(!tableKey.IsEmpty()), mStream(stream) {}
+
+DBCalcSolver::DBCalcSolver(const DBExpressionEnv& env, SwapIStream* stream)
+    : DBExpressionEnv(env), mHasTableContext(!mTableKey.IsEmpty()), mStream(stream) {}
+
 DBCalcSolver::~DBCalcSolver() {
-  ExitAllFunctions();
   for (DBConstantArg* node : mConstantPool) delete node;
+  mConstantPool.clear();
+  mReadEnv.Clear(false, nullptr);
+  mPolishEnv.Clear(false, nullptr);
+}
+
+void DBCalcSolver::Reset(const HBAbstractKey& tableKey, SwapIStream* stream) {
+  mTableKey = HBSerialKey<5>(tableKey);
+  mHasTableContext = !tableKey.IsEmpty();
+  mEvaluateIfAllEmpty = true;
+  mRepetitionProbe = 0;
+  mStream = stream;
+  mBindingEnv = nullptr;
+}
+
+void DBCalcSolver::Clear() {
+  mCursor = nullptr;
+  mCursor2 = nullptr;
+  mRepetitionNumber = 1;
+  mNonRepeating = 0;
+  // Leave custom-function frames first so mBindingEnv is the caller's.
+  ExitAllFunctions();
+  mStream = nullptr;
+  if (mBindingEnv) {
+    mBindingEnv->Clear();
+    mBindingEnv = nullptr;
+  }
+  mPolishEnv.Clear(true, this);
+  mReadEnv.Clear(true, this);
+}
+
+DBCalc* DBCalcSolver::ReadNode() {
+  if (!mStream) return nullptr;
+  return ReadAsPolish(mFileUser, *mStream, mReadEnv, mBindingEnv, this);
 }
 
 DBDataArg* DBCalcSolver::GetConstantArg() {
@@ -638,7 +1033,7 @@ Error DBCalcSolver::SolveLiteral(uint16_t) {
   // Put the opcode byte back and read the literal as one node.
   auto* in = dynamic_cast<std::istream*>(mStream);
   if (!in || !in->seekg(-1, std::ios_base::cur)) return Error(1224);
-  DBCalc* node = ReadAsPolish(*mStream);
+  DBCalc* node = ReadNode();
   if (!node) {
     DBDataArg* q = GetConstantArg();
     q->SetToQuestion();
@@ -809,7 +1204,7 @@ Error DBCalcSolver::MakeList() {
   return Error(0);
 }
 
-Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
+Error DBCalcSolver::SolveAggregates(bool& fieldValue) {
   auto& ops = mPolishEnv.mOps;
   auto& counts = mPolishEnv.mCounts;
   if (counts.empty() || ops.empty()) return Error(-1);
@@ -823,28 +1218,83 @@ Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
   std::vector<std::unique_ptr<DBCalc>> nodes;
   for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
   std::vector<DBDataArg*> args;
-  bool allValues = true;
   for (auto& node : nodes) {
     args.push_back(DBSolverValue(node.get()));
-    if (!args.back()) allValues = false;
+    if (!args.back()) return Error(-1);
   }
+  // A single field is aggregated over its repetitions as calculated.
+  if (n == 1 && args[0]->HasFieldSpec()) {
+    DBFieldSpec spec = args[0]->GetFieldSpec();
+    spec.SetRepetition(int16_t(mRepetitionNumber));
+    args[0]->SetFieldSpec(spec);
+  }
+  DBDataArg* result = GetConstantArg();
+  result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
+  bool flag = fieldValue;
+  Error e(1224);
   const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
-  if (solveOp == kDBSolveAggregateOp) {
-    if (!allValues) return Error(-1);
-    if (n == 1 && args[0]->HasFieldSpec()) {
-      DBFieldSpec spec = args[0]->GetFieldSpec();
+  if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
+  if (flag) fieldValue = true;
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveLookups(bool& fieldValue) {
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  counts.pop_back();
+  const uint16_t id = ops.back();  // 224 Lookup or 225 LookupNext
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  if (n < 1 || n > kDBSolverMaxCount) return Error(-1);
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) {
+    DBDataArg* value = DBSolverValue(node.get());
+    if (!value) return Error(-1);
+    // The related field is read at the repetition being calculated.
+    if (value->HasFieldSpec()) {
+      DBFieldSpec spec = value->GetFieldSpec();
       spec.SetRepetition(int16_t(mRepetitionNumber));
-      args[0]->SetFieldSpec(spec);
+      value->SetFieldSpec(spec);
     }
-    DBDataArg* result = GetConstantArg();
-    result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
-    bool flag = fieldValue;
-    Error e(1224);
-    if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
-    if (flag) fieldValue = true;
-    PushArg(result);
-    return e;
+    args.push_back(value);
   }
+  DBDataArg* result = GetConstantArg();
+  result->SetNumber(FixPt(mPolishEnv.mPrecisions.back()));
+  // The lookup itself belongs to the related-record search; it is reached
+  // through the dispatch entry of the function id.
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
+  bool flag = fieldValue;
+  Error e(1224);
+  if (entry && entry->form == DBCalcDispatch::kAggregate) e = entry->aggregate(*this, args, flag, *result);
+  if (flag) fieldValue = true;
+  if (e.code) result->SetToQuestion();
+  PushArg(result);
+  return e;
+}
+
+Error DBCalcSolver::SolveVarArgs(uint16_t solveOp, bool& fieldValue) {
+  if (solveOp == kDBSolveAggregateOp) return SolveAggregates(fieldValue);
+  if (solveOp == kDBSolveLookupOp || solveOp == kDBSolveLookupNextOp) return SolveLookups(fieldValue);
+  auto& ops = mPolishEnv.mOps;
+  auto& counts = mPolishEnv.mCounts;
+  if (counts.empty() || ops.empty()) return Error(-1);
+  const uint16_t n = counts.back();
+  if (n < 1 || n > kDBSolverMaxCount) return Error(-1);
+  counts.pop_back();
+  const uint16_t id = ops.back();  // the call's id, pushed under its solve operation
+  ops.pop_back();
+  mPolishEnv.mArgBases.pop_back();
+  // The arguments are stored last first: the top node is the first.
+  std::vector<std::unique_ptr<DBCalc>> nodes;
+  for (uint16_t i = 0; i < n; ++i) nodes.emplace_back(PopArg());
+  std::vector<DBDataArg*> args;
+  for (auto& node : nodes) args.push_back(DBSolverValue(node.get()));
+  const DBCalcDispatch::Entry* entry = DBCalcDispatch::Find(id);
   if (!args[0]) return Error(-1);
   Error e(1224);
   const std::vector<DBDataArg*> given = args;
@@ -956,7 +1406,7 @@ Error DBCalcSolver::SolveLoopIf() {
 
 Error DBCalcSolver::SolveSetVariable() {
   std::unique_ptr<DBCalc> repetition(PopArg());
-  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  std::unique_ptr<DBCalc> variable(ReadNode());
   DBDataArg* value = DBSolverValue(mPolishEnv.mArgs.back());
   if (auto* local = dynamic_cast<DBVar*>(variable.get())) {
     DBDataArg* slot = mBindingEnv ? DBSolverValue(mBindingEnv->GetValue(local->GetNumber())) : nullptr;
@@ -969,7 +1419,7 @@ Error DBCalcSolver::SolveSetVariable() {
 
 Error DBCalcSolver::SolveGetVarRep() {
   std::unique_ptr<DBCalc> repetition(PopArg());
-  std::unique_ptr<DBCalc> variable(ReadAsPolish(*mStream));
+  std::unique_ptr<DBCalc> variable(ReadNode());
   DBDataArg* node = DBSolverValue(repetition.get());
   auto* local = dynamic_cast<DBVar*>(variable.get());
   DBDataArg* slot =
@@ -992,9 +1442,10 @@ Error DBCalcSolver::SolveSetRecursion() {
   DBDataArg* value = DBSolverValue(limitNode.get());
   if (!value) return Error(-1);
   const FixPt number = value->NumberValue();
-  const uint32_t limit = number < 0 ? 0 : uint32_t(number.AsLongLong());
-  mIterations.emplace_back(limit, mCallCount);
-  mCallCount = 0;
+  const long long wide = number < 0 ? 0 : number.AsLongLong();
+  const uint32_t limit = wide > 0xFFFFFFFFll ? 0xFFFFFFFFu : uint32_t(wide);
+  mPolishEnv.mIterations.emplace_back(limit, mPolishEnv.mCallCount);
+  mPolishEnv.mCallCount = 0;
   return Error(0);
 }
 
@@ -1030,6 +1481,20 @@ Error DBCalcSolver::SolveField(uint16_t opcode, bool& fieldReferenced, bool& fie
   node->SetValue(value);
   node->SetFieldSpec(spec);
   if (!node->IsEmptyValue()) fieldValue = true;
+  // Asked for: does the field hold a value in a later repetition?
+  if (mRepetitionProbe != 0) {
+    DBFieldCatalog* fields = const_cast<DBFileUser*>(mFileUser)->GetFieldCatalog(spec.GetTableKey());
+    if (fields) {
+      DBField field(fields, spec.GetFieldKey());
+      if (field.GetMaxRepetitions() > 1) {
+        DBFieldIterator repetitions;
+        repetitions.Reset(const_cast<DBCursor*>(cursor), spec, field);
+        DBFieldSpec next = spec;
+        Error probe;
+        if (repetitions.GetNextRepetition(next, probe)) mRepetitionProbe = 1;
+      }
+    }
+  }
   return Error(0);
 }
 
@@ -1169,7 +1634,7 @@ Error DBCalcSolver::InitForPluginSolving() {
   for (uint16_t i = 0; i < n; ++i) Push(kDBGetNextOp);
   // The plug-in node precedes the arguments in the stream; it reads as
   // null when the function is not registered.
-  DBCalc* node = ReadAsPolish(*mStream);
+  DBCalc* node = ReadNode();
   PushArg(node);
   return node ? Error(0) : Error(113);
 }
@@ -1326,21 +1791,12 @@ Error DBCalcSolver::DefaultSolvePolish(uint16_t id, bool& fieldValue, uint16_t s
   return e;
 }
 
-struct DBCalcSolver::Frame {
-  SwapIStream* callerStream = nullptr;
-  DBBindingEnv* callerEnv = nullptr;
-  std::unique_ptr<DBFunction> function;
-  std::unique_ptr<DBBindingEnv> env;
-  size_t opBase = 0;
-  size_t countBase = 0;
-};
-
 Error DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
   uint16_t n = 0;
   if (!DBSolverGet16(*mStream, n)) return Error(1224);
   if (n > kDBSolverMaxCount) return Error(-1);
   mPolishEnv.mCounts.push_back(n);
-  DBCalc* function = ReadAsPolish(*mStream);
+  DBCalc* function = ReadNode();
   if (!function) {
     mPolishEnv.mCounts.pop_back();
     return Error(-1);
@@ -1351,23 +1807,14 @@ Error DBCalcSolver::InitForCustomFunctionSolving(uint16_t opcode) {
   return Error(0);
 }
 
-Error DBCalcSolver::EnterFunction(std::unique_ptr<DBFunction> function,
-                                  std::unique_ptr<DBBindingEnv> env) {
-  auto* frame = new Frame();
-  frame->callerStream = mStream;
-  frame->callerEnv = mBindingEnv;
-  frame->opBase = mPolishEnv.mOps.size();
-  frame->countBase = mPolishEnv.mCounts.size();
-  mStream = function->GetBody();
-  mBindingEnv = env.get();
-  frame->function = std::move(function);
-  frame->env = std::move(env);
-  mFrames.push_back(frame);
-  Push(kDBGetNextOp);
+Error DBCalcSolver::EnterFunction(SwapIStream* stream, DBBindingEnv* env, DBFunction* function) {
+  mPolishEnv.EnterFunction(stream, env, function);
+  mStream = stream;
+  mBindingEnv = env;
   // The formula's own frame counts 1: outside SetRecursion 49,999 calls
   // may be entered.
-  if (++mCallCount > TopIteration()) return Error(7);
-  if (mFrames.size() % 10000 == 0) {
+  if (mPolishEnv.mCallCount > TopIteration()) return Error(7);
+  if (mPolishEnv.mStreams.size() % 10000 == 0) {
     const uint64_t physical = Machine::GetPhysicalMemorySize();
     const uint64_t used = Machine::GetCurrentMemoryUsage() >> 20;
     if (physical < 3 * used) return Error(7);
@@ -1376,28 +1823,19 @@ Error DBCalcSolver::EnterFunction(std::unique_ptr<DBFunction> function,
 }
 
 void DBCalcSolver::ExitFunction() {
-  if (mFrames.empty()) return;
-  std::unique_ptr<Frame> frame(mFrames.back());
-  mFrames.pop_back();
-  // A frame left early (a tail call) takes its unfinished operations with
-  // it.
-  auto& ops = mPolishEnv.mOps;
-  if (ops.size() > frame->opBase) {
-    ops.resize(frame->opBase);
-    mPolishEnv.mArgBases.resize(frame->opBase + 1);
-  }
-  if (mPolishEnv.mCounts.size() > frame->countBase) mPolishEnv.mCounts.resize(frame->countBase);
-  frame->function->ReleaseBody();
-  mStream = frame->callerStream;
-  mBindingEnv = frame->callerEnv;
+  // The formula's own frame stays until Clear.
+  if (mPolishEnv.mFunctions.empty() || !mPolishEnv.mFunctions.back()) return;
+  mPolishEnv.ExitFunction(this);
+  mStream = mPolishEnv.Stream();
+  mBindingEnv = mPolishEnv.mBindEnvs.empty() ? nullptr : mPolishEnv.mBindEnvs.back();
 }
 
 void DBCalcSolver::ExitAllFunctions() {
-  while (!mFrames.empty()) ExitFunction();
+  while (!mPolishEnv.mFunctions.empty() && mPolishEnv.mFunctions.back()) ExitFunction();
 }
 
 Error DBCalcSolver::SolveCustomFunction(uint16_t op) {
-  auto env = std::make_unique<DBBindingEnv>();
+  std::unique_ptr<DBBindingEnv> env(mPolishEnv.NewBindEnv());
   auto& counts = mPolishEnv.mCounts;
   uint16_t n = 0;
   if (!counts.empty()) {
@@ -1415,15 +1853,19 @@ Error DBCalcSolver::SolveCustomFunction(uint16_t op) {
     if (!key || !mFunctionCatalog) {
       e = Error(113);
     } else {
-      auto function = std::make_unique<DBFunction>(mFunctionCatalog, key->GetKey());
-      if (!function->GetBody()) {
+      std::unique_ptr<DBFunction> function(mPolishEnv.NewFunction(mFunctionCatalog, key->GetKey()));
+      SwapIStream* body = function->GetBody();
+      if (!body) {
         e = Error(113);
+        mPolishEnv.FreeFunction(function.release());
       } else {
         // A tail call replaces the calling function's frame; from the
         // formula's own frame it is a plain call.
-        if (op == kDBPerformTailCallOp && !mFrames.empty()) ExitFunction();
-        else Push(kDBExitFunctionOp);
-        return EnterFunction(std::move(function), std::move(env));
+        if (op == kDBPerformTailCallOp && !mPolishEnv.mFunctions.empty() && mPolishEnv.mFunctions.back())
+          ExitFunction();
+        else
+          Push(kDBExitFunctionOp);
+        return EnterFunction(body, env.release(), function.release());
       }
     }
   }
@@ -1436,12 +1878,42 @@ Error DBCalcSolver::SolveCustomFunction(uint16_t op) {
 Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   if (!mStream) return Error(-1);
   mError = Error(0);
-  mIterations.clear();
-  mCallCount = 1;
+  // A solver that evaluated before starts from its initial state; the
+  // caller's stream and binding environment stay.
+  SwapIStream* stream = mStream;
+  DBBindingEnv* bindingEnv = mBindingEnv;
+  ExitAllFunctions();
+  mPolishEnv.Clear(true, this);
+  mStream = stream;
+  mBindingEnv = bindingEnv;
   bool fieldReferenced = false;
   bool fieldValue = false;
   auto& env = mPolishEnv;
-  Push(kDBGetNextOp);
+  // Self reads its field in the calculation's own table unless the cursor
+  // is moved below.
+  mSelfEvaluator.mAliasFileUser = nullptr;
+  mSelfEvaluator.mAliasTable = HBSerialKey<5>();
+  // A calculation of another table occurrence reads the cursor's record
+  // through that occurrence; the cursor goes back afterwards.
+  DBCursor* movedCursor = nullptr;
+  DBFileUser* savedFileUser = nullptr;
+  HBSerialKey<5> savedTable;
+  if (mCursor && mFileUser) {
+    auto* cursor = const_cast<DBCursor*>(mCursor);
+    if (mHasTableContext) {
+      if (!(cursor->GetTableKey() == mTableKey) || cursor->GetFileUser() != mFileUser) {
+        savedFileUser = cursor->GetFileUser();
+        savedTable = HBSerialKey<5>(cursor->GetTableKey());
+        mSelfEvaluator.mAliasFileUser = savedFileUser;
+        mSelfEvaluator.mAliasTable = savedTable;
+        if (cursor->SetTableAlias(const_cast<DBFileUser*>(mFileUser), mTableKey)) movedCursor = cursor;
+      }
+    } else {
+      mTableKey = HBSerialKey<5>(cursor->GetTableKey());
+    }
+  }
+  // The formula's own frame; it pushes the read of the first expression.
+  EnterFunction(mStream, mBindingEnv, nullptr);
   while (!env.mOps.empty() && !DBSolverIsFatal(mError.code)) {
     const uint16_t top = env.mOps.back();
     if (uint16_t(env.mArgs.size() - env.mArgBases.back()) < ArgsNeeded(top)) Push(kDBGetNextOp);
@@ -1505,9 +1977,9 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
         ExitFunction();
         break;
       case kDBExitRecurScopeOp:
-        if (!mIterations.empty()) {
-          mCallCount = mIterations.back().second;
-          mIterations.pop_back();
+        if (env.mIterations.size() > 1) {
+          env.mCallCount = env.mIterations.back().second;
+          env.mIterations.pop_back();
         }
         break;
       case kDBSetVarOp:
@@ -1628,8 +2100,14 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
       case 155:
         e = SolveGetFunction();
         break;
-      case kDBSolveAggregateOp: case 512: case 513: case 514: case 515: case 516: case 529:
-      case 530: case 531:
+      case kDBSolveAggregateOp:
+        e = SolveAggregates(fieldValue);
+        break;
+      case kDBSolveLookupOp:
+      case kDBSolveLookupNextOp:
+        e = SolveLookups(fieldValue);
+        break;
+      case 512: case 513: case 514: case 529: case 530: case 531:
         e = SolveVarArgs(op, fieldValue);
         break;
       default: {
@@ -1650,6 +2128,7 @@ Error DBCalcSolver::SolvePolish(DBDataArg& result, uint16_t summaryBin) {
   }
   // The caller's stream and environment again, whatever frames were left.
   ExitAllFunctions();
+  if (movedCursor) movedCursor->SetTableAlias(savedFileUser, savedTable);
   // Finishing rule.
   DBCalc* top = env.mArgs.back();
   DBDataArg* value = DBSolverValue(top);

@@ -192,6 +192,14 @@ TEST_F(EvalFixture, ErrorsAndFinishing) {
   EXPECT_EQ(o.value.size(), 401u);  // "." and 400 digits
   o = Eval(u"SetPrecision ( 2 / 3 ; 20 )");
   EXPECT_EQ(o.value, ".66666666666666666667");
+  // Lookup without the related-record search registered: 1224 and "?",
+  // its arguments consumed (what follows still evaluates).
+  o = Eval(u"Lookup ( 5 ; 6 )");
+  EXPECT_EQ(o.code, 1224);
+  EXPECT_EQ(o.value, "?");
+  o = Eval(u"Sum ( 1 ; 2 ; 3 ) & Count ( 4 ; \"\" )");
+  EXPECT_EQ(o.code, 0);
+  EXPECT_EQ(o.value, "61");
 }
 
 TEST_F(EvalFixture, VariablesLoopsAndLimits) {

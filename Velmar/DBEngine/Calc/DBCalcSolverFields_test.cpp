@@ -108,6 +108,38 @@ TEST_F(FieldsFixture, FieldsAreReadThroughTheCursor) {
   EXPECT_EQ(o.code, 102);
 }
 
+TEST_F(FieldsFixture, TableContextOfTheCalculation) {
+  StringSwapStream out;
+  std::unique_ptr<DBCalc> tree(Num(3));
+  ASSERT_EQ(tree->WriteAsPolish(out).code, 0);
+  const std::string bytes = out.str();
+  DBConstantArg result(unistring(u""));
+  {
+    // Without a table context the solver takes the cursor's occurrence.
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBCalcSolver solver(mUser.get());
+    solver.Setup(mUser.get(), HBSerialKey<5>(), &mCursor, nullptr);
+    solver.Reset(HBSerialKey<5>(), &in);
+    EXPECT_FALSE(solver.mHasTableContext);
+    EXPECT_EQ(solver.SolvePolish(result, 0xFFFF).code, 0);
+    EXPECT_EQ(solver.mTableKey, HBSerialKey<5>(uint64_t(1)));
+    EXPECT_EQ(solver.mSelfEvaluator.mAliasFileUser, nullptr);
+  }
+  {
+    // A calculation of occurrence 4 on a record of occurrence 1: Self
+    // keeps reading in the cursor's occurrence.
+    BufferSwapIStream in(bytes.data(), bytes.size());
+    DBCalcSolver solver(mUser.get(), HBSerialKey<5>(uint64_t(4)), &in);
+    solver.mCursor = &mCursor;
+    EXPECT_TRUE(solver.mHasTableContext);
+    EXPECT_EQ(solver.SolvePolish(result, 0xFFFF).code, 0);
+    EXPECT_EQ(result.TextValue(), u"3");
+    EXPECT_EQ(solver.mTableKey, HBSerialKey<5>(uint64_t(4)));
+    EXPECT_EQ(solver.mSelfEvaluator.mAliasTable, HBSerialKey<5>(uint64_t(1)));
+    EXPECT_EQ(mCursor.GetTableKey(), HBSerialKey<5>(uint64_t(1)));
+  }
+}
+
 TEST_F(FieldsFixture, ShortCircuitsLeaveFieldsUnread) {
   mCursor.reads = 0;
   Solve(new DBOperation(31, Num(0), Field(1)));  // 0 and f

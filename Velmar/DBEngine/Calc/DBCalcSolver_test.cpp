@@ -295,6 +295,158 @@ TEST_F(StreamFixture, GeneratedFormulasRoundTrip) {
   for (int i = 0; i < 60; ++i) CheckRoundTrip(gen.Expr(4));
 }
 
+
+// ----- the evaluation environment -----
+
+void ExpectInitial(const DBPolishEnv& env) {
+  EXPECT_EQ(env.mArgs, std::vector<DBCalc*>{nullptr});
+  EXPECT_EQ(env.mArgBases, std::vector<uint32_t>{1});
+  EXPECT_EQ(env.mPrecisions, std::vector<uint16_t>{16});
+  ASSERT_EQ(env.mIterations.size(), 1u);
+  EXPECT_EQ(env.mIterations[0], (std::pair<uint32_t, uint32_t>(50000, 0)));
+  EXPECT_TRUE(env.mOps.empty());
+  EXPECT_TRUE(env.mCounts.empty());
+  EXPECT_TRUE(env.mStreams.empty());
+  EXPECT_TRUE(env.mBindEnvs.empty());
+  EXPECT_TRUE(env.mFunctions.empty());
+  EXPECT_TRUE(env.mFrameOpCounts.empty());
+  EXPECT_TRUE(env.mSavedErrors.empty());
+  EXPECT_EQ(env.mCallCount, 0u);
+  EXPECT_EQ(env.mSpareBindEnv, nullptr);
+  EXPECT_EQ(env.mSpareFunction, nullptr);
+}
+
+TEST(PolishEnv, ClearAfterAHalfFinishedEvaluationLeavesTheInitialEntries) {
+  DBPolishEnv env;
+  ExpectInitial(env);
+  BufferSwapIStream in("", 0);
+  DBBindingEnv caller;
+  caller.AddVar(new DBConstantArg(unistring(u"kept")));
+  env.EnterFunction(&in, &caller, nullptr);
+  env.mArgs.push_back(new DBConstantArg(FixPt(3, FixPt())));
+  env.mCounts.push_back(4);
+  env.mPrecisions.push_back(30);
+  env.mIterations.emplace_back(5, 1);
+  env.mSavedErrors.push_back(Error(101));
+  env.FreeBindEnv(new DBBindingEnv(), nullptr);
+  env.Clear(true, nullptr);
+  ExpectInitial(env);
+  // The formula's own frame leaves its environment to its owner.
+  EXPECT_EQ(caller.GetCount(), 1u);
+}
+
+TEST(PolishEnv, ExitFunctionTakesTheFramesScopes) {
+  DBPolishEnv env;
+  BufferSwapIStream outer("", 0), inner("", 0);
+  DBBindingEnv caller;
+  env.EnterFunction(&outer, &caller, nullptr);
+  env.mOps.pop_back();  // the formula's first read is done
+  env.mArgBases.pop_back();
+  env.mCallCount = 7;
+  env.EnterFunction(&inner, &caller, nullptr);
+  EXPECT_EQ(env.mCallCount, 8u);
+  EXPECT_EQ(env.Stream(), &inner);
+  // The frame opens a SetRecursion scope (saving the count 8), a
+  // SetPrecision scope and a Case with its count, and is left early.
+  env.mIterations.emplace_back(20, 8);
+  env.mCallCount = 2;
+  env.mOps.push_back(kDBExitRecurScopeOp);
+  env.mArgBases.push_back(1);
+  env.mPrecisions.push_back(40);
+  env.mOps.push_back(kDBExitPrecScopeOp);
+  env.mArgBases.push_back(1);
+  env.mCounts.push_back(3);
+  env.mOps.push_back(76);
+  env.mArgBases.push_back(1);
+  env.ExitFunction(nullptr);
+  EXPECT_EQ(env.Stream(), &outer);
+  EXPECT_TRUE(env.mOps.empty());
+  EXPECT_EQ(env.mArgBases, std::vector<uint32_t>{1});
+  EXPECT_TRUE(env.mCounts.empty());
+  EXPECT_EQ(env.mPrecisions, std::vector<uint16_t>{16});
+  EXPECT_EQ(env.mIterations.size(), 1u);
+  EXPECT_EQ(env.mCallCount, 8u);
+  EXPECT_EQ(env.TopIteration(), 50000u);
+}
+
+TEST(PolishEnv, SparesAndOwnedCounts) {
+  DBPolishEnv env;
+  DBBindingEnv* a = env.NewBindEnv();
+  a->AddVar(new DBConstantArg(unistring(u"x")));
+  env.FreeBindEnv(a, nullptr);
+  EXPECT_EQ(env.mSpareBindEnv, a);
+  env.FreeBindEnv(new DBBindingEnv(), nullptr);  // a spare is held: destroyed
+  DBBindingEnv* b = env.NewBindEnv();
+  EXPECT_EQ(b, a);
+  EXPECT_EQ(b->GetCount(), 0u);
+  EXPECT_EQ(env.mSpareBindEnv, nullptr);
+  delete b;
+  const struct {
+    uint16_t op;
+    uint16_t owned;
+  } kCases[] = {{220, 2}, {76, 1},  {77, 1},   {221, 1},  {500, 1},  {502, 1}, {504, 1},
+                {505, 1}, {506, 1}, {509, 1},  {510, 1},  {516, 1},  {529, 1}, {531, 1},
+                {2600, 1}, {2610, 1}, {2611, 0}, {501, 0}, {503, 0}, {75, 0}, {0, 0}};
+  for (const auto& c : kCases) EXPECT_EQ(DBPolishEnv::HasArgs(c.op), c.owned) << c.op;
+}
+
+TEST(PolishEnv, ReaderArityOfOpcodes) {
+  const struct {
+    uint16_t op;
+    int16_t arity;
+  } kCases[] = {{0, 0},  {24, 0},  {29, 0},   {31, 2},  {33, 2},  {61, 2},  {64, 2},  {74, 1},
+                {79, 1}, {75, 3},  {76, 0},   {77, 0},  {155, 0}, {220, 0}, {221, 0}, {222, 1},
+                {223, 0}, {227, 3}, {228, 2}, {501, 0}, {503, 1}, {2000, 0}, {30, 1}, {37, 2},
+                {50, 2}, {34, 0}, {127, 0}, {504, 0}};
+  for (const auto& c : kCases) EXPECT_EQ(DBCalcSolver::ArityOfOpcode(c.op), c.arity) << c.op;
+}
+
+TEST_F(StreamFixture, ReadingWithASolverUsesItsPoolAndLeavesTheEnvironmentCleared) {
+  auto tree = Parse(u"Let ( [ a = \"x\" ; b = 2 ] ; a & b & \"y\" )");
+  ASSERT_TRUE(tree);
+  const StreamBytes bytes = Write(*tree);
+  DBCalcSolver solver;
+  // Pool two text constants.
+  solver.FreeArg(new DBConstantArg(unistring(u"old")));
+  solver.FreeArg(new DBConstantArg(unistring(u"old")));
+  BufferSwapIStream in(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  DBPolishEnv env;
+  DBBindingEnv bind;
+  std::unique_ptr<DBCalc> back(DBCalcSolver::ReadAsPolish(nullptr, in, env, &bind, &solver));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(Write(*back), bytes);
+  ExpectInitial(env);
+  // Cut short: null, and nothing is left behind in the environment.
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    BufferSwapIStream cut(reinterpret_cast<const char*>(bytes.data()), n);
+    EXPECT_EQ(DBCalcSolver::ReadAsPolish(nullptr, cut, env, &bind, &solver), nullptr) << n;
+    ExpectInitial(env);
+  }
+}
+
+TEST(PolishEnv, ResetSetsTheTableContext) {
+  DBCalcSolver solver(nullptr, HBSerialKey<5>(uint64_t(3)), nullptr);
+  EXPECT_TRUE(solver.mHasTableContext);
+  solver.mEvaluateIfAllEmpty = false;
+  BufferSwapIStream in("", 0);
+  solver.Reset(HBSerialKey<5>(), &in);
+  EXPECT_FALSE(solver.mHasTableContext);
+  EXPECT_TRUE(solver.mEvaluateIfAllEmpty);
+  EXPECT_EQ(solver.mStream, &in);
+  solver.Reset(HBSerialKey<5>(uint64_t(9)), &in);
+  EXPECT_TRUE(solver.mHasTableContext);
+  DBBindingEnv bind;
+  bind.AddVar(new DBConstantArg(unistring(u"v")));
+  solver.mBindingEnv = &bind;
+  solver.mRepetitionNumber = 4;
+  solver.Clear();
+  EXPECT_EQ(solver.mStream, nullptr);
+  EXPECT_EQ(solver.mBindingEnv, nullptr);
+  EXPECT_EQ(bind.GetCount(), 0u);
+  EXPECT_EQ(solver.mRepetitionNumber, 1u);
+  ExpectInitial(solver.mPolishEnv);
+}
+
 }  // namespace
 }  // namespace DBCalcSolver_test
 }  // namespace Velmar

@@ -1,6 +1,7 @@
 // Stored forms of value nodes.
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 
+#include "Velmar/DBEngine/Calc/Comparator.h"
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 
@@ -9,6 +10,8 @@
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Text/TextBuffer.h"
 
 namespace Velmar {
@@ -137,6 +140,17 @@ int DBDataArgCompare(const DBDataArg& a, const DBDataArg& b) {
 
 }  // namespace
 
+uint16_t DBDataArg::GetCalcOpcode(int32_t kind) {
+  switch (kind) {
+    case 1: return kDBStringData;
+    case 2: return kDBNumData;
+    case 3: case 4: case 5: return 18;
+    case 6: return 308;
+    case 7: return kDBBoolData;
+    default: return 2;
+  }
+}
+
 bool DBDataArg::AsBool() const {
   switch (mType) {
     case kBoolean: return mBoolean;
@@ -192,12 +206,45 @@ void DBDataArg::RaisePrecision(int digits) {
 // and Aggregator.cpp)
 
 Error DBDataArg::Concat(const DBDataArg& b) { SetText(TextValue() + b.TextValue()); return Error(0); }
-Error DBDataArg::IsEqual(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) == 0); return Error(0); }
-Error DBDataArg::IsNotEqual(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) != 0); return Error(0); }
-Error DBDataArg::IsLessThan(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) < 0); return Error(0); }
-Error DBDataArg::IsLessThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) <= 0); return Error(0); }
-Error DBDataArg::IsGrtrThan(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) > 0); return Error(0); }
-Error DBDataArg::IsGrtrThanOrEql(const DBDataArg& b) { SetValue(DBDataArgCompare(*this, b) >= 0); return Error(0); }
+namespace {
+
+// Texts compare grapheme by grapheme on their primary collation keys;
+// numbers (and Booleans) as numbers.
+bool DBDataArgIsNumeric(const DBDataArg& a, const DBDataArg& b) {
+  auto numeric = [](const DBDataArg& v) {
+    return v.GetValueType() == DBDataArg::kNumber || v.GetValueType() == DBDataArg::kBoolean;
+  };
+  return numeric(a) && numeric(b);
+}
+
+const International& DBDataArgCollation() { return Locale::FixedInternationals(Locale::kType_System); }
+
+bool DBDataArgEqual(const DBDataArg& a, const DBDataArg& b) {
+  if (DBDataArgIsNumeric(a, b)) return DBDataArgCompare(a, b) == 0;
+  const unistring left = a.TextValue(), right = b.TextValue();
+  EqualityComparator c(left, right, DBDataArgCollation());
+  return c.Process();
+}
+
+bool DBDataArgLess(const DBDataArg& a, const DBDataArg& b) {
+  if (DBDataArgIsNumeric(a, b)) return DBDataArgCompare(a, b) < 0;
+  const unistring left = a.TextValue(), right = b.TextValue();
+  LessThanComparator c(left, right, DBDataArgCollation());
+  return c.Process();
+}
+
+bool DBDataArgLessOrEqual(const DBDataArg& a, const DBDataArg& b) {
+  return DBDataArgLess(a, b) || DBDataArgEqual(a, b);
+}
+
+}  // namespace
+
+Error DBDataArg::IsEqual(const DBDataArg& b) { SetValue(DBDataArgEqual(*this, b)); return Error(0); }
+Error DBDataArg::IsNotEqual(const DBDataArg& b) { SetValue(!DBDataArgEqual(*this, b)); return Error(0); }
+Error DBDataArg::IsLessThan(const DBDataArg& b) { SetValue(DBDataArgLess(*this, b)); return Error(0); }
+Error DBDataArg::IsLessThanOrEql(const DBDataArg& b) { SetValue(DBDataArgLessOrEqual(*this, b)); return Error(0); }
+Error DBDataArg::IsGrtrThan(const DBDataArg& b) { SetValue(!DBDataArgLessOrEqual(*this, b)); return Error(0); }
+Error DBDataArg::IsGrtrThanOrEql(const DBDataArg& b) { SetValue(!DBDataArgLess(*this, b)); return Error(0); }
 
 // ---------------------------------------------------------------------------
 // Registration of the bodies above.

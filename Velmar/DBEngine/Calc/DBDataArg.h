@@ -31,6 +31,10 @@ class DBDataArg : public DBCalc {
 
   explicit DBDataArg(uint16_t opcode) : DBCalc(opcode) {}
   DBDataArg* AsDataArg() override { return this; }
+  // The opcode of a value node for a value of data type `kind` (1 text 19,
+  // 2 number 16, 3 to 5 date, time, timestamp 18, 6 container 308,
+  // 7 Boolean 17); 2 for any other kind.
+  static uint16_t GetCalcOpcode(int32_t kind);
   // Numbers and booleans as 16 and the stored number; texts as 19, the
   // text with U+E004 stored as a space, and style byte 0; the empty
   // constant as 0.

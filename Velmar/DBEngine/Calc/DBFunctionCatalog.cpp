@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
 #include "Velmar/DBEngine/Catalog/RecoverInfo.h"
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Text/Text.h"
@@ -263,6 +264,23 @@ Error DBFunction::StoreBody(const unistring& body, DBBindingEnv& params) {
   position.Disassociate();
   Release();
   return Error(0);
+}
+
+const DBFunctionNameRemap::Entry* DBFunctionNameRemap::FindEntry(const unistring& name) const {
+  for (const Entry& entry : entries) {
+    if (entry.name.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; same && i < name.size(); ++i)
+      same = Unicode::FoldCase(entry.name[i], Unicode::kCaseDirection_Lower, 0) ==
+             Unicode::FoldCase(name[i], Unicode::kCaseDirection_Lower, 0);
+    if (same) return &entry;
+  }
+  return nullptr;
+}
+
+HBSerialKey<5> DBFunctionNameRemap::GetFunctionKey(const unistring& name) const {
+  const Entry* entry = FindEntry(name);
+  return entry ? entry->key : HBSerialKey<5>();
 }
 
 Error DBFunction::Set(const unistring& name, const unistring& parameters, const unistring& body,

@@ -41,12 +41,24 @@ class Text;
 
 // Functions defined together (an import of several definitions): each may
 // call the others while its body is parsed.
+// The scanner asks it for functions the file does not hold yet: a name
+// renamed through RemapFunctionName is looked up as usual, and a name it
+// knows resolves to its key.
 struct DBFunctionNameRemap {
   struct Entry {
     unistring name;
     HBSerialKey<5> key;
     uint16_t count = 0;
   };
+  virtual ~DBFunctionNameRemap() = default;
+  // Gives the name the file knows the function by; unchanged by default.
+  virtual void RemapFunctionName(unistring& name) const { (void)name; }
+  // The key of the entry named `name` (letter case ignored), or the null
+  // key.
+  HBSerialKey<5> GetFunctionKey(const unistring& name) const;
+  // The entry named `name`, or null.
+  const Entry* FindEntry(const unistring& name) const;
+
   std::vector<Entry> entries;
 };
 

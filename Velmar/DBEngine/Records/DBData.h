@@ -346,8 +346,34 @@ class DBDataVect : public std::vector<DBData*> {
   DBDataVect() = default;
   DBDataVect(const DBDataVect&) = delete;
   DBDataVect& operator=(const DBDataVect&) = delete;
-  ~DBDataVect() {
+  ~DBDataVect() { Clear(); }
+  // Stores a copy of `value` at the end.
+  void PushBack(const DBData& value) { push_back(new DBData(value)); }
+  // Removes the last value and hands it to the caller; null when empty.
+  DBData* PopBack() {
+    if (empty()) return nullptr;
+    DBData* last = back();
+    pop_back();
+    return last;
+  }
+  // Deletes every value.
+  void Clear() {
     for (DBData* d : *this) delete d;
+    clear();
+  }
+};
+
+// The rows of an SQL result: owned lists of owned values.
+class DBRowVect : public std::vector<DBDataVect*> {
+ public:
+  DBRowVect() = default;
+  DBRowVect(const DBRowVect&) = delete;
+  DBRowVect& operator=(const DBRowVect&) = delete;
+  ~DBRowVect() { Clear(); }
+  // Deletes every row with its values.
+  void Clear() {
+    for (DBDataVect* row : *this) delete row;
+    clear();
   }
 };
 

@@ -19,6 +19,9 @@
 #include "Velmar/DBEngine/Calc/DBScanError.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -498,7 +501,7 @@ void DBCalcScan::SkipIdentifierChars() {
 }
 
 uint16_t DBCalcScan::GetToken(DBCalc*& node, DBScanError& error, const HBAbstractKey& contextTable,
-                              DBBindingEnv* env) {
+                              DBBindingEnv* env, DBLetVarHelper* tracker) {
   const char16_t listSeparator = mInternational ? mInternational->GetGeneralSeparator() : u';';
   node = nullptr;
   error.SetScanError(0, mPosition, mPosition);
@@ -580,7 +583,7 @@ uint16_t DBCalcScan::GetToken(DBCalc*& node, DBScanError& error, const HBAbstrac
     if (GetFunctionOpcode(node, error, token, name)) return token;
     if (error.HasError()) return kDBErrorOp;
   }
-  GetFieldReference(node, error, token, name, contextTable);
+  GetFieldReference(node, error, token, name, contextTable, tracker);
   return token;
 }
 
@@ -776,9 +779,8 @@ bool DBCalcScan::GetBrackettedFieldReference(DBCalc*& node, DBScanError& error, 
     return true;
   }
   if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
-    HBSerialKey<5> table;
-    TableNameFound(name, contextTable, table, error);
-    token = kDBErrorOp;
+    GetFieldReference(node, error, token, u"${" + name + u"}", contextTable, nullptr);
+    if (error.HasError()) token = kDBErrorOp;
     return true;
   }
   if (FieldNameFound(node, token, error, contextTable, name, 1)) return true;
@@ -864,40 +866,132 @@ bool DBCalcScan::TableNameFound(const unistring& name, const HBAbstractKey& cont
                                 HBSerialKey<5>& tableKey, DBScanError& error) {
   error.SetCode(0);
   tableKey = contextTable;
-  // Table occurrence names live in the catalog; without one no name is
-  // found.
-  (void)name;
-  error.SetCode(106);
+  if (name.empty() || !mTableAliasCatalog) {
+    error.SetCode(106);
+    return false;
+  }
+  unistring lookup = name;
+  if (mTableFieldRemap) mTableFieldRemap->RemapTableName(lookup);
+  HBSerialKey<5> found;
+  if (!mTableAliasCatalog->GetKeyByName(lookup, found, mNameLookupOption, false)) {
+    error.SetCode(106);
+    return false;
+  }
+  tableKey = found;
+  if (contextTable.IsEmpty() || found == contextTable) return true;
+  // Another table occurrence must be reachable through the relationships.
+  HBSerialKey<5> next;
+  if (mTableAliasCatalog->GetNextRelation(contextTable, found, next)) return true;
+  error.SetCode(103);
   return false;
 }
 
 bool DBCalcScan::FieldNameFound(DBCalc*& node, uint16_t& token, DBScanError& error,
-                                const HBAbstractKey&, const unistring&, uint8_t) {
+                                const HBAbstractKey& table, const unistring& name, uint8_t kind) {
   node = nullptr;
   token = kDBErrorOp;
-  // Field names live in the table occurrence catalog; without one the file
-  // is missing.
   if (!mTableAliasCatalog) {
     error.SetCode(100);
     return false;
   }
-  error.SetCode(102);
-  return false;
+  DBFieldCatalog* fields = mTableAliasCatalog->GetFieldCatalog(table);
+  if (!fields) {
+    error.SetCode(106);
+    return false;
+  }
+  unistring lookup = name;
+  if (mTableFieldRemap) mTableFieldRemap->RemapFieldName(table, lookup);
+  HBSerialKey<5> field;
+  if (!fields->GetKeyByName(lookup, field, mNameLookupOption, false)) {
+    error.SetCode(102);
+    return false;
+  }
+  node = new DBFieldRefArg(HBSerialKey<5>(table), field, 1, kind);
+  token = kDBFieldOp;
+  error.SetCode(0);
+  return true;
+}
+
+bool DBCalcScan::GetIdentifierName(unistring& name, DBScanError& error) {
+  const uint32_t start = mPosition;
+  error.SetStart(start);
+  while (mPosition < mText.size() && Folded(mPosition) != u'$' && IsIdentifierChar(mText[mPosition]) &&
+         !(Folded(mPosition) == u':' && Folded(mPosition + 1) == u':'))
+    ++mPosition;
+  while (mPosition > start && DBCalcScanIsFoldedWhite(Folded(mPosition - 1))) --mPosition;
+  name = unistring(mText.substr(start, mPosition - start));
+  uint32_t cut = 0;
+  if (ContainsLogicalOperator(name, cut) && cut < name.size()) {
+    mPosition = start + cut;
+    name.resize(cut);
+  }
+  error.SetEnd(mPosition);
+  if (name.empty()) {
+    error.SetCode(1209);
+    return false;
+  }
+  return true;
 }
 
 bool DBCalcScan::GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
-                                   const unistring& name, const HBAbstractKey& contextTable) {
+                                   const unistring& name, const HBAbstractKey& contextTable,
+                                   DBLetVarHelper* tracker) {
   unistring field = name;
-  bool bracketed = RemoveBrackets(field);
-  bool found;
+  const bool bracketed = RemoveBrackets(field);
+  bool found = false;
+  bool isLetVar = false;
+  token = kDBErrorOp;
   if (Folded(mPosition) == u':' && Folded(mPosition + 1) == u':') {
+    // A table occurrence name, "::" and a field name.
     HBSerialKey<5> table;
-    found = false;
-    TableNameFound(field, contextTable, table, error);
+    const bool tableFound = TableNameFound(field, contextTable, table, error);
+    const bool unrelated = !tableFound && error.GetCode() == 103;
+    if (tableFound || unrelated) {
+      mPosition += 2;
+      unistring fieldName;
+      uint8_t kind;
+      bool named;
+      if (Folded(mPosition) == u'$' && Folded(mPosition + 1) == u'{') {
+        named = GetBrackettedName(fieldName, error);
+        kind = bracketed ? 7 : 5;
+      } else {
+        named = GetIdentifierName(fieldName, error);
+        kind = bracketed ? 6 : 4;
+      }
+      if (!named || fieldName.empty()) {
+        error.SetCode(102);
+      } else if (FieldNameFound(node, token, error, table, fieldName, kind)) {
+        found = true;
+        if (unrelated) {
+          // Stands only where an unrelated table occurrence is excused.
+          bool excused = mTableFieldRemap || (mOptions & 8) || mEnclosingFunction == 3201 ||
+                         mEnclosingFunction == 3216;
+          if (!excused) {
+            auto* ref = dynamic_cast<DBFieldRefArg*>(node);
+            DBFieldCatalog* fields = mTableAliasCatalog->GetFieldCatalog(table);
+            if (ref && fields) {
+              DBField def(fields, ref->GetFieldKey());
+              excused = (def.GetOptions() & DBField::kGlobal) != 0;
+            }
+          }
+          if (!excused) {
+            delete node;
+            node = nullptr;
+            found = false;
+            token = kDBErrorOp;
+            error.SetCode(103);
+          }
+        }
+      }
+    }
   } else {
-    found = FieldNameFound(node, token, error, contextTable, field, bracketed ? 1 : 0);
+    // A "Let" or "While" variable while tokenizing is no field.
+    if (tracker && tracker->IsInLet())
+      isLetVar = tracker->IsLetLocalVar(IsNextNonSpaceChar(u'='), field);
+    if (!isLetVar) found = FieldNameFound(node, token, error, contextTable, field, bracketed ? 1 : 0);
   }
-  if (!found && mTokenizing) {
+  if ((!found || isLetVar) && mTokenizing) {
+    delete node;
     error.SetCode(0);
     node = new DBSymbolArg(name, false);
     token = kDBSymbolOp;
@@ -907,7 +1001,9 @@ bool DBCalcScan::GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& 
   return found;
 }
 
-bool DBCalcScan::IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name) {
+bool DBCalcScan::IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& written) {
+  unistring name = written;
+  if (mFunctionRemap) mFunctionRemap->RemapFunctionName(name);
   uint32_t length;
   DBFunctionCatalog::FunctionKey key;
   if (mParsingInfo.GetNoParamNames().FindExact(name, length, key, IsIdentifierChar)) {
@@ -933,11 +1029,24 @@ bool DBCalcScan::IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistri
     token = id;
     return true;
   }
+  // A function defined together with the one being defined.
+  if (mFunctionRemap) {
+    const DBFunctionNameRemap::Entry* entry = mFunctionRemap->FindEntry(written);
+    const HBSerialKey<5> key2 = mFunctionRemap->GetFunctionKey(written);
+    if (!key2.IsEmpty() && (!entry || entry->count == 0)) {
+      node = new DBKeyArg(key2);
+      token = kDBFncCallOp;
+      mParsingInfo.AddFunction(written, key2, 0);
+      return true;
+    }
+  }
   return false;
 }
 
 bool DBCalcScan::GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& token,
-                                   const unistring& name) {
+                                   const unistring& written) {
+  unistring name = written;
+  if (mFunctionRemap) mFunctionRemap->RemapFunctionName(name);
   uint32_t length;
   uint16_t id;
   bool found = false;
@@ -963,11 +1072,21 @@ bool DBCalcScan::GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& 
       found = true;
     }
   }
+  if (!found && mFunctionRemap) {
+    const HBSerialKey<5> key2 = mFunctionRemap->GetFunctionKey(written);
+    if (!key2.IsEmpty()) {
+      const DBFunctionNameRemap::Entry* entry = mFunctionRemap->FindEntry(written);
+      node = new DBKeyArg(key2);
+      token = kDBFncCallOp;
+      mParsingInfo.AddFunction(written, key2, entry ? entry->count : 0);
+      found = true;
+    }
+  }
   if (found) {
-    mPosition += uint32_t(name.size());
+    mPosition += uint32_t(written.size());
     return true;
   }
-  mPosition += uint32_t(name.size());
+  mPosition += uint32_t(written.size());
   error.SetCode(1208);
   token = kDBErrorOp;
   return false;
@@ -1061,10 +1180,11 @@ Error DBCalcScan::Tokenize(SwapOStream& out, const unistring& text, const HBAbst
   mTokenizing = true;
   mEnclosingFunction = 3201;
   Error writeError;
+  DBLetVarHelper tracker;
   for (;;) {
     DBCalc* raw = nullptr;
     DBScanError scan;
-    const uint16_t code = GetToken(raw, scan, contextTable, nullptr);
+    const uint16_t code = GetToken(raw, scan, contextTable, nullptr, &tracker);
     std::unique_ptr<DBCalc> node(raw);
     Error e;
     switch (code) {
@@ -1101,6 +1221,7 @@ Error DBCalcScan::Tokenize(SwapOStream& out, const unistring& text, const HBAbst
         out.Put(uint8_t(155));
         break;
       default:
+        tracker.ProcessToken(code);
         if (code < 1001) {
           out.Put(uint8_t(code));
         } else if (code >= 2000) {
@@ -1307,11 +1428,44 @@ Error DBCalcScan::UnTokenizeToFunctor(SwapIStream& in, DBUnTokenizeFunctor& func
   return Error(0);
 }
 
-void DBCalcScan::GetQualifiedFieldName(unistring& name, const HBAbstractKey&, const HBAbstractKey&,
-                                       uint8_t) const {
+void DBCalcScan::GetQualifiedFieldName(unistring& name, const HBAbstractKey& table,
+                                       const HBAbstractKey& field, uint8_t kind) const {
+  name.clear();
   // Table occurrence and field names come from the catalog; without one
   // the name is empty.
-  name.clear();
+  if (!mTableAliasCatalog) return;
+  if (kind & 4) {
+    if (!mTableAliasCatalog->HasAccessToMember(table)) {
+      name += DBResource::GetResourceString(129, 55, 1);
+    } else {
+      DBTableAlias alias(mTableAliasCatalog, table);
+      if (!alias.Exists()) {
+        name += DBResource::GetResourceString(129, 59, 1);
+      } else {
+        unistring tableName = alias.GetName();
+        if ((kind & 2) || !ValidateName(tableName, false)) QuoteName(tableName);
+        name += tableName;
+      }
+    }
+    name += u"::";
+  }
+  unistring fieldName;
+  int32_t access = 0;
+  if (DBFieldCatalog* fields = mTableAliasCatalog->GetFieldCatalog(table)) {
+    DBField def(fields, field);
+    if (def.Exists()) {
+      access = def.GetAccessLevel();
+      fieldName = def.GetName();
+    }
+  }
+  if (access == 1) {
+    name += DBResource::GetResourceString(129, 55, 1);
+  } else if (fieldName.empty()) {
+    name += DBResource::GetResourceString(129, 60, 1);
+  } else {
+    if ((kind & 1) || !ValidateName(fieldName, true)) QuoteName(fieldName);
+    name += fieldName;
+  }
 }
 
 bool DBCalcScan::UsesField(SwapIStream& in, const std::vector<HBSerialKey<5>>& tables,
@@ -1365,6 +1519,179 @@ bool DBCalcScan::UsesField(SwapIStream& in, const std::vector<HBSerialKey<5>>& t
     }
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Names: validity of field and table names, "$" variables in plain text.
+
+bool DBCalcScan::ValidFieldName(DBTableAliasCatalog* catalog, const unistring& name) {
+  DBCalcScan scan(Locale(), catalog, nullptr);
+  return scan.ValidateName(name, true);
+}
+
+bool DBCalcScan::ValidTableName(DBTableAliasCatalog* catalog, const unistring& name) {
+  DBCalcScan scan(Locale(), catalog, nullptr);
+  return scan.ValidateName(name, false);
+}
+
+bool DBCalcScan::IsVariable(const unistring& text, uint32_t offset, uint32_t& length) {
+  if (offset >= text.size() || Unicode::ConvertToASCII(text[offset]) != u'$') return false;
+  uint32_t at = offset;
+  bool named = false;
+  while (at < text.size()) {
+    const char16_t folded = Unicode::ConvertToASCII(text[at]);
+    if (folded == u'$') {
+      ++at;
+    } else if (IsIdentifierChar(text[at])) {
+      named = true;
+      ++at;
+    } else {
+      break;
+    }
+    // Keep a grapheme whole: a low surrogate or combining marks go with
+    // the character before them.
+    while (at < text.size() && ((text[at] >= 0xDC00 && text[at] <= 0xDFFF) ||
+                                (Unicode::GetCategory(text[at]) >= 1 && Unicode::GetCategory(text[at]) <= 3)))
+      ++at;
+  }
+  if (!named) return false;
+  while (at > offset && DBCalcScanIsFoldedWhite(Unicode::ConvertToASCII(text[at - 1]))) --at;
+  length = at - offset;
+  return true;
+}
+
+bool DBCalcScan::ContainsVariables(const unistring& text) {
+  for (uint32_t at = 0; at < text.size(); ++at) {
+    if (text[at] >= 0xDC00 && text[at] <= 0xDFFF) continue;
+    uint32_t length = 0;
+    if (IsVariable(text, at, length)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// DBLetVarHelper
+
+DBLetVarHelper::~DBLetVarHelper() { delete mInner; }
+
+DBLetVarHelper* DBLetVarHelper::Innermost() {
+  DBLetVarHelper* t = this;
+  while (t->mInner) t = t->mInner;
+  return t;
+}
+
+const DBLetVarHelper* DBLetVarHelper::Innermost() const {
+  const DBLetVarHelper* t = this;
+  while (t->mInner) t = t->mInner;
+  return t;
+}
+
+void DBLetVarHelper::ProcessToken(uint16_t code) {
+  if (code >= kDBWhiteSpaceOp && code <= kDBCmmtOp) return;
+  DBLetVarHelper* t = Innermost();
+  switch (code) {
+    case 223:
+    case 2000:
+      if (t->mState != 0) {
+        t->mInner = new DBLetVarHelper();
+        t = t->mInner;
+      }
+      t->mState = 1;
+      t->mParenDepth = 0;
+      t->mInBrackets = false;
+      break;
+    case kDBLParenOp:
+      t->CheckLeftParen();
+      break;
+    case kDBRParenOp:
+      CheckLetEnd();
+      t = Innermost();
+      break;
+    case kDBLBraceOp:
+      t->CheckLeftBrace();
+      break;
+    case kDBRBraceOp:
+      if (t->mState == 1) t->mState = 2;
+      t->mInBrackets = false;
+      break;
+    case 76:
+    case 77:
+      if (t->mState != 3) {
+        t->mSavedState = t->mState;
+        t->mState = 3;
+        t->mCaseDepth = 0;
+      }
+      return;
+    default:
+      break;
+  }
+  t->mLastToken = code;
+}
+
+bool DBLetVarHelper::CheckLetEnd() {
+  if (mInner) {
+    if (mInner->CheckLetEnd()) {
+      delete mInner;
+      mInner = nullptr;
+    }
+    return false;
+  }
+  switch (mState) {
+    case 1:
+    case 2:
+      if (--mParenDepth <= 0) {
+        mParenDepth = 0;
+        mState = 0;
+        if (mDeclared) mDeclared->clear();
+        return true;
+      }
+      return false;
+    case 3:
+      if (--mCaseDepth <= 0) {
+        mCaseDepth = 0;
+        mState = mSavedState;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool DBLetVarHelper::IsLetLocalVar(bool followedByEquals, const unistring& name) {
+  DBLetVarHelper* t = Innermost();
+  if (t->mState == 1 && followedByEquals &&
+      (t->mLastToken == kDBSeparatorOp || t->mLastToken == kDBLParenOp || t->mLastToken == kDBLBraceOp)) {
+    if (!t->mDeclared) t->mDeclared = std::make_unique<std::set<unistring>>();
+    t->mDeclared->insert(name);
+    if (!t->mInBrackets) t->mState = 2;
+    return true;
+  }
+  if ((t->mState == 1 && t->mInBrackets) || t->mState == 2 || t->mState == 3) {
+    // Names declared by an enclosing "Let" are variables here as well.
+    for (const DBLetVarHelper* u = this; u; u = u->mInner)
+      if (u->mDeclared && u->mDeclared->count(name)) return true;
+  }
+  return false;
+}
+
+bool DBLetVarHelper::IsInLet() const { return Innermost()->mState != 0; }
+
+void DBLetVarHelper::SetExprState() {
+  DBLetVarHelper* t = Innermost();
+  t->mState = 2;
+  t->mInBrackets = false;
+}
+
+void DBLetVarHelper::CheckLeftParen() {
+  DBLetVarHelper* t = Innermost();
+  if (t->mState == 3) ++t->mCaseDepth;
+  else ++t->mParenDepth;
+}
+
+void DBLetVarHelper::CheckLeftBrace() {
+  DBLetVarHelper* t = Innermost();
+  t->mInBrackets = true;
+  if (t->mState == 2) t->mState = 1;
 }
 
 }  // namespace Velmar

@@ -34,6 +34,8 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,57 @@ extern DBStrMap<DBPluginOpcode>* gLocalizedPluginNames;
 extern std::map<DBPluginOpcode, DBPluginFunctionImpl> gPluginMap;
 extern std::map<DBPluginOpcode, DBPluginArgumentSpec> gPluginSpecMap;
 
+// Renames the table occurrence and field names of formula text before the
+// scanner looks them up (text written against another file's names).
+// Implemented by the caller; the scanner does not own it.
+class DBTableFieldNameRemap {
+ public:
+  virtual ~DBTableFieldNameRemap() = default;
+  virtual void RemapTableName(unistring& name) = 0;
+  // `table` is the table occurrence the field name is looked up in.
+  virtual void RemapFieldName(const HBAbstractKey& table, unistring& name) = 0;
+};
+
+// Tells the tokenizer which names are variables of a "Let" or "While":
+// the tokenizer has no binding environment, so without it a variable that
+// shares a field's name would be stored as that field.  Fed every token
+// that is no operand (ProcessToken); asked about each plain name
+// (IsLetLocalVar).  Owns its nested trackers.  One tokenizing run.
+class DBLetVarHelper {
+ public:
+  DBLetVarHelper() = default;
+  ~DBLetVarHelper();
+  DBLetVarHelper(const DBLetVarHelper&) = delete;
+  DBLetVarHelper& operator=(const DBLetVarHelper&) = delete;
+
+  void ProcessToken(uint16_t code);
+  // Whether `name` is a variable here; in a declaration part a name
+  // followed by "=" after ";", "(" or "[" is declared.
+  bool IsLetLocalVar(bool followedByEquals, const unistring& name);
+  // Whether the innermost tracker is inside a "Let" or "While".
+  bool IsInLet() const;
+  // The innermost tracker goes to its expression part.
+  void SetExprState();
+  void CheckLeftParen();
+  void CheckLeftBrace();
+  // After ")": true when this tracker's "Let" or "While" ended.
+  bool CheckLetEnd();
+
+ private:
+  DBLetVarHelper* Innermost();
+  const DBLetVarHelper* Innermost() const;
+
+  uint16_t mLastToken = 0;
+  // 0 outside, 1 declarations, 2 expression, 3 inside Case or Choose.
+  uint8_t mState = 0;
+  uint8_t mSavedState = 0;
+  std::unique_ptr<std::set<unistring>> mDeclared;
+  DBLetVarHelper* mInner = nullptr;
+  int32_t mParenDepth = 0;
+  bool mInBrackets = false;
+  int32_t mCaseDepth = 0;
+};
+
 // Receives the pieces of a formula rebuilt from its tokenized form.
 class DBUnTokenizeFunctor {
  public:
@@ -135,7 +188,7 @@ class DBCalcScan {
   // receives the operand node (owned by the caller) or null.  Failures
   // return 2 with the code and span in `error`.
   uint16_t GetToken(DBCalc*& node, DBScanError& error, const HBAbstractKey& contextTable,
-                    DBBindingEnv* env);
+                    DBBindingEnv* env, DBLetVarHelper* tracker = nullptr);
   bool GetComment(DBCalc*& node, DBScanError& error, uint16_t& token);
   bool GetPunct(DBScanError& error, uint16_t& token);
   bool GetLiteralString(DBCalc*& node, DBScanError& error, uint16_t& token);
@@ -145,7 +198,12 @@ class DBCalcScan {
   bool GetFieldReferenceFromKeys(DBCalc*& node, DBScanError& error, uint16_t& token,
                                  const HBAbstractKey& contextTable);
   bool GetFieldReference(DBCalc*& node, DBScanError& error, uint16_t& token,
-                         const unistring& name, const HBAbstractKey& contextTable);
+                         const unistring& name, const HBAbstractKey& contextTable,
+                         DBLetVarHelper* tracker = nullptr);
+  // Reads the unbracketed field name after "::": identifier characters up
+  // to "$", white space at the end dropped, a logical operator word cut
+  // off.  1209 for an empty name.
+  bool GetIdentifierName(unistring& name, DBScanError& error);
   bool GetFunctionOpcode(DBCalc*& node, DBScanError& error, uint16_t& token,
                          const unistring& name);
   bool IsZeroArgFunction(DBCalc*& node, uint16_t& token, const unistring& name);
@@ -200,6 +258,10 @@ class DBCalcScan {
   void SetOptions(uint32_t options) { mOptions = options; }
   uint32_t GetOptions() const { return mOptions; }
   void SetEnclosingFunction(uint16_t id) { mEnclosingFunction = id; }
+  // Renamers consulted before names are looked up (not owned; null:
+  // none).
+  void SetTableFieldNameRemap(DBTableFieldNameRemap* remap) { mTableFieldRemap = remap; }
+  void SetFunctionNameRemap(const DBFunctionNameRemap* remap) { mFunctionRemap = remap; }
 
   // ----- the name tables -----
   // Builds every name table once; nothing when they exist.
@@ -249,6 +311,16 @@ class DBCalcScan {
   // localized names), and not a whole zero-argument name.
   bool ValidateName(const unistring& name, bool isFieldName) const;
   static void QuoteName(unistring& name);
+  // ValidateName for a field name, and for a table name, with a scanner
+  // for the catalog's file.
+  static bool ValidFieldName(DBTableAliasCatalog* catalog, const unistring& name);
+  static bool ValidTableName(DBTableAliasCatalog* catalog, const unistring& name);
+  // Whether a "$" variable starts at `offset` of `text` ("$" or "$$" and at
+  // least one identifier character); `length` receives its extent without
+  // white space at the end.
+  static bool IsVariable(const unistring& text, uint32_t offset, uint32_t& length);
+  // Whether a "$" variable appears anywhere in the text.
+  static bool ContainsVariables(const unistring& text);
   // "${name}" -> "name"; true when the brackets were there.
   static bool RemoveBrackets(unistring& name);
   static bool IsBuiltinFunctionName(const unistring& name);
@@ -280,6 +352,8 @@ class DBCalcScan {
   uint32_t mOptions = 0;
   DBFunctionCatalog::ParsingInfo mParsingInfo;
   uint16_t mEnclosingFunction = 0;
+  DBTableFieldNameRemap* mTableFieldRemap = nullptr;
+  const DBFunctionNameRemap* mFunctionRemap = nullptr;
 };
 
 }  // namespace Velmar

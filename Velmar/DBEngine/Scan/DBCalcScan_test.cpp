@@ -1,6 +1,7 @@
 // Tests of the formula vocabulary: the name map, the global name tables,
 // the plug-in registry and the name checks.
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/Support/Text/Text.h"
 
 #include <atomic>
 #include <string>
@@ -246,6 +247,28 @@ TEST_F(CalcScanFixture, PluginRegistryNamesSpecsAndErrors) {
   DBCalcScan::UnSetup();
   EXPECT_TRUE(gPluginMap.empty());
   EXPECT_EQ(gPluginNames, nullptr);
+}
+
+TEST_F(CalcScanFixture, PlugInLoaderRegistersUnlocalizedNames) {
+  StartWithEnglish();
+  const QuadChar plug("Ldr1");
+  EXPECT_EQ(DBPlugIn::RegisterFunction(plug, 3, Text(u"Loaded"), Text(u"Loaded ( a )"),
+                                       Text(u"from a plug-in"), 1, 1, 0, ScanTestPlugin)
+                .code,
+            0);
+  EXPECT_TRUE(DBCalcScan::IsRegisteredExternalFunction(plug, 3));
+  EXPECT_EQ(DBCalcScan::GetExternalFunctionName(plug, 3), u"Loaded");
+  uint32_t length = 0;
+  DBPluginOpcode key;
+  EXPECT_TRUE(gPluginNames->FindExact(u"Loaded", length, key, ScanTestIdent));
+  EXPECT_FALSE(gLocalizedPluginNames->FindExact(u"Loaded", length, key, ScanTestIdent));
+  EXPECT_EQ(DBPlugIn::RegisterFunction(plug, 3, Text(u"Again"), Text(u""), Text(u""), 0, 0, 0,
+                                       ScanTestPlugin)
+                .code,
+            1210);
+  EXPECT_EQ(DBPlugIn::UnRegisterFunction(plug, 3).code, 0);
+  EXPECT_EQ(DBPlugIn::UnRegisterFunction(plug, 3).code, 1208);
+  DBCalcScan::UnSetup();
 }
 
 TEST_F(CalcScanFixture, RegistrationWhileOtherThreadsLookUpNames) {
