@@ -7,6 +7,7 @@
 // kinds back on, leaving the index as it was.
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
 
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -366,6 +367,49 @@ Error DBIndexSet::GetEntryKeyOffset(uint8_t kind, const HBAbstractKey& key, int6
     if (!(entry < key)) return Error(entry == key ? 0 : 101);
   }
   return Error(101);
+}
+
+// ---- the field's side ----
+
+namespace {
+
+std::shared_ptr<DBIndexSet> DBIndexSetOfField(const DBField& field) {
+  DBFileUser* user = field.GetFileUser();
+  auto* fields = dynamic_cast<DBFieldCatalog*>(field.GetCatalog());
+  if (!user || !fields) return nullptr;
+  return DBIndexSet::Create(*user, fields->GetTableKey(), field.GetKey());
+}
+
+bool DBIndexSetHasKind(const DBIndexSet& set, uint32_t option) {
+  const DBIndexTree* tree = set.GetIndexTree();
+  return set.GetStatus().code == 0 && tree && tree->HasIndexFlavor(DBIndexSetKindOf(option));
+}
+
+}  // namespace
+
+Error DBField::CanBuildIndexIfMissing(uint32_t option) const {
+  std::shared_ptr<DBIndexSet> set = DBIndexSetOfField(*this);
+  if (!set) return Error(1);
+  if (DBIndexSetHasKind(*set, option)) return Error(0);
+  // A hosted file's index is built by the host, which this build cannot
+  // ask yet.
+  if (!set->IsLocal()) return Error(20603);
+  if (!IsIndexable()) return Error(1);
+  return Error(107);
+}
+
+Error DBField::BuildIndexIfMissing(uint32_t option) const {
+  const Error can = CanBuildIndexIfMissing(option);
+  if (can.code != 107) return can;
+  std::shared_ptr<DBIndexSet> set = DBIndexSetOfField(*this);
+  if (!set) return can;
+  Error result;
+  if (set->HasAnyIndex())
+    result = set->AddFlavor(option, DBLockUser(GetFileUser(), 0));
+  else
+    result = set->IndexAll(option | (GetOptions() & kDBIndexSetAllKinds));
+  if (result.code != 0) return result;
+  return DBIndexSetHasKind(*set, option) ? Error(0) : Error(107);
 }
 
 }  // namespace Velmar
