@@ -52,11 +52,15 @@
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBPosition.h"
 
+class QN_XML_Result;
+class QN_XML_Results;
+
 namespace Velmar {
 
 struct CRC;
 class DBBundleLock;
 class DBCatalog;
+class IObjectTransfer;
 class DBCatalogMember;
 class DBFileUser;
 class M_DBNameList;
@@ -189,6 +193,19 @@ class DBCatalogMember : public DBCatalogCommon {
   DBCatalogMember(const DBCatalogMember& other);
   ~DBCatalogMember() override;
 
+  // Object-transfer XML of the member; members that take part hand the work
+  // to the transfer object (IObjectTransfer).  The base writes and reads
+  // nothing and returns null.
+  virtual QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& /*results*/,
+                                            QN_XML_Result* /*node*/,
+                                            IObjectTransfer* /*transfer*/) {
+    return nullptr;
+  }
+  virtual QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& /*results*/,
+                                                QN_XML_Result* /*node*/,
+                                                IObjectTransfer* /*transfer*/) {
+    return nullptr;
+  }
   void ClearCachedData() const override;
   std::shared_ptr<DBBundleLock> GetLock() const override;
   unistring GetCatalogName() const override;

@@ -9,8 +9,10 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBDepend.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/Support/Files/SwapStream.h"
+#include "transfer/ObjectTransfer/IObjectTransfer.h"
 
 namespace Velmar {
 
@@ -314,9 +316,26 @@ Error DBRelation::Validate(InteractiveErrorHandler*) {
 }
 
 Error DBRelation::DoDeleteProcessing(InteractiveErrorHandler*) {
-  if (DBTableAliasCatalog* aliases = GetAliasCatalog())
+  if (DBTableAliasCatalog* aliases = GetAliasCatalog()) {
     aliases->DisconnectAliases(GetLeftTable(), GetRightTable());
+    DBDepend::DeleteDependencyTable(*aliases, GetLeftTable());
+    DBDepend::DeleteDependencyTable(*aliases, GetRightTable());
+  }
   return Error(0);
+}
+
+QN_XML_Result* DBRelation::CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                              QN_XML_Result* node, IObjectTransfer* transfer) {
+  if (transfer == nullptr) return nullptr;
+  transfer->SetCatalogMemberKey(GetKey());
+  return transfer->CallSerializeToXML(results, node, transfer);
+}
+
+QN_XML_Result* DBRelation::CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                                  QN_XML_Result* node,
+                                                  IObjectTransfer* transfer) {
+  if (transfer == nullptr) return nullptr;
+  return transfer->CallDeserializeFromXML(results, node, transfer);
 }
 
 Error DBRelation::Abort() {
@@ -356,7 +375,18 @@ Error DBRelation::DoCommitProcessing(InteractiveErrorHandler*) {
         kept.emplace_back(key, pred);
     }
   }
+  // The trigger tables of the tables joined before and after the change
+  // are rebuilt on next use.
+  const HBSerialKey<5> left(GetLeftTable());
+  const HBSerialKey<5> right(GetRightTable());
   mLoaded = false;
+  if (DBRelationCatalog* catalog = GetRelationCatalog()) catalog->ForgetDefinition(GetKey());
+  if (DBTableAliasCatalog* aliases = GetAliasCatalog()) {
+    DBDepend::DeleteDependencyTable(*aliases, GetLeftTable());
+    DBDepend::DeleteDependencyTable(*aliases, GetRightTable());
+    DBDepend::DeleteDependencyTable(*aliases, left);
+    DBDepend::DeleteDependencyTable(*aliases, right);
+  }
   return Error(0);
 }
 

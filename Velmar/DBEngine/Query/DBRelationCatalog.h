@@ -121,17 +121,26 @@ class DBRelation : public DBSchemaMember {
   // 8203 when the field of the table is a summary or container field.
   Error IsJoinableField(const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey) const;
 
+  // Hand the relationship to the transfer object (telling it the key
+  // before it serialises); without one nothing is written or read.
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                    QN_XML_Result* node, IObjectTransfer* transfer) override;
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* transfer) override;
+
   void SetKey(const HBAbstractKey& key) override;
   // 8203 for a predicate on a summary or container field, 8202 for one
   // occurrence on both sides, 8201 when another relationship already joins
   // the two occurrences.
   Error Validate(InteractiveErrorHandler* handler) override;
-  // The edge of a deleted relationship leaves the graph.
+  // The edge of a deleted relationship leaves the graph; the dependency
+  // tables of both tables are dropped.
   Error DoDeleteProcessing(InteractiveErrorHandler* handler) override;
   // A relationship new in the transaction leaves the graph; another gets
   // its stored edge back.
   Error Abort() override;
-  // Removes predicates that repeat an earlier one.
+  // Removes predicates that repeat an earlier one and drops the dependency
+  // tables of the tables it joined and now joins.
   Error DoCommitProcessing(InteractiveErrorHandler* handler) override;
   Error Delete(InteractiveErrorHandler* handler) override;
   // The copy joins nothing until its tables are set.

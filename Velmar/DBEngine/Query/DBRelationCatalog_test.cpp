@@ -15,6 +15,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBDepend.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
@@ -22,6 +23,7 @@
 #include "Velmar/Support/Files/SwapStream.h"
 #include "storage/Cache/StorageTestUtil_test.h"
 #include "storage/Keyed/HBFile.h"
+#include "transfer/ObjectTransfer/IObjectTransfer.h"
 
 namespace Velmar {
 namespace DBRelationCatalog_test {
@@ -204,6 +206,117 @@ TEST_F(RelationTest, DefinitionPredicatesAndCommit) {
   rel.ClearCachedData();
   mUser->GetRelationCatalog()->ClearCachedData();
   EXPECT_FALSE(rel.GetOption(DBRelation::kCreateLeft));
+}
+
+// What a transfer object sees of a relationship.
+class RecordingTransfer : public IObjectTransfer {
+ public:
+  void SetCatalogMemberKey(const HBAbstractKey& key) override { mKey = key; }
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>&, QN_XML_Result*,
+                                    IObjectTransfer*) override {
+    ++mWrites;
+    return nullptr;
+  }
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>&, QN_XML_Result*,
+                                        IObjectTransfer*) override {
+    ++mReads;
+    return nullptr;
+  }
+  HBKey<255> mKey;
+  int mWrites = 0;
+  int mReads = 0;
+};
+
+TEST_F(RelationTest, XmlTransferIsHandedToTheTransferObject) {
+  DBRelation rel(mUser.get(), HBSerialKey<9>(77));
+  // The XML result set is only passed through: an empty pointer's bytes do
+  // (its type is not built here, so no pointer object can be made).
+  alignas(RefCountedObjPtr<QN_XML_Results>) unsigned char none[sizeof(
+      RefCountedObjPtr<QN_XML_Results>)] = {};
+  const auto& results = *reinterpret_cast<const RefCountedObjPtr<QN_XML_Results>*>(none);
+  EXPECT_EQ(rel.CallSerializeToXML(results, nullptr, nullptr), nullptr);
+  RecordingTransfer transfer;
+  rel.CallSerializeToXML(results, nullptr, &transfer);
+  rel.CallDeserializeFromXML(results, nullptr, &transfer);
+  EXPECT_TRUE(transfer.mKey == HBSerialKey<9>(77));
+  EXPECT_EQ(transfer.mWrites, 1);
+  EXPECT_EQ(transfer.mReads, 1);
+}
+
+// Committing or deleting a relationship drops the trigger tables of the
+// tables it joins (and of a base table whose fields follow a path through
+// one of them), so that they are rebuilt; others stay.
+TEST_F(RelationTest, ChangesDropTheDependencyTablesOfTheirTables) {
+  const HBSerialKey<5> a = MakeOccurrence(u"Invoices");
+  const HBSerialKey<5> b = MakeOccurrence(u"Lines");
+  const HBSerialKey<5> x = MakeOccurrence(u"Other");
+  HBSerialKey<5> baseOfX;
+  mUser->GetTableAliasCatalog()->GetBaseTableKey(x, baseOfX);
+  // Planted where the catalog reads its data.
+  auto Plant = [&](const std::vector<HBSerialKey<5>>& keys) {
+    HBPosition data;
+    ASSERT_TRUE(mUser->GetTableAliasCatalog()->GetDataPos(data, KNull, false));
+    HBPosition deps;
+    deps.SetAnchor(data, KDependencies);
+    for (const auto& k : keys) {
+      HBPosition table;
+      table.SetAnchor(deps, k);
+      table.Put(KOne, "t", 1);
+    }
+  };
+  auto Has = [&](const HBAbstractKey& k) {
+    HBPosition deps;
+    if (!mUser->GetTableAliasCatalog()->GetDataPos(deps, KDependencies, false)) return false;
+    return deps.Get(k) == HBPosition::kHierarchyEntry;
+  };
+  HBSerialKey<9> key;
+  {
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetRelationCatalog().Open(false).code, 0);
+    DBRelation rel(&schema.GetRelationCatalog(), KNull);
+    ASSERT_EQ(rel.Create(nullptr).code, 0);
+    ASSERT_EQ(rel.SetName(u"ab").code, 0);
+    ASSERT_EQ(rel.SetTables(a, b).code, 0);
+    ASSERT_EQ(rel.Commit(true, nullptr).code, 0);
+    key = rel.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  // The commit and delete steps of the relationship, on the file user's
+  // catalogs.
+  DBRelation rel(mUser.get(), key);
+  Plant({a, b, x, baseOfX});
+  ASSERT_TRUE(Has(a) && Has(b) && Has(x));
+  ASSERT_EQ(rel.DoCommitProcessing(nullptr).code, 0);
+  EXPECT_FALSE(Has(a));
+  EXPECT_FALSE(Has(b));
+  EXPECT_TRUE(Has(x));
+  EXPECT_TRUE(Has(baseOfX));
+  Plant({a, b});
+  ASSERT_EQ(rel.DoDeleteProcessing(nullptr).code, 0);
+  EXPECT_FALSE(Has(a));
+  EXPECT_FALSE(Has(b));
+  EXPECT_TRUE(Has(x));
+  // An occurrence: its base table's trigger table goes only when a field of
+  // that base table follows a path through the occurrence.
+  DBTableAliasCatalog& aliases = *mUser->GetTableAliasCatalog();
+  DBDepend::DeleteDependencyTable(aliases, x);
+  EXPECT_FALSE(Has(x));
+  EXPECT_TRUE(Has(baseOfX));
+  Plant({x});
+  {
+    HBPosition data;
+    ASSERT_TRUE(mUser->GetFieldCatalog(baseOfX)->GetDataPos(data, KNull, false));
+    HBPosition direct, path, f, from;
+    direct.SetAnchor(data, KDependencies);
+    path.SetAnchor(direct, KRelations);
+    f.SetAnchor(path, HBSerialKey<5>(1));
+    from.SetAnchor(f, a);
+    from.Put(x, "", 0);
+  }
+  DBDepend::DeleteDependencyTable(aliases, x);
+  EXPECT_FALSE(Has(baseOfX));
+  // Temporary tables have none to drop.
+  DBDepend::DeleteDependencyTable(aliases, HBSerialKey<5>(2113664));
 }
 
 }  // namespace

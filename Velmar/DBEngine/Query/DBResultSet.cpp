@@ -3,6 +3,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -66,6 +67,30 @@ void DBRecordSet::FlushSummary(const HBAbstractKey& rid) {
   if (rid != KNull && !IsMasterSet() && !HasRow(rid)) return;
   mSummariesStale.store(true, std::memory_order_release);
 }
+
+std::shared_ptr<DBRecordSet> DBRecordSet::Create(DBFileUser& user, const HBAbstractKey& table,
+                                                Error* error) {
+  DBTableProxy* proxy = user.GetTableProxy(table);
+  if (proxy == nullptr) return nullptr;
+  return Create(user, table, *proxy, error);
+}
+
+std::shared_ptr<DBRecordSet> DBRecordSet::Create(DBFileUser& user, const HBAbstractKey& table,
+                                                DBTableProxy& proxy, Error* error) {
+  HBKey<64> path(table);
+  path.Append(KList);
+  path.Append(KAll);
+  std::shared_ptr<DBRecordSet> set = std::dynamic_pointer_cast<DBRecordSet>(proxy.FindRowSet(path));
+  if (!set) {
+    set = std::make_shared<DBRecordSet>(user, table, proxy, path, kGivenKey, false);
+    if (set->mStatus.code == 0) set->mStatus = proxy.GetStatus();
+    proxy.AddRowSet(set);
+  }
+  if (error) *error = proxy.GetStatus();
+  return set;
+}
+
+DBCursor* DBRecordSet::MakeCursor() { return new DBRecordCursor(GetRecordSetPtr(), KBegin); }
 
 std::shared_ptr<DBRecordSet> DBRecordSet::GetRecordSetPtr() {
   return std::dynamic_pointer_cast<DBRecordSet>(weak_from_this().lock());

@@ -30,7 +30,19 @@ class DBRecordSet : public DBRowSet {
  public:
   using DBRowSet::DBRowSet;
 
+  // The shared "all records" set of a table occurrence at [table][KList]
+  // [KAll]: the one the proxy has registered for the user, else a new one
+  // registered now.  The proxy's status becomes the new set's status unless
+  // it has an error of its own; `error` (may be null) receives the proxy's
+  // status.  Null when the user has no proxy for the table.
+  static std::shared_ptr<DBRecordSet> Create(DBFileUser& user, const HBAbstractKey& table,
+                                             Error* error);
+  static std::shared_ptr<DBRecordSet> Create(DBFileUser& user, const HBAbstractKey& table,
+                                             DBTableProxy& proxy, Error* error);
+
   bool IsMasterSet() const override { return true; }
+  // A record cursor on this set at KBegin (the caller owns it).
+  DBCursor* MakeCursor() override;
   // On a master set, a created record: the summaries go stale.
   void IncludeRow(const HBAbstractKey& rid) override;
   void IncludeRows(const DBAbstractRidList& rids) override;

@@ -18,9 +18,18 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <ostream>
 
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Query/DBResultSet.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/DBEngine/Scan/DBFilterCalc.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBBulkPosition.h"
 
 namespace Velmar {
@@ -33,6 +42,8 @@ DBRidList NoRidList(NoPosition, KNull, true);
 namespace {
 
 constexpr uint64_t kDBRidListNodeIds = DBBitmap::kIds;
+// Positional moves longer than this go through the node index.
+constexpr int64_t kDBRidListIndexedWalk = 256;
 
 // The id of a record-id key; false for KEnd and keys that hold no serial
 // number.
@@ -646,6 +657,7 @@ bool DBAbstractRidList::Initialize(const HBPosition& parent, const HBAbstractKey
   }
   mCache->Initialize();
   mCount = -1;
+  ++mChangeStamp;
   ResetIterators();
   return result;
 }
@@ -657,6 +669,7 @@ void DBAbstractRidList::Disassociate() {
   GetRidListPosition().Invalidate();
   mCache->Initialize();
   mCount = -1;
+  ++mChangeStamp;
 }
 
 void DBAbstractRidList::Flush(bool unload) const {
@@ -689,6 +702,7 @@ void DBAbstractRidList::EnsureNode(uint64_t id) const {
 
 void DBAbstractRidList::InternalNotifyOfChange(const HBAbstractKey& from,
                                                const HBAbstractKey& to) const {
+  ++mChangeStamp;
   if (mInternalIter) mInternalIter->NotifyOfChange(from, to);
   for (DBRidListIter* iter : mIterators) iter->NotifyOfChange(from, to);
 }
@@ -759,11 +773,108 @@ bool DBAbstractRidList::IsSet(const HBPosition& parent, const HBAbstractKey& key
 int64_t DBAbstractRidList::InternalGetCount() const {
   if (mCount >= 0) return mCount;
   if (!InternalIsValid()) return 0;
+  mCount = InternalScanCounts();
+  return mCount;
+}
+
+int64_t DBAbstractRidList::InternalScanCounts() const {
+  mNodeIndex.clear();
+  mIndexStamp = ~uint64_t(0);
+  const bool cached = mCache->IsLoaded();
+  const uint64_t cacheBase = cached ? mCache->Base() : 0;
+  bool cacheDone = !cached;
+  int64_t total = 0;
+  auto add = [&](uint64_t base, uint32_t n) {
+    if (n == 0) return;
+    total += n;
+    mNodeIndex.push_back(NodeCount{base, total});
+  };
+  // The cached node counts in its place in key order, whether or not
+  // anything of it is stored yet.
+  auto addCacheBefore = [&](uint64_t base) {
+    if (!cacheDone && cacheBase < base) {
+      add(cacheBase, mCache->GetCount());
+      cacheDone = true;
+    }
+  };
   DBBitmap& node = InternalGetTempBitmap(0);
-  int64_t n = 0;
-  for (bool ok = FirstNode(node); ok; ok = NextNode(node)) n += node.GetCount();
-  mCount = n;
-  return n;
+  bool open = false;
+  auto finish = [&]() {
+    if (!open) return;
+    open = false;
+    addCacheBefore(node.Base());
+    if (cached && node.Base() == cacheBase) {
+      if (!cacheDone) add(cacheBase, mCache->GetCount());
+      cacheDone = true;
+    } else {
+      add(node.Base(), node.GetCount());
+    }
+  };
+  HBPosition& position = GetRidListPosition();
+  HBBulkPosition bulk;
+  uint8_t buffer[DBBitmap::kBytes];
+  uint32_t size = 0;
+  HBKey<255> key;
+  if (bulk.Grab(position)) {
+    // From the anchor's start; an entry at id 0 is found by Get, the rest by
+    // GetNext.
+    bool have = bulk.Get(HBSerialKey<9>(0), buffer, size, DBBitmap::kBytes);
+    uint64_t id = 0;
+    int32_t nodes = 0;
+    for (;;) {
+      if (!have) {
+        if (!bulk.GetNext(key, buffer, size, DBBitmap::kBytes) || !DBRidListIdOf(key, id)) break;
+      }
+      have = false;
+      const uint64_t base = DBRidListBaseOf(id);
+      if (open && base != node.Base()) {
+        finish();
+        // Writers wait while the read lock is held: let them in now and then.
+        if (++nodes % 256 == 0) {
+          bulk.Release();
+          if (!bulk.Grab(position)) break;
+        }
+      }
+      if (!open) {
+        std::memset(node.mWords, 0, sizeof node.mWords);
+        node.SetRange(base);
+        open = true;
+      }
+      node.Take(id, buffer, size);
+    }
+    bulk.Release();
+  }
+  finish();
+  if (!cacheDone) add(cacheBase, mCache->GetCount());
+  mIndexStamp = mChangeStamp;
+  return total;
+}
+
+bool DBAbstractRidList::IndexedGetRidAbsolute(int64_t n, DBRow& row) const {
+  auto at = std::lower_bound(mNodeIndex.begin(), mNodeIndex.end(), n,
+                             [](const NodeCount& c, int64_t v) { return c.mUpTo < v; });
+  if (at == mNodeIndex.end()) return false;
+  const int64_t before = at == mNodeIndex.begin() ? 0 : (at - 1)->mUpTo;
+  DBRidListIter& iter = InternalIterator();
+  DBBitmap& node = *iter.mNode;
+  iter.mCursorAtKey = false;
+  // A node that does not hold what the index says means the index is stale
+  // (the stored tree changed behind this list object): drop it and walk.
+  if (!InternalLoad(node, HBSerialKey<9>(at->mBase)) ||
+      int64_t(node.GetCount()) != at->mUpTo - before) {
+    node.SetLoaded(false);
+    iter.mKey = KBegin;
+    mIndexStamp = ~uint64_t(0);
+    return false;
+  }
+  node.SetLoaded(true);
+  row.SetOffset(n - before);
+  node.GetRid(row);
+  row.SetOffset(n);
+  node.GotoRid(row.mRid);
+  iter.mKey = row.mRid;
+  iter.mCursorAtKey = true;
+  return true;
 }
 
 int64_t DBAbstractRidList::GetCount() const {
@@ -910,6 +1021,7 @@ void DBAbstractRidList::InternalStore(const DBBitmap& node) const {
   mCache->mDirty = true;
   mCache->mAtEnd = false;
   mCount = -1;
+  ++mChangeStamp;
 }
 
 void DBAbstractRidList::InternalClear() {
@@ -1165,6 +1277,20 @@ bool DBAbstractRidList::PrivateGetRidAbsolute(int64_t n, DBRow& row) const {
   const int64_t fromBegin = n;
   const int64_t fromRow = offset > 0 ? (n > offset ? n - offset : offset - n) : INT64_MAX;
   const int64_t fromEnd = count >= 0 ? count - n + 1 : INT64_MAX;
+  // A long walk is replaced by one node found through the node index (built
+  // by a count, or here); the id is the same.
+  if (std::min({fromBegin, fromRow, fromEnd}) > kDBRidListIndexedWalk) {
+    if (!HasNodeIndex()) {
+      mCount = InternalScanCounts();
+      if (n > mCount) {
+        row.mRid = KEnd;
+        row.SetOffset(0);
+        row.mPath.Clear();
+        return false;
+      }
+    }
+    if (IndexedGetRidAbsolute(n, row)) return true;
+  }
   DBRidListIter& iter = InternalIterator();
   HBSerialKey<9> out;
   bool ok = false;
@@ -1265,6 +1391,62 @@ void DBAbstractRidList::CopyNodeFrom(const HBPosition& position) {
   InternalNotifyOfChange(KBegin, KEnd);
 }
 
+namespace {
+
+// The record-by-record filter behind FilterByAccess and FilterByPortalCalc:
+// a record cursor over the table's record set visits every id of the list;
+// `keep` decides.  The walk stops, emptying the list, when the user's file
+// is gone or closing or the task is cancelled.
+void DBRidListFilterRecords(DBAbstractRidList& list, const DBFileUser& user,
+                            const HBSerialKey<5>& table,
+                            const std::function<bool(DBRecordCursor&)>& keep) {
+  DBFileUser& fileUser = const_cast<DBFileUser&>(user);
+  DBTableProxy* proxy = fileUser.GetTableProxy(table);
+  if (proxy == nullptr) return;
+  std::shared_ptr<DBRecordSet> set = DBRecordSet::Create(fileUser, table, *proxy, nullptr);
+  DBRecordCursor cursor(set, KBegin);
+  Task task(137, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  DBRidListIter iter(&list);
+  HBSerialKey<9> rid;
+  int64_t done = 0;
+  while (iter.NextRid(rid)) {
+    DBFile* file = fileUser.GetDBFile();
+    if (file == nullptr || (file->mStateFlags.load() & DBFile::kStateClosing) != 0 ||
+        !task.Continue(++done)) {
+      list.Clear();
+      break;
+    }
+    cursor.Set(rid);
+    if (!keep(cursor)) list.Remove(rid);
+  }
+  task.End();
+}
+
+}  // namespace
+
+void DBAbstractRidList::FilterByAccess(const DBFileUser& user, const HBSerialKey<5>& table) {
+  DBTableProxy* proxy = const_cast<DBFileUser&>(user).GetTableProxy(table);
+  if (proxy == nullptr || (proxy->GetFileUser() && proxy->GetFileUser()->HasGlobalAccess()))
+    return;
+  std::shared_ptr<DBAccess> access = proxy->GetTableAccess();
+  if (!access || access->GetRowAccessLevel(DBAccess::kView) != DBAccess::kLimited) return;
+  DBRidListFilterRecords(*this, user, table, [&access](DBRecordCursor& cursor) {
+    return access->HasRowAccess(DBAccess::kView, &cursor);
+  });
+}
+
+void DBAbstractRidList::FilterByPortalCalc(const DBFileUser& user, const HBSerialKey<5>& table,
+                                           DBFilterCalc* calc) {
+  if (calc == nullptr) return;
+  DBRidListFilterRecords(*this, user, table, [calc](DBRecordCursor& cursor) {
+    calc->SetAutoExtend(true);
+    DBDataArg value(kDBNumData);
+    Error err = calc->Solve(value, &cursor, nullptr, nullptr, nullptr, nullptr, int16_t(0xFFFF));
+    return err.code == 0 && value.AsBool();
+  });
+}
+
 void DBAbstractRidList::Register(DBRidListIter* iter) const {
   ComboLocker lock(this, nullptr, iter->mUsage == DBRidListIter::kNormal);
   mIterators.push_back(iter);
@@ -1358,6 +1540,7 @@ void DBRidListIter::Associate(const DBAbstractRidList* list) {
   if (mList && mUsage == kNormal) mList->UnRegister(this);
   mList = list;
   mKey = KBegin;
+  mCursorAtKey = false;
   mNode->SetLoaded(false);
   if (mList && mUsage == kNormal) mList->Register(this);
 }
@@ -1366,21 +1549,25 @@ void DBRidListIter::Disassociate() {
   if (mList && mUsage == kNormal) mList->UnRegister(this);
   mList = nullptr;
   mKey = KBegin;
+  mCursorAtKey = false;
   mNode->SetLoaded(false);
 }
 
 void DBRidListIter::Invalidate() {
   mKey = KBegin;
+  mCursorAtKey = false;
   mNode->SetLoaded(false);
 }
 
 void DBRidListIter::GetEnd() {
   mKey = KEnd;
+  mCursorAtKey = false;
   mNode->SetLoaded(false);
 }
 
 void DBRidListIter::GetBegin() {
   mKey = KBegin;
+  mCursorAtKey = false;
   if (mNode->IsLoaded() && mNode->Base() == 0) {
     mNode->mCursorWord = 0;
     mNode->mCursorBit = -1;
@@ -1391,8 +1578,12 @@ void DBRidListIter::GetBegin() {
 
 void DBRidListIter::GotoRid(const HBAbstractKey& rid) {
   mKey = rid;
+  mCursorAtKey = false;
   uint64_t id = 0;
-  if (DBRidListIdOf(rid, id) && mNode->IsLoaded() && mNode->Covers(id)) mNode->GotoRid(rid);
+  if (DBRidListIdOf(rid, id) && mNode->IsLoaded() && mNode->Covers(id)) {
+    mNode->GotoRid(rid);
+    mCursorAtKey = id != 0;
+  }
 }
 
 bool DBRidListIter::GetRid(const HBAbstractKey& rid) {
@@ -1404,6 +1595,7 @@ bool DBRidListIter::GetRid(const HBAbstractKey& rid) {
   mList->InternalLoad(*mNode, rid);
   mNode->SetLoaded(true);
   mNode->GotoRid(rid);
+  mCursorAtKey = id != 0;
   return mNode->TestId(id);
 }
 
@@ -1414,14 +1606,18 @@ void DBRidListIter::NotifyOfChange(const HBAbstractKey& from, const HBAbstractKe
 }
 
 bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
-  if (!mList || mKey == KEnd) return false;
+  // With the cursor on the key the node covers it: no key to decode.
+  const bool atKey = mCursorAtKey && mNode->IsLoaded();
+  mCursorAtKey = false;
+  if (!mList || (!atKey && mKey == KEnd)) return false;
   if (n <= 0) {
     out = mKey;
-    return mKey != KBegin;
+    mCursorAtKey = atKey;
+    return atKey || mKey != KBegin;
   }
   uint64_t id = 0;
-  DBRidListIdOf(mKey, id);
-  if (!mNode->IsLoaded() || !mNode->Covers(id)) {
+  if (!atKey) DBRidListIdOf(mKey, id);
+  if (!atKey && (!mNode->IsLoaded() || !mNode->Covers(id))) {
     if (mList->InternalLoad(*mNode, mKey)) {
       mNode->SetLoaded(true);
       mNode->GotoRid(mKey);
@@ -1453,6 +1649,7 @@ bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
         mNode->mCursorBit = int16_t(bit);
         mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
         out = mKey;
+        mCursorAtKey = true;
         return true;
       }
       left -= c;
@@ -1472,14 +1669,17 @@ bool DBRidListIter::Advance(int64_t n, HBAbstractKey& out) {
 }
 
 bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
-  if (!mList || mKey == KBegin) return false;
+  const bool atKey = mCursorAtKey && mNode->IsLoaded();
+  mCursorAtKey = false;
+  if (!mList || (!atKey && mKey == KBegin)) return false;
   if (n <= 0) {
     out = mKey;
-    return mKey != KEnd;
+    mCursorAtKey = atKey;
+    return atKey || mKey != KEnd;
   }
   uint64_t id = 0;
-  bool real = DBRidListIdOf(mKey, id);
-  if (!mNode->IsLoaded() || !real || !mNode->Covers(id)) {
+  bool real = atKey || DBRidListIdOf(mKey, id);
+  if (!atKey && (!mNode->IsLoaded() || !real || !mNode->Covers(id))) {
     if (!real) {
       // From KEnd: the last node, from its end.
       if (!mList->InternalLoadPrev(*mNode, KEnd)) {
@@ -1515,6 +1715,7 @@ bool DBRidListIter::Retreat(int64_t n, HBAbstractKey& out) {
         mNode->mCursorBit = int16_t(bit);
         mKey.SetSerialKeyValue(mNode->Base() + 32u * uint32_t(w) + bit);
         out = mKey;
+        mCursorAtKey = true;
         return true;
       }
       left -= c;
@@ -1538,14 +1739,14 @@ bool DBRidListIter::StepNext(HBAbstractKey& out) { return Advance(1, out); }
 bool DBRidListIter::StepPrev(HBAbstractKey& out) { return Retreat(1, out); }
 
 bool DBRidListIter::NextRid(HBAbstractKey& out) {
-  if (!mList || mKey == KEnd) return false;
+  if (!mList || (!mCursorAtKey && mKey == KEnd)) return false;
   DBAbstractRidList::ComboLocker lock(mList, nullptr, mUsage == kNormal);
   if (!mList) return false;
   return StepNext(out);
 }
 
 bool DBRidListIter::PrevRid(HBAbstractKey& out) {
-  if (!mList || mKey == KBegin) return false;
+  if (!mList || (!mCursorAtKey && mKey == KBegin)) return false;
   DBAbstractRidList::ComboLocker lock(mList, nullptr, mUsage == kNormal);
   return StepPrev(out);
 }

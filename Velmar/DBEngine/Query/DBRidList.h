@@ -42,6 +42,7 @@
 namespace Velmar {
 
 class DBFileUser;
+class DBFilterCalc;
 class HBBulkPosition;
 class HBFile;
 
@@ -244,6 +245,17 @@ class DBAbstractRidList {
   // Replaces the stored tree by a copy of the tree at `position`.
   void CopyNodeFrom(const HBPosition& position);
 
+  // Removes the records of `table` that the user may not view: nothing
+  // with global access or unless the table's view access is limited by a
+  // calculation; otherwise every record is checked (DBAccess::HasRowAccess)
+  // under a cancellable task.  A cancelled walk, or the user's file going
+  // away or closing, clears the whole list: it is never left half filtered.
+  void FilterByAccess(const DBFileUser& user, const HBSerialKey<5>& table);
+  // Removes the records for which the portal filter calculation does not
+  // answer true (or fails); the same stop rules.  Nothing without a
+  // calculation.
+  void FilterByPortalCalc(const DBFileUser& user, const HBSerialKey<5>& table, DBFilterCalc* calc);
+
   void Register(DBRidListIter* iter) const;
   void UnRegister(DBRidListIter* iter) const;
   bool IsLocked() const { return mLocked; }
@@ -281,8 +293,27 @@ class DBAbstractRidList {
   void InternalPruneRids(const DBAbstractRidList& other);
   void InternalInvertRids(const DBAbstractRidList& other);
   bool InternalIsClear() const;
+  // One pass over the stored entries in key order that counts every node
+  // (the cached node in place of its stored entries) and rebuilds the node
+  // index.  With the lock held; the list valid.
+  int64_t InternalScanCounts() const;
+  // The n-th id through the node index: one node loaded instead of a walk.
+  // False when the index does not match the list (it is then dropped).
+  bool IndexedGetRidAbsolute(int64_t n, DBRow& row) const;
+  bool HasNodeIndex() const { return mIndexStamp == mChangeStamp && mCount >= 0; }
+
+  // A node with content and the number of ids up to and including it.
+  struct NodeCount {
+    uint64_t mBase;
+    int64_t mUpTo;
+  };
 
   mutable int64_t mCount = -1;
+  // Raised by every change to the list's content or anchoring; the node
+  // index holds while it was built at the current stamp.  Memory only.
+  mutable uint64_t mChangeStamp = 0;
+  mutable uint64_t mIndexStamp = ~uint64_t(0);
+  mutable std::vector<NodeCount> mNodeIndex;
   std::unique_ptr<DBBitmap> mCache;
   mutable std::vector<DBRidListIter*> mIterators;
   mutable std::unique_ptr<DBRidListIter> mInternalIter;
@@ -375,6 +406,10 @@ class DBRidListIter {
   std::unique_ptr<DBBitmap> mNode;
   HBSerialKey<9> mKey;
   Usage mUsage = kNormal;
+  // True while the node's cursor stands on mKey (a real id inside the node):
+  // a step then starts from the cursor without decoding the key.  Holds only
+  // while the node stays loaded.
+  bool mCursorAtKey = false;
 };
 
 // The values for no list: an invalid position and a detached locked list on

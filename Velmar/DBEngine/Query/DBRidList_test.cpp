@@ -473,6 +473,103 @@ TEST_F(RidListFixture, PositionEdgeCases) {
   EXPECT_FALSE(list.HasOneRid());
 }
 
+// Long positional moves go through an in-memory index of node counts; it
+// must agree with the list after every kind of change, also while the cached
+// node holds changes that are not stored yet.
+TEST_F(RidListFixture, LongPositionsAgreeWithTheListAfterChanges) {
+  HBPosition root(mFile);
+  DBRidList list(root, R(40));
+  std::mt19937_64 rng(7);
+  Ids model;
+  for (uint64_t start : {1ull, 20000ull, 90000ull}) {
+    list.AddRange(R(start), 3000);
+    for (uint64_t i = 0; i < 3000; ++i) model.insert(start + i);
+  }
+  for (int i = 0; i < 2000; ++i) {
+    uint64_t id = 1 + rng() % 200000;
+    list.Add(R(id));
+    model.insert(id);
+  }
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<uint64_t> v(model.begin(), model.end());
+    ASSERT_EQ(list.GetCount(), int64_t(v.size()));
+    for (int k = 0; k < 60; ++k) {
+      int64_t n = 1 + int64_t(rng() % v.size());
+      DBRow row;
+      ASSERT_TRUE(list.GetRidAbsolute(n, row)) << n;
+      ASSERT_EQ(row.mRid.GetSerialKeyValue(), v[size_t(n - 1)]) << n;
+      EXPECT_EQ(row.GetOffset(), n);
+      // A long relative move from there, both ways.
+      int64_t t = 1 + int64_t(rng() % v.size());
+      ASSERT_TRUE(list.GetRidRelative(t - n, row)) << n << " to " << t;
+      ASSERT_EQ(row.mRid.GetSerialKeyValue(), v[size_t(t - 1)]) << n << " to " << t;
+    }
+    DBRow past;
+    EXPECT_FALSE(list.GetRidAbsolute(int64_t(v.size()) + 1, past));
+    EXPECT_TRUE(past.mRid == KEnd);
+  };
+  check("dirty cache");
+  // Changes in the middle: one id, a range, and a set operation.
+  for (uint64_t id : {20500ull, 20501ull, 3ull}) {
+    list.Remove(R(id));
+    model.erase(id);
+  }
+  check("after removals");
+  list.AddRange(R(150000), 5000);
+  for (uint64_t i = 0; i < 5000; ++i) model.insert(150000 + i);
+  check("after a range");
+  DBTempRidList other;
+  other.AddRange(R(1), 100000);
+  list.AndRids(other);
+  for (auto it = model.begin(); it != model.end();) it = *it > 100000 ? model.erase(it) : ++it;
+  check("after an intersection");
+  list.Flush(true);
+  check("after a flush");
+}
+
+// Iterators step inside their node without reloading it; going back and
+// forth, jumping and changes behind them must still give the list's order.
+TEST_F(RidListFixture, IteratorStepsBothWaysAcrossNodes) {
+  DBTempRidList list;
+  std::vector<uint64_t> v;
+  for (uint64_t id = 3; id < 20000; id += 7) {
+    list.Add(R(id));
+    v.push_back(id);
+  }
+  DBRidListIter it(&list);
+  HBSerialKey<9> k;
+  std::vector<uint64_t> seen;
+  while (it.NextRid(k)) seen.push_back(k.GetSerialKeyValue());
+  EXPECT_EQ(seen, v);
+  std::vector<uint64_t> back;
+  while (it.PrevRid(k)) back.push_back(k.GetSerialKeyValue());
+  EXPECT_EQ(back, std::vector<uint64_t>(v.rbegin(), v.rend()));
+  // Zig-zag across a node boundary (3968).
+  it.GotoRid(R(3965));
+  ASSERT_TRUE(it.NextRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 3972u);
+  ASSERT_TRUE(it.PrevRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 3965u);
+  ASSERT_TRUE(it.NextRid(k));
+  ASSERT_TRUE(it.NextRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 3979u);
+  // A change ahead of the iterator in its own node is seen.
+  list.Add(R(3980));
+  ASSERT_TRUE(it.NextRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 3980u);
+  list.Remove(R(3986));
+  ASSERT_TRUE(it.NextRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 3993u);
+  // Jumping to an id that is not in the list steps from there.
+  it.GotoRid(R(10000));
+  ASSERT_TRUE(it.NextRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 10006u);
+  it.GotoRid(R(10000));
+  ASSERT_TRUE(it.PrevRid(k));
+  EXPECT_EQ(k.GetSerialKeyValue(), 9999u);
+}
+
 TEST_F(RidListFixture, AlgebraEdgeCases) {
   HBPosition root(mFile);
   DBRidList a(root, R(1));

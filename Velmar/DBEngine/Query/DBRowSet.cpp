@@ -2,11 +2,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Query/DBSummary.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -65,6 +70,7 @@ DBRowSet::DBRowSet(const DBFileUser& user, const HBAbstractKey& table, DBTablePr
 }
 
 DBRowSet::~DBRowSet() {
+  StopDeferredSetupIfNeeded(false);
   if (mProxyFileUser) mTableProxy->RemoveRowSet(this);
   delete mOrderTree;
 }
@@ -79,22 +85,94 @@ const DBAbstractRidList* DBRowSet::GetRowIdList() const {
   return mTableProxy->GetMasterRecList();
 }
 
-void DBRowSet::FlushToDisk() const { GetRowIdList()->Flush(false); }
+void DBRowSet::FlushToDisk() const {
+  if (mSummariesStale.load(std::memory_order_acquire)) DBSummary::FlushAll(*this);
+  GetRowIdList()->Flush(false);
+}
 
 void DBRowSet::AddRow(const DBRow& row) {
   MutexHolder<LongWaitMutex> hold(mLock);
   GetRowIdList()->Add(row.GetRid());
+  if (mOrderTree) {
+    DBRow added(row);
+    mOrderTree->AddAtEnd(added);
+  }
 }
 
-void DBRowSet::AddRow(const DBRow& row, const DBRow&) {
+void DBRowSet::AddRow(const DBRow& row, const DBRow& after) {
   MutexHolder<LongWaitMutex> hold(mLock);
   GetRowIdList()->Add(row.GetRid());
+  if (mOrderTree == nullptr) return;
+  DBRow added(row);
+  if (after.GetRid() == KEnd) {
+    DBRow last(after);
+    if (mOrderTree->GetRowKeyRelative(-1, last))
+      mOrderTree->AddAt(added, last);
+    else
+      mOrderTree->AddAtEnd(added);
+  } else {
+    mOrderTree->AddAt(added, after);
+    ResetCursorOffsets(after.GetOffset());
+  }
 }
 
 bool DBRowSet::RemoveRow(const DBRow& row) {
   MutexHolder<LongWaitMutex> hold(mLock);
-  return GetRowIdList()->Remove(row.GetRid());
+  const bool was = GetRowIdList()->Remove(row.GetRid());
+  if (was && mOrderTree) {
+    DBRow gone(row);
+    mOrderTree->InternalDelete(gone);
+  }
+  ResetCursorOffsets(row.GetOffset());
+  return was;
 }
+
+template <typename F>
+void DBRowSet::ForEachLiveCursor(F&& f) {
+  mCursors.ForEach([&f](DBCursor* cursor) {
+    if (cursor->mDestructionStarted.load() == 0) f(cursor);
+  });
+}
+
+void DBRowSet::ForEachCursorDo(void (DBCursor::*member)() const) {
+  ForEachLiveCursor(DBConstCursorFunctor(member));
+}
+
+void DBRowSet::ResetCursorOffsets(bool all) {
+  if (all)
+    ForEachLiveCursor([](DBCursor* cursor) { cursor->ResetRow(); });
+  else
+    ForEachLiveCursor(DBCursorResetOffset(0));
+}
+
+void DBRowSet::ResetCursorOffsets(const int64_t& offset) {
+  ForEachLiveCursor(DBCursorResetOffset(offset));
+}
+
+bool DBRowSet::HasAnyRowData() {
+  std::unique_ptr<DBCursor> cursor(MakeCursor());
+  if (!cursor) return false;
+  for (bool ok = cursor->Reset(); ok; ok = cursor->GetNext())
+    if (!cursor->IsEmpty()) return true;
+  return false;
+}
+
+void DBRowSet::ResortRow(const DBRow& row) {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (mOrderTree == nullptr) return;
+  DBRow moved(row);
+  mOrderTree->InternalDelete(moved);
+  ResetCursorOffsets(true);
+  moved.SetOffset(0);
+  moved.GetPath() = DBMetaTree::Path();
+  mOrderTree->Add(moved);
+}
+
+void DBConstCursorFunctor::operator()(DBCursor* cursor) const { (cursor->*mMember)(); }
+
+void DBCursorFunctor::operator()(DBCursor* cursor) const { (cursor->*mMember)(); }
+
+void DBCursorResetOffset::operator()(DBCursor* cursor) const { cursor->ResetOffset(mOffset); }
 
 void DBRowSet::LoadSet(const HBPosition& from, const HBAbstractKey& key, bool dropOrder) {
   if (mStatus.code != 0) return;
@@ -138,6 +216,7 @@ void DBRowSet::ResetTableProxy(DBTableProxy& proxy) {
   mStatus = proxy.GetStatus();
   mSummariesStale = true;
   ClearOrder(true);
+  ForEachLiveCursor(DBCursorFunctor(&DBCursor::Reset));
 }
 
 void DBRowSet::SetRowOrder(RowOrder order) {
@@ -145,7 +224,9 @@ void DBRowSet::SetRowOrder(RowOrder order) {
   if (mPosition.IsValid(true)) mPosition.Put(KStatus, &order, 1);
 }
 
-void DBRowSet::ClearOrder(bool) {
+void DBRowSet::ClearOrder(bool resetCursors) {
+  // A setup thread still filling the set must not race the order going.
+  mTableProxy->StopDeferredSetup(this, true, nullptr, nullptr);
   MutexHolder<LongWaitMutex> hold(mLock);
   mRowOrder = kUnsorted;
   if (mOrderTree) {
@@ -153,7 +234,38 @@ void DBRowSet::ClearOrder(bool) {
     mOrderTree = nullptr;
     SetRowOrder(kUnsorted);
     mPosition.Delete(KSorted);
+    ResetCursorOffsets(true);
+    DBSummary::FlushSubSummaries(*this);
+  } else if (resetCursors) {
+    ResetCursorOffsets(true);
   }
+}
+
+bool DBRowSet::IsMostDataDownloaded() const {
+  const DBAbstractRidList* list = GetRowIdList();
+  DBFileUser* proxyUser = mTableProxy->GetFileUser();
+  HBFile* temp = proxyUser ? proxyUser->GetTempFile() : nullptr;
+  HBPosition table;
+  HBPosition cache;
+  bool haveCache = false;
+  if (temp) {
+    HBPosition root(temp);
+    haveCache =
+        table.GetAnchor(root, mTableProxy->GetTableKey()) && cache.GetAnchor(table, KItems);
+  }
+  const int64_t count = list->GetCount();
+  const int64_t skip = count >= 2000 ? std::max<int64_t>(count / 1000 - 1, 1) : 0;
+  DBRidListIter iter(list);
+  HBSerialKey<9> rid;
+  int misses = 0;
+  while (iter.NextRid(rid)) {
+    if (!haveCache || cache.Get(rid) != HBPosition::kHierarchyEntry) {
+      if (++misses == 11) return false;
+    }
+    for (int64_t i = 0; i < skip && iter.NextRid(rid); ++i) {
+    }
+  }
+  return true;
 }
 
 void DBRowSet::GetDefaultRowKey(HBAbstractKey& rid) const {
@@ -226,6 +338,18 @@ bool DBRowSet::IsDeferredRecursive(Thread* thread) const {
 void DBRowSet::SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler) {
   MutexHolder<Mutex> hold(mHandlerLock);
   mDeferredTaskHandler = std::move(handler);
+}
+
+void DBRowSet::StopDeferredSetup(bool terminate, Task* task, TaskHandler* handler) {
+  mTableProxy->StopDeferredSetup(this, terminate, task, handler);
+}
+
+void DBRowSet::StopDeferredSetup(bool terminate) { StopDeferredSetup(terminate, nullptr, nullptr); }
+
+void DBRowSet::StopDeferredSetupIfNeeded(bool terminate) {
+  if (!mDeferred.load()) return;
+  std::shared_ptr<TaskHandler> handler = GetDeferredTaskHandler();
+  if (handler && handler->GetUpdateFunctionCount() == 0) StopDeferredSetup(terminate);
 }
 
 std::shared_ptr<TaskHandler> DBRowSet::GetDeferredTaskHandler() const {

@@ -30,6 +30,7 @@
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/LockableList.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -41,6 +42,7 @@ class DBAbstractRidList;
 class DBCursor;
 class DBFileUser;
 class DBTableProxy;
+class Task;
 class TaskHandler;
 
 // Serialises the serial row-set keys handed out below a common key.
@@ -119,6 +121,24 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // Both proxies have the same file user and the same base table.
   bool IsSameBaseTable(const DBRowSet* other) const;
 
+  // Whether any record of the set holds data: a cursor of the set walks
+  // until a row that is not empty.
+  bool HasAnyRowData();
+  // With the order tree: the row leaves the tree and comes back at its
+  // sorted place; every cursor's row is reset.
+  void ResortRow(const DBRow& row);
+
+  // ---- the cursors that walk the set ----
+  // Calls the member on every registered cursor (skipping cursors being
+  // destroyed), under the cursor list's lock.
+  void ForEachCursorDo(void (DBCursor::*member)() const);
+  // With `all` every cursor's row is reset (offset and bin path dropped);
+  // otherwise every cursor's cached offset is dropped.
+  void ResetCursorOffsets(bool all);
+  // Drops the cached offset of every cursor at or after `offset` (rows were
+  // inserted or removed there).
+  void ResetCursorOffsets(const int64_t& offset);
+
   // Positions, in id order while the set has no order tree: the row moved
   // by delta, the n-th row (1-based), the row's 1-based offset (false for
   // KBegin, KEnd and records not in the set, with offset 0).
@@ -127,6 +147,13 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   bool CalcRowOffset(const DBRow& row, bool byId) const;
 
   bool AreSummariesStale() const { return mSummariesStale.load(); }
+  bool AreSummariesFlushed() const { return mSummariesFlushed; }
+
+  // For a set of a hosted file: whether enough of its records are in the
+  // local record cache (the proxy's temporary file under the table key and
+  // KItems) to sort here.  Sampled: from 2000 records on, every
+  // (count / 1000)-th; the 11th sampled record missing answers false.
+  bool IsMostDataDownloaded() const;
   bool IsDeferred() const { return mDeferred.load(); }
 
   // Deferred setup: `work` runs on a detached thread named "DSet" with a
@@ -145,6 +172,13 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // set's deferred task handler.
   bool IsDeferredRecursive(Thread* thread) const;
   void SetDeferredTaskHandler(std::shared_ptr<TaskHandler> handler);
+  // Stop the deferred setup and wait for its thread, through the table
+  // proxy (DBTableProxy::StopDeferredSetup).
+  void StopDeferredSetup(bool terminate, Task* task, TaskHandler* handler);
+  void StopDeferredSetup(bool terminate);
+  // Stops only a deferred set whose task handler has no update functions
+  // registered (nobody shows its progress).
+  void StopDeferredSetupIfNeeded(bool terminate);
   std::shared_ptr<TaskHandler> GetDeferredTaskHandler() const;
 
   // The private sub-key counter.
@@ -163,13 +197,57 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   DBSortSpec mSortSpec;
   HBKey<255> mRowSetKey;
   RowOrder mRowOrder = kUnsorted;
-  std::atomic<bool> mSummariesStale{false};
-  bool mSummariesFlushed = false;
+  // Cached summary values are dropped through const sets (DBSummary).
+  mutable std::atomic<bool> mSummariesStale{false};
+  mutable bool mSummariesFlushed = false;
   std::atomic<bool> mDeferred{false};
   CMutex mDeferredLock;
   ConditionVar mDeferredCondition;
   mutable Mutex mHandlerLock;
   std::shared_ptr<TaskHandler> mDeferredTaskHandler;
+  // The cursors bound to the set; a cursor registers and unregisters
+  // itself (DBCursor::SetRowSet, StartDestructionCleanup).  Not owned.
+  LockableList<DBCursor> mCursors;
+
+ private:
+  // Calls f on every registered cursor that has not started its
+  // destruction, under the list's lock.
+  template <typename F>
+  void ForEachLiveCursor(F&& f);
+
+  friend class DBSummary;
+  friend class DBCursor;
+};
+
+// Functors over the cursors of a row set (see ForEachCursorDo).
+// A const member of the cursor.
+class DBConstCursorFunctor {
+ public:
+  explicit DBConstCursorFunctor(void (DBCursor::*member)() const) : mMember(member) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  void (DBCursor::*mMember)() const;
+};
+
+// A non-const member of the cursor (DBCursor::Reset).
+class DBCursorFunctor {
+ public:
+  explicit DBCursorFunctor(bool (DBCursor::*member)()) : mMember(member) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  bool (DBCursor::*mMember)();
+};
+
+// DBCursor::ResetOffset with an offset.
+class DBCursorResetOffset {
+ public:
+  explicit DBCursorResetOffset(int64_t offset) : mOffset(offset) {}
+  void operator()(DBCursor* cursor) const;
+
+ private:
+  int64_t mOffset;
 };
 
 // The thread of a deferred setup.

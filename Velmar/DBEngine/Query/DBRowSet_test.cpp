@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -16,6 +17,9 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Query/DBSummary.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -238,6 +242,9 @@ TEST_F(RowSetTest, DeferredSetupRunsOnItsOwnThreadAndCanBeAwaited) {
   EXPECT_EQ(set->WaitForDeferredThread(ConditionVar::kWaitForever), 0);
   EXPECT_FALSE(set->IsDeferred());
   EXPECT_EQ(set->WaitForDeferredThread(0), 0);
+  // The thread lets go of its reference just after waking the waiters: the
+  // set must not go on that thread after the fixture is gone.
+  while (set.use_count() > 1) std::this_thread::yield();
 
   // A set gone before its setup ends is not touched by the thread.
   std::promise<void> release2;
@@ -246,6 +253,144 @@ TEST_F(RowSetTest, DeferredSetupRunsOnItsOwnThreadAndCanBeAwaited) {
   DBRowSet::StartDeferredSetup(gone, [released2](Thread*) { released2.wait(); });
   gone.reset();
   release2.set_value();
+}
+
+// Stopping a setup: the proxy tells the set's handler to stop and waits for
+// the thread; a handler that shows progress keeps its setup when the set
+// only stops "if needed"; a cancelled caller gives up waiting.
+TEST_F(RowSetTest, DeferredSetupStopsThroughTheProxy) {
+  auto set = std::make_shared<MasterSet>(*mUser, mTable, *mProxy, Key("stop"), DBRowSet::kGivenKey, false);
+  auto handler = std::make_shared<TaskHandler>();
+  set->SetDeferredTaskHandler(handler);
+  std::promise<void> started;
+  DBRowSet::StartDeferredSetup(set, [&started, handler](Thread*) {
+    started.set_value();
+    while (!handler->IsTerminated()) std::this_thread::yield();
+  });
+  started.get_future().wait();
+  // A handler with an update function: "if needed" leaves it running.
+  int key = 0;
+  handler->AddUpdateFunction(&key, [](TaskData) {});
+  set->StopDeferredSetupIfNeeded(false);
+  EXPECT_TRUE(set->IsDeferred());
+  EXPECT_FALSE(handler->IsTerminated());
+  // A cancelled caller does not wait, but the setup is told to stop.
+  auto caller = std::make_shared<TaskHandler>();
+  caller->SetAborted(true);
+  set->StopDeferredSetup(false, nullptr, caller.get());
+  EXPECT_TRUE(handler->IsTerminated());
+  handler->SetTerminated(false);
+  // Clearing the order stops the setup and returns when the thread let go.
+  handler->RemoveUpdateFunction(&key);
+  set->ClearOrder(true);
+  EXPECT_FALSE(set->IsDeferred());
+  EXPECT_TRUE(handler->IsTerminated());
+  while (set.use_count() > 1) std::this_thread::yield();
+}
+
+// Whether a set's records are cached locally is sampled: below 2000 ids
+// every id, from 2000 on every (count / 1000)-th; the eleventh miss decides.
+TEST_F(RowSetTest, MostDataDownloadedSamplesTheLocalRecordCache) {
+  OwnListSet set(*mUser, mTable, *mProxy, Key("dl"));
+  HBPosition root(mUser->GetTempFile());
+  HBPosition table;
+  HBPosition cache;
+  table.SetAnchor(root, mProxy->GetTableKey());
+  cache.SetAnchor(table, KItems);
+  auto Cache = [&](uint64_t id) {
+    HBPosition record;
+    record.SetAnchor(cache, R(id));
+    record.Put(R(1), "x", 1);
+  };
+  for (uint64_t id = 1; id <= 30; ++id) set.AddRow(DBRow(R(id)));
+  for (uint64_t id = 1; id <= 20; ++id) Cache(id);
+  EXPECT_TRUE(set.IsMostDataDownloaded());  // 10 misses
+  set.AddRow(DBRow(R(31)));
+  EXPECT_FALSE(set.IsMostDataDownloaded());  // 11
+  Cache(31);
+  // 3000 ids: every third is sampled (ids 101, 104, ...).
+  set.GetRowIdList()->Clear();
+  set.GetRowIdList()->AddRange(R(101), 3000);
+  for (uint64_t id = 101; id < 3101; id += 3) Cache(id);
+  EXPECT_TRUE(set.IsMostDataDownloaded());
+  set.GetRowIdList()->AddRange(R(5000), 33);  // 11 more sampled ids, none cached
+  EXPECT_FALSE(set.IsMostDataDownloaded());
+}
+
+// Cached summary values go when the set is flushed with stale summaries and
+// when its order is dropped.
+TEST_F(RowSetTest, SummaryCacheIsDroppedWhenStaleOrReordered) {
+  MasterSet set(*mUser, mTable, *mProxy, Key("sum"), DBRowSet::kGivenKey, false);
+  HBPosition& pos = set.GetPosition();
+  auto Fill = [&] {
+    HBPosition cache;
+    cache.SetAnchor(pos, KSummary);
+    cache.Put(R(1), "1", 1);
+    HBPosition group;
+    group.SetAnchor(cache, R(2));
+    group.Put(R(3), "3", 1);
+  };
+  Fill();
+  set.FlushToDisk();  // not stale: kept
+  EXPECT_EQ(pos.Get(KSummary), HBPosition::kHierarchyEntry);
+  EXPECT_FALSE(set.AreSummariesFlushed());
+  DBSummary::FlushSubSummaries(set);  // the entries go, the anchor stays
+  EXPECT_TRUE(set.AreSummariesFlushed());
+  HBPosition left;
+  if (left.GetAnchor(pos, KSummary)) {
+    HBKey<255> k;
+    left.GetBegin();
+    EXPECT_EQ(left.GetNext(k), HBPosition::kNoEntry);
+  }
+  Fill();
+  set.ResetTableProxy(*mProxy);  // marks stale
+  EXPECT_TRUE(set.AreSummariesStale());
+  set.FlushToDisk();
+  EXPECT_EQ(pos.Get(KSummary), HBPosition::kNoEntry);
+  EXPECT_FALSE(set.AreSummariesStale());
+}
+
+// The record filters of record-id lists: a user with global access keeps
+// every record, no portal calculation keeps every record, a calculation
+// that cannot be solved keeps none.
+TEST_F(RowSetTest, RecordFiltersOfRecordIdLists) {
+  DBTempRidList list(*mUser);
+  list.AddRange(R(1), 20);
+  list.FilterByAccess(*mUser, mTable);
+  EXPECT_EQ(list.GetCount(), 20);
+  list.FilterByPortalCalc(*mUser, mTable, nullptr);
+  EXPECT_EQ(list.GetCount(), 20);
+  HBPosition nowhere(mUser->GetTempFile());
+  DBFilterCalc broken(mUser.get(), nowhere, R(12345));
+  list.FilterByPortalCalc(*mUser, mTable, &broken);
+  EXPECT_TRUE(list.IsClear());
+}
+
+// A row set reaches the cursors bound to it: removing a row drops the cached
+// offsets of the cursors after it, clearing the order resets every row, and
+// a cursor that went (or moved to another set) is no longer reached.
+TEST_F(RowSetTest, RowSetsResetTheOffsetsOfTheirCursors) {
+  auto set = std::make_shared<OwnListSet>(*mUser, mTable, *mProxy, Key("cur"));
+  set->GetRowIdList()->AddRange(R(1), 10);
+  DBRecordCursor early(set, KBegin);
+  DBRecordCursor late(set, KBegin);
+  ASSERT_TRUE(early.Get(2));
+  ASSERT_TRUE(late.Get(8));
+  ASSERT_EQ(late.GetRow().GetOffset(), 8);
+  auto gone = std::make_unique<DBRecordCursor>(late);  // copies register too
+  gone.reset();
+  EXPECT_TRUE(set->RemoveRow(DBRow(R(5), 5)));
+  EXPECT_EQ(early.GetRow().GetOffset(), 2);
+  EXPECT_EQ(late.GetRow().GetOffset(), 0);
+  ASSERT_TRUE(late.Get(7));
+  EXPECT_EQ(late.GetRow().GetRid(), R(8));
+  auto other = std::make_shared<OwnListSet>(*mUser, mTable, *mProxy, Key("cur2"));
+  late.SetRecordSet(other);
+  ASSERT_TRUE(early.Get(3));
+  set->ClearOrder(true);
+  EXPECT_EQ(early.GetRow().GetOffset(), 0);
+  EXPECT_EQ(early.GetRow().GetRid(), R(3));
+  set->ForEachCursorDo(&DBCursor::ClearCachedAccess);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/Support/Core/Task.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
@@ -98,6 +99,29 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   return list;
 }
 
+void DBTableProxy::ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip) {
+  if (DBRidList* list = GetMasterRecList()) list->Add(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (entry.first != skip)
+        if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->IncludeRow(rid);
+}
+
+void DBTableProxy::PruneRecordSets(const HBAbstractKey& rid) {
+  if (DBRidList* list = GetMasterRecList()) list->Remove(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->PruneRow(rid);
+}
+
 void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   mRowSets.emplace_back(set.get(), set);
@@ -122,6 +146,21 @@ void DBTableProxy::RemoveRowSet(const DBRowSet* set) {
 void DBTableProxy::RemoveRowSetFromDeferredList(const DBRowSet* set) {
   MutexHolder<Mutex> hold(mRowSetMutex);
   std::erase(mDeferredSets, set);
+}
+
+void DBTableProxy::StopDeferredSetup(DBRowSet* set, bool terminate, Task* task,
+                                     TaskHandler* handler) {
+  if (set == nullptr || set->IsDeferredRecursive(Thread::CurrentThread())) return;
+  std::shared_ptr<TaskHandler> deferred = set->GetDeferredTaskHandler();
+  if (terminate && deferred) deferred->SetTerminated(true);
+  while (set->IsDeferred()) {
+    const bool cancelled =
+        (task && task->IsAborted()) || (handler && (handler->IsAborted() || handler->IsTerminated()));
+    if (cancelled || set->WaitForDeferredThread(uint32_t(TaskHandler::kUpdateInterval)) == 2) {
+      if (deferred) deferred->SetTerminated(true);
+      return;
+    }
+  }
 }
 
 DBFieldCatalog* DBTableProxy::GetFieldCatalog() {

@@ -34,6 +34,8 @@ class DBFieldCatalog;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
+class Task;
+class TaskHandler;
 
 class DBTableProxy {
  public:
@@ -87,6 +89,11 @@ class DBTableProxy {
   // downloaded there first from the database file; for the proxy of
   // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
   DBRidList* GetMasterRecList();
+  // A record made in this session: its id goes into the master record
+  // list and every other row set of the table (all but `skip`).
+  void ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip);
+  // A record gone: its id leaves the master record list and every row set.
+  void PruneRecordSets(const HBAbstractKey& rid);
   // The row sets over the table, held weakly; a row set removes itself
   // when it goes.
   void AddRowSet(const std::shared_ptr<DBRowSet>& set);
@@ -99,6 +106,13 @@ class DBTableProxy {
   // Sets in deferred setup are recorded when they are added; a set leaves
   // the record when its setup ends.
   void RemoveRowSetFromDeferredList(const DBRowSet* set);
+  // Stops a row set's deferred setup and waits until its thread has let go
+  // of the set.  Nothing on the set's own setup thread (that would wait for
+  // itself).  With `terminate` the set's deferred task handler is told to
+  // stop.  The wait runs in steps of 33 ms; it gives up, terminating the
+  // handler, when `task` or `handler` (either may be null) is cancelled or
+  // the wait itself fails.
+  void StopDeferredSetup(DBRowSet* set, bool terminate, Task* task, TaskHandler* handler);
   // Without a writable database file a table cannot be changed.
   bool IsReadOnly() const;
 
