@@ -297,7 +297,7 @@ bool FindMatchTester::Match(const TextBuffer& text, size_t item, size_t operand,
 
 DuplicateTester::DuplicateTester(bool laterOnly, const DBFileUser& user, const DBFinder& finder,
                                  DBAbstractRidList& result)
-    : RecordTester(user, finder, result), mLaterOnly(laterOnly), mSeen(user.GetTempFile()) {}
+    : RecordTester(user, finder, result), mLaterOnly(laterOnly), mSeen(&user) {}
 
 DuplicateTester::~DuplicateTester() = default;
 

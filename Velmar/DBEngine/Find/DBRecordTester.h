@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBTempPosition.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -144,7 +145,7 @@ class DuplicateTester : public RecordTester {
   bool mRecordDuplicate = false;
   // Below it: 2 the keys seen in two or more records, 3 the keys seen in
   // one record (its id as the value).
-  HBTempPosition mSeen;
+  DBTempPosition mSeen;
   std::vector<HBKey<255>> mRecordKeys;
 };
 
