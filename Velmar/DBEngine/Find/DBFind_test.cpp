@@ -16,7 +16,9 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Find/DBDateTimeKey.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Scan/DBTimeRegex.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -208,6 +210,64 @@ TEST_F(FindTest, OptimizeRunsIndexFindersFirstAndOnlyAddDropsUselessFinders) {
   row->OnlyAdd(useless);  // deleted there
   EXPECT_EQ(row->GetFirstSubRow().GetFinders().size(), 3u);
   EXPECT_EQ(row->GetLastFinder(), word);
+}
+
+TEST_F(FindTest, DateTermsBecomeKeyRangesOrPatternFinders) {
+  DateTime day;
+  day.SetDate(2024, 3, 9, true);
+  DateTime later;
+  later.SetDate(2024, 3, 20, true);
+  DBDateTimeKey dayKey;
+  dayKey.Set(day, false);
+  DBDateTimeKey laterKey;
+  laterKey.Set(later, false);
+  struct Case {
+    uint32_t kind;
+    DBFinder::FindKind finder;
+    HBKey<255> low;
+    HBKey<255> high;
+    uint8_t flags;
+  } cases[] = {
+      {DBTimeRegex::kLess, DBFinder::kKeyRange, DBMetaTree::KNullEntry, dayKey, 0},
+      {DBTimeRegex::kLessEqual, DBFinder::kKeyRange, DBMetaTree::KNullEntry, laterKey,
+       DBFinder::kIncludeHigh},
+      {DBTimeRegex::kGreater, DBFinder::kKeyRange, laterKey, DBMetaTree::KInvalidEntry, 0},
+      {DBTimeRegex::kGreaterEqual, DBFinder::kKeyRange, dayKey, DBMetaTree::KInvalidEntry,
+       DBFinder::kIncludeLow},
+      {DBTimeRegex::kDuplicates, DBFinder::kDuplicates, KBegin, KEnd, 0},
+      {DBTimeRegex::kDuplicatesButFirst, DBFinder::kLaterDuplicates, KBegin, KEnd, 0},
+      {DBTimeRegex::kEmpty, DBFinder::kKeyMatch, DBMetaTree::KNullEntry, KEnd, 0},
+      {DBTimeRegex::kNonEmpty, DBFinder::kKeyMismatch, DBMetaTree::KNullEntry, KEnd, 0},
+      {DBTimeRegex::kInvalid, DBFinder::kKeyMatch, DBMetaTree::KInvalidEntry, KEnd, 0},
+  };
+  for (const Case& c : cases) {
+    DBTimeRegex term;
+    term.mKind = c.kind;
+    term.mEnd.mBegin = day;
+    term.mEnd.mEnd = later;
+    DBFind find(*mUser, mTable);
+    auto* row = new DBFindRow(&find, false);
+    find.Add(row);
+    term.AddFinder(kDBDataType_Date, mSpec, *row);
+    const DBFinder* finder = row->GetLastFinder();
+    ASSERT_NE(finder, nullptr) << c.kind;
+    EXPECT_EQ(finder->mKind, c.finder) << c.kind;
+    EXPECT_EQ(finder->mScope, DBFinder::kValueScope) << c.kind;
+    EXPECT_EQ(HBKey<255>(finder->mLowKey), c.low) << c.kind;
+    EXPECT_EQ(HBKey<255>(finder->mHighKey), c.high) << c.kind;
+    EXPECT_EQ(finder->mFlags, c.flags) << c.kind;
+  }
+  // A day-of-week term is tested value by value.
+  DBTimeRegex weekday;
+  weekday.mKind = DBTimeRegex::kEqual;
+  weekday.mDayOfWeek = true;
+  DBFind find(*mUser, mTable);
+  auto* row = new DBFindRow(&find, false);
+  find.Add(row);
+  weekday.AddFinder(kDBDataType_Date, mSpec, *row);
+  ASSERT_NE(row->GetLastFinder(), nullptr);
+  EXPECT_EQ(row->GetLastFinder()->mKind, DBFinder::kTimePattern);
+  EXPECT_NE(row->GetLastFinder()->GetTimePattern(), nullptr);
 }
 
 }  // namespace
