@@ -18,6 +18,7 @@
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Find/DBDateTimeKey.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Scan/DBTimeParser.h"
 #include "Velmar/DBEngine/Scan/DBTimeRegex.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
@@ -268,6 +269,67 @@ TEST_F(FindTest, DateTermsBecomeKeyRangesOrPatternFinders) {
   ASSERT_NE(row->GetLastFinder(), nullptr);
   EXPECT_EQ(row->GetLastFinder()->mKind, DBFinder::kTimePattern);
   EXPECT_NE(row->GetLastFinder()->GetTimePattern(), nullptr);
+}
+
+TEST_F(FindTest, DateCriteriaFindDateRecords) {
+  // A date field with records 11..14 on 3/1, 3/9, 3/20 and 4/2/2024.
+  HBSerialKey<9> dateField;
+  {
+    DBSchema fieldSchema(mUser.get());
+    DBFieldCatalog* fields = fieldSchema.GetFieldCatalog(mTable, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField field(fields, KNull);
+    ASSERT_EQ(field.Create(nullptr).code, 0);
+    field.SetFieldType(DBField::kNormal);
+    field.SetDataType(DBField::kDate);
+    ASSERT_EQ(field.SetName(u"Day").code, 0);
+    ASSERT_EQ(field.Commit(true, nullptr).code, 0);
+    dateField = field.GetKey();
+    ASSERT_EQ(fieldSchema.Commit(nullptr).code, 0);
+  }
+  const char16_t* days[] = {u"3/1/2024", u"3/9/2024", u"3/20/2024", u"4/2/2024"};
+  for (uint64_t i = 0; i < 4; ++i) {
+    HBPosition root(mUser->GetDBFile());
+    HBKey<64> path(mTable);
+    path.Append(KItems);
+    path.Append(R(11 + i));
+    HBPosition record;
+    record.SetAnchor(root, path);
+    DBData value;
+    ASSERT_EQ(value.SetAsText(unistring(days[i]), Locale(Locale::kType_English), kDBDataType_Date)
+                  .code,
+              0);
+    ASSERT_EQ(value.Save(mUser.get(), record, dateField, kDBDataType_Date, mTable, nullptr).code,
+              0);
+    DBRidList* all = mUser->GetTableProxy(mTable)->GetMasterRecList();
+    all->Add(R(11 + i));
+    all->Flush(false);
+  }
+  struct Case {
+    const char16_t* criteria;
+    std::set<uint64_t> want;
+  } cases[] = {
+      {u"3/9/2024", {12}},
+      {u">=3/9/2024", {12, 13, 14}},
+      {u"<3/9/2024", {11}},
+      {u"3/5/2024...3/25/2024", {12, 13}},
+      {u"3/2024", {11, 12, 13}},
+  };
+  for (const Case& c : cases) {
+    DBTimeParser parser{Locale(Locale::kType_English), false};
+    ASSERT_EQ(parser.Parse(TextBuffer{unistring(c.criteria)}, kDBDataType_Date, false).code, 0);
+    DBFind find(*mUser, mTable);
+    auto* row = new DBFindRow(&find, false);
+    find.Add(row);
+    parser.AddFinders(DBFieldSpec(mTable, dateField, 1), *row);
+    DBTempRidList candidates(*mUser);
+    for (uint64_t id = 11; id <= 14; ++id) candidates.Add(R(id));
+    DBTempRidList result(*mUser);
+    const Error error = find.Find(result, candidates, false, nullptr);
+    EXPECT_TRUE(error.code == 0 || error.code == 401);
+    std::u16string text(c.criteria);
+    EXPECT_EQ(Ids(result), c.want) << std::string(text.begin(), text.end());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Find/DBFinder.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Scan/DBTimeParser.h"
 #include "Velmar/DBEngine/Scan/DBTimeRegex.h"
 
 namespace Velmar {
@@ -89,6 +90,10 @@ void DBTimeRegex::AddFinder(DBDataType type, const DBFieldSpec& field, DBFindRow
     finder->mScope = DBFinder::kValueScope;
   }
   row.OnlyAdd(finder.release());
+}
+
+void DBTimeParser::AddFinders(const DBFieldSpec& field, DBFindRow& row) const {
+  for (const DBTimeRegex& term : mTerms) term.AddFinder(mType, field, row);
 }
 
 }  // namespace Velmar
