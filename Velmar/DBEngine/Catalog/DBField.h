@@ -226,6 +226,12 @@ class DBField : public DBSchemaMember {
   void SetIndexingChoice(IndexChoice choice);
 
   bool IsIndexable() const;
+  // For one index option bit: 0 when the field's index holds that kind,
+  // 107 when it can be built now, another code when it cannot.  Build...
+  // builds it when it can: 0 when the kind is there afterwards.  (Defined
+  // with the index sets.)
+  Error CanBuildIndexIfMissing(uint32_t option) const;
+  Error BuildIndexIfMissing(uint32_t option) const;
   bool IsJoinable() const;
   bool IsValid(uint8_t entryVariable) const;
 

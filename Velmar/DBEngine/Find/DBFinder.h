@@ -8,9 +8,9 @@
 // value or line, or the whole field), and the flags how range ends,
 // relaxed matching and missing indexes are treated.
 //
-// So far a finder holds its test, chooses the index it reads, edits its
-// pattern, and has a stored form (query programs carry finders to a host).
-// Answering from indexes and record scans comes with the index trees.
+// Find answers the finder over a list of candidate records: from the
+// field's index when it exists or can be built now, otherwise by visiting
+// the candidates' stored values with a record tester.
 //
 // Stored form (big-endian): kind, scope and flags bytes; the field spec;
 // then by kind: a time pattern (91 bytes), or a pattern (16-bit item
@@ -35,8 +35,12 @@
 
 namespace Velmar {
 
+class DBAbstractRidList;
+class DBField;
+class DBFileUser;
 class DBTimeRegex;
 class SwapIStream;
+class Task;
 class SwapOStream;
 
 // The items of a finder's pattern.
@@ -126,6 +130,46 @@ class DBFinder {
   // that index's kind.
   uint32_t IndexTypeNeeded() const;
   DBIndexTree::IndexKind IndexKindNeeded() const;
+
+  // Replaces `result` with the candidates that pass.  `allRecords` says
+  // the candidates are all the table's records (the final intersection is
+  // then skipped).  Error 1 when the task said stop (the result holds what
+  // was gathered), 100 when the field's table cannot be reached.  A null
+  // task never stops.
+  Error Find(const DBFileUser& user, DBAbstractRidList& result,
+             const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+
+  // ----- strategies -----
+  Error DoIndexMatch(const DBFileUser& user, HBPosition& index, DBAbstractRidList& result,
+                     const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoIndexRange(HBPosition& index, DBAbstractRidList& result,
+                     const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoIndexScan(HBPosition& index, DBAbstractRidList& result,
+                    const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoIndexFindDuplicates(HBPosition& index, DBAbstractRidList& result,
+                              const DBAbstractRidList& candidates, bool allRecords,
+                              Task* task) const;
+  Error DoIndexTimeScan(const DBField& field, HBPosition& index, DBAbstractRidList& result,
+                        const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoIndexFilter(HBPosition& index, DBAbstractRidList& result,
+                      const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoFindRowIdMatch(DBAbstractRidList& result, const DBAbstractRidList& candidates) const;
+  Error DoFindRowIdRange(const DBFileUser& user, DBAbstractRidList& result,
+                         const DBAbstractRidList& candidates, bool allRecords) const;
+  Error DoFindKeyMatch(const DBFileUser& user, DBAbstractRidList& result,
+                       const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoFindKeyRange(const DBFileUser& user, DBAbstractRidList& result,
+                       const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+  Error DoFindDuplicates(const DBFileUser& user, DBAbstractRidList& result,
+                         const DBAbstractRidList& candidates, Task* task) const;
+  Error DoMatch(const DBFileUser& user, DBAbstractRidList& result,
+                const DBAbstractRidList& candidates, Task* task) const;
+  Error DoTimeScan(const DBFileUser& user, DBAbstractRidList& result,
+                   const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
+
+  // The field of the spec, through the table's proxy, and the base table.
+  bool ResolveField(const DBFileUser& user, std::unique_ptr<DBField>& field,
+                    HBSerialKey<5>& table) const;
 
   // ----- pattern editing -----
   void AddStarToFront();

@@ -21,6 +21,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Records/DBData.h"
@@ -628,6 +629,105 @@ void DBIndexTree::DeleteRootNodeIfEmpty() {
   mNodePosition.Disassociate();
   mRoot.Disassociate();
   parent.Delete(last);
+}
+
+// ---- building ----
+
+Error DBIndexTree::BuildKind(uint8_t kind, int32_t taskType) {
+  DBAbstractRidList* ids = mRowSet.GetRowIdList();
+  const int64_t total = ids ? ids->GetCount() : 0;
+  Task task(taskType, 1, 0, total, Task::DefaultHandler());
+  task.Begin();
+  mEmpty.store(false);
+  Error result(0);
+  if (ids) {
+    DBRidListIter iter(ids);
+    iter.Invalidate();
+    HBSerialKey<9> rid;
+    int64_t done = 0;
+    while (iter.NextRid(rid)) {
+      DBRow row(rid);
+      row.mIndexKind = kind;
+      InternalAdd(nullptr, row);
+      if (!task.Continue(++done)) {
+        result = Error(1);
+        break;
+      }
+    }
+  }
+  FlushCounts(true);
+  task.End();
+  return result;
+}
+
+void DBIndexTree::ClearKind(uint8_t kind) {
+  BinLock lock(*this);
+  DropCachedList();
+  mNodePosition.Disassociate();
+  mNodeKey = KNull;
+  mRoot.Delete(DBIndexTreeKindKey(kind));
+  mRoot.Delete(DBIndexTreeKindKey(uint8_t(0x10 + kind)));
+  MutexHolder<Mutex> hold(mData->mMutex);
+  mData->mFlavors[kind & 3].store(0);
+  mData->mEntryCounts[kind & 3] = 0;
+  mData->mDistinctCounts[kind & 3] = 0;
+}
+
+// One parcel of a parallel build: the parsed keys of up to 512 records,
+// written on the serial queue.  It deletes itself after it has run.
+class IndexKeyParcel : public DispatchQueueObject {
+ public:
+  IndexKeyParcel(DBIndexTree& tree, bool last) : mTree(tree), mLast(last) {}
+  void dispatchCallBack() override {
+    for (auto& [rid, bins] : mRecords) mTree.Operate(rid, true, *bins);
+    mTree.FlushCounts(mLast);
+    if (mLast) mTree.FinishParallelBuild();
+    delete this;
+  }
+  DBIndexTree& mTree;
+  bool mLast;
+  std::vector<std::pair<HBSerialKey<9>, std::unique_ptr<DBIndexTree::KeyBins>>> mRecords;
+};
+
+void DBIndexTree::StartParallelBuild(DBIndexDispatchQueueGroup* group, const HBPosition& records,
+                                     std::function<void()> done) {
+  mGroup = group;
+  mRecords = records;
+  mBuildDone = std::move(done);
+  mEmpty.store(false);
+}
+
+void DBIndexTree::FinishParallelBuild() {
+  std::function<void()> done;
+  done.swap(mBuildDone);
+  mGroup = nullptr;
+  if (done) done();
+}
+
+void DBIndexTree::dispatchCallBack() {
+  if (!mGroup) return;
+  constexpr size_t kParcelRecords = 512;
+  auto* parcel = new IndexKeyParcel(*this, false);
+  HBPosition records(mRecords);
+  if (records.IsValid(true)) {
+    records.GetBegin();
+    HBKey<255> rid;
+    while (records.GetNext(rid) != HBPosition::kNoEntry) {
+      HBPosition record;
+      if (rid.IsValidSerialKey() && record.GetAnchor(records, rid)) {
+        auto bins = std::make_unique<KeyBins>(*this);
+        Parse(record, *bins);
+        parcel->mRecords.emplace_back(HBSerialKey<9>(rid), std::move(bins));
+        if (parcel->mRecords.size() == kParcelRecords) {
+          mGroup->SumbitSerialTask(parcel);
+          parcel = new IndexKeyParcel(*this, false);
+        }
+      }
+      records.Get(rid);
+    }
+  }
+  parcel->mLast = true;
+  mGroup->SumbitSerialTask(parcel);
 }
 
 }  // namespace Velmar

@@ -25,6 +25,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 namespace Velmar {
 
 class DBFileUser;
+class DBIndexDispatchQueueGroup;
 class DBLock;
 
 // What all index trees of one field of one file share.
@@ -172,6 +174,23 @@ class DBIndexTree : public DBMetaTree {
   // Removes the field's node from its parent when it holds nothing.
   void DeleteRootNodeIfEmpty();
 
+  // Adds the entries of one kind for every record of the row set (the
+  // other kinds must be off).  Code 1 when the task was cancelled; unlike
+  // AddAll the entries already there stay.
+  Error BuildKind(uint8_t kind, int32_t taskType);
+  // Removes every entry and the counts of one kind and switches it off.
+  void ClearKind(uint8_t kind);
+
+  // Sets up a build on a dispatch group: dispatchCallBack then parses the
+  // records stored below `records` (one hierarchy per record id) in
+  // parcels of 512 and has the group's serial queue write each parcel;
+  // `done` runs on that queue after the last one.
+  void StartParallelBuild(DBIndexDispatchQueueGroup* group, const HBPosition& records,
+                          std::function<void()> done);
+  void dispatchCallBack() override;
+  // Called on the serial queue after the last parcel: runs `done`.
+  void FinishParallelBuild();
+
   // ---- the tree kind ----
   void InternalClear() override;
   int64_t InternalRowCount(const DBRow& row) override;
@@ -187,6 +206,9 @@ class DBIndexTree : public DBMetaTree {
   Error TakeLock(DBLock& lock);
   void GiveLock(DBLock& lock);
 
+  DBIndexDispatchQueueGroup* mGroup = nullptr;
+  HBPosition mRecords;
+  std::function<void()> mBuildDone;
   DBField mField;
   HBSerialKey<9> mFieldKey;
   DBIndexData* mData = nullptr;

@@ -74,6 +74,7 @@ class DBField;
 class DBRidListIter;
 class DBRow;
 class DBRowSet;
+class DBTempPosition;
 class International;
 class TextBuffer;
 class TextIterator;
@@ -333,7 +334,7 @@ class DBMetaTree : public DispatchQueueObject {
   bool mAltInUse = false;
   std::atomic<Thread*> mBulkThread{nullptr};
   // The scratch area of the subclass, on the row set's file.
-  std::unique_ptr<HBTempPosition> mScratch;
+  std::unique_ptr<DBTempPosition> mScratch;
   Mutex mScratchMutex;
   bool mScratchReady = false;
 };

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Velmar/DBEngine/Controller/DBTempPosition.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
@@ -91,8 +92,7 @@ DBMetaTree::DBMetaTree(const HBPosition& position, const HBAbstractKey& key, DBR
   }
   HBFile* file = mRoot.GetFilePtr();
   mAccessOverride = file && !file->IsTemporary();
-  HBFile* scratchFile = rowSet.GetPosition().GetFilePtr();
-  mScratch = std::make_unique<HBTempPosition>(scratchFile ? scratchFile : file);
+  mScratch = std::make_unique<DBTempPosition>(rowSet.GetFileUser());
   mNodeKey = KNull;
 }
 

@@ -83,6 +83,9 @@ class DBTimeParser {
   void GetAsText(unistring& out, const Locale& locale) const;
 
   const std::vector<DBTimeRegex>& GetTerms() const { return mTerms; }
+  // Files the finders of every term of the last successful Parse into the
+  // row, in order (DBTimeRegex::AddFinder).
+  void AddFinders(const DBFieldSpec& field, DBFindRow& row) const;
   const std::vector<TimeFragment>& GetFragments() const { return mFragments; }
   bool IsAMPMMoved() const { return mAMPMMoved; }
 

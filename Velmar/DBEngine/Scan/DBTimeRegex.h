@@ -29,6 +29,8 @@
 
 namespace Velmar {
 
+class DBFieldSpec;
+class DBFindRow;
 class Locale;
 class SwapIStream;
 class SwapOStream;
@@ -171,6 +173,11 @@ class DBTimeRegex {
   // Moves `value` to the next value worth visiting after a miss of `step`
   // on `component`; false when no later value can match.
   bool SkipAhead(DateTime& value, DBDataType type, int32_t step, DateComponent component) const;
+  // Files the finder (value scope) that answers this term on `field` into
+  // `row`: a key match or key range over date-time keys, duplicates, or a
+  // date-time pattern finder owning a copy of the term.
+  // REQUIRES: ConvertToRanges has run.
+  void AddFinder(DBDataType type, const DBFieldSpec& field, DBFindRow& row) const;
   void AppendAsText(Text& out, DBDataType type, const Locale& locale, bool ampmFirst) const;
   void AppendAsText(unistring& out, DBDataType type, const Locale& locale, bool ampmFirst) const;
   // The 91-byte stored form; Read answers false when the stream failed.

@@ -1,0 +1,185 @@
+// Index ranges of join comparisons against a brute-force filter of the
+// stored values, and the existence test of unique validation (which must
+// fail closed).
+#include "Velmar/DBEngine/Find/DBQuery.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+namespace DBQuery_test {
+namespace {
+
+HBSerialKey<9> R(uint64_t id) { return HBSerialKey<9>(id); }
+
+std::set<uint64_t> Ids(const DBAbstractRidList& list) {
+  std::set<uint64_t> ids;
+  DBRidListIter iter(&list);
+  iter.Invalidate();
+  HBSerialKey<9> rid;
+  while (iter.NextRid(rid)) ids.insert(rid.GetSerialKeyValue());
+  return ids;
+}
+
+class QueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("Query.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+    DBSchema schema(mUser.get());
+    ASSERT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+    DBTable table(&schema.GetTableCatalog(), KNull);
+    ASSERT_EQ(table.Create(nullptr).code, 0);
+    ASSERT_EQ(table.SetName(u"Codes").code, 0);
+    ASSERT_EQ(table.Commit(true, nullptr).code, 0);
+    mTable = table.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+    DBSchema fieldSchema(mUser.get());
+    DBFieldCatalog* fields = fieldSchema.GetFieldCatalog(mTable, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField field(fields, KNull);
+    ASSERT_EQ(field.Create(nullptr).code, 0);
+    field.SetFieldType(DBField::kNormal);
+    field.SetDataType(DBField::kNumber);
+    ASSERT_EQ(field.SetName(u"Code").code, 0);
+    ASSERT_EQ(field.Commit(true, nullptr).code, 0);
+    mField = field.GetKey();
+    ASSERT_EQ(fieldSchema.Commit(nullptr).code, 0);
+    // Records 1..6: 10, 20, 20, empty, 30, "x" (no digits: an empty
+    // number).
+    const char16_t* values[] = {u"10", u"20", u"20", u"", u"30", u"x"};
+    for (uint64_t id = 1; id <= 6; ++id) Store(id, values[id - 1]);
+  }
+  void TearDown() override { mUser.reset(); }
+
+  void Store(uint64_t id, const std::u16string& text) {
+    HBPosition root(mUser->GetDBFile());
+    HBKey<64> path(mTable);
+    path.Append(KItems);
+    path.Append(R(id));
+    HBPosition record;
+    record.SetAnchor(root, path);
+    DBData value;
+    ASSERT_EQ(value.SetAsText(unistring(text), Locale(Locale::kType_English), kDBDataType_Text)
+                  .code,
+              0);
+    ASSERT_EQ(value.Save(mUser.get(), record, mField, kDBDataType_Text, mTable, nullptr).code, 0);
+    DBRidList* all = mUser->GetTableProxy(mTable)->GetMasterRecList();
+    all->Add(R(id));
+    all->Flush(false);
+  }
+  HBKey<255> Key(const char16_t* number) {
+    HBKey<255> key;
+    DBField field(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+    TextBuffer buffer{unistring(number)};
+    DBMetaTree::MakeIndexKey(key, buffer, field);
+    return key;
+  }
+  void Index() {
+    std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*mUser, mTable, mField);
+    ASSERT_EQ(set->IndexAll(0x80000000u).code, 0);
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  DBSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+  HBSerialKey<5> mTable;
+  HBSerialKey<9> mField;
+};
+
+TEST_F(QueryTest, RangesPerComparison) {
+  Index();
+  HBPosition index;
+  ASSERT_TRUE(DBIndexTree::GetIndexPosition(index, *mUser, mTable, mField, 0));
+  DBTempRidList all(*mUser);
+  for (uint64_t id = 1; id <= 6; ++id) all.Add(R(id));
+  struct Case {
+    DBJoinPred::Type type;
+    const char16_t* value;
+    std::set<uint64_t> want;
+  } cases[] = {
+      {DBJoinPred::kEqual, u"20", {2, 3}},
+      {DBJoinPred::kEqual, u"25", {}},
+      {DBJoinPred::kNotEqual, u"25", {1, 2, 3, 4, 5, 6}},
+      {DBJoinPred::kNotEqual, u"20", {1, 4, 5, 6}},
+      {DBJoinPred::kLessThan, u"20", {1, 4, 6}},  // the empty entry is below every value
+      {DBJoinPred::kLessThanOrEqualTo, u"20", {1, 2, 3, 4, 6}},
+      {DBJoinPred::kGreaterThan, u"10", {2, 3, 5}},
+      {DBJoinPred::kGreaterThanOrEqualTo, u"25", {5}},
+      {DBJoinPred::kCartesianProduct, u"0", {1, 2, 3, 4, 5, 6}},
+  };
+  for (const Case& c : cases) {
+    DBIndexRange range;
+    range.SetRangeEnds(c.type);
+    if (range.mLowFromValue) range.mLowKey = Key(c.value);
+    if (range.mHighFromValue) range.mHighKey = Key(c.value);
+    DBTempRidList result(*mUser);
+    ASSERT_EQ(range.Find(index, result, all, nullptr).code, 0);
+    EXPECT_EQ(Ids(result), c.want) << int(c.type);
+  }
+  // A range predicate: [10, 30).
+  DBJoinPred between(DBJoinPred::kRange);
+  between.mLowerType = DBJoinPred::kGreaterThanOrEqualTo;
+  between.mUpperType = DBJoinPred::kLessThan;
+  DBIndexRange range;
+  range.SetRangeEnds(between);
+  range.mLowKey = Key(u"10");
+  range.mHighKey = Key(u"30");
+  DBTempRidList result(*mUser);
+  ASSERT_EQ(range.Find(index, result, all, nullptr).code, 0);
+  EXPECT_EQ(Ids(result), (std::set<uint64_t>{1, 2, 3}));
+}
+
+TEST_F(QueryTest, ExistenceFailsClosed) {
+  HBPosition none;
+  bool exists = false;
+  // No index yet: the answer cannot be known.
+  EXPECT_NE(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"10"), none, exists).code, 0);
+  EXPECT_TRUE(exists);
+
+  Index();
+  ASSERT_EQ(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"10"), none, exists).code, 0);
+  EXPECT_TRUE(exists);
+  ASSERT_EQ(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"11"), none, exists).code, 0);
+  EXPECT_FALSE(exists);
+  // The record itself excluded: 10 exists nowhere else, 20 does.
+  HBTempPosition self(mUser->GetTempFile());
+  self.Put(R(1), nullptr, 0);
+  self.Put(R(2), nullptr, 0);
+  ASSERT_EQ(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"10"), self, exists).code, 0);
+  EXPECT_FALSE(exists);
+  ASSERT_EQ(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"20"), self, exists).code, 0);
+  EXPECT_TRUE(exists);
+}
+
+}  // namespace
+}  // namespace DBQuery_test
+}  // namespace Velmar
