@@ -478,6 +478,20 @@ Error RCTransaction::Send() {
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
 
+bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint8_t bytes[4 + 16];
+    if (Random_Bytes(bytes, int(sizeof bytes)) != 1) return false;
+    id = uint32_t(RCTransactionGetBE(bytes, 4));
+    bool saltZero = true;
+    for (int i = 0; i < 16; ++i) saltZero = saltZero && bytes[4 + i] == 0;
+    if (id == 0 || saltZero) continue;
+    std::memcpy(salt, bytes + 4, 16);
+    return true;
+  }
+  return false;
+}
+
 void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name) {
   std::lock_guard<std::mutex> hold(mMutex);
   mClasses[opcode] = {std::move(create), name ? name : ""};

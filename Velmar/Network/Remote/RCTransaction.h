@@ -254,6 +254,13 @@ class RCNetworkStack {
   // here.  Set before other threads use the network.
   static unistring sWebProxyLocation;
 
+  // A new connection id and the connection's 16-byte salt, both from the
+  // cryptographic random source: the id is never 0 and the salt never all
+  // zeros, so neither can be guessed from earlier connections or the
+  // start-up time.  False when the random source fails (the connection is
+  // then refused).
+  static bool NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]);
+
   // Room a received request's buffer offers for the reply.
   static constexpr uint32_t kReplyRoom = 8192;
 
