@@ -477,6 +477,7 @@ Error RCTransaction::Send() {
 
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
+unistring RCNetworkStack::sListenHost;
 
 bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -510,7 +511,12 @@ bool RCNetworkStack::IsClassRegistered(int8_t opcode) const {
   return it != mClasses.end() && bool(it->second.first);
 }
 
+RCNetworkStack::RCNetworkStack() = default;
+
+RCNetworkStack::~RCNetworkStack() { UninitializeORB(); }
+
 Error RCNetworkStack::Uninitialize() {
+  UninitializeORB();
   std::lock_guard<std::mutex> hold(mMutex);
   mClasses.clear();
   mOrder.clear();
@@ -545,6 +551,12 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
   std::memcpy(buffer.data(), bytes.data(), length);
   std::unique_ptr<RCTransaction> t(create(connection, capacity, buffer.data(), length));
   if (!t) return false;
+  // A call that is not valid (no session where one is needed) is answered
+  // with an empty reply.
+  if (!t->ValidTransaction()) {
+    bytes.clear();
+    return true;
+  }
   t->Perform();
   const uint32_t replyLength = std::min(t->GetContentLength(), capacity);
   t.reset();

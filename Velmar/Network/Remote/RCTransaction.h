@@ -268,13 +268,44 @@ class RCNetworkStack {
   using CreateFn =
       std::function<RCTransaction*(RCConnection*, uint32_t capacity, uint8_t*, uint32_t length)>;
 
+  RCNetworkStack();
+  ~RCNetworkStack();
+  RCNetworkStack(const RCNetworkStack&) = delete;
+  RCNetworkStack& operator=(const RCNetworkStack&) = delete;
+
+  // The address hosts listen on: empty for every interface.  A setting,
+  // read by Initialize in host mode.
+  static unistring sListenHost;
+
+  // Starts the request broker of this process and activates the remote
+  // interface's servant.  A host (clientOnly false) listens on
+  // giop:tcp:<sListenHost>:<sServerPort>; a client-only stack reaches
+  // hosts and is reached back only over its own connections.  0, or 20601
+  // (the host part could not start: the port is taken; the stack then runs
+  // client-only), 20600 (the broker failed), 20602 (the stack is
+  // disabled).  One broker per process.
+  Error Initialize(bool clientOnly);
+  bool IsInitialized() const;
+  // The port this process's servant listens on (0 when not listening).
+  uint16_t GetHostPort() const;
+  // Connects to the host at `host`:`port` and answers a connection whose
+  // Send carries transactions to it (owned by the stack; valid until
+  // Uninitialize).  20603 when the host cannot be reached, 8514 when it
+  // speaks a protocol older than 21.
+  Error BindRemoteConnection(const std::string& host, uint16_t port, RCConnection*& out);
+  // Ends a connection made by BindRemoteConnection, telling the host.
+  void DisconnectRemoteConnection(RCConnection* connection);
+
   void RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name);
   // Names an opcode for diagnostics without a class: a request with it is
   // not dispatched.
   void RegisterTransactionNameOnly(int8_t opcode, const char* name);
   // Whether a class (not only a name) is registered for the opcode.
   bool IsClassRegistered(int8_t opcode) const;
-  // Forgets every registration; the stack can be registered anew.
+  // Ends every connection, stops the broker (when Initialize started it)
+  // and forgets every registration; the stack can be registered anew.
+  // REQUIRES: no transaction over one of the stack's connections remains
+  // (the connections are deleted).
   Error Uninitialize();
   // The registration order, for diagnostics and tests.
   std::vector<int8_t> GetRegistrationOrder() const;
@@ -285,7 +316,13 @@ class RCNetworkStack {
   // shorter than a header.
   bool Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes);
 
+  // The broker's side of the stack (RCNetworkStackORB.cpp).
+  struct InternalNetStackData;
+
  private:
+  Error InitializeORB(bool clientOnly);
+  void UninitializeORB();
+  InternalNetStackData* mBrokerData = nullptr;
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;
