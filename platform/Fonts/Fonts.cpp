@@ -4,9 +4,12 @@
 #include "platform/Fonts/Fonts.h"
 
 #include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -101,8 +104,48 @@ std::vector<std::string> ListFirstValues(FcPattern* pattern, const char* object,
   return out;
 }
 
+// The file and face index of the installed font of that PostScript name.
+bool FontFileOf(const std::string& postScriptName, std::string& path, int& index) {
+  if (!FontconfigReady() || postScriptName.empty()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, nullptr);
+  if (pattern)
+    FcPatternAddString(pattern, FC_POSTSCRIPT_NAME,
+                       reinterpret_cast<const FcChar8*>(postScriptName.c_str()));
+  FcFontSet* fonts = (pattern && objects) ? FcFontList(nullptr, pattern, objects) : nullptr;
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  if (!fonts) return false;
+  bool found = false;
+  for (int i = 0; i < fonts->nfont && !found; ++i) {
+    path = StringOf(fonts->fonts[i], FC_FILE);
+    index = 0;
+    FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index);
+    found = !path.empty();
+  }
+  FcFontSetDestroy(fonts);
+  return found;
+}
+
 class FontconfigCatalog final : public FontCatalog {
  public:
+  // Fontconfig's answer for the generic "sans-serif" family stands for the
+  // platform's interface font.
+  std::string SystemUIFontName() const override {
+    if (!FontconfigReady()) return std::string();
+    FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>("sans-serif"));
+    if (!pattern) return std::string();
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    if (!match) return std::string();
+    std::string name = StringOf(match, FC_POSTSCRIPT_NAME);
+    FcPatternDestroy(match);
+    return name;
+  }
+
   std::vector<std::string> FamilyNames() const override {
     FcPattern* pattern = FcPatternCreate();
     auto out = ListFirstValues(pattern, FC_FAMILY);
@@ -209,5 +252,62 @@ std::vector<FontFaceInfo> FontCatalog::AvailableFonts() const {
 std::vector<std::string> FontCatalog::FontNamesInFile(const std::string&) const { return {}; }
 
 void FontCatalog::SetCurrent(const FontCatalog* catalog) { gCurrentCatalog.store(catalog); }
+
+FontRef FontCatalog::CTFontCreateWithName(const std::string& postScriptName, double size,
+                                          const CGAffineTransform* matrix) const {
+  std::string path;
+  int index = 0;
+  if (!FontFileOf(postScriptName, path, index)) return nullptr;
+  return Font::Load(path, index, size, matrix);
+}
+
+FontRef FontCatalog::CTFontCreateUIFontForLanguage(double size) const {
+  return CTFontCreateWithName(SystemUIFontName(), size, nullptr);
+}
+
+Font::~Font() {
+  if (mFace) FT_Done_Face(static_cast<FT_Face>(mFace));
+  if (mLibrary) FT_Done_FreeType(static_cast<FT_Library>(mLibrary));
+}
+
+std::shared_ptr<const Font> Font::Load(const std::string& path, int index, double size,
+                                       const CGAffineTransform* matrix) {
+  if (path.empty() || index < 0 || !std::isfinite(size) || size <= 0 || size > 16384)
+    return nullptr;
+  std::shared_ptr<Font> font(new Font());
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return nullptr;
+  font->mLibrary = library;
+  FT_Face face = nullptr;
+  if (FT_New_Face(library, path.c_str(), index, &face) != 0) return nullptr;
+  font->mFace = face;
+  // Sizes are points at 72 dpi: one point is one pixel of the layout.
+  if (FT_IS_SCALABLE(face) &&
+      FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(size * 64)), 72, 72) != 0)
+    return nullptr;
+  if (matrix) {
+    font->mMatrix = *matrix;
+    FT_Matrix m;
+    m.xx = static_cast<FT_Fixed>(std::lround(matrix->a * 65536));
+    m.xy = static_cast<FT_Fixed>(std::lround(matrix->c * 65536));
+    m.yx = static_cast<FT_Fixed>(std::lround(matrix->b * 65536));
+    m.yy = static_cast<FT_Fixed>(std::lround(matrix->d * 65536));
+    FT_Vector delta;
+    delta.x = static_cast<FT_Pos>(std::lround(matrix->tx * 64));
+    delta.y = static_cast<FT_Pos>(std::lround(matrix->ty * 64));
+    FT_Set_Transform(face, &m, &delta);
+  }
+  const char* ps = FT_Get_Postscript_Name(face);
+  font->mPostScriptName = ps ? ps : "";
+  font->mFamilyName = face->family_name ? face->family_name : "";
+  font->mFilePath = path;
+  font->mFaceIndex = index;
+  font->mSize = size;
+  return font;
+}
+
+std::string CTFontCopyPostScriptName(const FontRef& font) {
+  return font ? font->PostScriptName() : std::string();
+}
 
 }  // namespace Platform

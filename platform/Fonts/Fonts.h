@@ -9,10 +9,56 @@
 // SetCurrent is for start-up and tests, before other threads ask.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/Graphics/Geometry.h"
+
 namespace Platform {
+
+// A font made for drawing: one face of an installed font file, loaded with
+// FreeType at a size and an optional matrix.  The drawing layer hands
+// FreeTypeFace() to cairo (cairo_ft_font_face_create_for_ft_face); the face
+// lives as long as the Font.  Immutable once made; the face itself must be
+// used by one thread at a time.
+class Font {
+ public:
+  Font(const Font&) = delete;
+  Font& operator=(const Font&) = delete;
+  ~Font();
+
+  const std::string& PostScriptName() const { return mPostScriptName; }
+  const std::string& FamilyName() const { return mFamilyName; }
+  const std::string& FilePath() const { return mFilePath; }
+  int FaceIndex() const { return mFaceIndex; }
+  double Size() const { return mSize; }
+  const CGAffineTransform& Matrix() const { return mMatrix; }
+  // The FreeType face (an FT_Face), never null.
+  void* FreeTypeFace() const { return mFace; }
+
+  // Loads face `index` of `path` at `size` points; null when the file
+  // cannot be read as a font or the size is not positive and finite.
+  static std::shared_ptr<const Font> Load(const std::string& path, int index, double size,
+                                          const CGAffineTransform* matrix);
+
+ private:
+  Font() = default;
+
+  std::string mPostScriptName;
+  std::string mFamilyName;
+  std::string mFilePath;
+  int mFaceIndex = 0;
+  double mSize = 0;
+  CGAffineTransform mMatrix;
+  void* mLibrary = nullptr;  // FT_Library, one per font so faces never share one
+  void* mFace = nullptr;     // FT_Face
+};
+
+using FontRef = std::shared_ptr<const Font>;
+
+// The PostScript name of a made font; empty for null.
+std::string CTFontCopyPostScriptName(const FontRef& font);
 
 struct FontDescriptor {
   std::string fontName;    // the name the descriptor was made from
@@ -64,6 +110,13 @@ class FontCatalog {
   virtual std::vector<std::string> FontNamesInFile(const std::string& path) const;
   // The PostScript name of the user-interface font; empty when unknown.
   virtual std::string SystemUIFontName() const { return std::string(); }
+
+  // The installed font of that PostScript name made at `size` (matrix null:
+  // identity); null when no font has the name or it cannot be loaded.
+  virtual FontRef CTFontCreateWithName(const std::string& postScriptName, double size,
+                                       const CGAffineTransform* matrix) const;
+  // The user-interface font at `size`; null when there is none.
+  virtual FontRef CTFontCreateUIFontForLanguage(double size) const;
 
   // The installed catalog: the one given to SetCurrent, else fontconfig's.
   static const FontCatalog& Current();

@@ -50,9 +50,11 @@ int DBLockClock::WaitCondition(ConditionVar& condition, CMutex& mutex, uint32_t 
   return condition.Wait(mutex, milliseconds);
 }
 
+// Never destroyed: a lock manager's continue thread may still ask the time
+// while static objects are torn down at exit.
 DBLockClock& DBLockClock::Real() {
-  static DBLockClock clock;
-  return clock;
+  static DBLockClock* const clock = new DBLockClock;
+  return *clock;
 }
 
 // ----- DBLockBlock -----

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "Velmar/Support/Core/Char16Facets.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "platform/Strings/PlatformStrings.h"
 
@@ -247,6 +248,10 @@ namespace Velmar {
 
 void unistring::SetupEncodingTable() {
   std::call_once(Unicode::gBindOnce, Unicode::BindEncodings);
+  // Streams of 16-bit text read and write numbers from here on.
+  static std::once_flag sFacetsOnce;
+  std::call_once(sFacetsOnce,
+                 [] { std::locale::global(Unicode::LocaleWith16BitFacets(std::locale())); });
 }
 
 }  // namespace Velmar

@@ -242,6 +242,29 @@ const SystemFontManager::FontEntry* EntryOf(SystemFontID id) {
 }
 }  // namespace
 
+std::shared_ptr<const Platform::Font> SystemFontID::CTFontCreate(
+    double size, const Platform::CGAffineTransform* matrix, unsigned short face) const {
+  const SystemFontManager* manager = SystemFontManager::sManager;
+  if (!manager || !EntryOf(*this)) return nullptr;
+  SystemFontID best;
+  unsigned short synthetic = 0;
+  manager->MapToBestSystem(*this, face, best, synthetic, false);
+  const unistring name = best.GetPostScriptName();
+  const Platform::FontCatalog& catalog = manager->GetCatalog();
+  if (!name.empty() && name == manager->GetChromeFontName())
+    return catalog.CTFontCreateUIFontForLanguage(size);
+  std::string utf8;
+  name.ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
+  return catalog.CTFontCreateWithName(utf8, size, matrix);
+}
+
+bool BaseFontStyleSorter::operator()(const BaseFontStyleEntry& a,
+                                     const BaseFontStyleEntry& b) const {
+  const auto* ea = mManager ? mManager->GetEntry(a.mFont) : nullptr;
+  const auto* eb = mManager ? mManager->GetEntry(b.mFont) : nullptr;
+  return (ea ? ea->mStyleCode : 0) < (eb ? eb->mStyleCode : 0);
+}
+
 SystemFontID::SystemFontID(const unistring& name)
     : mID(SystemFontManager::sManager ? SystemFontManager::sManager->GetFontByName(name).mID : 0) {}
 
@@ -346,6 +369,8 @@ void SystemCharacterStyle::GetFontInformation(SystemFontID& font, unsigned short
 // SystemFontManager
 
 SystemFontManager::SystemFontManager(const Platform::FontCatalog* catalog) : mCatalog(catalog) {}
+
+const Platform::FontCatalog& SystemFontManager::GetCatalog() const { return CatalogOf(mCatalog); }
 
 SystemFontManager::~SystemFontManager() {
   WaitUntilMenuListIsBuilt();
@@ -637,7 +662,7 @@ void SystemFontManager::InternalBuildMenuList() {
   std::vector<BaseFontMenuEntry> menu;
   for (const auto& family : families) {
     BaseFontMenuEntry m;
-    std::vector<std::pair<int32_t, BaseFontStyleEntry>> styles;
+    std::vector<BaseFontStyleEntry> styles;
     for (uint32_t i = 0; i < n; ++i) {
       const FontEntry* e = GetEntry(i);
       if (e == nullptr || e->mFamilyName != family.first) continue;
@@ -645,14 +670,12 @@ void SystemFontManager::InternalBuildMenuList() {
         m.mFamilyName = e->mFamilyName;
         m.mLocalizedFamilyName = e->mLocalizedFamilyName;
       }
-      styles.push_back({e->mStyleCode, {e->mStyleName, e->mLocalizedStyleName, e->mID}});
+      styles.push_back({e->mStyleName, e->mLocalizedStyleName, e->mID});
     }
     if (styles.empty()) continue;
-    std::stable_sort(styles.begin(), styles.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    m.mFont = styles[0].second.mFont;
-    if (styles.size() > 1)
-      for (auto& s : styles) m.mStyles.push_back(std::move(s.second));
+    std::stable_sort(styles.begin(), styles.end(), BaseFontStyleSorter{this});
+    m.mFont = styles[0].mFont;
+    if (styles.size() > 1) m.mStyles = std::move(styles);
     menu.push_back(std::move(m));
   }
   std::lock_guard<std::mutex> hold(mMenuMutex);

@@ -38,6 +38,8 @@
 
 namespace Platform {
 class FontCatalog;
+class Font;
+struct CGAffineTransform;
 }
 
 namespace Velmar {
@@ -75,6 +77,14 @@ class SystemFontID {
   int32_t GetFileIndex() const;
   CodeSet GetCodeSet() const;
 
+  // The family member that best provides `face` made into a font drawing
+  // can use: the interface font of that size when the member is the chrome
+  // font, else the member by PostScript name with `matrix` (null: identity).
+  // Null when no font can be made (an id outside the list included).
+  std::shared_ptr<const Platform::Font> CTFontCreate(double size,
+                                                     const Platform::CGAffineTransform* matrix,
+                                                     unsigned short face) const;
+
   uint32_t mID;
 };
 
@@ -91,6 +101,13 @@ struct BaseFontMenuEntry {
   SystemFontID mFont;  // the family's first style
   std::vector<BaseFontStyleEntry> mStyles;  // empty for a single style
   bool operator<(const BaseFontMenuEntry& other) const;
+};
+
+// Orders a family's style entries by the style codes of their fonts (an id
+// outside the manager's list counts as 0).
+struct BaseFontStyleSorter {
+  const SystemFontManager* mManager;
+  bool operator()(const BaseFontStyleEntry& a, const BaseFontStyleEntry& b) const;
 };
 
 // A menu location: entry index in the high 16 bits, style index in the low.
@@ -184,6 +201,8 @@ class SystemFontManager : public NotificationSubject {
   const FontEntry* GetEntry(SystemFontID font) const;
   uint32_t GetFontCount() const { return mFontCount.load(std::memory_order_acquire); }
   unistring GetChromeFontName() const;
+  // The platform's font list this manager reads.
+  const Platform::FontCatalog& GetCatalog() const;
 
   unistring GetPostScriptName(SystemFontID font) const;
   unistring GetFamilyName(SystemFontID font) const;

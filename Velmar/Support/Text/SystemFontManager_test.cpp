@@ -48,6 +48,17 @@ class FakeCatalog : public Platform::FontCatalog {
     return it == files.end() ? std::vector<std::string>{} : it->second;
   }
   std::string SystemUIFontName() const override { return ".SFUI"; }
+  // Records what a font was asked of; makes none.
+  mutable std::vector<std::string> made;
+  Platform::FontRef CTFontCreateWithName(const std::string& name, double size,
+                                         const Platform::CGAffineTransform*) const override {
+    made.push_back(name + "@" + std::to_string(static_cast<int>(size)));
+    return nullptr;
+  }
+  Platform::FontRef CTFontCreateUIFontForLanguage(double size) const override {
+    made.push_back("ui@" + std::to_string(static_cast<int>(size)));
+    return nullptr;
+  }
 };
 
 FakeCatalog StandardCatalog() {
@@ -153,6 +164,20 @@ TEST_F(ManagerFixture, BestFamilyMember) {
   unsigned short outFace = 0;
   manager.MapToBestSystem(SystemFontID(9999), CharacterStyle::kBold, out, outFace, true);
   EXPECT_EQ(outFace, CharacterStyle::kBold) << "outside the list every bit is synthetic";
+}
+
+// A font is made from the best member for the face; the chrome font becomes
+// the interface font; an id outside the list makes nothing.
+TEST_F(ManagerFixture, FontsAreMadeFromTheBestMember) {
+  SystemFontManager* const saved = SystemFontManager::sManager;
+  SystemFontManager::sManager = &manager;
+  EXPECT_EQ(Id(u"Helvetica").CTFontCreate(12, nullptr, CharacterStyle::kBold), nullptr);
+  Id(u"Helvetica").CTFontCreate(9, nullptr, CharacterStyle::kItalic | CharacterStyle::kUnderline);
+  Id(u".SFUI").CTFontCreate(14, nullptr, 0);
+  SystemFontID(9999).CTFontCreate(10, nullptr, 0);
+  SystemFontManager::sManager = saved;
+  EXPECT_EQ(catalog.made,
+            (std::vector<std::string>{"Helvetica-Bold@12", "Helvetica-Oblique@9", "ui@14"}));
 }
 
 TEST_F(ManagerFixture, MenuFamiliesAndLocations) {
@@ -281,6 +306,24 @@ TEST(SystemFontManager, InstalledFontsAreConsistent) {
     EXPECT_EQ(e->mFilePath.GetPosixPath(posix).code, 0);
     EXPECT_FALSE(posix.empty());
   }
+  // Installed fonts are made for drawing: by name, and as the interface font.
+  const SystemFontID sans = m.GetFontByName(u"DejaVuSans");
+  SystemFontManager* const saved = SystemFontManager::sManager;
+  SystemFontManager::sManager = &m;
+  const Platform::FontRef font = sans.CTFontCreate(11, nullptr, 0);
+  const Platform::FontRef bold = sans.CTFontCreate(11, nullptr, CharacterStyle::kBold);
+  SystemFontManager::sManager = saved;
+  ASSERT_NE(font, nullptr);
+  EXPECT_NE(font->FreeTypeFace(), nullptr);
+  EXPECT_EQ(Platform::CTFontCopyPostScriptName(font), "DejaVuSans");
+  EXPECT_EQ(font->Size(), 11);
+  ASSERT_NE(bold, nullptr);
+  EXPECT_EQ(Platform::CTFontCopyPostScriptName(bold), "DejaVuSans-Bold");
+  const Platform::FontCatalog& installed = Platform::FontCatalog::Current();
+  EXPECT_EQ(installed.CTFontCreateWithName("NoSuchFont-Regular", 11, nullptr), nullptr);
+  EXPECT_EQ(installed.CTFontCreateWithName("DejaVuSans", 0, nullptr), nullptr) << "size 0";
+  EXPECT_NE(installed.CTFontCreateUIFontForLanguage(10), nullptr);
+  EXPECT_EQ(Platform::Font::Load("/dev/null", 0, 10, nullptr), nullptr);
   for (const BaseFontMenuEntry& entry : m.GetMenuList()) {
     EXPECT_LT(entry.mFont.mID, m.GetFontCount());
     EXPECT_EQ(m.GetFamilyName(entry.mFont), entry.mFamilyName);

@@ -202,6 +202,27 @@ CoordRect MakeCoordRect(double x, double y, double width, double height) {
   return {x, y, right - x, bottom - y};
 }
 
+Platform::CGPoint MakeCGPoint(CoordPoint p) { return {p.x, p.y}; }
+Platform::CGRect MakeCGRect(const CoordRect& r) {
+  return {{r.origin.x, r.origin.y}, {r.size.width, r.size.height}};
+}
+CoordRect MakeCoordRect(const Platform::CGRect& r) {
+  return {r.origin.x, r.origin.y, r.size.width, r.size.height};
+}
+CoordPoint MakeCoordPoint(const Platform::CGPoint& p) { return {p.x, p.y}; }
+CoordInsets MakeCoordInsets(const Platform::UIEdgeInsets& i) {
+  return {i.left, i.top, i.right, i.bottom};
+}
+Platform::UIEdgeInsets MakeUIEdgeInsets(const CoordInsets& i) {
+  return {i.top, i.left, i.bottom, i.right};
+}
+Platform::NativePoint MakeNativePoint(CoordPoint p) { return MakeCGPoint(p); }
+Platform::NativePoint MakeNativePoint(double x, double y) { return {x, y}; }
+Platform::NativeRect MakeNativeRect(const CoordRect& r) { return MakeCGRect(r); }
+Platform::NativeSize MakeNativeSize(CoordSize s) { return {s.width, s.height}; }
+Platform::NativeSize MakeNativeSize(double width, double height) { return {width, height}; }
+Platform::NativeInsets MakeNativeInsets(const CoordInsets& i) { return MakeUIEdgeInsets(i); }
+
 CoordRect CoordRect::BoundingBox(const CoordPoint* points, int count) {
   if (count <= 0 || points == nullptr) return {};
   double l = points[0].x, r = l, t = points[0].y, b = t;

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Graphics/Geometry.h"
+
 namespace Velmar {
 
 class CoordRect;
@@ -224,6 +226,22 @@ class CoordRect {
 
 // The rectangle between the corners (x, y) and (x + width, y + height).
 CoordRect MakeCoordRect(double x, double y, double width, double height);
+
+// Conversions to and from the platform's geometry structures, field by field
+// and without rounding.
+Platform::CGPoint MakeCGPoint(CoordPoint p);
+Platform::CGRect MakeCGRect(const CoordRect& r);
+CoordRect MakeCoordRect(const Platform::CGRect& r);
+CoordPoint MakeCoordPoint(const Platform::CGPoint& p);
+// Edge insets run top, left, bottom, right; CoordInsets left, top, right, bottom.
+CoordInsets MakeCoordInsets(const Platform::UIEdgeInsets& i);
+Platform::UIEdgeInsets MakeUIEdgeInsets(const CoordInsets& i);
+Platform::NativePoint MakeNativePoint(CoordPoint p);
+Platform::NativePoint MakeNativePoint(double x, double y);
+Platform::NativeRect MakeNativeRect(const CoordRect& r);
+Platform::NativeSize MakeNativeSize(CoordSize s);
+Platform::NativeSize MakeNativeSize(double width, double height);
+Platform::NativeInsets MakeNativeInsets(const CoordInsets& i);
 
 // The first rectangle minus the second, as a region.
 CoordRegion operator-(const CoordRect& a, const CoordRect& b);

@@ -227,6 +227,36 @@ TEST(CoordTest, QuickListOwnership) {
   EXPECT_EQ(copy.GetCombinedRect(), CoordRect());
 }
 
+// Insets change field order between the two vocabularies; a swap of top and
+// left (or of bottom and right) is the fault this catches.
+TEST(CoordTest, PlatformConversionsKeepEveryField) {
+  const CoordRect r(1.5, -2.25, 3.125, 4.0625);
+  const Platform::CGRect cg = MakeCGRect(r);
+  EXPECT_EQ(cg.origin.x, 1.5);
+  EXPECT_EQ(cg.origin.y, -2.25);
+  EXPECT_EQ(cg.size.width, 3.125);
+  EXPECT_EQ(cg.size.height, 4.0625);
+  EXPECT_EQ(MakeCoordRect(cg), r);
+  EXPECT_EQ(MakeCoordRect(MakeNativeRect(r)), r);
+
+  const CoordPoint p(0.1, 0.7);
+  EXPECT_EQ(MakeCoordPoint(MakeCGPoint(p)), p);
+  EXPECT_EQ(MakeCoordPoint(MakeNativePoint(0.1, 0.7)), p);
+  const Platform::NativeSize s = MakeNativeSize(CoordSize(8, 9));
+  EXPECT_EQ(s.width, 8);
+  EXPECT_EQ(s.height, 9);
+  EXPECT_EQ(MakeNativeSize(8, 9).height, 9);
+
+  const CoordInsets in(1, 2, 3, 4);  // left, top, right, bottom
+  const Platform::UIEdgeInsets ui = MakeUIEdgeInsets(in);
+  EXPECT_EQ(ui.top, 2);
+  EXPECT_EQ(ui.left, 1);
+  EXPECT_EQ(ui.bottom, 4);
+  EXPECT_EQ(ui.right, 3);
+  EXPECT_EQ(MakeCoordInsets(ui), in);
+  EXPECT_EQ(MakeCoordInsets(MakeNativeInsets(in)), in);
+}
+
 }  // namespace
 }  // namespace Coord_test
 }  // namespace Velmar
