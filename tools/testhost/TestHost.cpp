@@ -34,6 +34,11 @@ class TestHostEcho : public Velmar::RCTransaction {
 
 }  // namespace
 
+// The broker's worker threads draw connection salts from OpenSSL's random
+// source, whose per-thread state a thread still parked in the broker at
+// exit never frees.  Only that is excused in this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcrypto.so\n"; }
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: corvane_testhost <port>\n");

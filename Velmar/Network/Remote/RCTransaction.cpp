@@ -479,6 +479,21 @@ std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
 unistring RCNetworkStack::sListenHost;
 
+namespace {
+std::mutex sCustomNameMutex;
+unistring gRCNetworkStackCustomAddress;
+}  // namespace
+
+void RCNetworkStack::SetHostCustomAddress(const unistring& address) {
+  std::lock_guard<std::mutex> hold(sCustomNameMutex);
+  gRCNetworkStackCustomAddress = address;
+}
+
+unistring RCNetworkStack::GetHostCustomAddress() {
+  std::lock_guard<std::mutex> hold(sCustomNameMutex);
+  return gRCNetworkStackCustomAddress;
+}
+
 bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     uint8_t bytes[4 + 16];

@@ -277,6 +277,11 @@ class RCNetworkStack {
   // read by Initialize in host mode.
   static unistring sListenHost;
 
+  // The address a host advertises as its preferred one ("n=" of its TXT
+  // record); empty when none.
+  static void SetHostCustomAddress(const unistring& address);
+  static unistring GetHostCustomAddress();
+
   // Starts the request broker of this process and activates the remote
   // interface's servant.  A host (clientOnly false) listens on
   // giop:tcp:<sListenHost>:<sServerPort>; a client-only stack reaches
