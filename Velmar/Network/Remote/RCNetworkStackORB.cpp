@@ -77,6 +77,7 @@ RCMachineInfo RCStackOwnMachineInfo() {
   m.mVersion = app.GetVersionString();
   m.mProtocolVersion = kRCProtocolVersion;
   m.mMachineID = Machine::GetPersistentID();
+  m.mWebServicesSettings = RCConnection::GetWebServicesSettings();
   return m;
 }
 
@@ -128,6 +129,7 @@ class RPO_i : public POA_RCQNR12 {
       } while (mData.mConnections.count(id) != 0);
       entry.mConnection = std::make_unique<RCConnection>(id);
       entry.mConnection->SetSalt(salt);
+      entry.mConnection->SetPeerWebServicesSettings(peer.mWebServicesSettings);
       entry.mPeer = RCQNR12::_duplicate(client);
       entry.mPeerHost = RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
       entry.mPeerInfo = peer;
@@ -353,6 +355,7 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
     RCStackConnection entry;
     entry.mConnection = std::make_unique<RCConnection>(id);
     entry.mConnection->SetSalt(salt);
+    entry.mConnection->SetPeerWebServicesSettings(hostInfo.mWebServicesSettings);
     entry.mPeer = RCQNR12::_duplicate(peer);
     entry.mPeerInfo = hostInfo;
     RCConnection* connection = entry.mConnection.get();
