@@ -6,10 +6,12 @@
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "storage/Cache/StorageTestUtil_test.h"
+#include "session/AppSession/MutexedMap.h"
 #include "storage/Keyed/HBPosition.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -40,6 +42,11 @@ TEST(DBSessionTest, IdentityNamesAndCounters) {
   EXPECT_EQ(a.GetNextRCTransactionID(), 2u);
   EXPECT_EQ(b.GetNextRCTransactionID(), 1u) << "each session counts on its own";
   EXPECT_EQ(a.SecondsIdle(), 0u);
+  std::shared_ptr<Velmar::DBFileUser> fileUser;
+  EXPECT_EQ(a.CreateFileUserObject(nullptr, nullptr, fileUser).code, 0);
+  ASSERT_NE(fileUser, nullptr);
+  EXPECT_EQ(fileUser->GetSession(), &a);
+  EXPECT_EQ(a.GetServerURLHostHint(*fileUser), u"") << "no file, no host";
   EXPECT_TRUE(a.GetSummariesEnabled());
   EXPECT_EQ(a.GetSummaryOpDefault(), 1);
 }
@@ -149,3 +156,37 @@ TEST(DBFileErrorTest, NonConvertibleFiles) {
 
 }  // namespace
 }  // namespace DBFileError_test
+
+namespace MutexedMap_test {
+namespace {
+
+struct Item {
+  int value = 0;
+};
+
+TEST(MutexedMapTest, WeakEntriesByAddress) {
+  Velmar::MutexedMap<Item> map;
+  auto a = std::make_shared<Item>(Item{1});
+  auto b = std::make_shared<Item>(Item{2});
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.insert_if_unique(a));
+  EXPECT_FALSE(map.insert_if_unique(a)) << "one entry per address";
+  EXPECT_TRUE(map.insert_if_unique(b));
+  EXPECT_EQ(map.find(a.get()), a);
+  int sum = 0;
+  map.for_each([&sum](Item& i) { sum += i.value; });
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(map.find_if([](Item& i) { return i.value == 2; }), b);
+  // The map keeps nothing alive: a dead entry is skipped.
+  Item* gone = b.get();
+  b.reset();
+  EXPECT_EQ(map.find(gone), nullptr);
+  EXPECT_EQ(map.find_if([](Item& i) { return i.value == 2; }), nullptr);
+  EXPECT_EQ(map.copy_vector().size(), 2u);
+  EXPECT_TRUE(map.remove(gone));
+  EXPECT_FALSE(map.remove(gone));
+  EXPECT_EQ(map.copy_vector().size(), 1u);
+}
+
+}  // namespace
+}  // namespace MutexedMap_test

@@ -97,7 +97,7 @@ class RCTransaction {
   }
   uint32_t ContentAvailable() const { return mContentLen <= PopLimit() ? mContentLen : 0; }
   uint32_t GetContentLength() const { return mContentLen; }
-  const uint8_t* GetBuffer() const { return mBuf; }
+  const uint8_t* GetBuffer() const { return mBufPtr; }
 
   bool Push(uint8_t v);
   bool Push(bool v) { return Push(uint8_t(v ? 1 : 0)); }
@@ -122,7 +122,7 @@ class RCTransaction {
   // n; null (and nothing advanced) when they do not fit.
   uint8_t* PushPtr(uint32_t n);
   // The current end of the stack, not advanced.
-  uint8_t* PushPtr() { return mBuf + mContentLen; }
+  uint8_t* PushPtr() { return mBufPtr + mContentLen; }
   // Advances the stack by n bytes the caller wrote at PushPtr(); false (and
   // nothing advanced) when they exceed the capacity.
   bool PushLen(uint32_t n);
@@ -162,6 +162,7 @@ class RCTransaction {
   // The address of n popped bytes in the buffer, or of a shared area of at
   // least n zero bytes (n <= kZeroAreaSize) on failure.  Never write to it.
   static constexpr uint32_t kZeroAreaSize = 65536;
+  static const uint8_t sDummyData[kZeroAreaSize];
   const uint8_t* PopPtr(uint32_t n);
   // As PopPtr, but null on failure.
   const uint8_t* PopPtrNoDummyData(uint32_t n);
@@ -223,7 +224,7 @@ class RCTransaction {
   uint32_t mSessionId = 0;
   uint32_t mHostFileId = 0;
   uint32_t mIdleSeconds = 0;
-  uint8_t* mBuf = nullptr;
+  uint8_t* mBufPtr = nullptr;
   std::atomic<bool> mBufAllocated{false};
   uint32_t mCapacity = 0;
   RCConnection* mConnection = nullptr;
