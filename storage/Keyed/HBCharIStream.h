@@ -87,10 +87,5 @@ class HBCharIStream : public SwapIStream, public std::istream {
   StreamBuffer mBuffer;
 };
 
-// A stream over a value of a temporary hierarchy.
-class TempCharStream : public HBCharIStream {
- public:
-  using HBCharIStream::HBCharIStream;
-};
 
 }  // namespace Velmar

@@ -6,14 +6,72 @@
 #include <fcntl.h>
 #include <algorithm>
 
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/Support/Files/CacheItem.h"
+#include "Velmar/Support/Files/UniversalPathList.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "storage/Keyed/HBCharIStream.h"
+#include "storage/Keyed/HBCharOStream.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+
+namespace {
+
+// Presents at most this many bytes of a connected value are copied along
+// with it; larger streams are loaded again by the copy when asked for.
+constexpr uint32_t kDBBinaryDataCopyLimit = 1048576;
+
+// A type's four characters in reading order as a big-endian number: the
+// order streams are kept in.
+uint32_t DBBinaryDataOrderOf(QuadChar type) {
+  const uint32_t v = type.GetValue();  // first character in the lowest byte
+  return (v & 0xFF) << 24 | (v & 0xFF00) << 8 | (v >> 8 & 0xFF00) | v >> 24;
+}
+
+uint32_t DBBinaryDataLittleEndian32(const char* b) {
+  return uint32_t(uint8_t(b[0])) | (uint32_t(uint8_t(b[1])) << 8) | (uint32_t(uint8_t(b[2])) << 16) |
+         (uint32_t(uint8_t(b[3])) << 24);
+}
+
+}  // namespace
+
+// ----- spooling holders -----
+
+TempPositionHolder::TempPositionHolder() : mPosition(new HBTempPosition()) {}
+
+TempPositionHolder::~TempPositionHolder() { delete mPosition; }
+
+OutputStreamHolder::OutputStreamHolder(const RefCountedObjPtr<TempPositionHolder>& position)
+    : mPosition(position), mStream(new HBCharOStream(mPosition->Position(), KItems)) {}
+
+OutputStreamHolder::~OutputStreamHolder() {
+  mStream->Flush();
+  delete mStream;
+}
+
+DBBinaryData::OutputSpooler::OutputSpooler() = default;
+
+DBBinaryData::OutputSpooler::OutputSpooler(const OutputSpooler& other)
+    : mTempPosition(other.mTempPosition), mOutputStream(other.mOutputStream) {}
+
+DBBinaryData::OutputSpooler::~OutputSpooler() = default;
+
+// ----- streams -----
 
 DBBinaryData::DataStream::DataStream(QuadChar type, uint32_t declaredSize)
     : mType(type), mSize(declaredSize), mData(new ByteBuffer()) {}
 
-DBBinaryData::DataStream::~DataStream() { delete mData; }
+DBBinaryData::DataStream::~DataStream() {
+  delete mData;
+  delete mCacheItem;
+  delete mSpooler;
+}
+
+bool DBBinaryData::DataStream::IsPresent() const {
+  if (!mData) return false;
+  return mData->GetSize() > 0 || mSize == mData->GetSize() || mData->HasStream();
+}
 
 uint32_t DBBinaryData::DataStream::GetSize() const {
   if (mData && (mData->GetSize() > 0 || mData->HasStream())) return mData->GetSize();
@@ -23,26 +81,48 @@ uint32_t DBBinaryData::DataStream::GetSize() const {
 DBBinaryData::DBBinaryData() {
   mTableKey = KUnknown;
   mLibraryKey = KUnknown;
+  mDeferRecordKey = KUnknown;
+  mDeferObjectKey = KUnknown;
 }
 
 DBBinaryData::DBBinaryData(DBFileUser* fileUser, const HBAbstractKey& tableKey,
-                           const HBAbstractKey& libraryKey) {
+                           const HBAbstractKey& libraryKey)
+    : DBBinaryData() {
   Reset(fileUser, tableKey, libraryKey);
 }
 
 DBBinaryData::DBBinaryData(const DBBinaryData& other) : DBBinaryData() { *this = other; }
 
+bool DBBinaryData::CopiesInFull(const DataStream* s, bool connected) const {
+  if (!s->IsPresent()) return false;
+  if (!connected) return true;
+  if (s->GetSize() <= kDBBinaryDataCopyLimit) return true;
+  return GetIndex(QuadChar::kType_REMO) >= 0 && !IsStreamBacked(s->mType);
+}
+
 DBBinaryData& DBBinaryData::operator=(const DBBinaryData& other) {
   if (this == &other) return *this;
+  const bool connected = other.IsLibraryReference();
   RemoveAll();
   for (const DataStream* s : other.mStreams) {
-    auto* copy = new DataStream(s->mType, s->mSize);
-    if (s->mData) (void)copy->mData->Set(*s->mData);
-    mStreams.push_back(copy);
+    if (other.CopiesInFull(s, connected)) {
+      auto* copy = new DataStream(s->mType, s->mSize);
+      if (s->mData) (void)copy->mData->Set(*s->mData);
+      if (s->mSpooler) copy->mSpooler = new OutputSpooler(*s->mSpooler);
+      mStreams.push_back(copy);
+    } else {
+      // Loaded again from the library when asked for.
+      mStreams.push_back(new DataStream(s->mType, s->GetSize()));
+    }
   }
   mSourceFile = other.mSourceFile;
   mTableKey = other.mTableKey;
   mLibraryKey = other.mLibraryKey;
+  mLibraryMember = other.mLibraryMember;
+  mDeferRecordKey = other.mDeferRecordKey;
+  mDeferFieldSpec = other.mDeferFieldSpec;
+  mDeferObjectKey = other.mDeferObjectKey;
+  mDeferObjectNumber = other.mDeferObjectNumber;
   mCRC = other.mCRC;
   mPrimarySize = other.mPrimarySize;
   mCRCValid = other.mCRCValid;
@@ -73,14 +153,73 @@ uint32_t DBBinaryData::GetSize(int32_t index) const {
   return mStreams[size_t(index)]->GetSize();
 }
 
+Error DBBinaryData::LoadStream(const DataStream* entry) const {
+  if (!entry || !entry->mData) return Error(10);
+  // Bytes that only a library entry holds cannot be fetched yet.
+  if (!entry->IsPresent()) return Error(10);
+  return Error(0);
+}
+
 Error DBBinaryData::GetData(int32_t index, ByteBuffer*& out) const {
   out = nullptr;
   if (index < 0 || index >= GetCount()) return Error(10);
   DataStream* s = mStreams[size_t(index)];
-  // Bytes that only a library entry holds cannot be fetched yet.
-  if (s->mData->GetSize() == 0 && s->mSize > 0 && !s->mData->HasStream()) return Error(10);
-  out = s->mData;
-  return Error(0);
+  Error e = LoadStream(s);
+  if (e.code == 0) out = s->mData;
+  return e;
+}
+
+int16_t DBBinaryData::GetData(int32_t index, uint32_t offset, uint32_t count,
+                              void* destination) const {
+  ByteBuffer* bytes = nullptr;
+  Error e = GetData(index, bytes);
+  if (e.code != 0) return e.code;
+  return bytes->Get(static_cast<char*>(destination), offset, count).code;
+}
+
+Error DBBinaryData::Read(const DataStream* entry, ByteBuffer*& out) const {
+  out = nullptr;
+  for (int32_t i = 0; i < GetCount(); ++i)
+    if (mStreams[size_t(i)] == entry) return GetData(i, out);
+  return Error(10);
+}
+
+void DBBinaryData::SetType(int32_t index, QuadChar type) {
+  if (index < 0 || index >= GetCount()) return;
+  DataStream* s = mStreams[size_t(index)];
+  ByteBuffer* bytes = nullptr;
+  if (GetData(index, bytes).code == 0 && bytes->HasStream()) (void)bytes->LoadFromStream();
+  s->mType = type;
+  mCRCValid = false;
+}
+
+void DBBinaryData::Unload(int32_t index) {
+  mCRCValid = false;
+  if (index < 0 || index >= GetCount() || !IsLibraryReference()) return;
+  DataStream* s = mStreams[size_t(index)];
+  // Only bytes the library can give again are dropped; a spooled stream or
+  // one whose bytes exist nowhere else stays.
+  if (s->mSpooler || !s->IsPresent() || s->mData->HasStream()) return;
+  s->mSize = s->mData->GetSize();
+  delete s->mData;
+  s->mData = new ByteBuffer();
+}
+
+DBBinaryData::DataStream* DBBinaryData::AddStreamFromByteBuffer(QuadChar type, ByteBuffer* buffer) {
+  DataStream* s = InsertStream(type, buffer ? buffer->GetSize() : 0);
+  if (buffer) {
+    delete s->mData;
+    s->mData = buffer;
+  }
+  return s;
+}
+
+bool DBBinaryData::IsStreamBacked(QuadChar type) const {
+  const QuadChar remote = type.GetRemoteQuad();
+  if (remote == QuadChar::kType_None || remote == type) return false;
+  for (const DataStream* s : mStreams)
+    if (s->mType == remote) return true;
+  return false;
 }
 
 Error DBBinaryData::GetData(QuadChar type, ByteBuffer*& out) const {
@@ -103,7 +242,7 @@ int32_t DBBinaryData::GetIndex(QuadChar type) const {
 
 DBBinaryData::DataStream* DBBinaryData::InsertStream(QuadChar type, uint32_t declaredSize) {
   auto at = std::find_if(mStreams.begin(), mStreams.end(), [&](const DataStream* s) {
-    return s->mType.GetValue() >= type.GetValue();
+    return DBBinaryDataOrderOf(s->mType) >= DBBinaryDataOrderOf(type);
   });
   auto* s = new DataStream(type, declaredSize);
   mStreams.insert(at, s);
@@ -136,8 +275,8 @@ QuadChar DBBinaryData::GetMasterType() const {
     const ByteBuffer* b = mStreams[size_t(mainIndex)]->mData;
     char bytes[4] = {};
     if (b && b->GetSize() >= 4 && b->Get(bytes, 0, 4).code == 0) {
-      const uint32_t v = (uint32_t(uint8_t(bytes[0])) << 24) | (uint32_t(uint8_t(bytes[1])) << 16) |
-                         (uint32_t(uint8_t(bytes[2])) << 8) | uint32_t(uint8_t(bytes[3]));
+      // The four characters in reading order.
+      const uint32_t v = DBBinaryDataLittleEndian32(bytes);
       if (v != 0) return QuadChar(v);
     }
   }
@@ -163,9 +302,10 @@ const CRC& DBBinaryData::GetCRC() const {
   for (const DataStream* s : mStreams) {
     if (s->mType.IsExcludedFromCRC()) continue;
     const uint32_t v = s->mType.GetValue();
-    const uint8_t typeBytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    // The type's characters in reading order.
+    const uint8_t typeBytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     context.Update(typeBytes, 4);
-    if (s->mData && context.Update(*s->mData) && s->mType == master) {
+    if (LoadStream(s).code == 0 && context.Update(*s->mData) && s->mType == master) {
       mPrimarySize += s->mData->GetSize();
     }
   }
@@ -179,16 +319,76 @@ uint32_t DBBinaryData::GetMasterSize(bool uncompressed) const {
   const QuadChar master = GetMasterType();
   if (master == QuadChar::kType_None) return 0;
   const int32_t d = GetIndex(master);
-  if (d < 0) return 0;
-  const DataStream* s = mStreams[size_t(d)];
-  if (uncompressed && master == QuadChar::kType_ZLIB) {
-    if (s->GetSize() < 5) return 0;
-    char tail[4] = {};
-    if (s->mData->Get(tail, s->mData->GetSize() - 4, 4).code != 0) return 0;
-    return uint32_t(uint8_t(tail[0])) | (uint32_t(uint8_t(tail[1])) << 8) |
-           (uint32_t(uint8_t(tail[2])) << 16) | (uint32_t(uint8_t(tail[3])) << 24);
+  const QuadChar remote = master.GetRemoteQuad();
+  const int32_t r = remote != master ? GetIndex(remote) : -1;
+  if (uncompressed && master == QuadChar::kType_ZLIB)
+    return d >= 0 ? GetUncompressedSize(mStreams[size_t(d)]) : 0;
+  if (r >= 0) {
+    char size[4] = {};
+    if (GetData(r, 0, 4, size) != 0) return 0;
+    return DBBinaryDataLittleEndian32(size);
   }
-  return s->GetSize();
+  return d >= 0 ? mStreams[size_t(d)]->GetSize() : 0;
+}
+
+uint32_t DBBinaryData::GetUncompressedSize(const DataStream* entry) const {
+  if (!entry || LoadStream(entry).code != 0 || entry->GetSize() < 5) return 0;
+  char tail[4] = {};
+  if (entry->mData->Get(tail, entry->mData->GetSize() - 4, 4).code != 0) return 0;
+  return DBBinaryDataLittleEndian32(tail);
+}
+
+void DBBinaryData::GetTotalSize(int64_t& embedded, int64_t& external, int16_t& externalCount) const {
+  embedded = 0;
+  external = 0;
+  externalCount = 0;
+  const bool hasHeader = GetIndex(QuadChar::kType_REMO) >= 0;
+  for (const DataStream* s : mStreams) {
+    if (s->mType.IsRemoteType()) continue;
+    if (!s->mType.IsRemotableType()) {
+      embedded += int64_t(s->GetSize()) + 8;
+    } else if (IsStreamBacked(s->mType)) {
+      char size[4] = {};
+      if (GetData(GetIndex(s->mType.GetRemoteQuad()), 0, 4, size) == 0) {
+        external += DBBinaryDataLittleEndian32(size);
+        ++externalCount;
+      }
+    } else if (hasHeader) {
+      external += s->GetSize();
+      ++externalCount;
+    } else {
+      embedded += int64_t(s->GetSize()) + 8;
+    }
+  }
+}
+
+DBBinaryData::RCType DBBinaryData::GetRCType() const {
+  const int32_t header = GetIndex(QuadChar::kType_REMO);
+  if (header < 0) return kRCNone;
+  char flags[4] = {};
+  if (GetData(header, 0, 4, flags) != 0) return kRCOpen;
+  return (DBBinaryDataLittleEndian32(flags) & 7) == 0 ? kRCOpen : kRCSecure;
+}
+
+unistring DBBinaryData::GetMasterMD5() const {
+  if (mStreams.empty()) return unistring();
+  const QuadChar master = GetMasterType();
+  if (master == QuadChar::kType_None) return unistring();
+  const QuadChar remote = master.GetRemoteQuad();
+  const int32_t r = remote != master ? GetIndex(remote) : -1;
+  if (r >= 0 && GetRCType() != kRCSecure) {
+    // The descriptor records the digest of the stored file at offset 8.
+    char digest[16] = {};
+    if (GetSize(r) < 24 || GetData(r, 8, 16, digest) != 0) return unistring();
+    return CRC::ConvertDataToBase16String(reinterpret_cast<const uint8_t*>(digest), 16);
+  }
+  ByteBuffer* bytes = nullptr;
+  if (GetData(master, bytes).code != 0 || bytes == nullptr) return unistring();
+  CRCContext context;
+  if (!context.Update(*bytes)) return unistring();
+  CRC crc;
+  context.Finalize(crc);
+  return crc.ConvertDataToBase16String();
 }
 
 uint32_t DBBinaryData::GetPrimaryStreamSize() const {
@@ -206,17 +406,12 @@ int DBBinaryData::Compare(const DBBinaryData& a, const DBBinaryData& b) {
 }
 
 unistring DBBinaryData::ConvertToText() const {
-  const int32_t i = GetIndex(QuadChar::kType_FNAM);
-  if (i < 0) return unistring();
-  const ByteBuffer* b = mStreams[size_t(i)]->mData;
-  const uint32_t n = b ? b->GetSize() : 0;
-  if (n == 0) return unistring();
-  std::string bytes(n, '\0');
-  if (b->Get(bytes.data(), 0, n).code != 0) return unistring();
-  // The stored name is a path list; its last element is the file's name.
-  unistring path(bytes, Unicode::kEncoding_UTF8);
-  const size_t slash = path.find_last_of(u"/:");
-  return slash == unistring::npos ? path : path.substr(slash + 1);
+  ByteBuffer* bytes = nullptr;
+  if (GetData(GetIndex(QuadChar::kType_FNAM), bytes).code != 0 || bytes == nullptr) return unistring();
+  // The stored name is a path list; the first path names the file.
+  std::vector<UniversalPath> paths;
+  ByteBufferToUniversalPathList(*bytes, paths);
+  return paths.empty() ? unistring() : paths.front().mName;
 }
 
 bool DBBinaryData::IsExportable() const {
@@ -231,8 +426,181 @@ uint32_t DBBinaryData::GetMemoryFootprint() const {
   for (const DataStream* s : mStreams) {
     total += sizeof(DataStream);
     if (s->mData) total += sizeof(ByteBuffer) + s->mData->GetWindowCapacity();
+    if (s->mCacheItem) total += sizeof(CacheItem);
   }
   return total;
+}
+
+Error DBBinaryData::LoadAllAndDisconnect() {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    DataStream* s = mStreams[size_t(i)];
+    if (s->mType == QuadChar::kType_REMO || s->mType == QuadChar::kType_ENCR ||
+        s->mType.IsRemoteType())
+      continue;
+    Error e = LoadStream(s);
+    if (e.code == 0 && s->mData->HasStream()) e = s->mData->LoadFromStream();
+    if (e.code != 0) return e;
+  }
+  while (Remove(QuadChar::kType_REMO) || Remove(QuadChar::kType_ENCR)) {
+  }
+  for (size_t i = mStreams.size(); i-- > 0;) {
+    if (!mStreams[i]->mType.IsRemoteType()) continue;
+    delete mStreams[i];
+    mStreams.erase(mStreams.begin() + std::ptrdiff_t(i));
+  }
+  mSourceFile = nullptr;
+  mLibraryKey = KUnknown;
+  mLibraryMember = nullptr;
+  return Error(0);
+}
+
+Error DBBinaryData::LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name) {
+  RemoveAll();
+  auto* content = new ByteBuffer();
+  Error e = content->Set(bytes);
+  if (e.code == 0 && content->HasStream()) e = content->LoadFromStream();
+  if (e.code != 0) {
+    delete content;
+    return e;
+  }
+  AddStreamFromByteBuffer(QuadChar::kType_FILE, content);
+  if (!name.empty()) {
+    auto* fnam = new ByteBuffer();
+    e = UniversalPathListToByteBuffer({UniversalPath(UniversalPath::kType_File, unistring(), name)},
+                                      *fnam);
+    if (e.code != 0) {
+      delete fnam;
+      return e;
+    }
+    AddStreamFromByteBuffer(QuadChar::kType_FNAM, fnam);
+  }
+  return Error(0);
+}
+
+// ----- published interface -----
+
+int32_t DBBinaryData::PublishedToIndex(int32_t n) const {
+  if (n < 0) return -1;
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    if (mStreams[size_t(i)]->mType.IsReservedType()) continue;
+    if (n-- == 0) return i;
+  }
+  return -1;
+}
+
+int32_t DBBinaryData::GetPublishedCount() const {
+  int32_t n = 0;
+  for (const DataStream* s : mStreams)
+    if (!s->mType.IsReservedType()) ++n;
+  return n;
+}
+
+int32_t DBBinaryData::GetPublishedIndex(QuadChar type) const {
+  int32_t published = -1, last = -1;
+  for (const DataStream* s : mStreams) {
+    if (s->mType.IsReservedType()) continue;
+    ++published;
+    if (s->mType != type) continue;
+    if (s->GetSize() != 0) return published;
+    last = published;
+  }
+  return last;
+}
+
+QuadChar DBBinaryData::GetPublishedType(int32_t n) const { return GetType(PublishedToIndex(n)); }
+
+uint32_t DBBinaryData::GetPublishedSize(int32_t n) const { return GetSize(PublishedToIndex(n)); }
+
+int16_t DBBinaryData::GetPublishedData(int32_t n, uint32_t offset, uint32_t count,
+                                       void* destination) const {
+  const int32_t i = PublishedToIndex(n);
+  if (i < 0) return 10;
+  return GetData(i, offset, count, destination);
+}
+
+int32_t DBBinaryData::PublishedRemove(QuadChar type) {
+  if (LoadAllAndDisconnect().code != 0 || type.IsReservedType()) return 0;
+  return Remove(type);
+}
+
+int16_t DBBinaryData::PublishedAdd(QuadChar type, uint32_t size, const void* bytes) {
+  Error e = LoadAllAndDisconnect();
+  if (e.code != 0) return e.code;
+  if (type.IsReservedType()) return 5;
+  DataStream* s = InsertStream(type, 0);
+  BlobProxy source(const_cast<void*>(bytes), size);
+  return s->mData->Set(source).code;
+}
+
+int16_t DBBinaryData::PublishedBeginAdd(QuadChar type, uint32_t* index) {
+  Error e = LoadAllAndDisconnect();
+  if (e.code != 0) return e.code;
+  if (index == nullptr || type.IsReservedType()) return 5;
+  std::ostream* out = nullptr;
+  *index = uint32_t(BeginAdd(type, &out));
+  return 0;
+}
+
+int16_t DBBinaryData::PublishedConstructAdd(const unistring& fileName, uint32_t* index) {
+  if (index == nullptr) return 0;
+  DataStream* s = InsertStream(QuadChar::kType_None, 0);
+  s->mSpooler = new OutputSpooler();
+  s->mSpooler->mTempPosition = new TempPositionHolder();
+  s->mSpooler->mOutputStream = new OutputStreamHolder(s->mSpooler->mTempPosition);
+  s->mSpooler->mName = fileName;
+  *index = uint32_t(GetIndex(QuadChar::kType_None));
+  return 0;
+}
+
+// ----- spooling -----
+
+int32_t DBBinaryData::BeginAdd(QuadChar type, std::ostream** out) {
+  DataStream* s = InsertStream(type, 0);
+  s->mSpooler = new OutputSpooler();
+  s->mSpooler->mTempPosition = new TempPositionHolder();
+  s->mSpooler->mOutputStream = new OutputStreamHolder(s->mSpooler->mTempPosition);
+  if (out) *out = &s->mSpooler->mOutputStream->Stream();
+  return GetIndex(type);
+}
+
+int16_t DBBinaryData::AppendAdd(uint32_t index, uint32_t count, const void* bytes) {
+  if (index >= uint32_t(GetCount())) return 14;
+  DataStream* s = mStreams[index];
+  if (!s->mSpooler || !s->mSpooler->mOutputStream) return 14;
+  HBCharOStream& out = s->mSpooler->mOutputStream->Stream();
+  out.std::ostream::write(static_cast<const char*>(bytes), std::streamsize(count));
+  return out.good() ? 0 : 824;
+}
+
+int16_t DBBinaryData::FinishAdd(uint32_t index) {
+  if (index >= uint32_t(GetCount())) return 14;
+  DataStream* s = mStreams[index];
+  if (!s->mSpooler || !s->mSpooler->mOutputStream) return 14;
+  OutputSpooler* spooler = s->mSpooler;
+  const bool flushed = spooler->mOutputStream->Stream().Flush();
+  (void)flushed;
+  const bool writeFailed = !spooler->mOutputStream->Stream().good();
+  spooler->mOutputStream = nullptr;
+  if (writeFailed) return 824;
+  RefCountedObjPtr<SwapIStream> in(
+      new HBCharIStream(spooler->mTempPosition->Position(), KItems));
+  mCRCValid = false;
+  if (spooler->mName.empty()) return s->mData->Reset(in, 1024).code;
+
+  // An add started by name: the value becomes that file.
+  s->mSpooler = nullptr;
+  const unistring name = spooler->mName;
+  ByteBuffer bytes(in, 1024);
+  Error e = LoadFromByteBuffer(bytes, name);
+  if (e.code == 0 && index < uint32_t(GetCount()) && GetMasterType() != QuadChar::kType_None &&
+      GetIndex(GetMasterType()) >= 0) {
+    // The spooled bytes stay reachable from the entry now at that index.
+    delete mStreams[index]->mSpooler;
+    mStreams[index]->mSpooler = spooler;
+  } else {
+    delete spooler;
+  }
+  return e.code;
 }
 
 Error DBBinaryData::LoadAll() {

@@ -7,10 +7,14 @@
 // connected to an entry of its table's container library (file user, table
 // key and library key); such a value is stored in a field as a reference.
 //
-// So far the value holds its streams in memory and knows its library
-// identity; loading from and saving into the library come with the
-// container subsystem (LoadAll and Save report error 3 for a connected
-// value whose streams are not in memory, and for any save).
+// A value holds its streams in memory, or reads them lazily from a
+// buffer's source stream (a stream added by spooling).  Loading bytes that
+// only a library entry holds, and saving into the library, are not
+// available yet: such loads report error 3, as does every Save.
+//
+// Plug-ins see the value through the published interface: it hides the
+// reserved streams (external storage header, key data, signatures and
+// remote descriptors) and disconnects the value before changing it.
 //
 // Thread-safety: a value is not locked; one thread uses it at a time.
 #pragma once
@@ -18,8 +22,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <iosfwd>
+
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/QuadChar.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -27,13 +35,58 @@
 namespace Velmar {
 
 class ByteBuffer;
+class CacheItem;
 class DBFileUser;
+class DBLibraryMember;
+class HBCharOStream;
+class HBTempPosition;
 class Task;
 class UniversalPath;
 class DBRecordCursor;
 
+// Owns the temporary hierarchy a stream is spooled into.
+class TempPositionHolder : public RefCountedObj {
+ public:
+  TempPositionHolder();
+  ~TempPositionHolder() override;
+  HBTempPosition& Position() { return *mPosition; }
+
+ private:
+  HBTempPosition* mPosition;
+};
+
+// Owns the output stream writing a spooled stream's bytes under KItems of
+// a temporary hierarchy; holds that hierarchy while it writes.
+class OutputStreamHolder : public RefCountedObj {
+ public:
+  explicit OutputStreamHolder(const RefCountedObjPtr<TempPositionHolder>& position);
+  ~OutputStreamHolder() override;
+  HBCharOStream& Stream() { return *mStream; }
+
+ private:
+  RefCountedObjPtr<TempPositionHolder> mPosition;
+  HBCharOStream* mStream;
+};
+
 class DBBinaryData {
  public:
+  // External storage of a value: open, secure, or none.
+  enum RCType : int32_t { kRCOpen = 1, kRCSecure = 2, kRCNone = 3 };
+
+  // The spool of a stream being added through an output stream.  Copies
+  // share the temporary hierarchy and the stream, and leave the name empty.
+  class OutputSpooler {
+   public:
+    OutputSpooler();
+    OutputSpooler(const OutputSpooler& other);
+    OutputSpooler& operator=(const OutputSpooler&) = delete;
+    ~OutputSpooler();
+
+    RefCountedObjPtr<TempPositionHolder> mTempPosition;
+    RefCountedObjPtr<OutputStreamHolder> mOutputStream;
+    unistring mName;  // set when the add was started by name
+  };
+
   // One stream: its type and its bytes (owned).
   class DataStream {
    public:
@@ -42,13 +95,18 @@ class DBBinaryData {
     DataStream(const DataStream&) = delete;
     DataStream& operator=(const DataStream&) = delete;
 
-    // The buffer's length when it holds bytes, else the declared size.
+    // The buffer's length when it holds bytes or reads from a source
+    // stream, else the declared size.
     uint32_t GetSize() const;
     void SetSize(uint32_t size) { mSize = size; }
+    // Whether the bytes are in memory or readable from the buffer's source.
+    bool IsPresent() const;
 
     QuadChar mType;
     uint32_t mSize = 0;
     ByteBuffer* mData = nullptr;
+    CacheItem* mCacheItem = nullptr;       // owned; externally stored bytes
+    OutputSpooler* mSpooler = nullptr;     // owned; a stream being added
   };
 
   DBBinaryData();
@@ -81,12 +139,23 @@ class DBBinaryData {
   // Lookup by type: "main" stands for the master type, and "MAIN" too when
   // the value holds no "MAIN" stream.
   Error GetData(QuadChar type, ByteBuffer*& out) const;
+  // Copies `count` bytes from `offset` of the stream at `index`.
+  int16_t GetData(int32_t index, uint32_t offset, uint32_t count, void* destination) const;
+  Error Read(const DataStream* entry, ByteBuffer*& out) const;
+  // Loads the stream fully into memory, then changes its type.
+  void SetType(int32_t index, QuadChar type);
+  // Drops the bytes of a stream a library entry can give again.
+  void Unload(int32_t index);
   // Among the streams of `type`, the first non-empty one, else the last;
   // -1 when there is none.
   int32_t GetIndex(QuadChar type) const;
   // Adds an empty stream at its sorted place (in front of older streams of
   // the same type) and returns it, owned by the value.
   DataStream* InsertStream(QuadChar type, uint32_t declaredSize);
+  // InsertStream with the buffer's length; the stream takes `buffer`.
+  DataStream* AddStreamFromByteBuffer(QuadChar type, ByteBuffer* buffer);
+  // Whether `type` has a remote code and the value holds that descriptor.
+  bool IsStreamBacked(QuadChar type) const;
   // Deletes the first stream of `type`: 1 when one was removed, else 0.
   int32_t Remove(QuadChar type);
   void RemoveAll();
@@ -96,6 +165,51 @@ class DBBinaryData {
   const CRC& GetCRC() const;
   uint32_t GetMasterSize(bool uncompressed) const;
   uint32_t GetPrimaryStreamSize() const;
+  // The size trailer of a gzip stream; 0 for null, a load error or fewer
+  // than 5 bytes.
+  uint32_t GetUncompressedSize(const DataStream* entry) const;
+  // Embedded and external byte totals (8 per embedded stream's directory
+  // entry) and the count of externally stored streams.
+  void GetTotalSize(int64_t& embedded, int64_t& external, int16_t& externalCount) const;
+  // The MD5 of the master stream's bytes as text; empty without one.
+  unistring GetMasterMD5() const;
+  RCType GetRCType() const;
+  void SetLibraryMember(DBLibraryMember* member) { mLibraryMember = member; }
+  DBLibraryMember* GetLibraryMember() const { return mLibraryMember; }
+  void SetSolvedCalc(const unistring& path) { mSolvedCalc = path; }
+  const unistring& GetSolvedCalc() const { return mSolvedCalc; }
+
+  // ----- loading -----
+  // Makes an entry's bytes available: 0 when they are present (a source
+  // stream is read), 3 when only the library holds them.
+  Error LoadStream(const DataStream* entry) const;
+  // Loads every stream, then drops the external storage header, key data
+  // and remote descriptors and forgets the library entry.
+  Error LoadAllAndDisconnect();
+  // Replaces the value by the bytes of a file named `name`: a "FILE"
+  // stream and its "FNAM".
+  Error LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name);
+
+  // ----- published interface (plug-ins) -----
+  int32_t GetPublishedCount() const;
+  int32_t GetPublishedIndex(QuadChar type) const;
+  QuadChar GetPublishedType(int32_t n) const;
+  uint32_t GetPublishedSize(int32_t n) const;
+  int16_t GetPublishedData(int32_t n, uint32_t offset, uint32_t count, void* destination) const;
+  int32_t PublishedRemove(QuadChar type);
+  int16_t PublishedAdd(QuadChar type, uint32_t size, const void* bytes);
+  int16_t PublishedBeginAdd(QuadChar type, uint32_t* index);
+  int16_t PublishedConstructAdd(const unistring& fileName, uint32_t* index);
+
+  // ----- adding a stream by spooling -----
+  // Inserts an empty stream of `type` with a new spooler; `out` is its
+  // output stream.  Returns GetIndex of the type.
+  int32_t BeginAdd(QuadChar type, std::ostream** out);
+  // 14 without an add in progress at `index`; 824 when writing fails.
+  int16_t AppendAdd(uint32_t index, uint32_t count, const void* bytes);
+  // Ends the add: the stream reads its spooled bytes (or, for an add
+  // started by name, the value is rebuilt as that file).
+  int16_t FinishAdd(uint32_t index);
   // Orders values by the size of their main content.
   static int Compare(const DBBinaryData& a, const DBBinaryData& b);
   // The text form: the file name of the content (the "FNAM" stream), else
@@ -115,10 +229,20 @@ class DBBinaryData {
              DBRecordCursor* cursor);
 
  private:
+  // Whether a present stream of a connected value is worth copying.
+  bool CopiesInFull(const DataStream* s, bool connected) const;
+  int32_t PublishedToIndex(int32_t n) const;
+
   std::vector<DataStream*> mStreams;
   DBFileUser* mSourceFile = nullptr;
   HBSerialKey<5> mTableKey;
   HBKey<255> mLibraryKey;
+  unistring mSolvedCalc;
+  DBLibraryMember* mLibraryMember = nullptr;
+  HBSerialKey<9> mDeferRecordKey;
+  DBFieldSpec mDeferFieldSpec;
+  HBKey<255> mDeferObjectKey;
+  int16_t mDeferObjectNumber = -1;
   mutable CRC mCRC;
   mutable uint32_t mPrimarySize = 0;
   mutable bool mCRCValid = false;

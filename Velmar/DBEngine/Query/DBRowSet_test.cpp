@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cstring>
 #include <future>
 #include <memory>
@@ -246,6 +248,12 @@ TEST_F(RowSetTest, DeferredSetupRunsOnItsOwnThreadAndCanBeAwaited) {
   DBRowSet::StartDeferredSetup(gone, [released2](Thread*) { released2.wait(); });
   gone.reset();
   release2.set_value();
+
+  // The setup thread may still hold the first set for a moment after it
+  // signalled; the set (and its file user) must be gone before the engine
+  // stops.
+  set.reset();
+  while (!weak.expired()) std::this_thread::yield();
 }
 
 }  // namespace

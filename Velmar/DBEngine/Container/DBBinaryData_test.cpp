@@ -1,0 +1,220 @@
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Velmar/Support/Files/UniversalPathList.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "storage/Cache/HBEngine.h"
+
+namespace Velmar {
+namespace DBBinaryData_test {
+namespace {
+
+QuadChar Q(const char (&code)[5]) { return QuadChar(code); }
+
+void Put(DBBinaryData& v, QuadChar type, const std::string& bytes) {
+  DBBinaryData::DataStream* s = v.InsertStream(type, 0);
+  ASSERT_EQ(s->mData->Append(bytes.data(), uint32_t(bytes.size())).code, 0);
+}
+
+std::string Bytes(const DBBinaryData& v, int32_t index) {
+  std::string out(v.GetSize(index), '\0');
+  EXPECT_EQ(v.GetData(index, 0, uint32_t(out.size()), out.data()), 0);
+  return out;
+}
+
+std::vector<QuadChar> Types(const DBBinaryData& v) {
+  std::vector<QuadChar> t;
+  for (int32_t i = 0; i < v.GetCount(); ++i) t.push_back(v.GetType(i));
+  return t;
+}
+
+TEST(DBBinaryDataTest, StreamsStaySortedAndTheFirstNonEmptyOfATypeIsChosen) {
+  DBBinaryData v;
+  Put(v, Q("JPEG"), "old");
+  Put(v, Q("FNAM"), "");
+  Put(v, Q("FILE"), "f");
+  EXPECT_EQ(Types(v), (std::vector<QuadChar>{Q("FILE"), Q("FNAM"), Q("JPEG")}));
+  v.InsertStream(Q("JPEG"), 0);  // a newer stream of a type goes first
+  EXPECT_EQ(v.GetIndex(Q("JPEG")), 3) << "the empty newer one is passed over";
+  DBBinaryData empties;
+  empties.InsertStream(Q("JPEG"), 0);
+  empties.InsertStream(Q("JPEG"), 0);
+  EXPECT_EQ(empties.GetIndex(Q("JPEG")), 1) << "all empty: the last";
+  EXPECT_EQ(empties.GetIndex(Q("PNGf")), -1);
+}
+
+TEST(DBBinaryDataTest, MasterTypeDigestAndSizes) {
+  const struct {
+    std::vector<std::pair<QuadChar, std::string>> streams;
+    QuadChar master;
+  } cases[] = {
+      {{{Q("PNGf"), "p"}, {Q("JPEG"), "j"}}, Q("PNGf")},
+      {{{Q("JPEG"), "j"}, {Q("FILE"), "f"}}, Q("FILE")},
+      {{{Q("JPEG"), "j"}, {Q("MAIN"), "JPEG"}, {Q("PNGf"), "p"}}, Q("JPEG")},
+      {{{Q("GIFf"), "g"}, {Q("MAIN"), std::string(4, '\0')}}, Q("MAIN")},
+      {{{Q("SIZE"), "s"}, {Q("FNAM"), "n"}}, QuadChar::kType_None},
+  };
+  for (const auto& c : cases) {
+    DBBinaryData v;
+    for (const auto& [type, bytes] : c.streams) Put(v, type, bytes);
+    EXPECT_EQ(v.GetMasterType(), c.master) << c.streams.size();
+    if (c.master == QuadChar::kType_None) {
+      EXPECT_EQ(v.GetMasterSize(false), 0u);
+      EXPECT_EQ(v.GetMasterMD5(), u"");
+    }
+  }
+
+  DBBinaryData v;
+  Put(v, Q("FILE"), "abc");
+  EXPECT_EQ(v.GetMasterMD5(), u"900150983CD24FB0D6963F7D28E17F72");
+  const CRC before = v.GetCRC();
+  // MD5 of each counted stream's type, in reading order, then its bytes.
+  EXPECT_EQ(before.ConvertDataToBase16String(), u"C247A9AFC8DEA838866D37109715CD18");
+  EXPECT_EQ(v.GetPrimaryStreamSize(), 3u);
+  Put(v, Q("ENCR"), std::string(32, 'k'));
+  Put(v, Q("GLPH"), "\x01");
+  EXPECT_EQ(v.GetCRC().ConvertDataToBase16String(), before.ConvertDataToBase16String());
+  Put(v, Q("SIZE"), "12345678");
+  EXPECT_NE(v.GetCRC().ConvertDataToBase16String(), before.ConvertDataToBase16String());
+
+  DBBinaryData z;
+  Put(z, Q("ZLIB"), "\x01\x02\x03\x04");
+  EXPECT_EQ(z.GetMasterSize(true), 0u) << "4 bytes hold no gzip trailer";
+  DBBinaryData z2;
+  Put(z2, Q("ZLIB"), std::string("gz\x10\x27\x00\x00", 6));
+  EXPECT_EQ(z2.GetMasterSize(true), 10000u);
+}
+
+// The external storage header's flags decide the storage kind; remote
+// descriptors give the external sizes.
+TEST(DBBinaryDataTest, ExternalHeaderKindsAndTotals) {
+  DBBinaryData plain;
+  Put(plain, Q("FILE"), "12345");
+  EXPECT_EQ(plain.GetRCType(), DBBinaryData::kRCNone);
+  int64_t embedded = 0, external = 0;
+  int16_t count = 0;
+  plain.GetTotalSize(embedded, external, count);
+  EXPECT_EQ(embedded, 5 + 8);
+  EXPECT_EQ(external, 0);
+
+  DBBinaryData open;
+  Put(open, Q("REMO"), std::string("\x00\x00\x00\x00\xff\xff\xff\xff", 8));
+  std::string record(24, '\0');
+  record[0] = char(0xA0);
+  record[1] = char(0x86);
+  record[2] = 0x01;  // 100000 bytes stored outside
+  for (int i = 0; i < 16; ++i) record[8 + i] = char(0x10 + i);
+  Put(open, QuadChar::kType_FILE.GetRemoteQuad(), record);
+  Put(open, Q("FILE"), "");
+  EXPECT_EQ(open.GetRCType(), DBBinaryData::kRCOpen);
+  EXPECT_TRUE(open.IsStreamBacked(Q("FILE")));
+  EXPECT_EQ(open.GetMasterSize(false), 100000u);
+  EXPECT_EQ(open.GetMasterMD5(), u"101112131415161718191A1B1C1D1E1F");
+  open.GetTotalSize(embedded, external, count);
+  EXPECT_EQ(external, 100000);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(embedded, 8 + 8) << "the header is a stream of its own";
+
+  DBBinaryData secure;
+  Put(secure, Q("REMO"), std::string("\x02\x00\x00\x00\x03\x00\x00\x00", 8));
+  EXPECT_EQ(secure.GetRCType(), DBBinaryData::kRCSecure);
+}
+
+TEST(DBBinaryDataTest, ConnectedCopiesLeaveLargeStreamsToTheLibrary) {
+  // The copy never touches the file user; any non-null pointer connects.
+  alignas(8) char stand_in[8] = {};
+  DBFileUser* const fileUser = reinterpret_cast<DBFileUser*>(stand_in);
+  HBSerialKey<5> table;
+  table.SetSerialKeyValue(7);
+  HBSerialKey<5> member;
+  member.SetSerialKeyValue(3);
+
+  DBBinaryData connected(fileUser, table, member);
+  Put(connected, Q("FILE"), std::string(2000000, 'x'));
+  Put(connected, Q("FNAM"), "name");
+  ASSERT_TRUE(connected.IsLibraryReference());
+  DBBinaryData copy(connected);
+  EXPECT_EQ(copy.GetSize(0), 2000000u);
+  ByteBuffer* bytes = nullptr;
+  EXPECT_EQ(copy.GetData(0, bytes).code, 10) << "the large stream is loaded again, not copied";
+  EXPECT_EQ(Bytes(copy, 1), "name");
+
+  DBBinaryData loose;
+  Put(loose, Q("FILE"), std::string(2000000, 'x'));
+  DBBinaryData looseCopy(loose);
+  EXPECT_EQ(looseCopy.GetData(0, bytes).code, 0);
+  EXPECT_EQ(bytes->GetSize(), 2000000u);
+}
+
+class DBBinaryDataSpoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { HBEngine::Startup(false, 4096, nullptr, false, false, false); }
+  void TearDown() override { HBEngine::Shutdown(); }
+};
+
+TEST_F(DBBinaryDataSpoolTest, PublishedInterfaceHidesReservedStreams) {
+  DBBinaryData v;
+  Put(v, Q("REMO"), std::string(8, '\0'));
+  Put(v, Q("ENCR"), std::string(32, 'k'));
+  Put(v, Q("SIGN"), "s");
+  Put(v, Q("JPEG"), "jpeg bytes");
+  Put(v, Q("SIZE"), "wh");
+  EXPECT_EQ(v.GetPublishedCount(), 2);
+  EXPECT_EQ(v.GetPublishedType(0), Q("JPEG"));
+  EXPECT_EQ(v.GetPublishedIndex(Q("SIZE")), 1);
+  EXPECT_EQ(v.GetPublishedIndex(Q("REMO")), -1);
+  EXPECT_EQ(v.GetPublishedSize(5), 0u);
+  char four[4] = {};
+  EXPECT_EQ(v.GetPublishedData(0, 0, 4, four), 0);
+  EXPECT_EQ(std::string(four, 4), "jpeg");
+  EXPECT_EQ(v.GetPublishedData(9, 0, 1, four), 10);
+
+  const int32_t before = v.GetCount();
+  EXPECT_EQ(v.PublishedAdd(Q("REMO"), 1, "x"), 5);
+  EXPECT_EQ(v.GetIndex(Q("REMO")), -1) << "disconnecting dropped the header";
+  EXPECT_LT(v.GetCount(), before);
+  EXPECT_EQ(v.PublishedAdd(Q("PDF "), 3, "pdf"), 0);
+  EXPECT_EQ(Bytes(v, v.GetIndex(Q("PDF "))), "pdf");
+  EXPECT_EQ(v.PublishedRemove(Q("SIGN")), 0) << "reserved types are not the plug-in's";
+  EXPECT_EQ(v.PublishedRemove(Q("PDF ")), 1);
+  EXPECT_EQ(v.AppendAdd(0, 1, "x"), 14) << "no add begun at that index";
+  EXPECT_EQ(v.FinishAdd(99), 14);
+}
+
+TEST_F(DBBinaryDataSpoolTest, SpooledStreamsReadBackAndNamedAddsBecomeFiles) {
+  DBBinaryData v;
+  uint32_t index = 99;
+  ASSERT_EQ(v.PublishedBeginAdd(Q("PNGf"), &index), 0);
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string chunk = "chunk " + std::to_string(i) + ";";
+    expected += chunk;
+    ASSERT_EQ(v.AppendAdd(index, uint32_t(chunk.size()), chunk.data()), 0);
+  }
+  ASSERT_EQ(v.FinishAdd(index), 0);
+  EXPECT_EQ(v.GetSize(int32_t(index)), expected.size());
+  EXPECT_EQ(Bytes(v, int32_t(index)), expected);
+  DBBinaryData copy(v);  // shares the spool
+  v.RemoveAll();
+  EXPECT_EQ(Bytes(copy, 0), expected);
+  EXPECT_EQ(v.PublishedBeginAdd(Q("SIGN"), &index), 5);
+  EXPECT_EQ(v.PublishedBeginAdd(Q("PNGf"), nullptr), 5);
+
+  DBBinaryData named;
+  ASSERT_EQ(named.PublishedConstructAdd(u"report.pdf", &index), 0);
+  ASSERT_EQ(named.AppendAdd(index, 5, "%PDF-"), 0);
+  ASSERT_EQ(named.FinishAdd(index), 0);
+  EXPECT_EQ(named.GetMasterType(), QuadChar::kType_FILE);
+  EXPECT_EQ(Bytes(named, named.GetIndex(QuadChar::kType_FILE)), "%PDF-");
+  EXPECT_EQ(named.ConvertToText(), u"report.pdf");
+}
+
+}  // namespace
+}  // namespace DBBinaryData_test
+}  // namespace Velmar
