@@ -191,11 +191,15 @@ TEST(DBLockModelTest, ConflictNamesOfGuestsLocalSessionsAndTheHost) {
   EXPECT_EQ(e.mConflictNames, unistring(u"Ann's iPad (ann [web])\rDesk (") +
                                   DBUserAccount::sGuestAccountName +
                                   u")\rAdmin ()\r? (?)");
-  EXPECT_EQ(e.GetConflictNameList(), u"Ann's iPad (ann [web])\rDesk (Guest)\rAdmin ()\r? (?)");
+  // The guest's display name is process-wide: whichever lock manager
+  // loaded the resource texts last set it.
+  const unistring guestName = DBLockMgr::GetGuestName();
+  EXPECT_EQ(e.GetConflictNameList(),
+            u"Ann's iPad (ann [web])\rDesk (" + guestName + u")\rAdmin ()\r? (?)");
 
   unistring out;
   EXPECT_EQ(e.GetConflictNameStringElide(out, 1000), 4);
-  EXPECT_EQ(out, u"Ann's iPad (ann [web]); Desk (Guest); Admin (); ? (?)");
+  EXPECT_EQ(out, u"Ann's iPad (ann [web]); Desk (" + guestName + u"); Admin (); ? (?)");
   EXPECT_EQ(e.GetConflictNameStringElide(out, 10), 4);
   EXPECT_EQ(out, unistring(u"Ann's iPa") + char16_t(0x2026));
   EXPECT_EQ(e.GetConflictNameStringElide(out, 0), 0);
