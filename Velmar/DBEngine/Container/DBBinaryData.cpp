@@ -5,11 +5,18 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/Support/Core/SecureClear.h"
 #include "Velmar/Support/Files/CacheItem.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
+#include "Velmar/Support/Files/File.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Support/Utilities/Encrypt.h"
 #include "storage/Keyed/HBCharIStream.h"
 #include "storage/Keyed/HBCharOStream.h"
 #include "storage/Keyed/HBPosition.h"
@@ -649,6 +656,151 @@ Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, 
   }
   if (::close(fd) != 0 && result.code == 0) result = Error(20410);
   return result;
+}
+
+// ----- secure storage keys -----
+
+DBBinaryData::RemoteHeader::RemoteHeader(const DBBinaryData& value) {
+  (void)value.GetData(value.GetIndex(QuadChar::kType_REMO), mBuffer);
+}
+
+int8_t DBBinaryData::RemoteHeader::GetEncryptionType() const {
+  char flags[4] = {};
+  if (mBuffer == nullptr || mBuffer->GetSize() < 4 || mBuffer->Get(flags, 0, 4).code != 0) return 0;
+  return int8_t(flags[0] & 7);
+}
+
+Error DBBinaryData::GenerateENCR() {
+  uint8_t key[32];
+  if (Random_Bytes(key, sizeof key) != 1) return Error(2);
+  const bool valid = mCRCValid;
+  DataStream* s = InsertStream(QuadChar::kType_ENCR, 0);
+  BlobProxy source(key, sizeof key);
+  Error e = s->mData->Set(source);
+  SecureClear(key, sizeof key);
+  mCRCValid = valid;
+  return e;
+}
+
+ByteBuffer* DBBinaryData::GetEncrKeyData() const {
+  ByteBuffer* bytes = nullptr;
+  if (GetIndex(QuadChar::kType_ENCR) >= 0 && GetData(QuadChar::kType_ENCR, bytes).code == 0 && bytes)
+    return new ByteBuffer(*bytes);
+  const CRC& digest = GetCRC();
+  return new ByteBuffer(reinterpret_cast<const char*>(digest.mBytes), 16, 0);
+}
+
+uint32_t DBBinaryData::PadSizeForEncryption(uint32_t size) { return (size + 16) & ~15u; }
+
+Error DBBinaryData::GetEncryptionKey(std::string& out) const {
+  if (RemoteHeader(*this).GetEncryptionType() == 0) return Error(8);
+  ByteBuffer* bytes = nullptr;
+  const int32_t index = GetIndex(QuadChar::kType_ENCR);
+  if (index < 0 || GetData(index, bytes).code != 0 || bytes == nullptr) return Error(8);
+  std::string key(bytes->GetSize(), '\0');
+  if (!key.empty() && bytes->Get(key.data(), 0, uint32_t(key.size())).code != 0) return Error(8);
+  out += key;
+  SecureClear(key);
+  return Error(0);
+}
+
+Error DBBinaryData::SetEncryptionKey(const std::string& key) {
+  if (key.empty() || RemoteHeader(*this).GetEncryptionType() == 0 ||
+      GetIndex(QuadChar::kType_ENCR) < 0)
+    return Error(8);
+  (void)Remove(QuadChar::kType_ENCR);
+  DataStream* s = InsertStream(QuadChar::kType_ENCR, 0);
+  BlobProxy source(const_cast<char*>(key.data()), uint32_t(key.size()));
+  return s->mData->Set(source);
+}
+
+namespace {
+
+void DBBinaryDataDecryptLog(const std::string& text) {
+  if (!gDebugger.IsPrintable(48)) return;
+  auto* msg = new DebugStreamMsg;
+  gDebugger.MessagePrefix(msg->mStream);
+  msg->mStream << text << '\n';
+  gDebugger.Out(msg);
+}
+
+std::string DBBinaryDataPathText(const UniversalPath& path) {
+  std::string utf8;
+  path.GetCommandLineFormat().ConvertToStdString(utf8, Unicode::kEncoding_UTF8);
+  return utf8;
+}
+
+}  // namespace
+
+bool DBBinaryData::DecryptFile(const UniversalPath& source, const UniversalPath& destination,
+                               int8_t encryptionType, const uint8_t* key, uint32_t keyLength) {
+  const std::string from = DBBinaryDataPathText(source);
+  const std::string to = DBBinaryDataPathText(destination);
+  int64_t size = 0;
+  if (File::GetFileSize(source, size).code != 0) {
+    DBBinaryDataDecryptLog("Failed to check the file size   [" + from + "]. ");
+    return false;
+  }
+  if (size == 0) {
+    DBBinaryDataDecryptLog("Cannot decrypt empty file.  [" + from + "].  ");
+    return false;
+  }
+  if (size > int64_t(UINT32_MAX) - 16) {
+    DBBinaryDataDecryptLog("Failed to read the file   [" + from + "].  ");
+    return false;
+  }
+  std::vector<uint8_t> bytes(size_t(size), 0);
+  {
+    File in(source, File::Fork(0));
+    if (in.Open(File::Permission(0), 0).code != 0) {
+      DBBinaryDataDecryptLog("Failed to Open the file   [" + from + "]. ");
+      return false;
+    }
+    uint64_t read = 0;
+    if (in.Read(bytes.data(), bytes.size(), 0, read).code != 0 || read < bytes.size()) {
+      DBBinaryDataDecryptLog("Failed to read the file   [" + from + "].  ");
+      return false;
+    }
+  }
+  // The cipher holds back a block while it decrypts, so the output cannot
+  // share the input's memory.
+  uint8_t* plain = nullptr;
+  uint32_t plainLength = uint32_t(bytes.size());
+  Error e = DecryptBufferAES(encryptionType, bytes.data(), uint32_t(bytes.size()), key, keyLength,
+                             false, &plain, &plainLength, nullptr);
+  struct PlainHold {
+    uint8_t*& p;
+    uint32_t room;
+    ~PlainHold() {
+      if (p) {
+        SecureClear(p, room);
+        std::free(p);
+      }
+    }
+  } plainHold{plain, uint32_t(bytes.size()) + 16};
+  SecureClear(bytes.data(), bytes.size());
+  if (e.code != 0 || plain == nullptr) {
+    DBBinaryDataDecryptLog("Failed to decrypt the file   [" + from + "]. Error:  " +
+                           std::to_string(e.code));
+    return false;
+  }
+  File out(destination, File::Fork(0));
+  if (out.PlatformCreate(nullptr, false).code != 0) {
+    DBBinaryDataDecryptLog("Failed to Create the file   [" + to + "]. ");
+    return false;
+  }
+  if (out.Open(File::Permission(2), 0).code != 0) {
+    DBBinaryDataDecryptLog("Failed to Open the file   [" + to + "]. ");
+    return false;
+  }
+  uint64_t written = 0;
+  const bool ok = out.Write(plain, plainLength, 0, written).code == 0 && written == plainLength;
+  if (!ok) DBBinaryDataDecryptLog("Failed to write the file   [" + to + "].  ");
+  return ok;
+}
+
+void DBBinaryData::AppendForwardSlashIfNeeded(unistring& folder) {
+  if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) folder += u'/';
 }
 
 }  // namespace Velmar

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <iosfwd>
+#include <string>
 
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
@@ -85,6 +86,18 @@ class DBBinaryData {
     RefCountedObjPtr<TempPositionHolder> mTempPosition;
     RefCountedObjPtr<OutputStreamHolder> mOutputStream;
     unistring mName;  // set when the add was started by name
+  };
+
+  // A view on the value's external storage header ("REMO").
+  class RemoteHeader {
+   public:
+    explicit RemoteHeader(const DBBinaryData& value);
+    // Bits 0-2 of the little-endian flags: 0 open storage (also without a
+    // header), 1 AES-128-CBC, 2 AES-256-CBC.
+    int8_t GetEncryptionType() const;
+
+   private:
+    ByteBuffer* mBuffer = nullptr;
   };
 
   // One stream: its type and its bytes (owned).
@@ -179,6 +192,25 @@ class DBBinaryData {
   void SetSolvedCalc(const unistring& path) { mSolvedCalc = path; }
   const unistring& GetSolvedCalc() const { return mSolvedCalc; }
 
+  // ----- secure storage keys -----
+  // Inserts an "ENCR" stream of 32 random bytes; the digest stays valid.
+  Error GenerateENCR();
+  // A copy of the "ENCR" bytes, else the 16-byte content digest (the
+  // caller owns the buffer).
+  ByteBuffer* GetEncrKeyData() const;
+  // The stored size of `size` plain bytes: the next multiple of 16 above.
+  static uint32_t PadSizeForEncryption(uint32_t size);
+  // The "ENCR" bytes of a value in secure storage appended to `out`; 8
+  // (out unchanged) otherwise.
+  Error GetEncryptionKey(std::string& out) const;
+  // Replaces the "ENCR" bytes of a value in secure storage; 8 (nothing
+  // changed) for an empty key or a value not in secure storage.
+  Error SetEncryptionKey(const std::string& key);
+  // Decrypts the stored file `source` into `destination`; false (with a
+  // debug line) on any failure.
+  static bool DecryptFile(const UniversalPath& source, const UniversalPath& destination,
+                          int8_t encryptionType, const uint8_t* key, uint32_t keyLength);
+
   // ----- loading -----
   // Makes an entry's bytes available: 0 when they are present (a source
   // stream is read), 3 when only the library holds them.
@@ -210,6 +242,9 @@ class DBBinaryData {
   // Ends the add: the stream reads its spooled bytes (or, for an add
   // started by name, the value is rebuilt as that file).
   int16_t FinishAdd(uint32_t index);
+  // Adds "/" to a folder text that is empty or ends in neither "/" nor
+  // "\" (the folder of an externally stored value).
+  static void AppendForwardSlashIfNeeded(unistring& folder);
   // Orders values by the size of their main content.
   static int Compare(const DBBinaryData& a, const DBBinaryData& b);
   // The text form: the file name of the content (the "FNAM" stream), else

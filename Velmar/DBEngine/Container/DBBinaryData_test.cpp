@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +16,8 @@
 #include "Velmar/Support/Files/UniversalPathList.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "Velmar/Support/Utilities/Encrypt.h"
+#include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 
 namespace Velmar {
@@ -150,6 +159,82 @@ TEST(DBBinaryDataTest, ConnectedCopiesLeaveLargeStreamsToTheLibrary) {
   DBBinaryData looseCopy(loose);
   EXPECT_EQ(looseCopy.GetData(0, bytes).code, 0);
   EXPECT_EQ(bytes->GetSize(), 2000000u);
+}
+
+TEST(DBBinaryDataTest, SecureStorageKeys) {
+  const struct {
+    uint32_t plain, stored;
+  } pads[] = {{0, 16}, {15, 16}, {16, 32}, {17, 32}, {100, 112}};
+  for (const auto& p : pads) EXPECT_EQ(DBBinaryData::PadSizeForEncryption(p.plain), p.stored) << p.plain;
+
+  DBBinaryData open;
+  Put(open, Q("FILE"), "content");
+  std::string key = "unchanged";
+  EXPECT_EQ(open.GetEncryptionKey(key).code, 8);
+  EXPECT_EQ(key, "unchanged");
+  EXPECT_EQ(open.SetEncryptionKey("k").code, 8);
+  EXPECT_EQ(DBBinaryData::RemoteHeader(open).GetEncryptionType(), 0);
+  // Without key data the content digest serves.
+  std::unique_ptr<ByteBuffer> digestKey(open.GetEncrKeyData());
+  ASSERT_EQ(digestKey->GetSize(), 16u);
+  std::string digestBytes(16, '\0');
+  ASSERT_EQ(digestKey->Get(digestBytes.data(), 0, 16).code, 0);
+  EXPECT_EQ(std::memcmp(digestBytes.data(), open.GetCRC().mBytes, 16), 0);
+
+  DBBinaryData secure;
+  Put(secure, Q("REMO"), std::string("\x0a\x00\x00\x00\x00\x00\x00\x00", 8));  // type 2
+  Put(secure, Q("FILE"), "content");
+  EXPECT_EQ(DBBinaryData::RemoteHeader(secure).GetEncryptionType(), 2);
+  const CRC digest = secure.GetCRC();
+  ASSERT_EQ(secure.GenerateENCR().code, 0);
+  EXPECT_EQ(secure.GetCRC().ConvertDataToBase16String(), digest.ConvertDataToBase16String());
+  std::string first, second;
+  ASSERT_EQ(secure.GetEncryptionKey(first).code, 0);
+  EXPECT_EQ(first.size(), 32u);
+  DBBinaryData other;
+  Put(other, Q("REMO"), std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
+  ASSERT_EQ(other.GenerateENCR().code, 0);
+  ASSERT_EQ(other.GetEncryptionKey(second).code, 0);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(secure.SetEncryptionKey("").code, 8);
+  ASSERT_EQ(secure.SetEncryptionKey("new key").code, 0);
+  std::string now;
+  ASSERT_EQ(secure.GetEncryptionKey(now).code, 0);
+  EXPECT_EQ(now, "new key");
+  std::unique_ptr<ByteBuffer> keyData(secure.GetEncrKeyData());
+  EXPECT_EQ(keyData->GetSize(), 7u);
+}
+
+TEST(DBBinaryDataTest, StoredFilesDecrypt) {
+  char tmpl[] = "/tmp/corvane_bin_XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  auto path = [&](const char* name) {
+    UniversalPath p;
+    p.SetOSCommandLineFormat(dir + "/" + name);
+    return p;
+  };
+  const std::string plain = "the plain bytes of a stored container stream";
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<uint8_t> in(plain.begin(), plain.end());
+  uint8_t* sealed = nullptr;
+  uint32_t sealedLength = uint32_t(in.size());  // room asked for: this + 16
+  const Error sealedResult =
+      EncryptBufferAES(2, in.data(), uint32_t(in.size()), key, 16, false, &sealed, &sealedLength, nullptr);
+  std::unique_ptr<uint8_t, decltype(&std::free)> sealedHold(sealed, &std::free);
+  ASSERT_EQ(sealedResult.code, 0);
+  EXPECT_EQ(sealedLength, DBBinaryData::PadSizeForEncryption(uint32_t(plain.size())));
+  std::ofstream(dir + "/sealed", std::ios::binary).write(reinterpret_cast<char*>(sealed), sealedLength);
+  std::ofstream(dir + "/empty", std::ios::binary);
+
+  ASSERT_TRUE(DBBinaryData::DecryptFile(path("sealed"), path("plain"), 2, key, 16));
+  std::ifstream back(dir + "/plain", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(back)), std::istreambuf_iterator<char>()), plain);
+  EXPECT_FALSE(DBBinaryData::DecryptFile(path("empty"), path("x"), 2, key, 16));
+  EXPECT_FALSE(DBBinaryData::DecryptFile(path("missing"), path("x"), 2, key, 16));
+  const uint8_t wrong[16] = {9};
+  EXPECT_FALSE(DBBinaryData::DecryptFile(path("sealed"), path("y"), 2, wrong, 16));
+  std::filesystem::remove_all(dir);
 }
 
 class DBBinaryDataSpoolTest : public ::testing::Test {

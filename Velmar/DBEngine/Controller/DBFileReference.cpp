@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -412,6 +413,28 @@ DBFileReference* DBFileRefCatalog::Find(const std::vector<UniversalPath>& wanted
     return std::equal(paths.begin(), paths.end(), wanted.begin(), wanted.end(),
                       DBFileRefCatalogSamePath);
   });
+}
+
+// ----- the referenced database file -----
+
+namespace {
+std::atomic<DBFileReference::ReferencedFileOpener> sDBFileReferenceOpener{nullptr};
+}  // namespace
+
+Error DBFileReference::GetReferencedFileUser(std::shared_ptr<DBFileUser>& out, bool open,
+                                             bool) const {
+  out.reset();
+  if (!IsQuillonReference()) return Error(100);
+  const ReferencedFileOpener opener = sDBFileReferenceOpener.load();
+  if (opener == nullptr) return Error(100);
+  const Error err = opener(*this, open, out);
+  if (err.code == 0 && !out) return Error(100);
+  return err;
+}
+
+DBFileReference::ReferencedFileOpener DBFileReference::SetReferencedFileOpener(
+    ReferencedFileOpener opener) {
+  return sDBFileReferenceOpener.exchange(opener);
 }
 
 }  // namespace Velmar

@@ -138,6 +138,17 @@ class DBFileReference : public DBCatalogMember {
   static void WriteUniversalPathList(HBPosition& position, const HBAbstractKey& key,
                                      const std::vector<UniversalPath>& paths);
 
+  // ---- The referenced database file ----------------------------------------------
+  // Finds, or with `open` opens, the file user of the referenced database
+  // file in the session of this reference's file user.  100 when the file
+  // cannot be reached.  Opening other files is the session layer's work:
+  // it installs the opener; until one is installed no file is reached.
+  using ReferencedFileOpener = Error (*)(const DBFileReference& reference, bool open,
+                                         std::shared_ptr<DBFileUser>& out);
+  Error GetReferencedFileUser(std::shared_ptr<DBFileUser>& out, bool open, bool flag) const;
+  // Returns the opener it replaces (null: the default, which reaches none).
+  static ReferencedFileOpener SetReferencedFileOpener(ReferencedFileOpener opener);
+
  private:
   DBFileRefCatalog* GetRefCatalog() const;
   void SetOptions(uint16_t options);

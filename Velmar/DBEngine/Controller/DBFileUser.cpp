@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
+#include "Velmar/DBEngine/Tables/DBValueListCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"

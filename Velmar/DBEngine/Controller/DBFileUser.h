@@ -48,6 +48,10 @@ class DBPrivilegesCatalog;
 class DBRelationCatalog;
 class DBTableAliasCatalog;
 class DBTableCatalog;
+class DBValueListCatalog;
+class DBBaseDirectoryCatalog;
+class DBFontCatalog;
+class DBFontMapper;
 class DBTableProxy;
 class DBSession;
 class HBFile;
@@ -204,6 +208,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   DBTableCatalog* GetTableCatalog();
   DBTableAliasCatalog* GetTableAliasCatalog();
   DBRelationCatalog* GetRelationCatalog();
+  // The file's value lists as this file user sees them; made on first use,
+  // owned by the file user.
+  DBValueListCatalog* GetValueListCatalog();
+  // The file's base directories (external container folders); made on
+  // first use, owned by the file user.
+  DBBaseDirectoryCatalog* GetBaseDirectoryCatalog();
+  // The file's font ids and their mapping to installed fonts; made on
+  // first use, owned by the file user.
+  DBFontCatalog* GetFontCatalog();
+  DBFontMapper& GetFontMapper();
   // The field catalog of a table (or an occurrence's base table): its
   // proxy's.
   DBFieldCatalog* GetFieldCatalog(const HBAbstractKey& tableKey);
@@ -401,6 +415,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBTableAliasCatalog> mTableAliasCatalog;
   std::unique_ptr<DBRelationCatalog> mRelationCatalog;
   std::unique_ptr<DBPrivilegesCatalog> mPrivilegesCatalog;
+  std::unique_ptr<DBValueListCatalog> mValueListCatalog;
+  std::unique_ptr<DBBaseDirectoryCatalog> mBaseDirectoryCatalog;
+  std::unique_ptr<DBFontCatalog> mFontCatalog;
+  std::unique_ptr<DBFontMapper> mFontMapper;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
   Mutex mSchemaMutex;
   Mutex mTempTableLock;

@@ -3,16 +3,21 @@
 // of its privilege set, and the table proxies it owns.
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListCatalog.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 
@@ -28,6 +33,30 @@ DBPrivilegesCatalog* DBFileUser::GetPrivilegesCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
   if (!mPrivilegesCatalog) mPrivilegesCatalog = std::make_unique<DBPrivilegesCatalog>(this);
   return mPrivilegesCatalog.get();
+}
+
+DBValueListCatalog* DBFileUser::GetValueListCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mValueListCatalog) mValueListCatalog = std::make_unique<DBValueListCatalog>(this);
+  return mValueListCatalog.get();
+}
+
+DBBaseDirectoryCatalog* DBFileUser::GetBaseDirectoryCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mBaseDirectoryCatalog) mBaseDirectoryCatalog = std::make_unique<DBBaseDirectoryCatalog>(this);
+  return mBaseDirectoryCatalog.get();
+}
+
+DBFontCatalog* DBFileUser::GetFontCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mFontCatalog) mFontCatalog = std::make_unique<DBFontCatalog>(this);
+  return mFontCatalog.get();
+}
+
+DBFontMapper& DBFileUser::GetFontMapper() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mFontMapper) mFontMapper = std::make_unique<DBFontMapper>(this);
+  return *mFontMapper;
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -111,6 +140,10 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTableAliasCatalog) catalogs.emplace_back(mTableAliasCatalog.get(), KTableAliasCatalog);
     if (mRelationCatalog) catalogs.emplace_back(mRelationCatalog.get(), KRelationCatalog);
     if (mPrivilegesCatalog) catalogs.emplace_back(mPrivilegesCatalog.get(), KPrivileges);
+    if (mValueListCatalog) catalogs.emplace_back(mValueListCatalog.get(), KValueLists);
+    if (mFontCatalog) catalogs.emplace_back(mFontCatalog.get(), KFontList);
+    if (mBaseDirectoryCatalog)
+      catalogs.emplace_back(mBaseDirectoryCatalog.get(), KBaseDirectories);
     for (auto& p : mTableProxies) {
       if (DBIsTempTableKey(p->GetTableKey())) continue;
       HBKey<32> path;
@@ -125,6 +158,11 @@ void DBFileUser::NotifyCatalogChange(const HBAbstractKey& key, bool, bool) {
     if (mTempFile) (void)SafeDelete(root, path);
   }
   if (mSession) mSession->GetTableMgr().ClearProxies(this, false);
+  // A local file mirrors its base directories into its header block.
+  if (mBaseDirectoryCatalog && mFile && !mFile->IsTemporary() &&
+      mFile->GetKind() != 2 && mFile->GetKind() != 3 &&
+      (key.IsEmpty() || key.Contains(KBaseDirectories) || KBaseDirectories.Contains(key)))
+    mBaseDirectoryCatalog->SerializeIntoHeader();
 }
 
 void DBFileUser::DestroyTables() {
@@ -142,6 +180,10 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  mFontMapper.reset();
+  mFontCatalog.reset();
+  mBaseDirectoryCatalog.reset();
+  mValueListCatalog.reset();
   mPrivilegesCatalog.reset();
   mRelationCatalog.reset();
   mTableAliasCatalog.reset();

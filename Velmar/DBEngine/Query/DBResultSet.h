@@ -43,6 +43,9 @@ class DBRecordSet : public DBRowSet {
   // A shared pointer from the weak self-reference; empty while the set is
   // being destroyed.
   std::shared_ptr<DBRecordSet> GetRecordSetPtr();
+  // A record cursor on the set, before its first record (defined beside
+  // the record cursor).
+  DBCursor* MakeCursor() override;
 };
 
 class DBResultSet : public DBRecordSet {

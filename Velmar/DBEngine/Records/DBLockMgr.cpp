@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 
+#include "Velmar/DBEngine/Records/RCCreateRecord.h"
+
 #include <mutex>
 #include <sstream>
 
@@ -56,7 +58,10 @@ DBLockMgr::DBLockMgr(DBLockMgrConfig config)
     mConfig.remote = mOwnRemote.get();
   }
   LoadNames();
-  if (mConfig.networkStack) DBRemoteLockCalls::Register(*this, *mConfig.networkStack);
+  if (mConfig.networkStack) {
+    DBRemoteLockCalls::Register(*this, *mConfig.networkStack);
+    RCCreateRecord::Register(*this, *mConfig.networkStack);
+  }
   mContinueThread->Start("Velmar::DBLockContinueThread");
 }
 

@@ -354,6 +354,10 @@ class NetGuestFile {
   bool IsLoggedIn() const { return mLoggedIn; }
   // The session name up to the first U+E000.
   unistring GetShortSessionName() const;
+  // The host's file user through which the guest works on the file (empty
+  // when it has gone).
+  std::shared_ptr<DBFileUser> GetFileUser() const { return mFileUser.lock(); }
+  std::weak_ptr<DBFileUser> mFileUser;
 };
 
 class NetHostSession : public DBSession {

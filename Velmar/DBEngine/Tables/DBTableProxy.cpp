@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
@@ -96,6 +97,46 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   }
   mMasterList.store(list, std::memory_order_release);
   return list;
+}
+
+std::shared_ptr<DBRowSet> DBTableProxy::GetMasterRecordSet() {
+  if (mFileUser == nullptr) return nullptr;
+  std::shared_ptr<DBRowSet> set;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    set = mMasterRecordSet.lock();
+    if (set) return set;
+    HBKey<32> key;
+    key.Concat(mTableKey, KList, KAll);
+    set = std::make_shared<DBRecordSet>(*mFileUser, mTableKey, *this, key, DBRowSet::kGivenKey,
+                                        false);
+    mMasterRecordSet = set;
+  }
+  AddRowSet(set);
+  return set;
+}
+
+void DBTableProxy::ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip) {
+  if (DBRidList* list = GetMasterRecList()) list->Add(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (entry.first != skip)
+        if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->IncludeRow(rid);
+}
+
+void DBTableProxy::PruneRecordSets(const HBAbstractKey& rid) {
+  if (DBRidList* list = GetMasterRecList()) list->Remove(rid);
+  std::vector<std::shared_ptr<DBRowSet>> sets;
+  {
+    MutexHolder<Mutex> hold(mRowSetMutex);
+    for (const auto& entry : mRowSets)
+      if (auto set = entry.second.lock()) sets.push_back(std::move(set));
+  }
+  for (const auto& set : sets) set->PruneRow(rid);
 }
 
 void DBTableProxy::AddRowSet(const std::shared_ptr<DBRowSet>& set) {

@@ -87,6 +87,14 @@ class DBTableProxy {
   // downloaded there first from the database file; for the proxy of
   // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
   DBRidList* GetMasterRecList();
+  // A record made in this session: its id goes into the master record
+  // list and every other row set of the table (all but `skip`).
+  void ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip);
+  // A record gone: its id leaves the master record list and every row set.
+  void PruneRecordSets(const HBAbstractKey& rid);
+  // The set of every record of the table, made on first use and kept as
+  // long as anyone holds it; null without a file user.
+  std::shared_ptr<DBRowSet> GetMasterRecordSet();
   // The row sets over the table, held weakly; a row set removes itself
   // when it goes.
   void AddRowSet(const std::shared_ptr<DBRowSet>& set);
@@ -143,6 +151,7 @@ class DBTableProxy {
   Mutex mRowSetMutex;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;
   std::vector<const DBRowSet*> mDeferredSets;
+  std::weak_ptr<DBRowSet> mMasterRecordSet;
 };
 
 }  // namespace Velmar

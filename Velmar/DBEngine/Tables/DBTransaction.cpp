@@ -580,6 +580,13 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
     }
   }
   mTriggerData = nullptr;
+  if (removeInvalidRows || result.code == 0) {
+    // The rows are written: their record locks go with the transaction.
+    (void)ProcessFiles([&](DBFileUser& fu, HBPosition&) {
+      UnlockFile(fu);
+      return Error(0);
+    });
+  }
   Reset(removeInvalidRows || result.code == 0);
   mHandler = nullptr;
   return result;

@@ -511,8 +511,11 @@ bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
 
 void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name) {
   std::lock_guard<std::mutex> hold(mMutex);
+  // A class for an opcode that is already known by name keeps the name's
+  // place in the registration order.
+  const bool known = mClasses.count(opcode) != 0;
   mClasses[opcode] = {std::move(create), name ? name : ""};
-  mOrder.push_back(opcode);
+  if (!known) mOrder.push_back(opcode);
 }
 
 void RCNetworkStack::RegisterTransactionNameOnly(int8_t opcode, const char* name) {

@@ -194,6 +194,18 @@ void* CallInsideAutoReleasePool(void* (*function)(void*), void* context) {
   return function ? function(context) : nullptr;
 }
 
+bool CopyBundleInfoString(const std::string& bundleFolder, const std::string& key,
+                          std::string& value) {
+  struct stat st;
+  if (bundleFolder.empty() || ::stat(bundleFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return false;
+  std::ifstream in(bundleFolder + "/Info.plist", std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return FindTopLevelString(buffer.str(), key, value);
+}
+
 Velmar::unistring CopyBundleVersion(const Velmar::unistring& bundleFolder) {
   std::string folder;
   if (!bundleFolder.ConvertToStdString(folder, Unicode::kEncoding_UTF8) || folder.empty())

@@ -43,3 +43,8 @@ void* CallInsideAutoReleasePool(void* (*function)(void*), void* context);
 // empty when the folder or the file cannot be read, the file is not an XML
 // property list, or the key is missing.  Never fails.
 Velmar::unistring CopyBundleVersion(const Velmar::unistring& bundleFolder);
+// The string value of `key` in the top-level dictionary of the XML
+// "Info.plist" in `bundleFolder` (a native path); false when the file
+// cannot be read or holds no such string.
+bool CopyBundleInfoString(const std::string& bundleFolder, const std::string& key,
+                          std::string& value);

@@ -216,6 +216,16 @@ class SystemFontManager : public NotificationSubject {
 
   static bool CompareFontEntries(const FontEntry* a, const FontEntry* b) { return *a < *b; }
 
+  // The fonts text falls back to, filled by the engine's font manager once
+  // the font list is built (0 and empty until then): the default font and
+  // size, the fallback font and size, and the name of the preferred
+  // default font.
+  std::atomic<uint32_t> mDefaultFont{0};
+  std::atomic<uint16_t> mDefaultFontSize{0};
+  std::atomic<uint32_t> mFallbackFont{0};
+  std::atomic<uint16_t> mFallbackFontSize{0};
+  unistring mPreferredDefaultFontName;
+
   // The file name of a Type 1 font made from its PostScript name (see the
   // source for the rule).
   static unistring MakeType1FileName(const unistring& postScriptName);
