@@ -2,7 +2,7 @@
 
 namespace Velmar {
 
-QNSession::~QNSession() = default;
+QNSession::~QNSession() { RemoveSelfFromSessionMap(); }
 
 void QNSession::HandleError(const DBError& error, ErrorContext context) const {
   if (error.code != 0) {

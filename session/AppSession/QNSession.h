@@ -1,4 +1,5 @@
-// Velmar::QNSession: an application session that owns document windows.
+// Velmar::QNSession: an application session that owns document windows;
+// a database session (DBSession) of the app.
 //
 // So far only error reporting exists: HandleError records an engine error
 // as the session's last error and calls the caller's completion; the app's
@@ -12,17 +13,21 @@
 #include <utility>
 
 #include "Velmar/DBEngine/Controller/DBError.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 
 namespace Velmar {
 
 class QNWindowModel;
 
-class QNSession {
+class QNSession : public DBSession {
  public:
   using ErrorContext = std::pair<QNWindowModel*, std::function<void(int)>>;
 
   QNSession() = default;
-  virtual ~QNSession();
+  explicit QNSession(const DBAuthenticationInfo& auth) : DBSession(auth) {}
+  // Leaves the session map first, so that nothing finds the session while
+  // its members are torn down.
+  ~QNSession() override;
   QNSession(const QNSession&) = delete;
   QNSession& operator=(const QNSession&) = delete;
 

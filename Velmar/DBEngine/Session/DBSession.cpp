@@ -3,6 +3,8 @@
 #include <atomic>
 #include <string>
 
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -131,8 +133,31 @@ int DBSession::GetAppType() const {
 int DBSession::IsHostPermitted(Error&, const unistring&, const Certificate&, bool&) { return 2; }
 
 std::vector<std::weak_ptr<DBFileUser>> DBSession::GetAllFileUsers() const {
-  std::lock_guard<std::mutex> hold(mFileUsersLock);
-  return mFileUsers;
+  return mFileUsers.copy_vector();
+}
+
+bool DBSession::CountNotifications::operator()(DBSession* session) {
+  if (session != nullptr && session->GetNotifications() != nullptr) {
+    mTotal += session->GetNotifications()->CountMessages();
+  }
+  return true;
+}
+
+uint32_t DBSession::CountAllNotifications() {
+  CountNotifications count;
+  sSessionMap.ForEach(count);
+  return count.mTotal;
+}
+
+unistring DBSession::GetServerURLHostHint(const DBFileUser& fileUser) const {
+  const DBFile* file = fileUser.GetDBFile();
+  return file ? file->GetPath().GetPathElement(1) : UniversalPath().GetPathElement(1);
+}
+
+Error DBSession::CreateFileUserObject(DBFile* file, HBFile* tempFile,
+                                      std::shared_ptr<DBFileUser>& out) {
+  out = DBFileUser::Create(this, file, tempFile);
+  return Error();
 }
 
 void DBSession::RemoveSelfFromSessionMap() {
@@ -210,29 +235,12 @@ void DBSession::AddToFileList(DBFile* file) {
 void DBSession::RemoveFromFileList(DBFile* file) { std::erase(sDBFileList, file); }
 
 void DBSession::AddFileUser(const std::shared_ptr<DBFileUser>& fileUser) {
-  std::lock_guard<std::mutex> hold(mFileUsersLock);
-  for (const DBFileUser* known : mFileUserAddresses) {
-    if (known == fileUser.get()) return;
-  }
-  mFileUsers.push_back(fileUser);
-  mFileUserAddresses.push_back(fileUser.get());
+  (void)mFileUsers.insert_if_unique(fileUser);
 }
 
-void DBSession::RemoveFileUser(const DBFileUser* fileUser) {
-  std::lock_guard<std::mutex> hold(mFileUsersLock);
-  for (size_t i = 0; i < mFileUserAddresses.size(); ++i) {
-    if (mFileUserAddresses[i] == fileUser) {
-      mFileUserAddresses.erase(mFileUserAddresses.begin() + static_cast<std::ptrdiff_t>(i));
-      mFileUsers.erase(mFileUsers.begin() + static_cast<std::ptrdiff_t>(i));
-      return;
-    }
-  }
-}
+void DBSession::RemoveFileUser(const DBFileUser* fileUser) { (void)mFileUsers.remove(fileUser); }
 
-uint32_t DBSession::CountFileUsers() const {
-  std::lock_guard<std::mutex> hold(mFileUsersLock);
-  return static_cast<uint32_t>(mFileUsers.size());
-}
+uint32_t DBSession::CountFileUsers() const { return static_cast<uint32_t>(mFileUsers.size()); }
 
 Error DBSession::DestroyFileUser(DBFileUser* /*fileUser*/) { return Error(0); }
 

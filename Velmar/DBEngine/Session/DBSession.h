@@ -47,11 +47,15 @@
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/Directory.h"
+#include "session/AppSession/MutexedMap.h"
 
 namespace Velmar {
 
 class Certificate;
+class DBData;
 class DBFile;
+class HBFile;
+class UniversalPath;
 class DBFileUser;
 class DeferredJob;
 class DBMesg;
@@ -156,6 +160,21 @@ class DBSession {
   }
   // Copies of the weak references to the session's file users.
   virtual std::vector<std::weak_ptr<DBFileUser>> GetAllFileUsers() const;
+  // Path element 1 (the host) of the path of the file user's database
+  // file; empty for a file user without one.
+  virtual unistring GetServerURLHostHint(const DBFileUser& fileUser) const;
+  // Makes the session's kind of file user (the base: a plain DBFileUser).
+  virtual Error CreateFileUserObject(DBFile* file, HBFile* tempFile,
+                                     std::shared_ptr<DBFileUser>& out);
+  // Nothing in the engine's sessions: the app keeps secrets of a file user
+  // before hibernation, and receives script results of a host.
+  virtual void SaveSensitiveInfoForHibernation(const HBFile&) {}
+  virtual void AddPSOSCallbackInfor(unsigned, RCConnection*, unsigned, DBData*, Error) {}
+  // Success: the engine's sessions cannot ask for a passcode.
+  virtual Error PromptForAppleIdPasscode(const Error&, RCConnection*, DBAuthenticationInfo&,
+                                         unistring&, const UniversalPath&, int, unistring&) {
+    return Error();
+  }
 
   // Summary settings, all 1 at construction.
   virtual bool GetAllowSummaryDisable() const { return mAllowSummaryDisable != 0; }
@@ -267,6 +286,13 @@ class DBSession {
   static DBSession* GetSessionFromID(uint32_t id);
   // The registered sessions other than the host-side session.
   static uint32_t CountValidSessions();
+  // The messages waiting in the notifications of every session.
+  static uint32_t CountAllNotifications();
+  class CountNotifications : public DBSessionMapCallback {
+   public:
+    bool operator()(DBSession* session) override;
+    uint32_t mTotal = 0;
+  };
   // The engine's network host session, or null when this process hosts
   // nothing.  `make` is not supported here (no host is made on demand).
   static NetHostSession* GetNetHostSession(bool make);
@@ -309,9 +335,7 @@ class DBSession {
   mutable Directory mTempDirectory;
   mutable bool mTempDirectoryValid = false;
   bool mRegistered = true;
-  mutable std::mutex mFileUsersLock;
-  std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
-  std::vector<const DBFileUser*> mFileUserAddresses;
+  MutexedMap<DBFileUser> mFileUsers;
   unistring mShortName;
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;

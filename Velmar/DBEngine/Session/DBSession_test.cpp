@@ -4,7 +4,15 @@
 
 #include <string>
 
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Files/Directory.h"
+#include "storage/Cache/StorageTestUtil_test.h"
+#include "session/AppSession/MutexedMap.h"
+#include "storage/Keyed/HBPosition.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
 namespace DBSession_test {
@@ -34,6 +42,11 @@ TEST(DBSessionTest, IdentityNamesAndCounters) {
   EXPECT_EQ(a.GetNextRCTransactionID(), 2u);
   EXPECT_EQ(b.GetNextRCTransactionID(), 1u) << "each session counts on its own";
   EXPECT_EQ(a.SecondsIdle(), 0u);
+  std::shared_ptr<Velmar::DBFileUser> fileUser;
+  EXPECT_EQ(a.CreateFileUserObject(nullptr, nullptr, fileUser).code, 0);
+  ASSERT_NE(fileUser, nullptr);
+  EXPECT_EQ(fileUser->GetSession(), &a);
+  EXPECT_EQ(a.GetServerURLHostHint(*fileUser), u"") << "no file, no host";
   EXPECT_TRUE(a.GetSummariesEnabled());
   EXPECT_EQ(a.GetSummaryOpDefault(), 1);
 }
@@ -94,3 +107,86 @@ TEST(DBSessionTest, TemporaryFolder) {
 
 }  // namespace
 }  // namespace DBSession_test
+
+namespace DBFileError_test {
+namespace {
+
+using Velmar::testing::PathOf;
+using Velmar::testing::TempFolder;
+
+// A file the engine could not convert: the error names the format version
+// it has (stored, or guessed from the extension) when that is too old.
+TEST(DBFileErrorTest, NonConvertibleFiles) {
+  Velmar::DBEngineController controller;
+  controller.Start(false, 4096, nullptr, false, false, false);
+  TempFolder folder;
+  Velmar::DBSession session;
+  struct Row {
+    const char* name;
+    int storedVersion;  // -1: none stored
+    uint32_t flags;
+    int32_t code;
+    const char16_t* text;
+  } rows[] = {
+      {"old.qD5", -1, 0, 806, u"5.0"},    {"old.qn", -1, 0, 806, u"2.0"},
+      {"old.qd3", -1, 0x80, 806, u"3.0"}, {"x.qnr12", -1, 0x80, 806, u"1.0"},
+      {"a.qnr12", 1207, 0, 806, u"1207.0"}, {"b.qnr12", 1208, 0, 802, u""},
+      {"c.qnr12", 9, 0x80, 802, u""},
+  };
+  for (const Row& row : rows) {
+    Velmar::DBFile file(PathOf(folder.File(row.name)), &session);
+    ASSERT_EQ(file.CreateOpen(nullptr, nullptr).code, 0);
+    if (row.storedVersion >= 0) {
+      Velmar::HBKey<255> key;
+      key.Concat(Velmar::KStatus, Velmar::KVersion);
+      Velmar::HBPosition pos(&file);
+      const uint8_t bytes[2] = {uint8_t(row.storedVersion >> 8), uint8_t(row.storedVersion)};
+      pos.Put(key, bytes, 2);
+    }
+    const Velmar::DBFileError e = Velmar::DBFileError::HandleNonConvertibleFile(&file, row.flags);
+    EXPECT_EQ(e.code, row.code) << row.name;
+    EXPECT_EQ(e.mText, row.text) << row.name;
+    EXPECT_EQ(e.mError.code, row.code == 802 ? 816 : 0) << row.name;
+    EXPECT_EQ(e.mPath, file.GetPath());
+    (void)file.Close();
+  }
+  Velmar::DBFileError kept;
+  EXPECT_FALSE(kept.Retrieve(Velmar::Error(5)));
+}
+
+}  // namespace
+}  // namespace DBFileError_test
+
+namespace MutexedMap_test {
+namespace {
+
+struct Item {
+  int value = 0;
+};
+
+TEST(MutexedMapTest, WeakEntriesByAddress) {
+  Velmar::MutexedMap<Item> map;
+  auto a = std::make_shared<Item>(Item{1});
+  auto b = std::make_shared<Item>(Item{2});
+  EXPECT_TRUE(map.empty());
+  EXPECT_TRUE(map.insert_if_unique(a));
+  EXPECT_FALSE(map.insert_if_unique(a)) << "one entry per address";
+  EXPECT_TRUE(map.insert_if_unique(b));
+  EXPECT_EQ(map.find(a.get()), a);
+  int sum = 0;
+  map.for_each([&sum](Item& i) { sum += i.value; });
+  EXPECT_EQ(sum, 3);
+  EXPECT_EQ(map.find_if([](Item& i) { return i.value == 2; }), b);
+  // The map keeps nothing alive: a dead entry is skipped.
+  Item* gone = b.get();
+  b.reset();
+  EXPECT_EQ(map.find(gone), nullptr);
+  EXPECT_EQ(map.find_if([](Item& i) { return i.value == 2; }), nullptr);
+  EXPECT_EQ(map.copy_vector().size(), 2u);
+  EXPECT_TRUE(map.remove(gone));
+  EXPECT_FALSE(map.remove(gone));
+  EXPECT_EQ(map.copy_vector().size(), 1u);
+}
+
+}  // namespace
+}  // namespace MutexedMap_test

@@ -19,7 +19,10 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
 
@@ -55,6 +58,29 @@ class RCConnection {
     std::lock_guard<std::mutex> hold(mMutex);
     for (uint32_t i = 0; i < kSaltSize; ++i) out[i] = mSalt[i];
   }
+
+  // Web-services settings: "port=<n>;ssl=<true|false>;clientPort=<n>;
+  // clientSSL=<true|false>;authID=<n>-<n>...", this process's from the
+  // callback the app installs (empty without one), the peer's as received.
+  using WebServicesSettingsCallback = void (*)(int& port, bool& ssl, int& clientPort,
+                                               bool& clientSSL, unistring& authID);
+  static std::atomic<WebServicesSettingsCallback> sWebServicesSettingsCallback;
+  static void SetWebServicesSettingsCallback(WebServicesSettingsCallback callback) {
+    sWebServicesSettingsCallback.store(callback);
+  }
+  static WebServicesSettingsCallback GetWebServicesSettingsCallback() {
+    return sWebServicesSettingsCallback.load();
+  }
+  static unistring GetWebServicesSettings();
+  // The port under `portKey` and whether `flagKey` is on ("false" and "0"
+  // are off), in a settings text whose items are split at ';' or ' ';
+  // keys compare without case.  True when the port is not 0.
+  static bool ParseWebServicesSettings(const unistring& text, int& port, bool& flag,
+                                       const unistring& portKey, const unistring& flagKey);
+  void SetPeerWebServicesSettings(const unistring& text);
+  unistring GetPeerWebServicesSettings() const;
+  // The provider numbers of the peer's "authID" item; false without one.
+  bool GetRemoteWebAuthProviderList(std::vector<int32_t>& out) const;
 
   // The connection's own transaction counter (64-bit).
   uint64_t NextTransactionID() { return mTransactionCounter.fetch_add(1) + 1; }
@@ -108,6 +134,14 @@ class RCConnection {
   std::vector<std::pair<uint32_t, uint32_t>> mTransactions;  // session id, count
   BackChannelSink mSink;
   uint8_t mSalt[kSaltSize] = {};
+  unistring mPeerWebServicesSettings;
 };
+
+extern const unistring sWebService_Port;                  // "port"
+extern const unistring sWebService_SSL;                   // "ssl"
+extern const unistring sWebService_ClientPort;            // "clientPort"
+extern const unistring sWebService_ClientSSL;             // "clientSSL"
+extern const unistring sWebService_AuthProviderInfo;      // "authID"
+extern const unistring sWebService_AuthProviderInfo_SEP;  // "-"
 
 }  // namespace Velmar

@@ -21,8 +21,6 @@ namespace Velmar {
 
 namespace {
 
-// What failed raw pops point at; never written.
-const uint8_t kRCTransactionZeros[RCTransaction::kZeroAreaSize] = {};
 
 void RCTransactionPutBE(uint8_t* p, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) {
@@ -38,6 +36,9 @@ uint64_t RCTransactionGetBE(const uint8_t* p, int width) {
 }
 
 }  // namespace
+
+// What failed raw pops point at; never written.
+const uint8_t RCTransaction::sDummyData[RCTransaction::kZeroAreaSize] = {};
 
 RCTransaction::RCTransaction(DBSession* session, RCConnection* connection, int8_t opcode,
                              uint32_t bufferSize)
@@ -107,7 +108,7 @@ RCTransaction::RCTransaction(RCConnection* connection, uint32_t capacity, uint8_
 }
 
 RCTransaction::~RCTransaction() {
-  if (mBufAllocated) delete[] mBuf;
+  if (mBufAllocated) delete[] mBufPtr;
   if (mConnection) mConnection->DecrementReferenceCount();
 }
 
@@ -115,7 +116,7 @@ void RCTransaction::FinishSetup(RCConnection* connection, uint8_t* buffer, bool 
                                 uint32_t capacity, uint32_t length) {
   if (connection) connection->IncrementReferenceCount();
   mConnection = connection;
-  mBuf = buffer;
+  mBufPtr = buffer;
   mBufAllocated = owned;
   mCapacity = buffer ? capacity : 0;
   mContentLen = length;
@@ -129,13 +130,13 @@ void RCTransaction::SetProgress(int32_t percentDoneTenths) {
 
 void RCTransaction::ResetCallPush() {
   if (mCapacity < kHeaderSize) return;
-  mBuf[0] = uint8_t(mOpcode);
-  mBuf[1] = mFlags;
-  RCTransactionPutBE(mBuf + 2, mTransactionId >> 32, 2);
-  RCTransactionPutBE(mBuf + 4, mTransactionId, 4);
-  RCTransactionPutBE(mBuf + 8, mSessionId, 4);
-  RCTransactionPutBE(mBuf + 12, mHostFileId, 4);
-  RCTransactionPutBE(mBuf + 16, mIdleSeconds, 4);
+  mBufPtr[0] = uint8_t(mOpcode);
+  mBufPtr[1] = mFlags;
+  RCTransactionPutBE(mBufPtr + 2, mTransactionId >> 32, 2);
+  RCTransactionPutBE(mBufPtr + 4, mTransactionId, 4);
+  RCTransactionPutBE(mBufPtr + 8, mSessionId, 4);
+  RCTransactionPutBE(mBufPtr + 12, mHostFileId, 4);
+  RCTransactionPutBE(mBufPtr + 16, mIdleSeconds, 4);
   mContentLen = kHeaderSize;
 }
 
@@ -145,7 +146,7 @@ void RCTransaction::SetStatKey(const HBAbstractKey& key) {
 
 uint8_t* RCTransaction::Reserve(uint32_t n) {
   if (StackSpaceAvailable() < n) return nullptr;
-  uint8_t* p = mBuf + mContentLen;
+  uint8_t* p = mBufPtr + mContentLen;
   mContentLen += n;
   return p;
 }
@@ -157,7 +158,7 @@ const uint8_t* RCTransaction::Take(uint32_t n) {
     return nullptr;
   }
   mContentLen -= n;
-  return mBuf + mContentLen;
+  return mBufPtr + mContentLen;
 }
 
 bool RCTransaction::TakeInto(uint8_t* out, uint32_t width) {
@@ -168,7 +169,7 @@ bool RCTransaction::TakeInto(uint8_t* out, uint32_t width) {
     return true;
   }
   std::memset(out, 0, width);
-  if (left != 0 && left < width) std::memcpy(out, mBuf, left);
+  if (left != 0 && left < width) std::memcpy(out, mBufPtr, left);
   return false;
 }
 
@@ -272,7 +273,7 @@ bool RCTransaction::PushEncrypt(const PasswordHash& hash, const unistring& text)
   if (!Push(text, 0)) return false;
   const uint32_t count = mContentLen - before - 4;
   if (count == 0) return true;
-  return EncryptChars(mBuf + before, count, hash);
+  return EncryptChars(mBufPtr + before, count, hash);
 }
 
 bool RCTransaction::PushEncrypt(const PasswordHash& hash, const void* bytes, uint16_t length) {
@@ -296,7 +297,7 @@ bool RCTransaction::PopEncrypt(const PasswordHash& hash, unistring& text) {
   const uint8_t* p = nullptr;
   if (!PopCounted(count, p)) return false;
   if (count == 0) return true;
-  uint8_t* w = mBuf + (p - mBuf);
+  uint8_t* w = mBufPtr + (p - mBufPtr);
   if (!EncryptChars(w, count, hash)) {
     mPopFailed = true;
     return false;
@@ -312,7 +313,7 @@ bool RCTransaction::PopEncrypt(const PasswordHash& hash, unistring& text) {
 
 bool RCTransaction::PopEncrypt(const PasswordHash& hash, const uint8_t*& bytes, uint16_t& length) {
   length = 0;
-  bytes = kRCTransactionZeros;
+  bytes = sDummyData;
   uint16_t n = 0;
   if (!Pop(n)) return false;
   const uint8_t* p = Take(n);
@@ -320,7 +321,7 @@ bool RCTransaction::PopEncrypt(const PasswordHash& hash, const uint8_t*& bytes, 
   length = n;
   bytes = p;
   if (n == 0) return true;
-  if (!EncryptChars(mBuf + (p - mBuf), n, hash)) {
+  if (!EncryptChars(mBufPtr + (p - mBufPtr), n, hash)) {
     mPopFailed = true;
     return false;
   }
@@ -348,7 +349,7 @@ bool RCTransaction::Pop(uint8_t& v) {
     mPopFailed = true;
     return false;
   }
-  v = mBuf[--mContentLen];
+  v = mBufPtr[--mContentLen];
   return true;
 }
 bool RCTransaction::Pop(int16_t& v) {
@@ -443,7 +444,7 @@ bool RCTransaction::Pop(unistring& text) {
 
 const uint8_t* RCTransaction::PopPtr(uint32_t n) {
   const uint8_t* p = Take(n);
-  return p ? p : kRCTransactionZeros;
+  return p ? p : sDummyData;
 }
 
 const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
@@ -451,7 +452,7 @@ const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
 Error RCTransaction::Send() {
   constexpr int32_t kHostUnreachable = 20603;
   if (mConnection == nullptr || mConnection->IsDown()) return Error(kHostUnreachable);
-  std::vector<uint8_t> bytes(mBuf, mBuf + mContentLen);
+  std::vector<uint8_t> bytes(mBufPtr, mBufPtr + mContentLen);
   const bool oneWay = mOpcode < 0;
   mConnection->BeginTransaction(mSessionId);
   const bool carried = mConnection->Carry(bytes, oneWay);
@@ -462,12 +463,12 @@ Error RCTransaction::Send() {
   // buffer of its own.
   if (bytes.size() > mCapacity) {
     uint8_t* b = new uint8_t[bytes.size()];
-    if (mBufAllocated) delete[] mBuf;
-    mBuf = b;
+    if (mBufAllocated) delete[] mBufPtr;
+    mBufPtr = b;
     mBufAllocated = true;
     mCapacity = uint32_t(bytes.size());
   }
-  if (!bytes.empty()) std::memcpy(mBuf, bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(mBufPtr, bytes.data(), bytes.size());
   mContentLen = uint32_t(bytes.size());
   mPopFailed = false;
   return Error();
@@ -477,6 +478,36 @@ Error RCTransaction::Send() {
 
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
+unistring RCNetworkStack::sListenHost;
+
+namespace {
+std::mutex sCustomNameMutex;
+unistring gRCNetworkStackCustomAddress;
+}  // namespace
+
+void RCNetworkStack::SetHostCustomAddress(const unistring& address) {
+  std::lock_guard<std::mutex> hold(sCustomNameMutex);
+  gRCNetworkStackCustomAddress = address;
+}
+
+unistring RCNetworkStack::GetHostCustomAddress() {
+  std::lock_guard<std::mutex> hold(sCustomNameMutex);
+  return gRCNetworkStackCustomAddress;
+}
+
+bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    uint8_t bytes[4 + 16];
+    if (Random_Bytes(bytes, int(sizeof bytes)) != 1) return false;
+    id = uint32_t(RCTransactionGetBE(bytes, 4));
+    bool saltZero = true;
+    for (int i = 0; i < 16; ++i) saltZero = saltZero && bytes[4 + i] == 0;
+    if (id == 0 || saltZero) continue;
+    std::memcpy(salt, bytes + 4, 16);
+    return true;
+  }
+  return false;
+}
 
 void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name) {
   std::lock_guard<std::mutex> hold(mMutex);
@@ -499,7 +530,12 @@ bool RCNetworkStack::IsClassRegistered(int8_t opcode) const {
   return it != mClasses.end() && bool(it->second.first);
 }
 
+RCNetworkStack::RCNetworkStack() = default;
+
+RCNetworkStack::~RCNetworkStack() { UninitializeORB(); }
+
 Error RCNetworkStack::Uninitialize() {
+  UninitializeORB();
   std::lock_guard<std::mutex> hold(mMutex);
   mClasses.clear();
   mOrder.clear();
@@ -534,6 +570,12 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
   std::memcpy(buffer.data(), bytes.data(), length);
   std::unique_ptr<RCTransaction> t(create(connection, capacity, buffer.data(), length));
   if (!t) return false;
+  // A call that is not valid (no session where one is needed) is answered
+  // with an empty reply.
+  if (!t->ValidTransaction()) {
+    bytes.clear();
+    return true;
+  }
   t->Perform();
   const uint32_t replyLength = std::min(t->GetContentLength(), capacity);
   t.reset();

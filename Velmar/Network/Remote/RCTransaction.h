@@ -97,7 +97,7 @@ class RCTransaction {
   }
   uint32_t ContentAvailable() const { return mContentLen <= PopLimit() ? mContentLen : 0; }
   uint32_t GetContentLength() const { return mContentLen; }
-  const uint8_t* GetBuffer() const { return mBuf; }
+  const uint8_t* GetBuffer() const { return mBufPtr; }
 
   bool Push(uint8_t v);
   bool Push(bool v) { return Push(uint8_t(v ? 1 : 0)); }
@@ -122,7 +122,7 @@ class RCTransaction {
   // n; null (and nothing advanced) when they do not fit.
   uint8_t* PushPtr(uint32_t n);
   // The current end of the stack, not advanced.
-  uint8_t* PushPtr() { return mBuf + mContentLen; }
+  uint8_t* PushPtr() { return mBufPtr + mContentLen; }
   // Advances the stack by n bytes the caller wrote at PushPtr(); false (and
   // nothing advanced) when they exceed the capacity.
   bool PushLen(uint32_t n);
@@ -162,6 +162,7 @@ class RCTransaction {
   // The address of n popped bytes in the buffer, or of a shared area of at
   // least n zero bytes (n <= kZeroAreaSize) on failure.  Never write to it.
   static constexpr uint32_t kZeroAreaSize = 65536;
+  static const uint8_t sDummyData[kZeroAreaSize];
   const uint8_t* PopPtr(uint32_t n);
   // As PopPtr, but null on failure.
   const uint8_t* PopPtrNoDummyData(uint32_t n);
@@ -223,7 +224,7 @@ class RCTransaction {
   uint32_t mSessionId = 0;
   uint32_t mHostFileId = 0;
   uint32_t mIdleSeconds = 0;
-  uint8_t* mBuf = nullptr;
+  uint8_t* mBufPtr = nullptr;
   std::atomic<bool> mBufAllocated{false};
   uint32_t mCapacity = 0;
   RCConnection* mConnection = nullptr;
@@ -254,6 +255,13 @@ class RCNetworkStack {
   // here.  Set before other threads use the network.
   static unistring sWebProxyLocation;
 
+  // A new connection id and the connection's 16-byte salt, both from the
+  // cryptographic random source: the id is never 0 and the salt never all
+  // zeros, so neither can be guessed from earlier connections or the
+  // start-up time.  False when the random source fails (the connection is
+  // then refused).
+  static bool NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]);
+
   // Room a received request's buffer offers for the reply.
   static constexpr uint32_t kReplyRoom = 8192;
 
@@ -261,13 +269,49 @@ class RCNetworkStack {
   using CreateFn =
       std::function<RCTransaction*(RCConnection*, uint32_t capacity, uint8_t*, uint32_t length)>;
 
+  RCNetworkStack();
+  ~RCNetworkStack();
+  RCNetworkStack(const RCNetworkStack&) = delete;
+  RCNetworkStack& operator=(const RCNetworkStack&) = delete;
+
+  // The address hosts listen on: empty for every interface.  A setting,
+  // read by Initialize in host mode.
+  static unistring sListenHost;
+
+  // The address a host advertises as its preferred one ("n=" of its TXT
+  // record); empty when none.
+  static void SetHostCustomAddress(const unistring& address);
+  static unistring GetHostCustomAddress();
+
+  // Starts the request broker of this process and activates the remote
+  // interface's servant.  A host (clientOnly false) listens on
+  // giop:tcp:<sListenHost>:<sServerPort>; a client-only stack reaches
+  // hosts and is reached back only over its own connections.  0, or 20601
+  // (the host part could not start: the port is taken; the stack then runs
+  // client-only), 20600 (the broker failed), 20602 (the stack is
+  // disabled).  One broker per process.
+  Error Initialize(bool clientOnly);
+  bool IsInitialized() const;
+  // The port this process's servant listens on (0 when not listening).
+  uint16_t GetHostPort() const;
+  // Connects to the host at `host`:`port` and answers a connection whose
+  // Send carries transactions to it (owned by the stack; valid until
+  // Uninitialize).  20603 when the host cannot be reached, 8514 when it
+  // speaks a protocol older than 21.
+  Error BindRemoteConnection(const std::string& host, uint16_t port, RCConnection*& out);
+  // Ends a connection made by BindRemoteConnection, telling the host.
+  void DisconnectRemoteConnection(RCConnection* connection);
+
   void RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name);
   // Names an opcode for diagnostics without a class: a request with it is
   // not dispatched.
   void RegisterTransactionNameOnly(int8_t opcode, const char* name);
   // Whether a class (not only a name) is registered for the opcode.
   bool IsClassRegistered(int8_t opcode) const;
-  // Forgets every registration; the stack can be registered anew.
+  // Ends every connection, stops the broker (when Initialize started it)
+  // and forgets every registration; the stack can be registered anew.
+  // REQUIRES: no transaction over one of the stack's connections remains
+  // (the connections are deleted).
   Error Uninitialize();
   // The registration order, for diagnostics and tests.
   std::vector<int8_t> GetRegistrationOrder() const;
@@ -278,7 +322,13 @@ class RCNetworkStack {
   // shorter than a header.
   bool Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes);
 
+  // The broker's side of the stack (RCNetworkStackORB.cpp).
+  struct InternalNetStackData;
+
  private:
+  Error InitializeORB(bool clientOnly);
+  void UninitializeORB();
+  InternalNetStackData* mBrokerData = nullptr;
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;

@@ -263,6 +263,53 @@ TEST(RCTransactionTest, ObscuredBlocksAndStrings) {
   EXPECT_EQ(full.GetContentLength(), 20u);
 }
 
+void RCConnectionTestSettings(int& port, bool& ssl, int& clientPort, bool& clientSSL,
+                              unistring& authID) {
+  port = 443;
+  ssl = true;
+  clientPort = 80;
+  clientSSL = false;
+  authID = u"1-12-3";
+}
+
+TEST(RCConnectionTest, WebServicesSettings) {
+  struct Row {
+    const char16_t* text;
+    int port;
+    bool flag;
+  } rows[] = {
+      {u"port=80;ssl=0", 80, false},
+      {u"PORT=443; SSL=yes", 443, true},
+      {u"ssl=true", 0, true},
+      {u"port=8=0;ssl=FALSE", 0, false},
+      {u";; ;port=;ssl", 0, false},
+      {u"clientPort=5;port=99999999999", 0, false},
+  };
+  for (const Row& r : rows) {
+    int port = -1;
+    bool flag = true;
+    EXPECT_EQ(RCConnection::ParseWebServicesSettings(r.text, port, flag, u"port", u"ssl"),
+              r.port != 0);
+    EXPECT_EQ(port, r.port);
+    EXPECT_EQ(flag, r.flag);
+  }
+  EXPECT_EQ(RCConnection::GetWebServicesSettings(), u"");
+  RCConnection::SetWebServicesSettingsCallback(RCConnectionTestSettings);
+  const unistring mine = RCConnection::GetWebServicesSettings();
+  RCConnection::SetWebServicesSettingsCallback(nullptr);
+  EXPECT_EQ(mine, u"port=443;ssl=true;clientPort=80;clientSSL=false;authID=1-12-3");
+  RCConnection peer(9);
+  peer.SetPeerWebServicesSettings(mine);
+  std::vector<int32_t> providers = {7};
+  ASSERT_TRUE(peer.GetRemoteWebAuthProviderList(providers));
+  EXPECT_EQ(providers, (std::vector<int32_t>{1, 12, 3}));
+  int port = 0;
+  bool flag = false;
+  EXPECT_TRUE(RCConnection::ParseWebServicesSettings(mine, port, flag, u"clientPort", u"clientSSL"));
+  EXPECT_EQ(port, 80);
+  EXPECT_FALSE(flag);
+}
+
 TEST(RCConnectionTest, BackChannelRecordsStopAtTheEnd) {
   static std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sRecords;
   sRecords.clear();

@@ -1,0 +1,415 @@
+// The broker's side of the network stack: omniORB, the servant of the
+// remote interface RCQNR12, and the client's binding to a host.
+//
+// Each process runs one broker.  The servant lives in the adapter "QNPOA"
+// (persistent, user-assigned ids, bidirectional GIOP) under "omniINSPOA",
+// with the object id "QNRPO", so a peer reaches it with the fixed key
+// "/%ffomniINSPOA%ffQNPOA%00QNRPO".  A client passes its own servant's
+// reference in Connect and receives the connection id and the salt of the
+// obscured values; every later call names that id.
+//
+// What a host trusts: a connection id is accepted only from the peer
+// address recorded when it was made (ports may differ, the host part may
+// not), so another machine that learns an id cannot act through it.
+// Announced reply capacities are bounded by the largest a call needs.
+//
+// This is the only file that includes the broker's headers.
+// CORBA.h must come before the broker's other headers.
+// clang-format off
+#include <omniORB4/CORBA.h>
+#include <omniORB4/BiDirPolicy.h>
+#include <omniORB4/omniInterceptors.h>
+// clang-format on
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "RCQNR12.hh"
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCQNR12Info.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Core/Machine.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+
+namespace Velmar {
+
+namespace {
+
+// The largest reply capacity any call announces.
+constexpr uint32_t kRCStackMaxCapacity = 2000034;
+constexpr int32_t kRCStackBrokerFailed = 20600;
+constexpr int32_t kRCStackHostPartFailed = 20601;
+constexpr int32_t kRCStackHostUnreachable = 20603;
+constexpr int32_t kRCStackOldHost = 8514;
+
+// The peer endpoint of the call the current broker thread is serving, set
+// by the receive interceptor before the servant runs.
+thread_local std::string tRCStackPeer;
+
+CORBA::Boolean RCStackRecordPeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
+  const char* peer = info.peeraddress();
+  tRCStackPeer = peer ? peer : "";
+  return true;
+}
+
+// The host part of "address:port", "[v6]:port" or a bare address.
+std::string RCStackHostPart(const std::string& address) {
+  if (!address.empty() && address[0] == '[') {
+    const size_t close = address.find(']');
+    return close == std::string::npos ? address : address.substr(0, close + 1);
+  }
+  const size_t colon = address.rfind(':');
+  if (colon != std::string::npos && address.find(':') == colon) return address.substr(0, colon);
+  return address;
+}
+
+RCMachineInfo RCStackOwnMachineInfo() {
+  ApplicationInfo& app = ApplicationInfo::GetInstance();
+  RCMachineInfo m;
+  m.mExecutableType = uint8_t(app.GetExecutableType());
+  m.mApplicationType = uint8_t(app.GetApplicationType());
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) == 0) m.mHostName = unistring(name, name + strlen(name));
+  m.mVersion = app.GetVersionString();
+  m.mProtocolVersion = kRCProtocolVersion;
+  m.mMachineID = Machine::GetPersistentID();
+  m.mWebServicesSettings = RCConnection::GetWebServicesSettings();
+  return m;
+}
+
+// A connection as the stack keeps it: the peer's reference and, on the
+// host, the address it connected from.
+struct RCStackConnection {
+  std::unique_ptr<RCConnection> mConnection;
+  RCQNR12_var mPeer;
+  std::string mPeerHost;
+  RCMachineInfo mPeerInfo;
+};
+
+}  // namespace
+
+struct RCNetworkStack::InternalNetStackData {
+  CORBA::ORB_var mORB;
+  PortableServer::POA_var mPOA;
+  RCQNR12_var mSelf;
+  bool mOwnORB = true;
+  uint16_t mPort = 0;
+  std::mutex mMutex;
+  std::map<uint32_t, RCStackConnection> mConnections;
+};
+
+namespace {
+
+class RPO_i : public POA_RCQNR12 {
+ public:
+  RPO_i(RCNetworkStack& stack, RCNetworkStack::InternalNetStackData& data, PortableServer::POA_ptr poa)
+      : mStack(stack), mData(data), mPOA(PortableServer::POA::_duplicate(poa)) {}
+
+  CORBA::ULong Connect(RCQNR12_ptr client, const char*, const char*, OctetSeq& info,
+                       CORBA::String_out message) override {
+    message = CORBA::string_dup("");
+    RCMachineInfo peer;
+    if (!PopMachineInfo(info.get_buffer(), info.length(), 0, peer) ||
+        peer.mProtocolVersion <= kRCLastRefusedVersion) {
+      throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    uint32_t id = 0;
+    uint8_t salt[kRCSaltSize];
+    RCStackConnection entry;
+    {
+      std::lock_guard<std::mutex> hold(mData.mMutex);
+      do {
+        if (!RCNetworkStack::NewConnectionIDAndSalt(id, salt)) {
+          throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+        }
+      } while (mData.mConnections.count(id) != 0);
+      entry.mConnection = std::make_unique<RCConnection>(id);
+      entry.mConnection->SetSalt(salt);
+      entry.mConnection->SetPeerWebServicesSettings(peer.mWebServicesSettings);
+      entry.mPeer = RCQNR12::_duplicate(client);
+      entry.mPeerHost = RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
+      entry.mPeerInfo = peer;
+      entry.mConnection->SetPeer(entry.mConnection.get());
+      entry.mConnection->SetConnected(true);
+      mData.mConnections.emplace(id, std::move(entry));
+    }
+    const std::vector<uint8_t> reply =
+        MakeConnectReply(salt, RCStackOwnMachineInfo(), peer.mProtocolVersion);
+    info.length(CORBA::ULong(reply.size()));
+    std::memcpy(info.get_buffer(), reply.data(), reply.size());
+    return id;
+  }
+
+  void Tickle(CORBA::ULong id, const char*, OctetSeq& info) override {
+    Find(id);
+    info.length(0);
+  }
+
+  void Disconnect(CORBA::ULong id, const char*) override {
+    std::lock_guard<std::mutex> hold(mData.mMutex);
+    auto it = mData.mConnections.find(id);
+    if (it == mData.mConnections.end() || !Trusted(it->second)) return;
+    it->second.mConnection->SetConnected(false);
+  }
+
+  void Perform(CORBA::ULong id, const char*, CORBA::ULong capacity, OctetSeq& data,
+               OctetSeq_out backChannel) override {
+    RCConnection* connection = Find(id);
+    if (capacity > kRCStackMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
+    connection->IncrementReferenceCount();
+    const bool done = mStack.Dispatch(connection, bytes);
+    connection->DecrementReferenceCount();
+    if (!done || bytes.size() > capacity) bytes.clear();
+    data.length(CORBA::ULong(bytes.size()));
+    if (!bytes.empty()) std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
+    backChannel = new OctetSeq();
+  }
+
+  void Notify(CORBA::ULong id, const char*, const OctetSeq& data,
+              OctetSeq_out backChannel) override {
+    RCConnection* connection = Find(id);
+    std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
+    if (!bytes.empty() && (bytes[0] == 0xFF || bytes[0] == 0xFE)) {
+      connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
+    } else {
+      connection->IncrementReferenceCount();
+      (void)mStack.Dispatch(connection, bytes);
+      connection->DecrementReferenceCount();
+    }
+    backChannel = new OctetSeq();
+  }
+
+  CORBA::Boolean Reconnect(CORBA::ULong, RCQNR12_ptr, const char*) override { return false; }
+
+  PortableServer::POA_ptr _default_POA() override {
+    return PortableServer::POA::_duplicate(mPOA);
+  }
+
+ private:
+  // Only the address a connection was made from may use its id.
+  bool Trusted(const RCStackConnection& entry) const {
+    return entry.mPeerHost == RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
+  }
+
+  RCConnection* Find(CORBA::ULong id) {
+    std::lock_guard<std::mutex> hold(mData.mMutex);
+    auto it = mData.mConnections.find(id);
+    if (it == mData.mConnections.end() || !it->second.mConnection->IsConnected() ||
+        !Trusted(it->second)) {
+      throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    }
+    return it->second.mConnection.get();
+  }
+
+  RCNetworkStack& mStack;
+  RCNetworkStack::InternalNetStackData& mData;
+  PortableServer::POA_var mPOA;
+};
+
+}  // namespace
+
+Error RCNetworkStack::Initialize(bool clientOnly) {
+  if (mBrokerData != nullptr) return Error();
+  Error err = InitializeORB(clientOnly);
+  if (err.code != 0 && !clientOnly) {
+    if (InitializeORB(true).code == 0) return Error(kRCStackHostPartFailed);
+  }
+  return err;
+}
+
+bool RCNetworkStack::IsInitialized() const { return mBrokerData != nullptr; }
+
+uint16_t RCNetworkStack::GetHostPort() const { return mBrokerData ? mBrokerData->mPort : 0; }
+
+Error RCNetworkStack::InitializeORB(bool clientOnly) {
+  auto data = std::make_unique<InternalNetStackData>();
+  std::string listenHost;
+  sListenHost.ConvertToStdString(listenHost, Unicode::kEncoding_UTF8);
+  const std::string port = std::to_string(GetRemoteServerPort());
+  // Hosts listen on the data port; a client-only stack listens on the
+  // loopback interface only, for its own reference.  No local-socket
+  // endpoint: another user of the machine could reach it.
+  const std::string endPoint =
+      clientOnly ? std::string("giop:tcp:127.0.0.1:") : "giop:tcp:" + listenHost + ":" + port;
+  std::vector<std::string> args = {"corvane",
+                                   "-ORBserverTransportRule", "* tcp,bidir",
+                                   "-ORBclientTransportRule", "localhost tcp,bidir",
+                                   "-ORBclientTransportRule", "* tcp,bidir",
+                                   "-ORBmaxServerThreadPerConnection", "10",
+                                   "-ORBmaxServerThreadPoolSize", "10",
+                                   "-ORBinConScanPeriod", "145",
+                                   "-ORBoutConScanPeriod", "80",
+                                   "-ORBsupportPerThreadTimeOut", "1",
+                                   "-ORBofferBiDirectionalGIOP", "1",
+                                   "-ORBacceptBiDirectionalGIOP", "1",
+                                   "-ORBgiopMaxMsgSize", "4194304",
+                                   "-ORBendPoint", endPoint};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = int(args.size());
+  try {
+    data->mORB = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+    if (CORBA::is_nil(data->mORB)) return Error(kRCStackBrokerFailed);
+    // Before any request can arrive: the servant reads the caller's
+    // address that this records.
+    omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
+    CORBA::Object_var obj = data->mORB->resolve_initial_references("omniINSPOA");
+    PortableServer::POA_var ins = PortableServer::POA::_narrow(obj);
+    PortableServer::POAManager_var insManager = ins->the_POAManager();
+    insManager->activate();
+    CORBA::PolicyList policies;
+    policies.length(3);
+    policies[0] = ins->create_lifespan_policy(PortableServer::PERSISTENT);
+    policies[1] = ins->create_id_assignment_policy(PortableServer::USER_ID);
+    CORBA::Any both;
+    both <<= BiDirPolicy::BOTH;
+    policies[2] = data->mORB->create_policy(BiDirPolicy::BIDIRECTIONAL_POLICY_TYPE, both);
+    data->mPOA = ins->create_POA("QNPOA", PortableServer::POAManager::_nil(), policies);
+    PortableServer::POAManager_var manager = data->mPOA->the_POAManager();
+    manager->activate();
+    RPO_i* servant = new RPO_i(*this, *data, data->mPOA);
+    PortableServer::ObjectId_var oid = PortableServer::string_to_ObjectId("QNRPO");
+    data->mPOA->activate_object_with_id(oid, servant);
+    servant->_remove_ref();
+    CORBA::Object_var ref = data->mPOA->id_to_reference(oid);
+    data->mSelf = RCQNR12::_narrow(ref);
+    // The port of the endpoint the broker opened.
+    CORBA::String_var ior = data->mORB->object_to_string(data->mSelf);
+    (void)ior;
+    data->mPort = clientOnly ? 0 : uint16_t(GetRemoteServerPort());
+  } catch (const CORBA::SystemException&) {
+    if (!CORBA::is_nil(data->mORB)) {
+      try {
+        data->mORB->destroy();
+      } catch (...) {
+      }
+    }
+    return Error(clientOnly ? kRCStackBrokerFailed : kRCStackHostPartFailed);
+  } catch (const CORBA::Exception&) {
+    if (!CORBA::is_nil(data->mORB)) {
+      try {
+        data->mORB->destroy();
+      } catch (...) {
+      }
+    }
+    return Error(kRCStackBrokerFailed);
+  }
+  mBrokerData = data.release();
+  return Error();
+}
+
+void RCNetworkStack::UninitializeORB() {
+  if (mBrokerData == nullptr) return;
+  std::unique_ptr<InternalNetStackData> data(mBrokerData);
+  mBrokerData = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(data->mMutex);
+    for (auto& [id, entry] : data->mConnections) {
+      entry.mConnection->SetConnected(false);
+      entry.mConnection->SetTransport(nullptr);
+    }
+  }
+  try {
+    data->mORB->destroy();
+  } catch (...) {
+  }
+  std::lock_guard<std::mutex> hold(data->mMutex);
+  data->mConnections.clear();
+}
+
+Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t port,
+                                           RCConnection*& out) {
+  out = nullptr;
+  if (mBrokerData == nullptr) return Error(kRCStackHostUnreachable);
+  InternalNetStackData& data = *mBrokerData;
+  const std::string corbaloc = "corbaloc::" + host + ":" + std::to_string(port) +
+                               "/%ffomniINSPOA%ffQNPOA%00QNRPO";
+  try {
+    CORBA::Object_var obj = data.mORB->string_to_object(corbaloc.c_str());
+    RCQNR12_var peer = RCQNR12::_narrow(obj);
+    if (CORBA::is_nil(peer)) return Error(kRCStackHostUnreachable);
+    const std::vector<uint8_t> request = MakeConnectRequest(RCStackOwnMachineInfo());
+    OctetSeq info;
+    info.length(CORBA::ULong(request.size()));
+    std::memcpy(info.get_buffer(), request.data(), request.size());
+    CORBA::String_var message;
+    const CORBA::ULong id = peer->Connect(data.mSelf, "", "", info, message.out());
+    uint8_t salt[kRCSaltSize];
+    RCMachineInfo hostInfo;
+    if (!ReadConnectReply(info.get_buffer(), info.length(), salt, hostInfo)) {
+      return Error(kRCStackHostUnreachable);
+    }
+    if (hostInfo.mProtocolVersion < kRCFirstCurrentFormVersion) {
+      try {
+        peer->Disconnect(id, "");
+      } catch (...) {
+      }
+      return Error(kRCStackOldHost);
+    }
+    RCStackConnection entry;
+    entry.mConnection = std::make_unique<RCConnection>(id);
+    entry.mConnection->SetSalt(salt);
+    entry.mConnection->SetPeerWebServicesSettings(hostInfo.mWebServicesSettings);
+    entry.mPeer = RCQNR12::_duplicate(peer);
+    entry.mPeerInfo = hostInfo;
+    RCConnection* connection = entry.mConnection.get();
+    RCQNR12_ptr target = entry.mPeer.in();
+    connection->SetTransport([target, id](std::vector<uint8_t>& bytes, bool oneWay) {
+      try {
+        OctetSeq_var back;
+        if (oneWay) {
+          OctetSeq sent(CORBA::ULong(bytes.size()));
+          sent.length(CORBA::ULong(bytes.size()));
+          if (!bytes.empty()) std::memcpy(sent.get_buffer(), bytes.data(), bytes.size());
+          target->Notify(id, "", sent, back.out());
+          return true;
+        }
+        const CORBA::ULong capacity = CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+        CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
+        target->Perform(id, "", capacity, data, back.out());
+        bytes.assign(data.get_buffer(), data.get_buffer() + data.length());
+        return true;
+      } catch (const CORBA::Exception&) {
+        return false;
+      }
+    });
+    connection->SetPeer(connection);
+    connection->SetConnected(true);
+    {
+      std::lock_guard<std::mutex> hold(data.mMutex);
+      data.mConnections.emplace(id, std::move(entry));
+    }
+    out = connection;
+    return Error();
+  } catch (const CORBA::Exception&) {
+    return Error(kRCStackHostUnreachable);
+  }
+}
+
+void RCNetworkStack::DisconnectRemoteConnection(RCConnection* connection) {
+  if (mBrokerData == nullptr || connection == nullptr) return;
+  RCQNR12_var peer;
+  const uint32_t id = connection->GetConnectionID();
+  {
+    std::lock_guard<std::mutex> hold(mBrokerData->mMutex);
+    auto it = mBrokerData->mConnections.find(id);
+    if (it == mBrokerData->mConnections.end() || it->second.mConnection.get() != connection) return;
+    connection->SetConnected(false);
+    connection->SetTransport(nullptr);
+    peer = RCQNR12::_duplicate(it->second.mPeer);
+  }
+  try {
+    if (!CORBA::is_nil(peer)) peer->Disconnect(id, "");
+  } catch (const CORBA::Exception&) {
+  }
+}
+
+}  // namespace Velmar

@@ -1,0 +1,185 @@
+// The remote-call channel over the real broker: a test host process on a
+// free loopback port, and a client stack in a child of the test (one
+// broker per process, so the test's own process never holds one).  The
+// child reports the first check that failed as its exit status.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
+#include "tools/testing/CorvaneTestPaths.h"
+
+namespace RCNetworkStackORB_test {
+namespace {
+
+using Velmar::RCConnection;
+using Velmar::RCNetworkStack;
+using Velmar::RCTransaction;
+
+uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// The test host process: started on a free port, ended by closing its
+// standard input (or killed by a test).
+class TestHost {
+ public:
+  bool Start() {
+    mPort = FreePort();
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    const std::string program = std::string(CorvaneTest::BuildDir()) + "/corvane_testhost";
+    const std::string port = std::to_string(mPort);
+    mPid = fork();
+    if (mPid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      execl(program.c_str(), program.c_str(), port.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    mInput = in[1];
+    FILE* f = fdopen(out[0], "r");
+    char line[64] = {};
+    const bool ready = f && fgets(line, sizeof line, f) && std::strncmp(line, "READY", 5) == 0;
+    if (f) fclose(f);
+    return ready;
+  }
+  void Kill() {
+    if (mPid > 0) {
+      kill(mPid, SIGKILL);
+      waitpid(mPid, nullptr, 0);
+      mPid = -1;
+    }
+  }
+  ~TestHost() {
+    if (mInput >= 0) close(mInput);
+    if (mPid > 0) waitpid(mPid, nullptr, 0);
+  }
+  uint16_t Port() const { return mPort; }
+  pid_t Pid() const { return mPid; }
+
+ private:
+  uint16_t mPort = 0;
+  pid_t mPid = -1;
+  int mInput = -1;
+};
+
+// Runs `body` in a child process and answers its exit status (0: passed).
+template <typename Body>
+int InChild(Body body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST(RCNetworkStackORBTest, EchoOverTheTestHost) {
+  TestHost host;
+  ASSERT_TRUE(host.Start());
+  const int result = InChild([&host]() -> int {
+    RCNetworkStack stack;
+    if (stack.Initialize(true).code != 0) return 1;
+    RCConnection* c = nullptr;
+    if (stack.BindRemoteConnection("127.0.0.1", host.Port(), c).code != 0 || !c) return 2;
+    for (uint32_t round = 0; round < 3; ++round) {  // the connection is reused
+      RCTransaction t(c, 100, 4096, 1, 0, 0);
+      t.ResetCallPush();
+      t.Push(uint32_t(0xDEADBEEF + round));
+      t.Push(Velmar::unistring(u"echo \u00E9"));
+      if (t.Send().code != 0) return 3;
+      Velmar::unistring s;
+      uint32_t v = 0;
+      if (!t.Pop(s) || s != u"echo \u00E9") return 4;
+      if (!t.Pop(v) || v != 0xDEADBEEF + round) return 5;
+    }
+    {
+      // An opcode the host does not know is answered empty.
+      RCTransaction unknown(c, 77, 64, 1, 0, 0);
+      unknown.ResetCallPush();
+      unknown.Push(uint32_t(1));
+      if (unknown.Send().code != 0 || unknown.GetContentLength() != 0) return 6;
+      // A call without a session is not valid: an empty reply.
+      RCTransaction noSession(c, 100, 64, 0, 0, 0);
+      noSession.ResetCallPush();
+      noSession.Push(uint32_t(1));
+      if (noSession.Send().code != 0 || noSession.GetContentLength() != 0) return 7;
+    }
+    stack.DisconnectRemoteConnection(c);
+    {
+      RCTransaction after(c, 100, 64, 1, 0, 0);
+      after.ResetCallPush();
+      if (after.Send().code != 20603) return 8;
+    }
+    stack.Uninitialize();
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST(RCNetworkStackORBTest, AHostThatDiesAnswers20603) {
+  TestHost host;
+  ASSERT_TRUE(host.Start());
+  const int result = InChild([&host]() -> int {
+    RCNetworkStack stack;
+    if (stack.Initialize(true).code != 0) return 1;
+    RCConnection* c = nullptr;
+    if (stack.BindRemoteConnection("127.0.0.1", host.Port(), c).code != 0) return 2;
+    kill(host.Pid(), SIGKILL);
+    {
+      RCTransaction t(c, 100, 64, 1, 0, 0);
+      t.ResetCallPush();
+      t.Push(uint32_t(5));
+      if (t.Send().code != 20603) return 3;
+    }
+    // Nothing listens there any more.
+    RCConnection* again = nullptr;
+    if (stack.BindRemoteConnection("127.0.0.1", host.Port(), again).code != 20603) return 4;
+    stack.Uninitialize();
+    return 0;
+  });
+  host.Kill();
+  EXPECT_EQ(result, 0);
+}
+
+// A second host on a port that is taken runs client-only (20601).
+TEST(RCNetworkStackORBTest, ATakenPortLeavesTheStackClientOnly) {
+  TestHost host;
+  ASSERT_TRUE(host.Start());
+  const int result = InChild([&host]() -> int {
+    RCNetworkStack::sServerPort.store(host.Port());
+    RCNetworkStack::sListenHost = u"127.0.0.1";
+    RCNetworkStack stack;
+    const int code = stack.Initialize(false).code;
+    if (code != 20601) return 10 + (code % 50);
+    if (!stack.IsInitialized() || stack.GetHostPort() != 0) return 2;
+    stack.Uninitialize();
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace RCNetworkStackORB_test
