@@ -10,12 +10,15 @@
 // the records that no longer match.
 #include "Velmar/DBEngine/Find/DBSortTree.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBTempPosition.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
@@ -23,6 +26,10 @@
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueList.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/Support/Core/Task.h"
 
 namespace Velmar {
@@ -163,7 +170,84 @@ void DBSortTree::CursorDataToKey(DBCursor& cursor, const DBSortSpec::Entry& entr
     return invalid();
   DBData value;
   if (cursor.GetData(value, spec, &field, 0, 0xFFFF).code != 0) return invalid();
-  MakeSortKey(key, value, field, entry.GetLocale(), kSortKey, descending);
+  if (!HasValueList(entry)) {
+    MakeSortKey(key, value, field, entry.GetLocale(), kSortKey, descending);
+    return;
+  }
+  // A custom order: the value's position in the value list, or after
+  // every listed value in text order.
+  PrepareValueListPositions();
+  HBKey<255> valueKey;
+  MakeSortKey(valueKey, value, field, entry.GetLocale(), kValueKey, false);
+  HBKey<15> specKey;
+  spec.GetFieldSpecKey(specKey);
+  HBKey<255> path(specKey);
+  path.Append(valueKey);
+  HBKey<255> position;
+  bool listed = false;
+  {
+    MutexHolder<Mutex> hold(mScratchMutex);
+    listed = mScratch && mScratch->Get(path, position, 256) == HBPosition::kDataEntry &&
+             position.IsValidSerialKey();
+  }
+  if (listed) {
+    key = position;
+  } else {
+    HBKey<255> sortKey;
+    MakeSortKey(sortKey, value, field, entry.GetLocale(), kSortKey, false);
+    // The data of the key's single sub-key, cut to the sort key maximum.
+    const uint8_t* data = sortKey.GetBytes() + 2;
+    uint32_t size = sortKey.GetLength() > 0 ? uint32_t(sortKey.GetBytes()[1]) : 0;
+    if (size > kMaxSortKeyBytes) size = kMaxSortKeyBytes;
+    uint8_t bytes[kMaxSortKeyBytes + 1];
+    bytes[0] = 0xFD;
+    std::memcpy(bytes + 1, data, size);
+    key.Clear();
+    key.Append(bytes, size + 1);
+  }
+  if (descending) key.Invert();
+}
+
+bool DBSortTree::HasValueList(const DBSortSpec::Entry& entry) {
+  const HBAbstractKey& list = entry.GetValueList();
+  return !list.IsEmpty() && list != KUnknown;
+}
+
+void DBSortTree::PrepareValueListPositions() {
+  MutexHolder<Mutex> hold(mScratchMutex);
+  if (mScratchReady || !mScratch) return;
+  mScratchReady = true;
+  DBFileUser* user = const_cast<DBFileUser*>(mRowSet.GetFileUser());
+  DBTableProxy* proxy = mRowSet.GetTableProxy();
+  if (!user || !proxy) return;
+  for (const DBSortSpec::Entry& entry : mRowSet.GetSortSpec().GetEntries()) {
+    if (!HasValueList(entry)) continue;
+    DBValueList list(user, entry.GetValueList());
+    Text custom;
+    // Only the custom values of a list are read here: the values of a
+    // list drawn from a field need the list's own iterator.
+    if (!list.IsCustomList() || !list.GetCustomListData(custom)) continue;
+    const DBFieldSpec& spec = entry.GetFieldSpec();
+    DBField field(proxy->GetFieldCatalog(), spec.GetFieldKey());
+    HBKey<15> specKey;
+    spec.GetFieldSpecKey(specKey);
+    Locale::Type language = entry.GetLocale();
+    if (language == 0) language = Locale::Type(field.GetIndexLanguage());
+    TextIterator values(custom, Locale::FixedInternationals(language));
+    uint64_t serial = 0;
+    while (values.GetNextValue()) {
+      Text one;
+      values.GetValue(one);
+      DBData value;
+      if (value.SetAsText(one, user, DBDataType(field.GetDataType())).code != 0) continue;
+      HBKey<255> valueKey;
+      MakeSortKey(valueKey, value, field, entry.GetLocale(), kValueKey, false);
+      HBKey<255> path(specKey);
+      path.Append(valueKey);
+      // A value listed twice keeps its later position.
+      mScratch->Put(path, HBSerialKey<9>(++serial));
+    }
+  }
 }
 
 void DBSortTree::RecordKeys(DBCursor* cursor, std::vector<HBKey<255>>& keys) {

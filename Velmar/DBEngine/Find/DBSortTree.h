@@ -23,7 +23,10 @@
 // big-endian), so that a re-opened set knows what still needs re-sorting.
 //
 // A field that cannot be sorted or read sorts as KInvalidEntry (after
-// every value; inverted, so first, when descending).
+// every value; inverted, so first, when descending).  An entry with a
+// value list sorts by the value's position in the list (a serial key);
+// values not in the list get the sub-key FD followed by their sort key's
+// data, so they follow every listed value in text order.
 //
 // Thread-safety: every node and bin change happens under the bin mutex,
 // which the bulk thread skips.  The reorder list and the flags belong to
@@ -106,6 +109,12 @@ class DBSortTree : public DBMetaTree {
   void WriteRowCount();
   void WriteFlags();
   size_t LevelCount() const;
+  static bool HasValueList(const DBSortSpec::Entry& entry);
+  // Once per tree (until the scratch area is cleared): the position of
+  // every value of the custom value lists of the sort entries, stored in
+  // the scratch area below the entry's field spec key, keyed by the
+  // value's key.
+  void PrepareValueListPositions();
 
   Path mSortBinPath;
   DBRidList mSortBinList{true};

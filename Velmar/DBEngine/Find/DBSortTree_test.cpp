@@ -26,6 +26,8 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueList.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "storage/Cache/StorageTestUtil_test.h"
@@ -437,6 +439,41 @@ TEST_F(SortTreeTest, AddingAtTheEndOfAnEmptyTwoLevelTreeBuildsTheInvalidChain) {
   back.Append(DBMetaTree::KInvalidEntry);
   EXPECT_EQ(value, back);
   EXPECT_EQ(Walk(), std::vector<uint64_t>{1});
+}
+
+TEST_F(SortTreeTest, CustomOrderFollowsTheValueListThenTextOrder) {
+  HBKey<8> listKey;
+  {
+    DBValueList list(mUser.get(), KNull);
+    ASSERT_EQ(list.Create(nullptr).code, 0);
+    ASSERT_EQ(list.SetName(u"Grades").code, 0);
+    // b is listed twice: its later position counts.
+    list.SetCustomListData(Text(u"b\ra\rc\rb"));
+    ASSERT_EQ(list.Commit(true, nullptr).code, 0);
+    listKey = list.GetKey();
+  }
+  const std::vector<std::pair<uint64_t, std::u16string>> values = {
+      {1, u"b"}, {2, u"a"}, {3, u"c"}, {4, u"z"}, {5, u""}, {6, u"a"}, {7, u"y"}};
+  for (const auto& [id, text] : values) Put(id, text, 0);
+  const struct {
+    uint8_t order;
+    std::vector<uint64_t> want;
+  } cases[] = {
+      {DBSortSpec::Entry::kCustom, {2, 6, 3, 1, 5, 7, 4}},
+      {DBSortSpec::Entry::kCustom | 1, {4, 7, 5, 1, 3, 2, 6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.order));
+    DBSortSpec spec;
+    spec.Add(DBSortSpec::Entry(DBSortSpec::Entry::SortOrder(c.order),
+                               DBFieldSpec(mTable, mTextField, 1), listKey,
+                               DBFieldSpec(KUnknown, KUnknown, 1), Locale::Type(0)));
+    mSet->SetSpec(spec);
+    OpenTree();
+    mTree->Clear();
+    ASSERT_EQ(mTree->AddAll(131, nullptr).code, 0);
+    EXPECT_EQ(Walk(), c.want);
+  }
 }
 
 }  // namespace
