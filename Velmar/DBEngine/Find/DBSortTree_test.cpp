@@ -422,6 +422,32 @@ TEST_F(SortTreeTest, ReorderStateSurvivesReopening) {
   EXPECT_EQ(mTree->GetFlags() & DBSortTree::kResortAll, 0u);
 }
 
+TEST_F(SortTreeTest, AnAddToAnUnmaintainedOrderMarksTheSetPartlySorted) {
+  FillRandom(2, 6);
+  for (const bool maintained : {true, false}) {
+    SCOPED_TRACE(maintained);
+    SetLevels({{false, false}});
+    DBSortSpec spec = mSet->GetSortSpec();
+    spec.SetFlags(maintained ? 0 : DBSortSpec::kDontMaintainOrder);
+    mSet->SetSpec(spec);
+    OpenTree();
+    mTree->Clear();
+    ASSERT_EQ(mTree->AddAll(131, nullptr).code, 0);
+    mSet->SetRowOrder(DBRowSet::kSorted);
+    Put(100 + maintained, u"q", -50);
+    DBRow row(R(100 + maintained));
+    mTree->Add(row);
+    EXPECT_EQ(mSet->GetRowOrder(), maintained ? DBRowSet::kSorted : DBRowSet::kPartlySorted);
+    EXPECT_EQ(mTree->GetFlags() & DBSortTree::kSummaryStale, DBSortTree::kSummaryStale);
+  }
+  // A list of another table's records does not reach this set's order.
+  HBSerialKey<5> other(uint64_t(999));
+  DBTempRidList list(mUser->GetTempFile());
+  list.Add(R(1));
+  EXPECT_FALSE(mTree->AdjustOrder(other, nullptr, &list, nullptr));
+  EXPECT_FALSE(mTree->HasReorderList());
+}
+
 TEST_F(SortTreeTest, AddingAtTheEndOfAnEmptyTwoLevelTreeBuildsTheInvalidChain) {
   Put(1, u"m", 1);
   SetLevels({{true, false}, {false, false}});
