@@ -364,6 +364,25 @@ TEST_F(AccountTest, ValidateAndCommitStoreRecordAndDigest) {
   }
 }
 
+TEST_F(AccountTest, PasswordRecordsCopyUnchangedAndNeedAccess) {
+  const HBSerialKey<5> from = NewAccount(u"Src", u"Copied pw", kDataEntry);
+  const HBSerialKey<5> to = NewAccount(u"Dst", u"Other", kDataEntry);
+  DBPassword record;
+  ASSERT_EQ(DBUserAccount(mAccounts.get(), from).GetDBPassword(record).code, 0);
+  {
+    DBUserAccount account(mAccounts.get(), to);
+    EXPECT_EQ(account.SetDBPassword(record).code, 8000);  // not open
+  }
+  Change(to, [&](DBUserAccount& a) { EXPECT_EQ(a.SetDBPassword(record).code, 0); });
+  DBUserAccount copy(mAccounts.get(), to);
+  EXPECT_EQ(copy.TestQNPassword(u"Copied pw", false).code, 0);
+  EXPECT_EQ(copy.TestQNPassword(u"Other", false).code, 212);
+
+  LimitUserTo(NewSet(u"Clerks", 0, 0, 0));
+  DBPassword denied;
+  EXPECT_EQ(copy.GetDBPassword(denied).code, 207);
+}
+
 TEST_F(AccountTest, NamesAreUniqueAndServiceNamesNeedTheSeparator) {
   NewAccount(u"Fay", u"x", kDataEntry);
   DBUserAccount account(mAccounts.get(), KNull);
