@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "storage/Keyed/HBPosition.h"
@@ -330,6 +331,25 @@ Error DBUserAccount::TestQNPassword(const unistring& password, bool ignoreDisabl
   const DateTime today(DateTime::kInit_Now);
   return today.GetDaysSinceEpoch() - status.GetDaysSinceEpoch() < int64_t(lifetime) ? Error(0)
                                                                                       : Error(211);
+}
+
+void DBUserAccount::GetExpiresDate(unistring& out, const Locale& locale) const {
+  const uint16_t lifetime = GetPrivileges().GetPasswordExpiration();
+  DateTime day;
+  if (lifetime != 0) {
+    DateTime status;
+    GetStatusInfo(status);
+    // Whole days: the time of day (and the flags in it) never moves the
+    // date by a multiple of 86400 seconds.
+    day.SetDaysSinceEpoch(status.GetDaysSinceEpoch() + int64_t(lifetime));
+  } else if (IsForceExpire()) {
+    day = DateTime(DateTime::kInit_Now);
+  } else {
+    return;
+  }
+  DateTime date;
+  date.SetDate(day.year, day.month, day.day, true);
+  date.GetText(out, locale);
 }
 
 Error DBUserAccount::SetPassword(const unistring& password, bool hostLogin) {

@@ -40,6 +40,7 @@ class DBDateTimeKey;
 class DBPassword;
 class DBPrivileges;
 class DBUserAccountCatalog;
+class Locale;
 
 class DBUserAccount : public DBCatalogMember {
  public:
@@ -129,6 +130,10 @@ class DBUserAccount : public DBCatalogMember {
   Error SetDBPassword(const DBPassword& record);
   bool MatchPasswordData(const unistring& password) const;
   Error TestQNPassword(const unistring& password, bool ignoreDisabled) const;
+  // The date the password expires, as the locale writes dates: the status
+  // date plus the privilege set's lifetime; without a lifetime, today when
+  // the must-change flag is set; otherwise `out` is left as it is.
+  void GetExpiresDate(unistring& out, const Locale& locale) const;
 
   // ---- Names ----
   unistring GetUserAccountName() const;

@@ -21,6 +21,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "storage/Cache/StorageTestUtil_test.h"
@@ -225,6 +226,32 @@ TEST_F(AccountTest, TestQNPasswordFollowsStatusAndPrivilegeSet) {
   }
   DBUserAccount missing(mAccounts.get(), HBSerialKey<5>(77));
   EXPECT_EQ(missing.TestQNPassword(u"Pass", false).code, 212);
+}
+
+TEST_F(AccountTest, ExpiryDateFollowsLifetimeAndMustChangeFlag) {
+  const Locale english(Locale::kType_English);
+  auto text = [&](int16_t y, int16_t m, int16_t d) {
+    DateTime date;
+    date.SetDate(y, m, d, true);
+    unistring out;
+    date.GetText(out, english);
+    return out;
+  };
+  const HBSerialKey<5> ninety = NewSet(u"Ninety", 0, 90, 0);
+  const HBSerialKey<5> aged = NewAccount(u"Aged", u"pw", ninety);
+  const HBSerialKey<5> plain = NewAccount(u"Plain", u"pw", kDataEntry);
+  const HBSerialKey<5> forced = NewAccount(u"Forced", u"pw", kDataEntry);
+  Change(forced, [](DBUserAccount& a) { EXPECT_EQ(a.SetForceExpire(true).code, 0); });
+
+  unistring out = u"unchanged";
+  DBUserAccount(mAccounts.get(), aged).GetExpiresDate(out, english);
+  EXPECT_EQ(out, text(1024, 3, 31));  // 1024 is a leap year
+  out = u"unchanged";
+  DBUserAccount(mAccounts.get(), plain).GetExpiresDate(out, english);
+  EXPECT_EQ(out, u"unchanged");
+  DBUserAccount(mAccounts.get(), forced).GetExpiresDate(out, english);
+  const DateTime now(DateTime::kInit_Now);
+  EXPECT_EQ(out, text(now.year, now.month, now.day));
 }
 
 TEST_F(AccountTest, GuestAccountOpensWithTheMarkerOnly) {
