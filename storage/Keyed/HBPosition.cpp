@@ -290,7 +290,7 @@ uint32_t HBPosition::Get(const HBAbstractKey& key, unistring& text) {
   uint64_t cap = std::min<uint64_t>(uint64_t(probe.Buffer().GetByteCount()) * 2, kMaxUpfrontReserve);
   text.reserve(size_t(std::min<uint64_t>(in.Buffer().GetCharCount(), cap)));
   char16_t c;
-  while (in.get(c)) text.push_back(c);
+  while (in.Buffer().NextUnit(c)) text.push_back(c);
   // A file closed during the read (a page failed its check) ends the text
   // early: that is no value.
   if (in.Buffer().Malformed() || !Usable()) {

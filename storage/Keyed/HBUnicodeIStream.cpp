@@ -45,6 +45,15 @@ HBUnicodeIStream::StreamBuffer::int_type HBUnicodeIStream::StreamBuffer::underfl
   return traits_type::to_int_type(unit);
 }
 
+bool HBUnicodeIStream::StreamBuffer::NextUnit(char16_t& unit) {
+  if (!(gptr() && gptr() < egptr()) &&
+      traits_type::eq_int_type(underflow(), traits_type::eof()))
+    return false;
+  unit = *gptr();
+  gbump(1);
+  return true;
+}
+
 HBUnicodeIStream::StreamBuffer::pos_type HBUnicodeIStream::StreamBuffer::seekoff(
     off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) {
   const pos_type fail(off_type(-1));

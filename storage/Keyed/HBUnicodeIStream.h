@@ -37,6 +37,10 @@ class HBUnicodeIStream : public IUnicodeStreamShim {
     uint32_t GetByteCount() const { return mBytes.Buffer().GetByteCount(); }
     uint32_t GetTextFlags() const { return mBytes.Buffer().GetTextFlags(); }
     uint32_t GetKind() const { return mBytes.Buffer().GetKind(); }
+    // The next unit as stored, false at the end.  Unlike the stream's own
+    // reads this keeps U+FFFF (the character traits turn it into U+FFFD,
+    // since its integer form is the end-of-file value).
+    bool NextUnit(char16_t& unit);
 
    protected:
     int_type underflow() override;

@@ -100,7 +100,8 @@ TEST_F(TextStreamTest, StoredFormFollowsTheText) {
 }
 
 TEST_F(TextStreamTest, PositionsStoreTextsThroughStreams) {
-  const char16_t* kTexts[] = {u"", u"plain", u"line\nfeed", u"\u4E2D\u6587 \U0001F600"};
+  const char16_t* kTexts[] = {u"",          u"plain", u"line\nfeed", u"\u4E2D\u6587 \U0001F600",
+                              u"t\uFFFFu\uFFFF", u"\uFFFF"};
   int i = 0;
   for (const char16_t* t : kTexts) {
     HBKey<255> key = K("p" + std::to_string(i++));

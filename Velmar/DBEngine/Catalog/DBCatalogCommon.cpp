@@ -92,7 +92,9 @@ unistring DBCatalogCommon::GetMemberData(const HBAbstractKey& key) const {
   unistring text;
   HBPosition pos;
   if (!SetupNodePos(pos, GetDataPosKey())) return text;
-  if (pos.Get(key, text) != HBPosition::kDataEntry) text.clear();
+  // Text that needs the long form (outside the compressor's simple
+  // windows) is stored as a stream node; both kinds are the value.
+  if (pos.Get(key, text) == HBPosition::kNoEntry) text.clear();
   pos.Disassociate();
   Release();
   return text;
