@@ -17,6 +17,7 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Files/Image2D.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Utilities/Coord.h"
@@ -113,6 +114,42 @@ std::string Png(int32_t w, int32_t h) {
   std::vector<uint8_t> out;
   EXPECT_TRUE(Platform::EncodePNG(b, out));
   return std::string(out.begin(), out.end());
+}
+
+std::string Jpeg(int32_t w, int32_t h) {
+  Platform::Bitmap b;
+  b.Allocate(w, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) b.Row(y)[x * 4 + 3] = 255;
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(Platform::EncodeJPEG(b, out));
+  return std::string(out.begin(), out.end());
+}
+
+// A 24-bit bottom-up BMP of w x h black pixels.
+std::string Bmp(int32_t w, int32_t h) {
+  const uint32_t row = uint32_t(w * 3 + 3) & ~3u;
+  const uint32_t size = 54 + row * uint32_t(h);
+  std::string b(size, '\0');
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * i));
+  };
+  b[0] = 'B';
+  b[1] = 'M';
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, uint32_t(w));
+  put32(22, uint32_t(h));
+  b[26] = 1;
+  b[28] = 24;
+  put32(34, row * uint32_t(h));
+  return b;
+}
+
+std::unique_ptr<Image2D> Decoded(const std::string& bytes, QuadChar type, PhotoOrientation o) {
+  auto buffer = std::make_unique<ByteBuffer>(bytes.data(), uint32_t(bytes.size()), 0);
+  return std::unique_ptr<Image2D>(Image2D::LoadImage(std::move(buffer), type, nullptr, o, nullptr));
 }
 
 class StoppingHandler : public TaskHandler {
@@ -342,6 +379,47 @@ TEST(DBBinaryDataContentTest, GenerateDimensionsDecodesTheStoredPicture) {
   EXPECT_EQ(StreamBytes(v, QuadChar::kType_SIZE), std::string("\0\x07\x01\x2c", 4));
   EXPECT_EQ(v.GetIndex(QuadChar::kType_MAIN), -1);
   EXPECT_EQ(v.GetIndex(QuadChar::kType_ROT8), -1);
+}
+
+TEST(DBBinaryDataContentTest, PicturesGetTheirCompanionStreams) {
+  const std::string main4("JPEG", 4);
+  struct Case {
+    std::string bytes;
+    QuadChar type;
+    PhotoOrientation orientation;
+    std::string size, rot8, main;  // "<none>" when absent
+    QuadChar fallback;             // kType_None: none
+    double width, height;          // GetImageDimensions, unadjusted
+  } cases[] = {
+      {Jpeg(40, 10), QuadChar::kType_JPEG, 6, std::string("\0\x28\0\x0a", 4),
+       std::string("\0\x06", 2), main4, QuadChar::kType_None, 10, 40},
+      {Jpeg(40, 10), QuadChar::kType_JPEG, 1, std::string("\0\x28\0\x0a", 4), "<none>", "<none>",
+       QuadChar::kType_None, 40, 10},
+      {Png(40, 10), QuadChar::kType_PNG, 6, std::string("\0\x28\0\x0a", 4), "<none>", "<none>",
+       QuadChar::kType_None, 40, 10},
+      {Bmp(3, 2), Q("BMPf"), -1, std::string("\0\x03\0\x02", 4), "<none>", "<none>",
+       QuadChar::kType_JPEG, 3, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(&c - cases);
+    std::unique_ptr<Image2D> image = Decoded(c.bytes, c.type, c.orientation);
+    ASSERT_TRUE(image);
+    DBBinaryData v;
+    ASSERT_EQ(v.LoadFromImage(*image).code, 0);
+    EXPECT_TRUE(StreamBytes(v, c.type) == c.bytes);
+    EXPECT_EQ(StreamBytes(v, QuadChar::kType_SIZE), c.size);
+    EXPECT_EQ(StreamBytes(v, QuadChar::kType_ROT8), c.rot8);
+    EXPECT_EQ(StreamBytes(v, QuadChar::kType_MAIN), c.main);
+    EXPECT_EQ(v.GetMasterType(), c.type);
+    if (c.fallback != QuadChar::kType_None) {
+      std::unique_ptr<Image2D> back = Decoded(StreamBytes(v, c.fallback), c.fallback, -1);
+      ASSERT_TRUE(back) << "the fallback decodes";
+      EXPECT_EQ(back->GetDimensions().width, image->GetDimensions().width);
+    }
+    const CoordSize size = v.GetImageDimensions(DBBinaryData::kDPIUnadjusted);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+  }
 }
 
 TEST(DBBinaryDataContentTest, ResourceForkWriteOutLeavesNothing) {
