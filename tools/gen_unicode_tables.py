@@ -11,13 +11,14 @@ the same on every machine.  The data is frozen at Unicode 5.2:
     DerivedAge.txt to code points assigned in 5.2 or earlier; case mappings
     to code points that 5.2 did not have are dropped;
   * collation elements come from the 5.2 Default Unicode Collation Element
-    Table (allkeys-5.2.0.txt).
+    Table (allkeys-5.2.0.txt, committed compressed in tools/data/unicode-5.2
+    with its licence).
 
 The tables cover U+0000..U+2FAFF in 763 pages of 256 entries; identical
 pages are stored once.  Run:
 
   tools/gen_unicode_tables.py [--ucd /usr/share/unicode]
-      [--allkeys /work/shared/data/unicode-5.2/allkeys-5.2.0.txt]
+      [--allkeys tools/data/unicode-5.2/allkeys-5.2.0.txt.bz2]
       [--out Velmar/Support/Core/UnicodeTables.cpp]
 
 The output is committed; a test pins a digest of the tables, so a change of
@@ -25,6 +26,7 @@ this script or of its inputs that alters any value is noticed.
 """
 
 import argparse
+import bz2
 import os
 import re
 import sys
@@ -113,7 +115,8 @@ def parse_allkeys(path):
     """Returns {cp: [(w0, w1, w2), ...]} for single code points."""
     elem_re = re.compile(r'\[([.*])([0-9A-F]+)\.([0-9A-F]+)\.([0-9A-F]+)\.([0-9A-F]+)\]')
     out = {}
-    for line in open(path, encoding='utf-8'):
+    opener = bz2.open if path.endswith('.bz2') else open
+    for line in opener(path, 'rt', encoding='utf-8'):
         line = line.split('#', 1)[0].strip()
         if not line or line.startswith('@'):
             continue
@@ -152,9 +155,9 @@ def emit_array_rows(out, items, per_line):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--ucd', default='/usr/share/unicode')
-    ap.add_argument('--allkeys',
-                    default='/work/shared/data/unicode-5.2/allkeys-5.2.0.txt')
     here = os.path.dirname(os.path.abspath(__file__))
+    ap.add_argument('--allkeys', default=os.path.join(
+        here, 'data', 'unicode-5.2', 'allkeys-5.2.0.txt.bz2'))
     ap.add_argument('--out', default=os.path.join(
         here, '..', 'Velmar', 'Support', 'Core', 'UnicodeTables.cpp'))
     args = ap.parse_args()

@@ -212,7 +212,7 @@ size_t HFileSetMgr::GetSetCount() {
   return mSets.size();
 }
 
-bool HFileSetMgr::MergeLocked(const std::vector<int32_t>& serials) {
+bool HFileSetMgr::_MakeFileSet(const std::vector<int32_t>& serials) {
   bool changed = false;
   HFileSet* previous = nullptr;
   for (int32_t serial : serials) {
@@ -248,7 +248,7 @@ bool HFileSetMgr::MakeFileSet(HFileSet* set, const std::vector<int32_t>& serials
   {
     MutexHolder<Mutex> hold(mSetMutex);
     mChangeCounter.fetch_add(1);
-    if (serials.empty() || !MergeLocked(serials)) return true;
+    if (serials.empty() || !_MakeFileSet(serials)) return true;
     version = mChangeCounter.load();
   }
   if (HBLogOn(kLogSets)) {
@@ -356,7 +356,7 @@ void HFileSetMgr::LoadFileSets(const unistring& path, bool locked) {
         }
         for (const auto& [id, serials] : groups) {
           (void)id;
-          (void)MergeLocked(serials);
+          (void)_MakeFileSet(serials);
         }
       }
       mLoaded.store(true);

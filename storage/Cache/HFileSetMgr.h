@@ -156,7 +156,7 @@ class HFileSetMgr {
 
  private:
   // The merge proper.  REQUIRES: the set mutex is held.
-  bool MergeLocked(const std::vector<int32_t>& serials);
+  bool _MakeFileSet(const std::vector<int32_t>& serials);
   // Takes the process's save path when this manager has none yet.
   bool HasSavePath();
 

@@ -298,6 +298,14 @@ bool HBEncryptionInfo::GenerateWithNewSalt(const HBEncryptionInfo& source) {
 // ---------------------------------------------------------------------------
 // HBEncryptionHandler: pages
 
+// A page's initialisation vector: its page number (little-endian), then 12
+// bytes from the cryptographic random source.  Any predictable part would
+// let equal pages encrypt alike.
+bool HBEncryptionHandler::MakeAESIV16(uint8_t* iv, uint32_t pageNumber) {
+  PutLE32(iv, pageNumber);
+  return Random_Bytes(iv + 4, int(sSizeIV) - 4) == 1;
+}
+
 Error HBEncryptionHandler::EncryptPage(int8_t type, uint8_t* page, uint32_t pageSize,
                                        uint32_t pageNumber, const HBEncryptionInfo& info,
                                        const UUniqueID*) {
@@ -305,8 +313,7 @@ Error HBEncryptionHandler::EncryptPage(int8_t type, uint8_t* page, uint32_t page
   if (k == 0 || !UsablePage(page, pageSize)) return Error(-1);
   const uint32_t body = pageSize - kTrailerSize;
   uint8_t iv[sSizeIV];
-  PutLE32(iv, pageNumber);
-  if (Random_Bytes(iv + 4, sSizeIV - 4) != 1) return Error(-1);
+  if (!MakeAESIV16(iv, pageNumber)) return Error(-1);
   Error err = Encrypt_With_AES(type, page, page, body, info.KeyBytes(HBEncryptionInfo::kEncryptionKey),
                                k, iv);
   if (err.code != 0) return Error(-1);

@@ -253,6 +253,9 @@ class HBEncryptionHandler {
   // changed).  `fileID` is not used.
   static Error EncryptPage(int8_t type, uint8_t* page, uint32_t pageSize, uint32_t pageNumber,
                            const HBEncryptionInfo& info, const UUniqueID* fileID);
+  // Fills the 16-byte initialisation vector of page `pageNumber`; false
+  // when the random source fails.
+  static bool MakeAESIV16(uint8_t* iv, uint32_t pageNumber);
   // Checks a page read as page `pageNumber` and decrypts it in place; the
   // trailer stays as it was.  824 (page untouched) when the MAC does not
   // match or the page was written as another page number; -1 for an

@@ -45,7 +45,6 @@ const EVP_CIPHER* Cipher(int type) {
   return nullptr;
 }
 
-const uint8_t* DefaultIV() { return CryptoSettings::Current().aesDefaultIV.data(); }
 
 // A key copy of a fixed size, zero-padded and wiped on scope exit.
 template <size_t N>
@@ -78,7 +77,7 @@ Error OneShot(int type, uint8_t* output, const uint8_t* input, uint32_t length, 
   if (length == 0) return 0;
   QN_EVP_CIPHER_CTX ctx;
   int n = 0, fin = 0;
-  if (!ctx.Get() || EVP_CipherInit_ex(ctx.Get(), cipher, nullptr, key, iv ? iv : DefaultIV(), encrypt) != 1 ||
+  if (!ctx.Get() || EVP_CipherInit_ex(ctx.Get(), cipher, nullptr, key, iv ? iv : Encrypt_EncryptBytes_AES_secretSalt1(), encrypt) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.Get(), 0) != 1 ||
       EVP_CipherUpdate(ctx.Get(), output, &n, input, static_cast<int>(length)) != 1 ||
       EVP_CipherFinal_ex(ctx.Get(), output + n, &fin) != 1 || uint32_t(n + fin) != length) {
@@ -113,7 +112,7 @@ EVP_CIPHER_CTX* InitStream(int type, const uint8_t* key, uint32_t keyLength, con
   const EVP_CIPHER* cipher = Cipher(type);
   if (!ctx || !cipher) return ctx;
   KeyCopy<32> k(key, keyLength);
-  const uint8_t* useIV = (ivLength == 16 && iv) ? iv : DefaultIV();
+  const uint8_t* useIV = (ivLength == 16 && iv) ? iv : Encrypt_EncryptBytes_AES_secretSalt1();
   if (EVP_CipherInit_ex(ctx, cipher, nullptr, k.bytes, useIV, encrypt) != 1) {
     EVP_CIPHER_CTX_free(ctx);
     return nullptr;
@@ -199,6 +198,10 @@ size_t Expand(const uint8_t* data, size_t length, uint8_t* out, size_t room) {
 
 }  // namespace
 
+const uint8_t* Encrypt_EncryptBytes_AES_secretSalt1() {
+  return CryptoSettings::Current().aesDefaultIV.data();
+}
+
 QN_EVP_CIPHER_CTX::QN_EVP_CIPHER_CTX() : mContext(EVP_CIPHER_CTX_new()) {}
 QN_EVP_CIPHER_CTX::~QN_EVP_CIPHER_CTX() { EVP_CIPHER_CTX_free(mContext); }
 
@@ -245,7 +248,7 @@ int Decrypt_AES_final(EVP_CIPHER_CTX* c, uint8_t* out, uint32_t* outN) { return 
 
 uint8_t* Encrypt_SetupSaltIV1(const uint8_t* iv, uint32_t length) {
   if (!iv) {
-    iv = DefaultIV();
+    iv = Encrypt_EncryptBytes_AES_secretSalt1();
     length = 16;
   }
   const size_t size = std::max<size_t>(size_t{length} + 1, 17);

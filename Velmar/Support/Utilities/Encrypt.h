@@ -103,6 +103,10 @@ int Decrypt_AES_update(EVP_CIPHER_CTX* context, const uint8_t* input, uint32_t l
 int Encrypt_AES_final(EVP_CIPHER_CTX* context, uint8_t* output, uint32_t* outLength);
 int Decrypt_AES_final(EVP_CIPHER_CTX* context, uint8_t* output, uint32_t* outLength);
 
+// The default IV of the AES functions, used whenever no usable IV is given:
+// 16 bytes from the crypto settings (a setting, not a constant in the code).
+const uint8_t* Encrypt_EncryptBytes_AES_secretSalt1();
+
 // A new array (release with delete[]) holding the IV (the default IV for
 // null) followed by zeros: at least 17 bytes, and always length + 1.
 uint8_t* Encrypt_SetupSaltIV1(const uint8_t* iv, uint32_t length);
