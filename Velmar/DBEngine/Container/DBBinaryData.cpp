@@ -19,6 +19,7 @@
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/FileSwapIStream.h"
 #include "Velmar/Support/Files/Image2D.h"
+#include "Velmar/Support/Files/PListMetadata.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "Velmar/Support/Utilities/Coord.h"
 #include "Velmar/Support/Files/CacheItem.h"
@@ -1094,23 +1095,80 @@ Error DBBinaryData::LoadFromImage(const Image2D& image) {
   return GenerateFallbackImage(QuadChar::kType_JPEG, const_cast<Image2D*>(&image));
 }
 
-Image2D* DBBinaryData::DecodeStoredImage() const {
+Image2D* DBBinaryData::LoadNativeImage() const {
   QuadChar type = GetMasterType();
   if (type == QuadChar::kType_XMLO2) type = QuadChar::kType_PDF;
-  QuadChar streamType = type;
-  if (!type.IsNativelySupportedImageOrPDF()) type = streamType = QuadChar::kType_JPEG;
+  if (!type.IsNativelySupportedImageOrPDF()) type = QuadChar::kType_JPEG;
   ByteBuffer* bytes = nullptr;
-  if (GetData(GetIndex(streamType), bytes).code != 0 || bytes == nullptr) return nullptr;
+  if (GetData(GetIndex(type), bytes).code != 0 || bytes == nullptr) return nullptr;
+  // The metadata is read while the picture loads; the picture keeps no use
+  // of it afterwards.
+  std::unique_ptr<PListMetadata> metadata;
+  ByteBuffer* list = nullptr;
+  if (GetIndex(QuadChar::kAtom_ilst) >= 0 && GetData(QuadChar::kAtom_ilst, list).code == 0 && list)
+    metadata.reset(PListMetadata::Load(list));
   UniversalPath name;
   (void)GetFNAM(name);
   return Image2D::LoadImage(*bytes, type, name.mName.empty() ? nullptr : &name, GetOrientation(),
-                            nullptr);
+                            metadata.get());
+}
+
+QuadChar DBBinaryData::GetViewableType() const {
+  const QuadChar main = GetMasterType();
+  if (main.IsNativelySupportedImageType()) return main;
+  if (main.IsImageType() && main != QuadChar::kType_PDF) return QuadChar::kType_JPEG;
+  return main;
+}
+
+Error DBBinaryData::AddMetadata(ByteBuffer* metadata) {
+  const QuadChar main = GetMasterType();
+  if (main == QuadChar::kType_None) return Error(8);
+  const uint32_t v = main.GetValue();
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  Error e = ReplaceStreamBytes(QuadChar::kType_MAIN, bytes, 4);
+  if (e.code != 0) return e;
+  // The caller keeps its buffer; the value stores a copy.
+  auto* copy = new ByteBuffer();
+  if (metadata == nullptr || copy->Set(*metadata).code == 0) {
+    AddStreamFromByteBuffer(QuadChar::kAtom_ilst, copy);
+  } else {
+    delete copy;
+  }
+  return Error(0);
+}
+
+Error DBBinaryData::LoadImageFromByteBuffer(std::unique_ptr<ByteBuffer> bytes, const QuadChar& type,
+                                            const UniversalPath* path) {
+  RemoveAll();
+  if (!type.IsNativelySupportedImageType()) return Error(734);
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(std::move(bytes), type, path, -1, nullptr));
+  if (!image) return Error(0);
+  return LoadFromImage(*image);
+}
+
+Error DBBinaryData::LoadImageFromMemory(const void* bytes, uint32_t length, const QuadChar& type,
+                                        const UniversalPath* path) {
+  RemoveAll();
+  if (!type.IsNativelySupportedImageType()) return Error(734);
+  // Read in place: the buffer borrows the caller's bytes.
+  auto buffer = std::make_unique<ByteBuffer>(static_cast<const char*>(bytes), length,
+                                             ByteBuffer::kAdoptMemory | ByteBuffer::kBorrowMemory);
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(std::move(buffer), type, path, -1, nullptr));
+  if (!image) return Error(0);
+  return LoadFromImage(*image);
+}
+
+Error DBBinaryData::LoadImageFromFile(const UniversalPath& path) {
+  RemoveAll();
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(path));
+  if (!image) return Error(734);
+  return LoadFromImage(*image);
 }
 
 Error DBBinaryData::GenerateDimensions(Image2D* image) {
   std::unique_ptr<Image2D> decoded;
   if (image == nullptr) {
-    decoded.reset(DecodeStoredImage());
+    decoded.reset(LoadNativeImage());
     if (!decoded) return Error(734);
     image = decoded.get();
   }
@@ -1163,7 +1221,7 @@ Error DBBinaryData::GenerateDimensions(Image2D* image) {
 Error DBBinaryData::GenerateFallbackImage(QuadChar type, Image2D* image) {
   std::unique_ptr<Image2D> decoded;
   if (image == nullptr) {
-    decoded.reset(DecodeStoredImage());
+    decoded.reset(LoadNativeImage());
     if (!decoded) return Error(734);
     image = decoded.get();
   }

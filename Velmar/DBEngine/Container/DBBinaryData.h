@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <iosfwd>
@@ -269,6 +270,28 @@ class DBBinaryData {
   // a JPEG (PDF: PNG) fallback.  Stops at the first error and keeps the
   // streams written so far.
   Error LoadFromImage(const Image2D& image);
+  // Replace the value with a picture given as bytes (handed over), as
+  // bytes read in place (the caller keeps them alive meanwhile), or as a
+  // file.  734, value empty, for a type the platform cannot decode (the
+  // byte forms) or a file that gives no picture; bytes of a decodable type
+  // that give no picture leave the value empty with success.
+  Error LoadImageFromByteBuffer(std::unique_ptr<ByteBuffer> bytes, const QuadChar& type,
+                                const UniversalPath* path);
+  Error LoadImageFromMemory(const void* bytes, uint32_t length, const QuadChar& type,
+                            const UniversalPath* path);
+  Error LoadImageFromFile(const UniversalPath& path);
+  // Decodes the stored picture (its JPEG fallback when the platform cannot
+  // draw the main type) with the stored orientation and metadata; null
+  // when there is none.  The caller owns the result.
+  Image2D* LoadNativeImage() const;
+  // The type of the stream to draw: the main type when the platform
+  // decodes it, the JPEG fallback for other pictures except PDF, else the
+  // main type.
+  QuadChar GetViewableType() const;
+  // Attaches a serialised property list ("ilst") to a value with content
+  // and names its main stream in "MAIN"; 8 for a value without content.
+  // The bytes are copied.
+  Error AddMetadata(ByteBuffer* metadata);
   // Writes "SIZE", "DPI_", "FRM#", "ROT8" and "MAIN" as the picture asks;
   // 734 when no picture is given and the stored one cannot be decoded.
   Error GenerateDimensions(Image2D* image);
@@ -335,9 +358,6 @@ class DBBinaryData {
   int32_t PublishedToIndex(int32_t n) const;
   // Replaces the stream of `type` with a copy of `size` bytes.
   Error ReplaceStreamBytes(QuadChar type, const void* bytes, uint32_t size);
-  // Decodes the stored picture (its fallback when the platform cannot
-  // draw the main type); null when there is none.
-  Image2D* DecodeStoredImage() const;
 
   std::vector<DataStream*> mStreams;
   DBFileUser* mSourceFile = nullptr;

@@ -422,6 +422,60 @@ TEST(DBBinaryDataContentTest, PicturesGetTheirCompanionStreams) {
   }
 }
 
+TEST(DBBinaryDataContentTest, PictureLoadersAndTheViewableType) {
+  TempFolder dir;
+  const std::string png = Png(12, 8);
+  WriteNative(dir.Native("pic.png"), png);
+  WriteNative(dir.Native("not.png"), "plain text");
+  DBBinaryData v;
+  Put(v, Q("OLD!"), "x");
+  EXPECT_EQ(v.LoadImageFromMemory(png.data(), uint32_t(png.size()), Q("8BPS"), nullptr).code, 734);
+  EXPECT_EQ(v.GetCount(), 0);
+  EXPECT_EQ(v.LoadImageFromFile(dir.Path("not.png")).code, 734);
+  EXPECT_EQ(v.GetCount(), 0);
+  EXPECT_EQ(v.LoadImageFromByteBuffer(std::make_unique<ByteBuffer>("garbage"), QuadChar::kType_PNG,
+                                      nullptr)
+                .code,
+            0)
+      << "bytes that give no picture are not an error";
+  EXPECT_EQ(v.GetCount(), 0);
+  const UniversalPath named = dir.Path("pic.png");
+  ASSERT_EQ(v.LoadImageFromMemory(png.data(), uint32_t(png.size()), QuadChar::kType_PNG, &named).code, 0);
+  EXPECT_TRUE(StreamBytes(v, QuadChar::kType_PNG) == png);
+  EXPECT_EQ(v.GetImageDimensions(DBBinaryData::kDPIUnadjusted).width, 12);
+  ASSERT_EQ(v.LoadImageFromFile(named).code, 0);
+  UniversalPath name;
+  ASSERT_EQ(v.GetFNAM(name).code, 0);
+  EXPECT_EQ(name.mType, u"image");
+  EXPECT_EQ(name.mName, named.mName);
+
+  // Another client's picture the platform cannot decode, with its fallback.
+  DBBinaryData psd;
+  Put(psd, Q("8BPS"), "8BPS layered bytes");
+  Put(psd, QuadChar::kType_JPEG, Jpeg(5, 4));
+  Put(psd, QuadChar::kType_MAIN, "8BPS");
+  EXPECT_EQ(psd.GetViewableType(), QuadChar::kType_JPEG);
+  std::unique_ptr<Image2D> shown(psd.LoadNativeImage());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->GetDimensions().width, 5);
+  DBBinaryData pdf;
+  Put(pdf, QuadChar::kType_PDF, "%PDF");
+  EXPECT_EQ(pdf.GetViewableType(), QuadChar::kType_PDF);
+  EXPECT_EQ(v.GetViewableType(), QuadChar::kType_PNG);
+}
+
+TEST(DBBinaryDataContentTest, MetadataNeedsContent) {
+  DBBinaryData v;
+  ByteBuffer list("<plist version=\"1.0\"><dict/></plist>");
+  EXPECT_EQ(v.AddMetadata(&list).code, 8);
+  EXPECT_EQ(v.GetCount(), 0);
+  Put(v, Q("MP3 "), "sound");
+  ASSERT_EQ(v.AddMetadata(&list).code, 0);
+  EXPECT_EQ(StreamBytes(v, QuadChar::kType_MAIN), "MP3 ");
+  EXPECT_EQ(StreamBytes(v, QuadChar::kAtom_ilst), "<plist version=\"1.0\"><dict/></plist>");
+  EXPECT_EQ(v.GetMasterType(), Q("MP3 "));
+}
+
 TEST(DBBinaryDataContentTest, ResourceForkWriteOutLeavesNothing) {
   TempFolder dir;
   DBBinaryData v;
