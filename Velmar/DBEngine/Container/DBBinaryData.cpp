@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Core/SecureClear.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/Directory.h"
@@ -853,6 +854,23 @@ Error DBBinaryData::GetFNAM(UniversalPath& out) const {
   return Error(0);
 }
 
+UniversalPath DBBinaryData::GetFileName(bool raw) const {
+  UniversalPath path;
+  if (GetFNAM(path).code != 0) {
+    unistring name = DBResource::GetResourceString(129, 110, 1);
+    const QuadChar main = GetMasterType();
+    if (mStreams.empty())
+      name += u".txt";
+    else if (main == QuadChar::kType_None || main == QuadChar::kType_FILE)
+      name += u".dat";
+    else
+      name += main.GetFileExtension();
+    path = UniversalPath(UniversalPath::kType_File, unistring(), name);
+  }
+  if (!raw) UniversalPath::CleanupFileName(path.mName);
+  return path;
+}
+
 unistring DBBinaryData::GetExtensionForStream(QuadChar type, bool withCompressedExtension) const {
   if (type == QuadChar::kType_PICT) return unistring(u"._pct");
   if (type == QuadChar::kType_ZLIB || type == QuadChar::kType_META) {
@@ -1107,10 +1125,8 @@ Image2D* DBBinaryData::LoadNativeImage() const {
   ByteBuffer* list = nullptr;
   if (GetIndex(QuadChar::kAtom_ilst) >= 0 && GetData(QuadChar::kAtom_ilst, list).code == 0 && list)
     metadata.reset(PListMetadata::Load(list));
-  UniversalPath name;
-  (void)GetFNAM(name);
-  return Image2D::LoadImage(*bytes, type, name.mName.empty() ? nullptr : &name, GetOrientation(),
-                            metadata.get());
+  const UniversalPath name = GetFileName(false);
+  return Image2D::LoadImage(*bytes, type, &name, GetOrientation(), metadata.get());
 }
 
 QuadChar DBBinaryData::GetViewableType() const {

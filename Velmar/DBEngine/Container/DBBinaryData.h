@@ -256,6 +256,11 @@ class DBBinaryData {
   // The first path of the "FNAM" stream (all three texts cleared first);
   // 10 without the stream, 0 and an empty path for an empty list.
   Error GetFNAM(UniversalPath& out) const;
+  // The value's file name, always with a name: the "FNAM" path, else a
+  // "file" path named by the engine's default name with ".txt" (no
+  // streams), ".dat" (no main type, or "FILE") or the main type's
+  // extension.  Unless `raw`, the name is cleaned for the file system.
+  UniversalPath GetFileName(bool raw) const;
   // The file-name extension for the stream of `type` written to a file of
   // its own.  A "ZLIB" stream takes the stored name's extension, followed
   // by ".gz" (the type's own) when `withCompressedExtension` is set.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/File.h"
@@ -181,6 +182,34 @@ TEST(DBBinaryDataContentTest, FileNameStreamRoundTrips) {
   Put(v, QuadChar::kType_FNAM, std::string(4, '\0'));  // a list of no paths
   EXPECT_EQ(v.GetFNAM(out).code, 0);
   EXPECT_TRUE(out.mName.empty());
+}
+
+TEST(DBBinaryDataContentTest, FileNameFallsBackToTheDefaultName) {
+  const std::u16string base = DBResource::GetResourceString(129, 110, 1);
+  DBBinaryData none;
+  DBBinaryData file;
+  Put(file, QuadChar::kType_FILE, "x");
+  DBBinaryData picture;
+  Put(picture, QuadChar::kType_JPEG, "x");
+  DBBinaryData named;
+  named.GenerateFNAM(UniversalPath(u"file", u"", u"a:b.txt"), u"movie");
+  struct Case {
+    const DBBinaryData* value;
+    std::u16string type, name;
+  } cases[] = {
+      {&none, u"file", base + u".txt"},
+      {&file, u"file", base + u".dat"},
+      {&picture, u"file", base + u".jpg"},
+      {&named, u"movie", u"a:b.txt"},
+  };
+  for (const Case& c : cases) {
+    const UniversalPath raw = c.value->GetFileName(true);
+    EXPECT_EQ(std::u16string(raw.mType), c.type);
+    EXPECT_EQ(std::u16string(raw.mName), c.name);
+    unistring cleaned = c.name;
+    UniversalPath::CleanupFileName(cleaned);
+    EXPECT_EQ(c.value->GetFileName(false).mName, cleaned);
+  }
 }
 
 TEST(DBBinaryDataContentTest, ExtensionForStream) {
