@@ -18,6 +18,7 @@
 #include "Velmar/Support/Core/FakeClock_test.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
+#include "Velmar/Network/Remote/RCOpcodeTable.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "storage/Cache/HBEngine.h"
@@ -127,6 +128,19 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
   EXPECT_EQ(stack->GetName(104), "Send AppleId Mail on Server");
   EXPECT_EQ(stack->GetName(105), "Send PSOS result to client");
   EXPECT_EQ(HBEngine::sEngine->GetNetworkStack(), stack);
+  // Every opcode of the table is registered under the table's name; the
+  // lock calls with their classes, "Perform Script on Server" and "Send
+  // AppleId Mail on Server" never with one.
+  for (const Velmar::RCOpcodeInfo& row : Velmar::RCGetOpcodeTable()) {
+    EXPECT_EQ(stack->GetName(row.opcode), row.name) << int(row.opcode);
+    if (row.lockCall) {
+      EXPECT_TRUE(stack->IsClassRegistered(row.opcode)) << int(row.opcode);
+    }
+    if (row.nameOnly) {
+      EXPECT_FALSE(stack->IsClassRegistered(row.opcode)) << int(row.opcode);
+    }
+  }
+  EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
 
   // A call of a name-only opcode is refused, not performed.
   std::vector<uint8_t> request(RCTransaction::kHeaderSize, 0);

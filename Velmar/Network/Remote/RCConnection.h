@@ -43,6 +43,16 @@ class RCConnection {
   // Not connected, or without a peer object.
   bool IsDown() const { return !IsConnected() || GetPeer() == nullptr; }
 
+  // Usable: connected and with a peer object.
+  bool IsUsable() const { return !IsDown(); }
+  // Set once when the connection leaves its list; never cleared.
+  void SetTerminating() { mTerminating.store(true); }
+  bool IsTerminating() const { return mTerminating.load(); }
+  // Stamps each scheduled idle termination; a removal carrying an older
+  // stamp is stale and does nothing.
+  int32_t GetTerminationGeneration() const { return mTerminationGeneration.load(); }
+  int32_t NextTerminationGeneration() { return mTerminationGeneration.fetch_add(1) + 1; }
+
   void IncrementReferenceCount() { mRefCount.fetch_add(1); }
   void DecrementReferenceCount() { mRefCount.fetch_sub(1); }
   int32_t GetReferenceCount() const { return mRefCount.load(); }
@@ -127,6 +137,8 @@ class RCConnection {
   std::atomic<bool> mConnected{false};
   std::atomic<void*> mPeer{nullptr};
   std::atomic<int32_t> mRefCount{0};
+  std::atomic<bool> mTerminating{false};
+  std::atomic<int32_t> mTerminationGeneration{1};
   std::atomic<uint8_t> mHostLoad{0};
   std::atomic<uint64_t> mTransactionCounter{0};
   Transport mTransport;

@@ -224,6 +224,8 @@ Error RCNetworkStack::Initialize(bool clientOnly) {
 
 bool RCNetworkStack::IsInitialized() const { return mBrokerData != nullptr; }
 
+bool RCNetworkStack::IsClientOnly() const { return mInitState.load() == 1; }
+
 uint16_t RCNetworkStack::GetHostPort() const { return mBrokerData ? mBrokerData->mPort : 0; }
 
 Error RCNetworkStack::InitializeORB(bool clientOnly) {
@@ -301,6 +303,7 @@ Error RCNetworkStack::InitializeORB(bool clientOnly) {
     return Error(kRCStackBrokerFailed);
   }
   mBrokerData = data.release();
+  mInitState.store(clientOnly ? 1 : 0);
   return Error();
 }
 
@@ -308,6 +311,7 @@ void RCNetworkStack::UninitializeORB() {
   if (mBrokerData == nullptr) return;
   std::unique_ptr<InternalNetStackData> data(mBrokerData);
   mBrokerData = nullptr;
+  mInitState.store(0);
   {
     std::lock_guard<std::mutex> hold(data->mMutex);
     for (auto& [id, entry] : data->mConnections) {

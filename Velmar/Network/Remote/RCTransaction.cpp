@@ -1,5 +1,7 @@
 #include "Velmar/Network/Remote/RCTransaction.h"
 
+#include "Velmar/Network/Remote/RCOpcodeTable.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -555,6 +557,13 @@ std::string RCNetworkStack::GetName(int8_t opcode) const {
 
 bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes) {
   if (bytes.size() < RCTransaction::kHeaderSize) return false;
+  // A client serves only what a host may ask of it; anything else from
+  // the peer (a guest's call sent to a client, a forged opcode) is not
+  // performed, whatever class the process happens to have registered.
+  if (IsClientOnly() && !RCIsHostToClientOpcode(int8_t(bytes[0]))) {
+    bytes.clear();
+    return true;
+  }
   CreateFn create;
   {
     std::lock_guard<std::mutex> hold(mMutex);

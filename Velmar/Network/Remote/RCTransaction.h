@@ -292,6 +292,10 @@ class RCNetworkStack {
   // disabled).  One broker per process.
   Error Initialize(bool clientOnly);
   bool IsInitialized() const;
+  // Whether the stack was initialised client-only (asked so, or fallen
+  // back to it): such a stack performs only the calls a host makes of a
+  // client and answers every other opcode with an empty reply.
+  bool IsClientOnly() const;
   // The port this process's servant listens on (0 when not listening).
   uint16_t GetHostPort() const;
   // Connects to the host at `host`:`port` and answers a connection whose
@@ -319,7 +323,9 @@ class RCNetworkStack {
   // Builds and performs the call of a received request over `connection`;
   // the reply (the stack after Perform) replaces `bytes`.  False for an
   // unregistered opcode, one registered by name only, or a request
-  // shorter than a header.
+  // shorter than a header.  On a client-only stack a request whose opcode
+  // a host never sends to a client is not performed: the reply is empty
+  // and the result true.
   bool Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes);
 
   // The broker's side of the stack (RCNetworkStackORB.cpp).
@@ -329,6 +335,8 @@ class RCNetworkStack {
   Error InitializeORB(bool clientOnly);
   void UninitializeORB();
   InternalNetStackData* mBrokerData = nullptr;
+  // 0 host mode (also before any initialisation), 1 client-only.
+  std::atomic<int32_t> mInitState{0};
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;
