@@ -5,12 +5,24 @@
 #include <unistd.h>
 #include <fcntl.h>
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Support/Core/SecureClear.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/FileSwapIStream.h"
+#include "Velmar/Support/Files/Image2D.h"
+#include "Velmar/Support/Files/PListMetadata.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "Velmar/Support/Utilities/Coord.h"
 #include "Velmar/Support/Files/CacheItem.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
 #include "Velmar/Support/Files/File.h"
@@ -627,6 +639,10 @@ Error DBBinaryData::Save(DBFileUser*, const HBAbstractKey&, const HBAbstractKey&
 }
 
 Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* /*task*/) const {
+  // A resource fork goes to the file's named fork, which this platform's
+  // file systems do not have: the fork cannot be found, and nothing is
+  // created in the data fork's place.
+  if (type == QuadChar::kType_FORK) return Error(20405);
   ByteBuffer* bytes = nullptr;
   Error e = GetData(type, bytes);
   if (e.code) return e;
@@ -801,6 +817,485 @@ bool DBBinaryData::DecryptFile(const UniversalPath& source, const UniversalPath&
 
 void DBBinaryData::AppendForwardSlashIfNeeded(unistring& folder) {
   if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) folder += u'/';
+}
+
+// ----- content from files and bytes -----
+
+namespace {
+
+// Files are read, compressed and written in units of this size.
+constexpr uint32_t kDBBinaryDataFileUnit = 1048576;
+
+}  // namespace
+
+void DBBinaryData::GenerateFNAM(const UniversalPath& path, const unistring& keyword) {
+  (void)Remove(QuadChar::kType_FNAM);
+  if (path.mName.empty()) return;
+  auto* bytes = new ByteBuffer();
+  if (UniversalPathListToByteBuffer({UniversalPath(keyword, unistring(), path.mName)}, *bytes).code !=
+      0) {
+    delete bytes;
+    return;
+  }
+  AddStreamFromByteBuffer(QuadChar::kType_FNAM, bytes);
+}
+
+Error DBBinaryData::GetFNAM(UniversalPath& out) const {
+  out.mType.clear();
+  out.mDirectory.clear();
+  out.mName.clear();
+  ByteBuffer* bytes = nullptr;
+  Error e = GetData(GetIndex(QuadChar::kType_FNAM), bytes);
+  if (e.code != 0) return e;
+  if (bytes == nullptr) return Error(10);
+  std::vector<UniversalPath> paths;
+  ByteBufferToUniversalPathList(*bytes, paths);
+  if (!paths.empty()) out = paths.front();
+  return Error(0);
+}
+
+UniversalPath DBBinaryData::GetFileName(bool raw) const {
+  UniversalPath path;
+  if (GetFNAM(path).code != 0) {
+    unistring name = DBResource::GetResourceString(129, 110, 1);
+    const QuadChar main = GetMasterType();
+    if (mStreams.empty())
+      name += u".txt";
+    else if (main == QuadChar::kType_None || main == QuadChar::kType_FILE)
+      name += u".dat";
+    else
+      name += main.GetFileExtension();
+    path = UniversalPath(UniversalPath::kType_File, unistring(), name);
+  }
+  if (!raw) UniversalPath::CleanupFileName(path.mName);
+  return path;
+}
+
+unistring DBBinaryData::GetExtensionForStream(QuadChar type, bool withCompressedExtension) const {
+  if (type == QuadChar::kType_PICT) return unistring(u"._pct");
+  if (type == QuadChar::kType_ZLIB || type == QuadChar::kType_META) {
+    UniversalPath name;
+    if (GetFNAM(name).code == 0) {
+      const unistring ext = name.GetExtension();
+      if (type == QuadChar::kType_ZLIB)
+        return withCompressedExtension ? unistring(ext + type.GetFileExtension()) : ext;
+      unistring lower = ext;
+      for (char16_t& c : lower)
+        if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+      if (lower == u".emf") return unistring(u".emf");
+    }
+  }
+  return type.GetFileExtension();
+}
+
+Error DBBinaryData::AddStreamFromFile(const QuadChar& type, const UniversalPath& path, Task* task) {
+  auto* file = new File(path, File::Fork(0));
+  if (!file->Exists()) {
+    delete file;
+    return Error(20405);
+  }
+  Error result = file->Open(File::Permission(0), 0);
+  if (result.code != 0) {
+    delete file;
+    return result;
+  }
+  // The stream owns the file from here on.
+  RefCountedObjPtr<SwapIStream> source(new FileSwapIStreamPersistent(file, kDBBinaryDataFileUnit));
+
+  const bool transformed = type == QuadChar::kType_FORK || type == QuadChar::kType_PICT ||
+                           type == QuadChar::kType_ZLIB;
+  if (transformed) {
+    auto* temp = new File(unistring());
+    (void)temp->PlatformCreate(nullptr, false);
+    result = temp->Open(File::Permission(2), 0);
+    ByteBuffer input(source, kDBBinaryDataFileUnit);
+    const uint32_t inputSize = input.GetSize();
+    uint32_t in = 0;
+    int64_t out = 0;
+    z_stream zs{};
+    bool compressing = false;
+    std::vector<Bytef> block;
+    char gzName[256] = {};
+    gz_header header{};
+    if (result.code == 0) {
+      if (type == QuadChar::kType_ZLIB) {
+        block.resize(kDBBinaryDataFileUnit);
+        if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+          result = Error(2);
+        } else {
+          compressing = true;
+          (void)path.mName.ConvertToCString(gzName, sizeof gzName, Unicode::kEncoding_UTF8);
+          header.name = reinterpret_cast<Bytef*>(gzName);
+          header.os = 3;
+          header.time = 0;
+          if (deflateSetHeader(&zs, &header) != Z_OK) result = Error(2);
+        }
+      } else if (type == QuadChar::kType_PICT) {
+        in = 512;
+      } else {
+        // The resource fork header: "Ukno" reversed, twice.
+        static const char kForkHeader[8] = {'o', 'n', 'k', 'U', 'o', 'n', 'k', 'U'};
+        uint64_t written = 0;
+        result = temp->Write(kForkHeader, sizeof kForkHeader, 0, written);
+        out = 8;
+      }
+    }
+    if (result.code == 0 && task) task->Reset(0, inputSize, in, nullptr);
+    uint32_t chunk = kDBBinaryDataFileUnit;
+    while (result.code == 0 && in < inputSize) {
+      const char* bytes = input.GetUnitPointerInternal(in, &chunk);
+      if (bytes == nullptr || chunk == 0) {
+        result = Error(10);
+        break;
+      }
+      in += chunk;
+      if (!compressing) {
+        uint64_t written = 0;
+        result = temp->Write(bytes, chunk, out, written);
+        out += int64_t(chunk);
+      } else {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes));
+        zs.avail_in = chunk;
+        const int flush = in >= inputSize ? Z_FINISH : Z_NO_FLUSH;
+        do {
+          zs.next_out = block.data();
+          zs.avail_out = kDBBinaryDataFileUnit;
+          const int z = deflate(&zs, flush);
+          if (z == Z_NEED_DICT || z < 0) {
+            result = Error(10);
+            break;
+          }
+          const uint32_t produced = kDBBinaryDataFileUnit - zs.avail_out;
+          uint64_t written = 0;
+          if (produced > 0) result = temp->Write(block.data(), produced, out, written);
+          out += int64_t(produced);
+        } while (zs.avail_out == 0 && result.code == 0);
+      }
+      if (result.code == 0 && task && !task->Continue(in)) result = Error(1);
+    }
+    // An empty input still makes a complete gzip member.
+    if (result.code == 0 && compressing && inputSize == 0) {
+      zs.next_in = nullptr;
+      zs.avail_in = 0;
+      zs.next_out = block.data();
+      zs.avail_out = kDBBinaryDataFileUnit;
+      if (deflate(&zs, Z_FINISH) != Z_STREAM_END) {
+        result = Error(10);
+      } else {
+        uint64_t written = 0;
+        result = temp->Write(block.data(), kDBBinaryDataFileUnit - zs.avail_out, out, written);
+      }
+    }
+    if (compressing) deflateEnd(&zs);
+    if (result.code != 0) {
+      (void)temp->Close();
+      delete temp;  // a temporary file is deleted with its object
+      return result;
+    }
+    source = new FileSwapIStreamPersistent(temp, kDBBinaryDataFileUnit);
+  }
+
+  DataStream* s = InsertStream(type, 0);
+  result = s->mData->Reset(source, kDBBinaryDataFileUnit);
+  if (result.code != 0) {
+    for (auto it = mStreams.begin(); it != mStreams.end(); ++it) {
+      if (*it != s) continue;
+      delete s;
+      mStreams.erase(it);
+      break;
+    }
+  }
+  mCRCValid = false;
+  return result;
+}
+
+Error DBBinaryData::AddStreamsFromFolder(const Directory& folder, const std::vector<QuadChar>& types) {
+  Error first;
+  for (QuadChar type : types) {
+    UniversalPath path = folder;
+    path.mName = type.GetQuadAsText();
+    (void)Remove(type);
+    Error e = AddStreamFromFile(type, path, nullptr);
+    if (e.code != 0 && first.code == 0) first = e;
+  }
+  return first;
+}
+
+Error DBBinaryData::LoadFromFile(const UniversalPath& path, bool asFile) {
+  return LoadFromBytes(path, QuadChar::kType_None, nullptr, asFile);
+}
+
+Error DBBinaryData::LoadFromBytes(const UniversalPath& path, const QuadChar& type, ByteBuffer* bytes,
+                                  bool asFile) {
+  RemoveAll();
+  QuadChar storage = QuadChar::kType_FILE;
+  if (!asFile) {
+    storage = type;
+    if (storage == QuadChar::kType_None)
+      storage = QuadChar::GetTypeFromFileExtension(path.GetExtension(), true);
+    if (storage.IsAudioType() || storage.IsVideoType()) {
+      GenerateFNAM(path, UniversalPath::kType_Movie);
+    } else if (storage.IsImageType()) {
+      if (storage.IsNativelySupportedImageOrPDF()) {
+        Image2D* image = bytes ? Image2D::LoadImage(*bytes, storage, &path, -1, nullptr)
+                               : Image2D::LoadImage(path);
+        if (image) {
+          const Error e = LoadFromImage(*image);
+          delete image;
+          if (e.code == 0) return e;
+        }
+      }
+      RemoveAll();
+      if (storage != QuadChar::kType_PDF) storage = QuadChar::kType_FILE;
+    } else if (type == QuadChar::kType_None) {
+      storage = QuadChar::kType_FILE;
+    }
+  }
+  Error e;
+  if (bytes) {
+    DataStream* s = InsertStream(storage, 0);
+    e = s->mData->Set(*bytes);
+  } else {
+    e = AddStreamFromFile(storage, path, nullptr);
+  }
+  if (e.code != 0) {
+    RemoveAll();
+    return e;
+  }
+  if (GetIndex(QuadChar::kType_FNAM) < 0) GenerateFNAM(path, UniversalPath::kType_File);
+  return Error(0);
+}
+
+// ----- pictures -----
+
+Error DBBinaryData::ReplaceStreamBytes(QuadChar type, const void* bytes, uint32_t size) {
+  (void)Remove(type);
+  DataStream* s = InsertStream(type, 0);
+  BlobProxy source(const_cast<void*>(bytes), size);
+  return s->mData->Set(source);
+}
+
+namespace {
+
+void DBBinaryDataPut16(uint8_t* out, uint16_t v) {
+  out[0] = uint8_t(v >> 8);
+  out[1] = uint8_t(v);
+}
+
+}  // namespace
+
+Error DBBinaryData::LoadFromImage(const Image2D& image) {
+  const QuadChar type = image.GetType();
+  Error e;
+  if (ByteBuffer* encoded = image.GetDataBuffer()) {
+    DataStream* s = InsertStream(type, 0);
+    e = s->mData->Set(*encoded);
+    if (e.code == 0 && s->mData->HasStream()) e = s->mData->LoadFromStream();
+  } else {
+    e = AddStreamFromFile(type, image.GetPath(), nullptr);
+  }
+  if (e.code != 0) return e;
+  e = GenerateDimensions(const_cast<Image2D*>(&image));
+  if (e.code != 0) return e;
+  GenerateFNAM(image.GetPath(), UniversalPath::kType_Image);
+  if (type == QuadChar::kType_PDF) {
+    e = GenerateFallbackImage(QuadChar::kType_PNG, const_cast<Image2D*>(&image));
+    if (e.code == 0) {
+      const uint32_t v = type.GetValue();
+      const uint8_t main[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+      e = ReplaceStreamBytes(QuadChar::kType_MAIN, main, 4);
+    }
+    return e;
+  }
+  if (type == QuadChar::kType_JPEG || type == QuadChar::kType_GIFf ||
+      type == QuadChar::kType_PNG || type == QuadChar::kType_SVG)
+    return Error(0);
+  return GenerateFallbackImage(QuadChar::kType_JPEG, const_cast<Image2D*>(&image));
+}
+
+Image2D* DBBinaryData::LoadNativeImage() const {
+  QuadChar type = GetMasterType();
+  if (type == QuadChar::kType_XMLO2) type = QuadChar::kType_PDF;
+  if (!type.IsNativelySupportedImageOrPDF()) type = QuadChar::kType_JPEG;
+  ByteBuffer* bytes = nullptr;
+  if (GetData(GetIndex(type), bytes).code != 0 || bytes == nullptr) return nullptr;
+  // The metadata is read while the picture loads; the picture keeps no use
+  // of it afterwards.
+  std::unique_ptr<PListMetadata> metadata;
+  ByteBuffer* list = nullptr;
+  if (GetIndex(QuadChar::kAtom_ilst) >= 0 && GetData(QuadChar::kAtom_ilst, list).code == 0 && list)
+    metadata.reset(PListMetadata::Load(list));
+  const UniversalPath name = GetFileName(false);
+  return Image2D::LoadImage(*bytes, type, &name, GetOrientation(), metadata.get());
+}
+
+QuadChar DBBinaryData::GetViewableType() const {
+  const QuadChar main = GetMasterType();
+  if (main.IsNativelySupportedImageType()) return main;
+  if (main.IsImageType() && main != QuadChar::kType_PDF) return QuadChar::kType_JPEG;
+  return main;
+}
+
+Error DBBinaryData::AddMetadata(ByteBuffer* metadata) {
+  const QuadChar main = GetMasterType();
+  if (main == QuadChar::kType_None) return Error(8);
+  const uint32_t v = main.GetValue();
+  const uint8_t bytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  Error e = ReplaceStreamBytes(QuadChar::kType_MAIN, bytes, 4);
+  if (e.code != 0) return e;
+  // The caller keeps its buffer; the value stores a copy.
+  auto* copy = new ByteBuffer();
+  if (metadata == nullptr || copy->Set(*metadata).code == 0) {
+    AddStreamFromByteBuffer(QuadChar::kAtom_ilst, copy);
+  } else {
+    delete copy;
+  }
+  return Error(0);
+}
+
+Error DBBinaryData::LoadImageFromByteBuffer(std::unique_ptr<ByteBuffer> bytes, const QuadChar& type,
+                                            const UniversalPath* path) {
+  RemoveAll();
+  if (!type.IsNativelySupportedImageType()) return Error(734);
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(std::move(bytes), type, path, -1, nullptr));
+  if (!image) return Error(0);
+  return LoadFromImage(*image);
+}
+
+Error DBBinaryData::LoadImageFromMemory(const void* bytes, uint32_t length, const QuadChar& type,
+                                        const UniversalPath* path) {
+  RemoveAll();
+  if (!type.IsNativelySupportedImageType()) return Error(734);
+  // Read in place: the buffer borrows the caller's bytes.
+  auto buffer = std::make_unique<ByteBuffer>(static_cast<const char*>(bytes), length,
+                                             ByteBuffer::kAdoptMemory | ByteBuffer::kBorrowMemory);
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(std::move(buffer), type, path, -1, nullptr));
+  if (!image) return Error(0);
+  return LoadFromImage(*image);
+}
+
+Error DBBinaryData::LoadImageFromFile(const UniversalPath& path) {
+  RemoveAll();
+  std::unique_ptr<Image2D> image(Image2D::LoadImage(path));
+  if (!image) return Error(734);
+  return LoadFromImage(*image);
+}
+
+Error DBBinaryData::GenerateDimensions(Image2D* image) {
+  std::unique_ptr<Image2D> decoded;
+  if (image == nullptr) {
+    decoded.reset(LoadNativeImage());
+    if (!decoded) return Error(734);
+    image = decoded.get();
+  }
+  const QuadChar type = image->GetType();
+  const int32_t orientation = image->GetPhotoOrientation();
+  image->SetPhotoOrientation(1);
+  const CoordSize size = image->GetDimensions();
+  Error e;
+  if (size.width != 0 || size.height != 0) {
+    uint8_t bytes[4];
+    DBBinaryDataPut16(bytes, uint16_t(Coord(size.width).AsInt()));
+    DBBinaryDataPut16(bytes + 2, uint16_t(Coord(size.height).AsInt()));
+    e = ReplaceStreamBytes(QuadChar::kType_SIZE, bytes, 4);
+  }
+  if (e.code == 0 && (type == QuadChar::kType_JPEG || type == QuadChar::kType_PNG ||
+                      type == QuadChar::kType_TIFF)) {
+    short h = 0, v = 0;
+    if (image->GetDPI(h, v)) {
+      uint8_t bytes[4];
+      DBBinaryDataPut16(bytes, uint16_t(h));
+      DBBinaryDataPut16(bytes + 2, uint16_t(v));
+      e = ReplaceStreamBytes(QuadChar::kType_DPI, bytes, 4);
+    }
+  }
+  image->SetPhotoOrientation(orientation);
+  if (e.code != 0) return e;
+  const uint16_t frames = uint16_t(image->GetFrameCount());
+  bool writeMain = false;
+  if (frames >= 2) {
+    uint8_t bytes[2];
+    DBBinaryDataPut16(bytes, frames);
+    e = ReplaceStreamBytes(QuadChar::kType_FRAME_COUNT, bytes, 2);
+    writeMain = true;
+  }
+  if (e.code == 0 && (type == QuadChar::kType_JPEG || type == QuadChar::kType_TIFF) &&
+      int16_t(orientation) > 1) {
+    uint8_t bytes[2];
+    DBBinaryDataPut16(bytes, uint16_t(orientation));
+    e = ReplaceStreamBytes(QuadChar::kType_ROT8, bytes, 2);
+    writeMain = true;
+  }
+  if (e.code == 0 && writeMain) {
+    const uint32_t v = type.GetValue();
+    const uint8_t main[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    e = ReplaceStreamBytes(QuadChar::kType_MAIN, main, 4);
+  }
+  return e;
+}
+
+Error DBBinaryData::GenerateFallbackImage(QuadChar type, Image2D* image) {
+  std::unique_ptr<Image2D> decoded;
+  if (image == nullptr) {
+    decoded.reset(LoadNativeImage());
+    if (!decoded) return Error(734);
+    image = decoded.get();
+  }
+  const int32_t orientation = image->GetPhotoOrientation();
+  const bool upright = orientation > 1 && image->GetType() == QuadChar::kType_TIFF;
+  if (upright) image->SetPhotoOrientation(1);
+  CoordSize size = image->GetDimensions();
+  void* encoded = nullptr;
+  unsigned int length = 0;
+  Error e = image->CreateThumbnail(type, 0.8f, &encoded, &size, length);
+  if (upright) image->SetPhotoOrientation(orientation);
+  if (e.code != 0) {
+    std::free(encoded);
+    return e;
+  }
+  auto* bytes = encoded ? new ByteBuffer(static_cast<const char*>(encoded), length,
+                                         ByteBuffer::kAdoptMemory)
+                        : new ByteBuffer();
+  AddStreamFromByteBuffer(type, bytes);
+  return Error(0);
+}
+
+int32_t DBBinaryData::GetOrientation() const {
+  uint8_t bytes[2] = {};
+  const int32_t i = GetIndex(QuadChar::kType_ROT8);
+  if (i < 0 || GetData(i, 0, 2, bytes) != 0) return 0;
+  return int16_t(uint16_t(bytes[0] << 8 | bytes[1]));
+}
+
+bool DBBinaryData::GetDPI(uint32_t& horizontal, uint32_t& vertical) const {
+  const int32_t i = GetIndex(QuadChar::kType_DPI);
+  if (i < 0) return false;
+  uint8_t bytes[4] = {};
+  if (GetData(i, 0, 4, bytes) != 0) return false;  // a short stream reads as 0
+  const int16_t h = int16_t(uint16_t(bytes[0] << 8 | bytes[1]));
+  const int16_t v = int16_t(uint16_t(bytes[2] << 8 | bytes[3]));
+  if (h <= 0 || v <= 0) return false;
+  horizontal = uint32_t(h);
+  vertical = uint32_t(v);
+  return true;
+}
+
+CoordSize DBBinaryData::GetImageDimensions(DPIAdjustmentType adjustment) const {
+  uint32_t dpiH = 72, dpiV = 72;
+  const bool hasDPI = GetDPI(dpiH, dpiV);
+  const int32_t i = GetIndex(QuadChar::kType_SIZE);
+  uint8_t bytes[4] = {};
+  if (i < 0 || GetData(i, 0, 4, bytes) != 0) return CoordSize(0, 0);
+  double width = uint16_t(bytes[0] << 8 | bytes[1]);
+  double height = uint16_t(bytes[2] << 8 | bytes[3]);
+  if (Image2D::IsSideways(GetOrientation())) std::swap(width, height);
+  if (adjustment == kDPIAdjusted && hasDPI) {
+    width = std::trunc(72.0 / dpiH * width);
+    height = std::trunc(72.0 / dpiV * height);
+  }
+  if (width == 0) width = 1;
+  if (height == 0) height = 1;
+  return CoordSize(width, height);
 }
 
 }  // namespace Velmar

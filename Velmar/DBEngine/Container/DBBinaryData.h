@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <iosfwd>
@@ -37,6 +38,9 @@ namespace Velmar {
 
 class ByteBuffer;
 class CacheItem;
+class Directory;
+class Image2D;
+struct CoordSize;
 class DBFileUser;
 class DBLibraryMember;
 class HBCharOStream;
@@ -222,6 +226,96 @@ class DBBinaryData {
   // stream and its "FNAM".
   Error LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name);
 
+  // ----- content from files and bytes -----
+  // Replaces the value with the content at `path`, or with `bytes` when
+  // given (copied; the path then only names it).  `type` kType_None takes
+  // the type from the path's extension.  Sounds and movies keep their type
+  // and are named as "movie"; pictures the platform decodes get their
+  // dimension streams; other pictures are kept as "FILE" (PDF keeps its
+  // type); a type the caller names is kept.  `asFile` stores the content
+  // as "FILE" whatever it is.  Any failure leaves the value empty.
+  Error LoadFromBytes(const UniversalPath& path, const QuadChar& type, ByteBuffer* bytes,
+                      bool asFile);
+  // LoadFromBytes with the type taken from the extension and no bytes.
+  Error LoadFromFile(const UniversalPath& path, bool asFile);
+  // Adds a stream of `type` that reads the file at `path` in 1 MiB units
+  // (the file stays open until the stream goes).  "ZLIB" stores the file
+  // gzip-compressed, "PICT" drops its 512-byte header and "FORK" puts an
+  // 8-byte header in front; these go through a temporary file.  20405
+  // when the file is missing, 1 when `task` (may be null) asks to stop,
+  // 10 when the bytes cannot be read or compressed; on failure no stream
+  // is added and the temporary file is gone.
+  Error AddStreamFromFile(const QuadChar& type, const UniversalPath& path, Task* task);
+  // For each type in order, replaces its stream with the file of `folder`
+  // named by the type's four letters.  Every type is tried; the result is
+  // the first failure, and the streams added around it stay.
+  Error AddStreamsFromFolder(const Directory& folder, const std::vector<QuadChar>& types);
+  // Replaces the "FNAM" stream with a one-path list (`keyword`, no folder,
+  // the path's name); with an empty name the value has no "FNAM" after.
+  void GenerateFNAM(const UniversalPath& path, const unistring& keyword);
+  // The first path of the "FNAM" stream (all three texts cleared first);
+  // 10 without the stream, 0 and an empty path for an empty list.
+  Error GetFNAM(UniversalPath& out) const;
+  // The value's file name, always with a name: the "FNAM" path, else a
+  // "file" path named by the engine's default name with ".txt" (no
+  // streams), ".dat" (no main type, or "FILE") or the main type's
+  // extension.  Unless `raw`, the name is cleaned for the file system.
+  UniversalPath GetFileName(bool raw) const;
+  // The file-name extension for the stream of `type` written to a file of
+  // its own.  A "ZLIB" stream takes the stored name's extension, followed
+  // by ".gz" (the type's own) when `withCompressedExtension` is set.
+  unistring GetExtensionForStream(QuadChar type, bool withCompressedExtension) const;
+
+  // ----- pictures -----
+  // How GetImageDimensions reports a size: scaled to 72 dots per inch by
+  // the "DPI_" stream, or pixels as stored.
+  enum DPIAdjustmentType : int32_t { kDPIAdjusted = 0, kDPIUnadjusted = 1 };
+  // Adds a decoded picture: its bytes as the main stream, the dimension
+  // streams, "FNAM" ("image") and, for types that are not drawn directly,
+  // a JPEG (PDF: PNG) fallback.  Stops at the first error and keeps the
+  // streams written so far.
+  Error LoadFromImage(const Image2D& image);
+  // Replace the value with a picture given as bytes (handed over), as
+  // bytes read in place (the caller keeps them alive meanwhile), or as a
+  // file.  734, value empty, for a type the platform cannot decode (the
+  // byte forms) or a file that gives no picture; bytes of a decodable type
+  // that give no picture leave the value empty with success.
+  Error LoadImageFromByteBuffer(std::unique_ptr<ByteBuffer> bytes, const QuadChar& type,
+                                const UniversalPath* path);
+  Error LoadImageFromMemory(const void* bytes, uint32_t length, const QuadChar& type,
+                            const UniversalPath* path);
+  Error LoadImageFromFile(const UniversalPath& path);
+  // Decodes the stored picture (its JPEG fallback when the platform cannot
+  // draw the main type) with the stored orientation and metadata; null
+  // when there is none.  The caller owns the result.
+  Image2D* LoadNativeImage() const;
+  // The type of the stream to draw: the main type when the platform
+  // decodes it, the JPEG fallback for other pictures except PDF, else the
+  // main type.
+  QuadChar GetViewableType() const;
+  // Attaches a serialised property list ("ilst") to a value with content
+  // and names its main stream in "MAIN"; 8 for a value without content.
+  // The bytes are copied.
+  Error AddMetadata(ByteBuffer* metadata);
+  // Writes "SIZE", "DPI_", "FRM#", "ROT8" and "MAIN" as the picture asks;
+  // 734 when no picture is given and the stored one cannot be decoded.
+  Error GenerateDimensions(Image2D* image);
+  // Re-encodes the picture (the stored one when null) at full size as a
+  // stream of `type` ("JPEG" or "PNGf"); 734 when there is no picture.
+  Error GenerateFallbackImage(QuadChar type, Image2D* image);
+  // The photo orientation of the "ROT8" stream; 0 without one.
+  int32_t GetOrientation() const;
+  // The "DPI_" resolutions; false without the stream or for a value of 0
+  // or below.
+  bool GetDPI(uint32_t& horizontal, uint32_t& vertical) const;
+  // The picture's size from "SIZE" (0 x 0 without it), width and height
+  // exchanged for a sideways orientation; never a 0 side when a size is
+  // stored.  Sides are read as unsigned 16-bit numbers, so pictures up to
+  // 65535 pixels wide report their size.
+  CoordSize GetImageDimensions(DPIAdjustmentType adjustment) const;
+  bool HasDimensions() const { return GetIndex(QuadChar::kType_SIZE) >= 0; }
+  bool IsAnimatedGIF() const { return GetIndex(QuadChar::kType_FRAME_COUNT) >= 0; }
+
   // ----- published interface (plug-ins) -----
   int32_t GetPublishedCount() const;
   int32_t GetPublishedIndex(QuadChar type) const;
@@ -267,6 +361,8 @@ class DBBinaryData {
   // Whether a present stream of a connected value is worth copying.
   bool CopiesInFull(const DataStream* s, bool connected) const;
   int32_t PublishedToIndex(int32_t n) const;
+  // Replaces the stream of `type` with a copy of `size` bytes.
+  Error ReplaceStreamBytes(QuadChar type, const void* bytes, uint32_t size);
 
   std::vector<DataStream*> mStreams;
   DBFileUser* mSourceFile = nullptr;
