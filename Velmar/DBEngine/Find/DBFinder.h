@@ -167,7 +167,7 @@ class DBFinder {
   Error DoTimeScan(const DBFileUser& user, DBAbstractRidList& result,
                    const DBAbstractRidList& candidates, bool allRecords, Task* task) const;
 
-  // The field of the spec, through the table's proxy, and the base table.
+  // The field of the field specification, through the table's proxy, and the base table.
   bool ResolveField(const DBFileUser& user, std::unique_ptr<DBField>& field,
                     HBSerialKey<5>& table) const;
 

@@ -2,7 +2,7 @@
 //
 // Reset with a cursor and a field spec; GetRepetition tells whether the
 // spec's repetition holds a value, GetNextRepetition / GetPrevRepetition
-// move the spec to the next (previous) repetition that holds one.  Fields
+// move the field specification to the next (previous) repetition that holds one.  Fields
 // without stored values (unstored calculations, summaries) have every
 // repetition.  The record is looked up on first use: a global field in its
 // table's global row, a field of another occurrence in the first related
@@ -38,7 +38,7 @@ class DBFieldIterator {
 
  private:
   Error SetupPosition(const DBFieldSpec& spec);
-  // The key the spec's value is stored under.
+  // The key the field specification's value is stored under.
   void SpecKey(const DBFieldSpec& spec, HBAbstractKey& out) const;
   bool Step(DBFieldSpec& spec, Error& err, bool forward);
 
