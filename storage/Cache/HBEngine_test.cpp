@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Cache/HFileSetMgr.h"
 #include "storage/Keyed/HBFile.h"
 

@@ -19,7 +19,7 @@
 
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Velmar/Support/Core/unistring.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

@@ -15,7 +15,7 @@
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "storage/Cache/HBEngine.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "storage/Cache/HCachePageImage.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HFrame.h"
 
 namespace Velmar {

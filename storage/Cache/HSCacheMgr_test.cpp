@@ -19,13 +19,13 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HPage.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBFile.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/unistring.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

@@ -14,7 +14,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBCharIStream.h"
 #include "storage/Keyed/HBFile.h"
 

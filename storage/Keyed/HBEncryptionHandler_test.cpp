@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace HBEncryptionKeys_test {

@@ -9,7 +9,7 @@
 #include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "cloud/Identity/PasswordKeychain.h"
 #include "platform/Keychain/Keychain.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"

@@ -18,7 +18,7 @@
 
 #include "cloud/Identity/PasswordKeychain.h"
 #include "platform/Keychain/Keychain.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBPosition.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace HBKeyStack_test {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/Cache/HBLog.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

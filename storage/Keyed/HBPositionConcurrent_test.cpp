@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 

@@ -21,7 +21,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBBulkPosition.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/ZADISlot.h"

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/Task.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"

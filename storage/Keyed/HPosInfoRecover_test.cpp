@@ -22,7 +22,7 @@
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
 #include "storage/Cache/HPage.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBFile.h"

@@ -17,7 +17,7 @@
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "Velmar/Support/Utilities/Debug.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBEncryption.h"
 #include "storage/Keyed/HBEncryptionKeys.h"
 #include "storage/Keyed/HBPosition.h"

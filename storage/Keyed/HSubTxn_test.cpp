@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace HSubTxn_test {

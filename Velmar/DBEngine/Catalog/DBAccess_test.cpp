@@ -14,7 +14,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"

@@ -18,9 +18,9 @@
 #include "Velmar/DBEngine/Controller/DBLogger.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/Task.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

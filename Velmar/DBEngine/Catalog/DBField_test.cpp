@@ -14,8 +14,8 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

@@ -21,8 +21,8 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 
 namespace Velmar {
 namespace DBAccountNames_test {

@@ -18,7 +18,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "storage/Cache/HBEngine.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Keyed/HPosInfo.h"
 #include "storage/Keyed/HRecoverStats.h"

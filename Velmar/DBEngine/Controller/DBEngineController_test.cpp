@@ -15,7 +15,7 @@
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Network/Remote/RCOpcodeTable.h"

@@ -11,7 +11,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "storage/Cache/HBEngine.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace DBEventSender_test {

@@ -15,7 +15,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

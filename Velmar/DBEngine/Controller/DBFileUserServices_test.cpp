@@ -23,7 +23,7 @@
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Core/Task.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {

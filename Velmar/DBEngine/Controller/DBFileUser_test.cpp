@@ -16,7 +16,7 @@
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Files/SwapStream.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBPosition.h"
 #include "storage/Cache/HBLog.h"
 #include "Velmar/Support/Text/Text.h"

@@ -10,7 +10,7 @@
 
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/Support/Core/Unicode.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace DBLogger_test {

@@ -22,7 +22,7 @@
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 
 namespace Velmar {
 namespace DBPlugIn_test {

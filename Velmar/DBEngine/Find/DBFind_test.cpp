@@ -23,12 +23,12 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/Support/Text/TextIterator.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

@@ -28,9 +28,9 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/DBEngine/Tables/DBValueList.h"
 #include "Velmar/Support/Text/Text.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/unistring.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

@@ -21,7 +21,7 @@
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Files/SwapStream.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 #include "transfer/ObjectTransfer/IObjectTransfer.h"
 

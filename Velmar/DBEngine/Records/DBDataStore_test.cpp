@@ -19,7 +19,7 @@
 #include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HCacheMgr.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
 

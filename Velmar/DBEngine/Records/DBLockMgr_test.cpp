@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Records/DBLockTestUtil.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 

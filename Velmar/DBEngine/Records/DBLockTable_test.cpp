@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
-#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Records/DBLockTestUtil.h"
 
 namespace Velmar {
 namespace DBLockTable_test {

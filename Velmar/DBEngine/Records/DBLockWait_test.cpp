@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
-#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Records/DBLockTestUtil.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 

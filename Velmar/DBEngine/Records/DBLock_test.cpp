@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Records/DBLockTestUtil.h"
 
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"

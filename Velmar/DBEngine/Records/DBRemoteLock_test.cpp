@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "Velmar/DBEngine/Records/DBLockTestUtil_test.h"
+#include "Velmar/DBEngine/Records/DBLockTestUtil.h"
 #include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCLoopback.h"

@@ -10,7 +10,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Files/Directory.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "session/AppSession/MutexedMap.h"
 #include "storage/Keyed/HBPosition.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"

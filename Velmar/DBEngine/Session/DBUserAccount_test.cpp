@@ -20,11 +20,11 @@
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/DateTime.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

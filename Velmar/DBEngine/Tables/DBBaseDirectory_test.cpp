@@ -16,9 +16,9 @@
 #include "Velmar/DBEngine/Controller/DocumentPrefs.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectoryFileHeaderUtility.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/File.h"
-#include "storage/Cache/StorageTestUtil_test.h"
+#include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
 namespace Velmar {

@@ -13,7 +13,7 @@
 
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/URL/IPAddress.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 
 namespace RCNetAddress_test {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Velmar/Support/Core/ConditionVar.h"
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Core/SharingLock.h"

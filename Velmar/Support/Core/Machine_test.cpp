@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "platform/Machine/MachineFacts.h"
 
 namespace Velmar {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/File.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"

@@ -5,7 +5,7 @@
 #include <memory>
 #include <thread>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"

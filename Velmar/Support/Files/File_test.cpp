@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Files/FilesTestUtil.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Files/Directory.h"

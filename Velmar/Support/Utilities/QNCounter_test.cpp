@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Velmar/Support/Core/FakeClock_test.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Utilities/CSTracer.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
