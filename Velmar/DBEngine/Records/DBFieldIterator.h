@@ -1,10 +1,10 @@
 // Velmar::DBFieldIterator: walks the repetitions of one field of a record.
 //
-// Reset with a cursor and a field spec; GetRepetition tells whether the
-// spec's repetition holds a value, GetNextRepetition / GetPrevRepetition
-// move the field specification to the next (previous) repetition that holds one.  Fields
-// without stored values (unstored calculations, summaries) have every
-// repetition.  The record is looked up on first use: a global field in its
+// Reset with a cursor and a field specification; GetRepetition tells
+// whether its repetition holds a value, GetNextRepetition /
+// GetPrevRepetition move it to the next (previous) repetition that holds
+// one.  Fields without stored values (unstored calculations, summaries)
+// have every repetition.  The record is looked up on first use: a global field in its
 // table's global row, a field of another occurrence in the first related
 // record, any other in the cursor's readable row position.
 //

@@ -23,7 +23,7 @@ class DBRowDataIterator {
   Error Reset(DBCursor& cursor, bool global);
   bool GetNext(DBFieldSpec& spec);
   bool GetPrev(DBFieldSpec& spec);
-  // The spec's full key is present.
+  // The field specification's full key (field and repetition) is present.
   bool Get(const DBFieldSpec& spec);
   // The field key, or a repetition of that field, is present.
   bool Get(const HBAbstractKey& fieldKey);
