@@ -155,7 +155,7 @@ unistring DBCatalogItemList::GetTagListString(const HBAbstractKey& item) {
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) text.clear();
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) text.clear();
   return text;
 }
 
@@ -169,7 +169,7 @@ bool DBCatalogItemList::HasTag(const HBAbstractKey& item, const unistring& tag) 
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return false;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return false;
   return DBObjectTags::HasTag(tag, text);
 }
 
@@ -177,7 +177,7 @@ void DBCatalogItemList::AddTag(const HBAbstractKey& item, const unistring& tag) 
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return;
   DBObjectTags::Add(tag, text);
   GetDataPos().Put(k, text);
 }
@@ -186,7 +186,7 @@ void DBCatalogItemList::RemoveTag(const HBAbstractKey& item, const unistring& ta
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return;
   DBObjectTags::Remove(tag, text);
   GetDataPos().Put(k, text);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
@@ -152,6 +153,17 @@ TEST_F(ItemListTest, TagsUUIDsAndOwnerIDsOfItems) {
   EXPECT_TRUE(list->HasTag(item, u"alpha"));
   list->RemoveTag(item, u"alpha");
   EXPECT_FALSE(list->HasTag(item, u"alpha"));
+  // A tag list too long for one entry is still read, and still changes.
+  unistring many;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(i);
+    many += u"tag" + unistring(number.begin(), number.end()) + u" ";
+  }
+  list->SetTagListString(second, many);
+  EXPECT_EQ(list->GetTagListString(second), many);
+  list->AddTag(second, u"omega");
+  EXPECT_TRUE(list->HasTag(second, u"omega"));
+  EXPECT_EQ(list->GetTagListString(second).substr(0, many.size()), many) << "the old tags stay";
 
   EXPECT_TRUE(list->GenerateUUID(item, false));
   const unistring first = list->GetUUID(item, true);
