@@ -323,6 +323,33 @@ TEST_F(UpdaterTest, ARefusedUpgradeKeepsTheNodeAndOpeningAppliesItLater) {
   other.reset();
 }
 
+TEST_F(UpdaterTest, RecordsTouchedOnlyForAnIndexKeepTheirModificationCounts) {
+  const HBSerialKey<9> code = MakeField(u"Code", DBField::kText, DBField::kValueIndex);
+  const HBSerialKey<9> reps = MakeField(u"Sizes", DBField::kText, 0, 2);
+  const auto records = MakeRecords(2, code, {u"k1"});
+  auto modCount = [&](const HBAbstractKey& rid) {
+    return HBKey<16>(Cursor(rid).GetModCount());
+  };
+  const HBKey<16> before = modCount(records[0]);
+  PutDeferred(code, FC::kDeferredBuildIndex);
+  {
+    TableUpdater updater(*mUser, mTable);
+    ASSERT_EQ(updater.DoUpdate(mUser->GetSessionID(), nullptr, true).code, 0);
+    EXPECT_EQ(updater.GetCommitCount(), 1u) << "the records were visited";
+  }
+  mSet.reset();
+  EXPECT_EQ(modCount(records[0]), before);
+  EXPECT_EQ(Stored(records[0], code), u"k1");
+  // A pass that changes data raises them.
+  PutDeferred(reps, FC::kDeferredDeleteValues);
+  {
+    TableUpdater updater(*mUser, mTable);
+    ASSERT_EQ(updater.DoUpdate(mUser->GetSessionID(), nullptr, true).code, 0);
+  }
+  mSet.reset();
+  EXPECT_NE(modCount(records[0]), before);
+}
+
 // The host's view of one guest: session 41 on host file 6.
 class UpdateHost : public NetHostSession {
  public:
