@@ -347,6 +347,24 @@ void DBField::SetOptions(uint32_t options) {
   PutFieldDefinition(false);
 }
 
+void DBField::OverrideOptions(uint32_t options, bool force) {
+  DBCatalog* catalog = GetCatalog();
+  if (!force && !(catalog != nullptr && catalog->IsOpen())) return;
+  GetFieldDefinition();
+  constexpr uint32_t kGlobalOrUnstored = kGlobal | kUnstored;
+  if ((options & kGlobalOrUnstored) && !(mDefinition.mOptions & kGlobalOrUnstored)) {
+    if (auto* fields = dynamic_cast<DBFieldCatalog*>(catalog)) {
+      const uint32_t ops = fields->GetDeferredOps(GetKey());
+      fields->PutDeferredOps(GetKey(), (ops & ~0x30u) | DBFieldCatalog::kDeferredDeleteIndex |
+                                           DBFieldCatalog::kDeferredDeleteValues);
+    }
+    options &= 0x47FFFFFFu;
+  }
+  mDefinition.mOptions = options;
+  PutFieldDefinition(force);
+  if (catalog != nullptr) catalog->ClearCachedData(GetKey(), this);
+}
+
 void DBField::SetValidationOptions(uint32_t options) {
   GetFieldDefinition();
   mDefinition.mValidation = options;

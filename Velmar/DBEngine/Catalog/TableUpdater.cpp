@@ -25,6 +25,7 @@
 #include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBFile.h"
 
