@@ -34,6 +34,7 @@
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Query/DBRelatedSet.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Network/ODBC/DBDataSource.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -61,6 +62,7 @@ class DBBaseDirectoryCatalog;
 class DBFontCatalog;
 class DBFontMapper;
 class DBTableProxy;
+class DBUserAccountCatalog;
 class DBSession;
 struct DBNotifyPkg;
 class HBFile;
@@ -268,6 +270,35 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's external file references; made on first use, owned by the
   // file user.
   DBFileRefCatalog* GetFileRefCatalog();
+  // The file's accounts as this file user sees them; made on first use,
+  // owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
+  // Writes the defaults of the catalogs that have them (the value lists')
+  // and commits what was written; the commit's error is dropped.
+  virtual void WriteCatalogDefaults();
+
+  // ---- External data sources ---------------------------------------------------
+  // The source kept for the file reference `refKey`.  When none was asked
+  // for yet and `create` is set, the data-source factory makes one from
+  // the reference and the answer is kept, also when it is none, so that
+  // the factory is not asked again.  Without `create`: the kept source,
+  // or none.
+  DBDataSourcePtr GetForeignDataSource(const HBAbstractKey& refKey, bool create) const;
+  // Every table proxy of this file user that reads through `oldSource`
+  // switches to `newSource` (and reloads its records).
+  void ResetForeignDataSourceTables(const DBDataSourcePtr& oldSource,
+                                    const DBDataSourcePtr& newSource) const;
+  // Every kept source synchronises all its tables; the first error is the
+  // result.
+  Error SyncAllDataSources() const;
+  // Rebuilds the kept sources whose file reference now names another
+  // connection text, connects each new one (its error is dropped) and
+  // moves the tables of the old one over.  Cloud sources (type 100) whose
+  // reference is no longer foreign are left alone.
+  void RefreshForeignDataSourceList() const;
+  // The number of file references a source was asked for (also those that
+  // gave none).
+  size_t CountDataSourceEntries() const;
   // Which storage kinds the container fields of the file's tables use:
   // embedded, open external, secure external.  The flags are only ever
   // set; with `stopAtOpen` the walk ends at the first open external one.
@@ -612,16 +643,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBFontMapper> mFontMapper;
   std::unique_ptr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
-  Mutex mSchemaMutex;
+  mutable Mutex mSchemaMutex;
   Mutex mTempTableMutex;
   HBSerialKey<5> mNextTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
   mutable Mutex mModelsMutex;
   std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 
-  // Guards mReferencedFileUsers.
+  // Guards mReferencedFileUsers and mDataSources.
   mutable Mutex mMutex;
   ReferencedFileUserMap mReferencedFileUsers;
+  // External sources by file-reference key; an entry may hold none.
+  mutable std::map<HBSerialKey<5>, DBDataSourcePtr> mDataSources;
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   unistring mSessionIdentifier;
   // A second set of credentials; read by the layers above.
   DBAuthenticationInfo mSecondAuthInfo;

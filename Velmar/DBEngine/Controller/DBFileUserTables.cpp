@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
@@ -216,6 +217,13 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  std::map<HBSerialKey<5>, DBDataSourcePtr> sources;
+  {
+    MutexHolder<Mutex> hold(mMutex);
+    sources.swap(mDataSources);
+  }
+  sources.clear();
+  mUserAccountCatalog.reset();
   mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();
