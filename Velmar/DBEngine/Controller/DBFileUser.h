@@ -249,9 +249,25 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege `id` (DBPrivilegeExtensions::BuiltInExtensions); false
   // without a privilege set.
   bool HasExtendedPrivilege(uint32_t id);
-  // True when no privilege set holds any of the network keywords ("qnapp",
-  // "qnwebloom", "qnxdbc", "qnodata", "qnxml", "qnphp").
+  // The built-in extended privileges that make a file shareable, in the
+  // order they are tested: qnapp, qnwebloom, qnxdbc, qnodata, qnxml, qnphp.
+  static constexpr uint32_t sharingPrivileges[6] = {2, 0, 1, 9, 4, 5};
+  // True when no privilege set holds any of the sharingPrivileges; stops
+  // at the first one that some set holds.
   bool IsOpenNonShareable();
+  // Appends to `text` the names of the extended privileges that list the
+  // privilege set `setKey`, in name order, separated by carriage returns
+  // (none before the first).  Nothing for a set no extended privilege
+  // lists.
+  void GetExtendedPrivSetString(const HBAbstractKey& setKey, unistring& text);
+  // Appends, in key order, the name of every extended privilege that some
+  // privilege set holds; "qnapp" is marked with a leading "*" while the
+  // preferences share the file with clients, "qnwebloom" while they
+  // publish it to the web.
+  void GetEnabledExtendedPrivileges(std::vector<unistring>& names);
+  // Grants "qnapp" to the Full Access privilege set (key KIndex); true when
+  // the extended privilege could be opened and committed.
+  bool EnableQnappWithFullAccess();
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
