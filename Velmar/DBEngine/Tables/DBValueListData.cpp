@@ -418,7 +418,10 @@ void DBValueListData::PutAllIndexData(DBTransaction& transaction,
 void DBValueListData::StoreOneRow(DBTransaction& transaction,
                                   DBValueListGenerationContext& context) {
   if (!context.mRecordCursor) return;
-  Error err = context.mRecordCursor->Create(transaction, nullptr, true);
+  // Rows are numbered from 1 in every generation: without resort a row's
+  // key is its offset.
+  Error err = context.mRecordCursor->CreateWithKey(
+      transaction, DBValueListDataSerial(++mLastRowKey), nullptr, true);
   if (err.code != 0) {
     SetStatus(err);
     return;
@@ -464,6 +467,7 @@ Error DBValueListData::DeleteAllRows() {
     if (err.code != 0) return err;
   }
   mValueCount = 0;
+  mLastRowKey = 0;
   return Error(0);
 }
 
@@ -913,7 +917,7 @@ void DBCustomValueListData::Generate(Task& task, const Text*, const HBAbstractKe
     Text value;
     (void)it.GetValue(value);
     ++count;
-    err = cursor.Create(t, nullptr, true);
+    err = cursor.CreateWithKey(t, DBValueListDataSerial(++mLastRowKey), nullptr, true);
     if (err.code == 0) {
       DBData data;
       err = data.SetAsText(value, mPrimaryIndexLocale, DBDataType(type));
@@ -1013,17 +1017,22 @@ void DBFieldValueListData::GenerateIndexed(Task& task, DBValueListGenerationCont
     if (kindNode.Get(context.mPrefixKey) != HBPosition::kNoEntry) kindNode.GetPrev(entry);
   }
   bool stoppedOutsidePrefix = false;
+  bool stoppedAtLimit = false;
   const int32_t keyType = DBField::kText;
   for (;;) {
     if (mStatus.code != 0) break;
     const uint32_t kind = kindNode.GetNext(entry);
     if (kind == HBPosition::kNoEntry || CompareKeys(entry, KEnd) > 0) break;
     if (mDeferred) {
-      if (mRowLimit > 0 && context.mCount >= uint64_t(mRowLimit)) break;
       if (context.mHasPrefixKey &&
           !PrefixMatches(sourceField->GetDataType() == DBField::kText ? keyType : 2,
                          context.mPrefixKey, entry)) {
         stoppedOutsidePrefix = true;
+        break;
+      }
+      // The entry read is a further one that starts with the prefix.
+      if (mRowLimit > 0 && context.mCount >= uint64_t(mRowLimit)) {
+        stoppedAtLimit = true;
         break;
       }
     }
@@ -1033,22 +1042,47 @@ void DBFieldValueListData::GenerateIndexed(Task& task, DBValueListGenerationCont
   }
   SetStatus(t.Commit(nullptr, false, false));
   if (mDeferred && mStatus.code == 0) {
-    if (stoppedOutsidePrefix) {
-      mTruncated = false;
-    } else {
-      HBKey<255> next(entry);
-      HBPosition probe(kindNode);
-      const uint32_t kind = probe.GetNext(next);
-      mTruncated = kind != HBPosition::kNoEntry && CompareKeys(next, KEnd) <= 0 &&
-                   (!context.mHasPrefixKey ||
-                    PrefixMatches(sourceField->GetDataType() == DBField::kText ? keyType : 2,
-                                  context.mPrefixKey, next)) &&
-                   mRowLimit > 0 && context.mCount >= uint64_t(mRowLimit);
-    }
+    mTruncated = stoppedAtLimit && !stoppedOutsidePrefix;
   }
   if (mStatus.code == 0 && context.mBuildOffsetMaps) CreateRowKeyOffsetMaps(context);
   mValueCount = context.mCount;
 }
+
+namespace {
+
+// The value (or word) of one record of an index entry whose key is the
+// entry's key, into `out`; false when the record gives none.
+bool DBValueListDataFetchFromRecord(DBFileUser& fileUser, const HBAbstractKey& baseTable,
+                                    const DBField& field, const HBAbstractKey& rid,
+                                    const HBAbstractKey& entryKey, const Locale& locale,
+                                    bool byValue, DBData& out) {
+  DBRecordCursor cursor(fileUser, baseTable, rid);
+  const uint16_t reps = std::max<uint16_t>(1, field.GetMaxRepetitions());
+  HBKey<255> key;
+  for (uint16_t rep = 1; rep <= reps; ++rep) {
+    DBData value;
+    if (cursor.GetData(value, DBFieldSpec(baseTable, field.GetKey(), int16_t(rep)), &field, 0,
+                       0xFFFF)
+            .code != 0)
+      return false;
+    const Text text = value.GetAsText();
+    TextIterator it(text, locale);
+    while (byValue ? it.GetNextValue() : it.GetNextWord()) {
+      (void)DBMetaTree::MakeIndexKey(key, it, field, byValue);
+      if (key != entryKey) continue;
+      Text piece;
+      if (byValue)
+        (void)it.GetValue(piece);
+      else
+        (void)it.GetWord(piece);
+      (void)out.SetAsText(piece, locale, DBDataType(field.GetDataType()));
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 bool DBFieldValueListData::FetchIndexedValue(HBPosition& kindNode, const HBAbstractKey& entryKey,
                                              DBValueListGenerationContext& context,
@@ -1064,34 +1098,15 @@ bool DBFieldValueListData::FetchIndexedValue(HBPosition& kindNode, const HBAbstr
   const Locale locale = field->GetDataType() == DBField::kText
                             ? DBValueListDataLocaleOf(field->GetIndexLanguage())
                             : DBFileUser::GetLocale(fileUser);
+  // The first record of the entry that gives its text.
   const int64_t count = rids.GetCount();
-  HBKey<255> key;
   for (int64_t n = 1; n <= count; ++n) {
     DBRow row;
     if (!rids.GetRidAbsolute(n, row)) break;
-    DBRecordCursor cursor(*fileUser, baseTable, row.mRid);
-    const uint16_t reps = std::max<uint16_t>(1, field->GetMaxRepetitions());
-    for (uint16_t rep = 1; rep <= reps; ++rep) {
-      DBData value;
-      if (cursor.GetData(value, DBFieldSpec(baseTable, field->GetKey(), int16_t(rep)), field, 0,
-                         0xFFFF)
-              .code != 0)
-        break;
-      const Text text = value.GetAsText();
-      TextIterator it(text, locale);
-      while (context.mByValue ? it.GetNextValue() : it.GetNextWord()) {
-        if (!DBMetaTree::MakeIndexKey(key, it, *field, context.mByValue) && key.GetLength() == 0)
-          continue;
-        if (key != entryKey) continue;
-        Text piece;
-        if (context.mByValue)
-          (void)it.GetValue(piece);
-        else
-          (void)it.GetWord(piece);
-        (void)context.mSortedValue->SetAsText(piece, locale, DBDataType(field->GetDataType()));
-        rid = row.mRid;
-        return true;
-      }
+    if (DBValueListDataFetchFromRecord(*fileUser, baseTable, *field, row.mRid, entryKey, locale,
+                                       context.mByValue, *context.mSortedValue)) {
+      rid = row.mRid;
+      return true;
     }
   }
   return false;
@@ -1135,6 +1150,33 @@ void DBFieldValueListData::GetOneRowIndexed(DBTransaction& transaction, HBPositi
     DBRidList rids(false);
     DBRow row;
     if (rids.Initialize(kindNode, entryKey, false) && rids.GetRidAbsolute(1, row)) rid = row.mRid;
+  } else if (mHasSecondField && mSortBySecondField) {
+    // Every record of the entry gives a row: the pair (value, second value)
+    // is what must be distinct.
+    DBFileUser* fileUser = GetPrimaryFieldFileUser();
+    if (fileUser == nullptr) fileUser = GetFileUser();
+    const DBField* field = context.mSortedSourceField;
+    if (fileUser == nullptr || field == nullptr) return;
+    const HBSerialKey<5> baseTable =
+        DBValueListDataBaseTable(fileUser, context.mSortedSourceSpec.GetTableKey());
+    const Locale locale = field->GetDataType() == DBField::kText
+                              ? DBValueListDataLocaleOf(field->GetIndexLanguage())
+                              : DBFileUser::GetLocale(fileUser);
+    DBRidList rids(false);
+    if (!rids.Initialize(kindNode, entryKey, false)) return;
+    const int64_t count = rids.GetCount();
+    for (int64_t n = 1; n <= count && mStatus.code == 0; ++n) {
+      DBRow row;
+      if (!rids.GetRidAbsolute(n, row)) break;
+      if (!DBValueListDataFetchFromRecord(*fileUser, baseTable, *field, row.mRid, entryKey,
+                                          locale, context.mByValue, *context.mSortedValue))
+        continue;
+      const Error read = ReadOtherValue(row.mRid, context);
+      if (read.code == 101 || read.code == 202) continue;
+      if (IsDuplicateValue(context, true)) continue;
+      StoreOneRow(transaction, context);
+    }
+    return;
   } else {
     fetched = FetchIndexedValue(kindNode, entryKey, context, rid);
     if (fetched) {

@@ -230,6 +230,8 @@ class DBValueListData : public RefCountedObj {
   HBPosition mRowToOffset;
   HBPosition mOffsetToRow;
   uint64_t mValueCount = 0;
+  // The key of the last row created in this generation.
+  uint64_t mLastRowKey = 0;
   Error mStatus;
   bool mIndexBuilt = false;
   bool mHasSecondField = false;

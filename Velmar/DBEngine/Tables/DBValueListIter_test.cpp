@@ -27,6 +27,7 @@
 #include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/DBEngine/Tables/ValueListCacheEntry.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
@@ -180,6 +181,234 @@ TEST_F(ValueListIterTest, CustomValuesKeepTheirOrderAndDuplicates) {
   int64_t offset = -1;
   ASSERT_TRUE(iter->GetData()->LookupByPrimaryValue(Text(u"b"), offset));
   EXPECT_EQ(offset, 0);
+}
+
+
+TEST_F(ValueListIterTest, CustomSubsetsScanWithLimitsAndTruncation) {
+  DBValueListIterPtr iter = Iter(CustomList(u"apple\rapricot\rbanana\ravocado\rartichoke\ralmond"));
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  bool truncated = true;
+  // An empty prefix without a limit leaves the whole list.
+  EXPECT_FALSE(iter->FindSubset(Text(), 0, truncated));
+  EXPECT_EQ(iter->GetSubsetSize(), 6);
+  ASSERT_TRUE(iter->FindSubset(Text(u"a"), 3, truncated));
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(Subset(iter), (V{u"apple", u"apricot", u"avocado"}));
+  EXPECT_EQ(iter->FindValueInSubset(Text(u"avocado")), 2);
+  EXPECT_EQ(iter->FindValueInSubset(Text(u"banana")), -1) << "found in the list, not the subset";
+  ASSERT_TRUE(iter->FindSubset(Text(u"a"), 6, truncated));
+  EXPECT_FALSE(truncated) << "a limit equal to the count never truncates";
+  EXPECT_EQ(iter->GetSubsetSize(), 5);
+  EXPECT_FALSE(iter->FindSubset(Text(u"q"), 3, truncated));
+  EXPECT_EQ(iter->GetSubsetSize(), 0);
+  DBData display, primary;
+  EXPECT_FALSE(iter->GetNextFromSubset(display, primary));
+}
+
+TEST_F(ValueListIterTest, FieldValuesAreDistinctAndInCollationOrder) {
+  for (const char16_t* name : {u"pear", u"Banana", u"apple", u"pear", u"cherry", u"apple"})
+    Record(name);
+  Record(u"");  // an empty value gives no row
+  DBValueListIterPtr iter = Iter(FieldList());
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  EXPECT_FALSE(iter->IsCustomList());
+  EXPECT_EQ(All(iter), (V{u"apple", u"Banana", u"cherry", u"pear"}));
+  EXPECT_EQ(ByOffset(iter), (V{u"apple", u"Banana", u"cherry", u"pear"}));
+  EXPECT_EQ(iter->FindValue(Text(u"cherry")), 2);
+  EXPECT_EQ(iter->FindValue(Text(u"kiwi")), -1);
+  EXPECT_EQ(iter->FindPrefix(Text(u"b"), 0), 1u);
+  EXPECT_EQ(iter->FindPrefix(Text(u"ch"), 0), 2u);
+  EXPECT_EQ(iter->FindPrefix(Text(u"zzz"), 0), 3u) << "after every value: the last offset";
+  bool truncated = true;
+  ASSERT_TRUE(iter->FindSubset(Text(u"p"), 0, truncated));
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(Subset(iter), (V{u"pear"}));
+  EXPECT_FALSE(iter->FindSubset(Text(u"x"), 5, truncated));
+  EXPECT_EQ(iter->GetSubsetSize(), 0) << "an active, empty subset";
+  DBData display, primary;
+  EXPECT_FALSE(iter->GetNextFromSubset(display, primary));
+}
+
+TEST_F(ValueListIterTest, PrefixRangesHonourTheLimit) {
+  for (const char16_t* name : {u"ab1", u"ab2", u"ab3", u"ab4", u"ab5", u"ac", u"b"}) Record(name);
+  DBValueListIterPtr iter = Iter(FieldList());
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  bool truncated = false;
+  ASSERT_TRUE(iter->FindSubset(Text(u"ab"), 2, truncated));
+  EXPECT_TRUE(truncated);
+  EXPECT_EQ(Subset(iter), (V{u"ab1", u"ab2"}));
+  ASSERT_TRUE(iter->FindSubset(Text(u"ab"), 5, truncated));
+  EXPECT_FALSE(truncated);
+  EXPECT_EQ(iter->GetSubsetSize(), 5);
+  ASSERT_TRUE(iter->FindSubset(Text(u"a"), 0, truncated));
+  EXPECT_EQ(iter->GetSubsetSize(), 6);
+  DBData value;
+  ASSERT_TRUE(iter->GetValueFromSubset(5, value));
+  EXPECT_EQ(Str(value), u"ac");
+  EXPECT_FALSE(iter->GetValueFromSubset(6, value));
+}
+
+TEST_F(ValueListIterTest, DeferredListsGenerateOnlyForANewPrefix) {
+  for (const char16_t* name : {u"ab1", u"ab2", u"ax", u"b1", u"b2"}) Record(name);
+  DBValueListIterPtr iter = Iter(FieldList(), /*deferred=*/true);
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  DBValueListData* data = iter->GetData();
+  ASSERT_TRUE(data->IsDeferred());
+  EXPECT_EQ(data->GetValueCount(), 0u);
+  bool truncated = false;
+  ASSERT_TRUE(iter->FindSubset(Text(u"a"), 10, truncated));
+  EXPECT_EQ(Subset(iter), (V{u"ab1", u"ab2", u"ax"}));
+  EXPECT_EQ(data->GetValueCount(), 3u);
+  // A longer prefix is answered from the rows already generated.
+  Record(u"ab3");
+  ASSERT_TRUE(iter->FindSubset(Text(u"ab"), 10, truncated));
+  EXPECT_EQ(Subset(iter), (V{u"ab1", u"ab2"})) << "no new generation";
+  ASSERT_TRUE(iter->FindSubset(Text(u"b"), 1, truncated));
+  EXPECT_TRUE(truncated) << "the row limit stopped the generation";
+  EXPECT_EQ(Subset(iter), (V{u"b1"}));
+  EXPECT_EQ(CountValueListCacheEntries(), 0u) << "deferred data is never cached";
+}
+
+TEST_F(ValueListIterTest, SecondFieldsShowBesideOrInsteadAndCanSort) {
+  Record(u"apple", u"red");
+  Record(u"banana", u"yellow");
+  Record(u"cherry", u"dark");
+  Record(u"date", u"");
+  {
+    DBValueListIterPtr iter = Iter(FieldList(0, true));
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    EXPECT_EQ(All(iter), (V{u"apple red", u"banana yellow", u"cherry dark", u"date "}));
+  }
+  {
+    DBValueListIterPtr iter = Iter(FieldList(DBValueList::kShowSecondFieldOnly, true));
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    DBData display, primary;
+    iter->GetBegin(nullptr, true);
+    ASSERT_TRUE(iter->GetNext(display, primary));
+    EXPECT_EQ(Str(display), u"red");
+    EXPECT_EQ(Str(primary), u"apple") << "the primary output keeps the first field";
+  }
+  {
+    // Sorted by the second field; rows with an equal second value both show.
+    Record(u"fig", u"dark");
+    DBValueListIterPtr iter = Iter(FieldList(DBValueList::kSortBySecondField, true));
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    // A row without a second value has no place in that order.
+    EXPECT_EQ(ByOffset(iter), (V{u"cherry dark", u"fig dark", u"apple red", u"banana yellow"}));
+    EXPECT_EQ(All(iter), ByOffset(iter));
+  }
+}
+
+TEST_F(ValueListIterTest, TheCacheSharesDataUntilSomethingChanges) {
+  Record(u"apple");
+  const HBKey<8> list = FieldList();
+  DBValueListIterPtr a = Iter(list);
+  DBValueListIterPtr b = Iter(list);
+  ASSERT_EQ(a->GetStatus().code, 0);
+  EXPECT_EQ(a->GetData(), b->GetData()) << "a hit shares the data";
+  DBValueListIterPtr numbers = Iter(list, false, 2);
+  EXPECT_NE(numbers->GetData(), a->GetData()) << "another sorted type, another entry";
+  // A record change invalidates the entry at the next lookup.
+  Record(u"banana");
+  DBValueListIterPtr c = Iter(list);
+  EXPECT_NE(c->GetData(), a->GetData());
+  EXPECT_EQ(All(a), (V{u"apple"})) << "old iterators keep their data";
+  DBValueListIterPtr again = Iter(list);
+  EXPECT_EQ(again->GetData(), c->GetData()) << "the regenerated data is cached in turn";
+  // A change of the custom values (the member's mod count) regenerates.
+  const HBKey<8> custom = CustomList(u"x");
+  DBValueListIterPtr d = Iter(custom);
+  {
+    DBValueList edit(mUser.get(), custom);
+    ASSERT_EQ(edit.Open(false).code, 0);
+    edit.SetCustomListData(Text(u"x\ry"));
+    ASSERT_EQ(edit.Commit(true, nullptr).code, 0);
+  }
+  DBValueListIterPtr e = Iter(custom);
+  EXPECT_NE(e->GetData(), d->GetData());
+  EXPECT_EQ(All(e), (V{u"x", u"y"}));
+  // Removal for the file user empties its entries.
+  EXPECT_GT(CountValueListCacheEntries(), 0u);
+  DBValueListIter::RemoveEntriesForFileUser(mUser.get());
+  EXPECT_EQ(CountValueListCacheEntries(), 0u);
+}
+
+TEST_F(ValueListIterTest, RemovalByTableKeepsOtherTables) {
+  Record(u"apple");
+  DBValueListIterPtr field = Iter(FieldList());
+  DBValueListIterPtr custom = Iter(CustomList(u"x"));
+  ASSERT_EQ(CountValueListCacheEntries(), 2u);
+  DBValueListIter::MarkForeignListsDirty(mUser.get(), mTable);
+  EXPECT_EQ(CountValueListCacheEntries(), 1u) << "only the list over the table goes";
+}
+
+TEST_F(ValueListIterTest, ListsThatCannotBeReadCarryAStatus) {
+  {
+    DBValueListIterPtr missing = Iter(HBSerialKey<5>(77));
+    EXPECT_EQ(missing->GetStatus().code, 108);
+    DBData value;
+    EXPECT_FALSE(missing->GetValue(0, value));
+    EXPECT_EQ(missing->FindPrefix(Text(u"a"), 0), 0xFFFFFFFFu);
+  }
+  {
+    // A list pointing at itself.
+    HBKey<8> self;
+    self = MakeList([](DBValueList&) {});
+    {
+      DBValueList list(mUser.get(), self);
+      ASSERT_EQ(list.Open(false).code, 0);
+      list.SetExternal(KUnknown, self);
+      ASSERT_EQ(list.Commit(true, nullptr).code, 0);
+    }
+    DBValueListIterPtr iter = Iter(self);
+    EXPECT_EQ(iter->GetStatus().code, 100) << "no file reference";
+  }
+  {
+    const HBSerialKey<9> picture = MakeField(u"Picture", DBField::kBinary);
+    const HBKey<8> list = MakeList([&](DBValueList& l) {
+      l.SetType(DBValueList::kFieldValues);
+      l.SetPrimaryFieldSpec(DBFieldSpec(mTable, picture, 1));
+    });
+    DBValueListIterPtr iter = Iter(list);
+    EXPECT_EQ(iter->GetStatus().code, 413);
+  }
+  {
+    DBValueListIterPtr empty = Iter(CustomList(u""));
+    ASSERT_EQ(empty->GetStatus().code, 0);
+    EXPECT_TRUE(empty->IsEmptyCustomList());
+    EXPECT_EQ(empty->FindPrefix(Text(u"a"), 0), 0xFFFFFFFFu);
+  }
+}
+
+TEST_F(ValueListIterTest, FieldIteratorsReadValuesOrWords) {
+  Record(u"red apple");
+  Record(u"green apple");
+  DBField field(mUser->GetFieldCatalog(mTable), mName);
+  DBValueListIterPtr values;
+  values.Setup(mUser.get(), DBFieldSpec(mTable, mName, 1), field, nullptr, true,
+               DBFileUser::GetLocale(mUser.get()), false, false);
+  ASSERT_EQ(values->GetStatus().code, 0);
+  EXPECT_EQ(All(values), (V{u"green apple", u"red apple"}));
+  values->SetByValue(nullptr, false);
+  ASSERT_EQ(values->GetStatus().code, 0);
+  EXPECT_EQ(All(values), (V{u"apple", u"green", u"red"}));
+}
+
+TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
+  const International& intl = Locale::FixedInternationals(Locale::kType_English);
+  EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);
+  EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"b"), Text(u"apple"), 1, intl, false), 1);
+  EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"a"), Text(u"banana"), 1, intl, false), -1);
+  HBKey<255> first, second;
+  std::vector<uint8_t> bytes(255, 0x41);
+  first.Set(bytes.data(), 200);
+  second.Set(bytes.data(), 50);
+  DBValueListIter::TruncateSecondaryKey(first, second);
+  EXPECT_EQ(first.GetLength() + second.GetLength(), 220u);
+  first.Set(bytes.data(), 219);
+  second.Set(bytes.data(), 50);
+  DBValueListIter::TruncateSecondaryKey(first, second);
+  EXPECT_EQ(second, KBegin);
 }
 
 }  // namespace
