@@ -270,8 +270,14 @@ DBValueListData::~DBValueListData() {
   mSortedIndex.Disassociate();
   mRowToOffset.Disassociate();
   mOffsetToRow.Disassociate();
-  mTempRoot.RemoveNode();
-  if (DBFileUser* fileUser = GetFileUser()) DBTempTableMgr::DestroyTempTable(fileUser, mTempTableKey);
+  if (DBFileUser* fileUser = GetFileUser()) {
+    mTempRoot.RemoveNode();
+    DBTempTableMgr::DestroyTempTable(fileUser, mTempTableKey);
+  } else {
+    // The file user (and with it the temporary file) is gone or going:
+    // nothing below the root may be touched.
+    mTempRoot.HBPosition::Disassociate();
+  }
   mDeduplication.clear();
 }
 

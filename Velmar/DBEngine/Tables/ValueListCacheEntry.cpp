@@ -352,7 +352,11 @@ void DBValueListData::RemoveEntriesForFileUser(DBFileUser* fileUser,
     for (auto it = map.begin(); it != map.end();) {
       DBValueListData* data = it->second.mData.Get();
       bool concerned = false;
-      if (data) {
+      if (data && data->GetFileUser() == nullptr) {
+        // The data's file user is gone: nobody can read the data again,
+        // and its temporary file must not outlive the entry.
+        concerned = true;
+      } else if (data) {
         DBFileUser* secondary = data->GetSecondaryFieldFileUser();
         const DBField* pf = data->GetPrimarySourceField();
         const DBField* sf = data->GetSecondarySourceField();
