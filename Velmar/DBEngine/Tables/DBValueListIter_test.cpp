@@ -394,6 +394,18 @@ TEST_F(ValueListIterTest, FieldIteratorsReadValuesOrWords) {
   EXPECT_EQ(All(values), (V{u"apple", u"green", u"red"}));
 }
 
+TEST_F(ValueListIterTest, AFileUserThatGoesTakesItsEntriesWithIt) {
+  Record(u"apple");
+  {
+    DBValueListIterPtr field = Iter(FieldList());
+    DBValueListIterPtr custom = Iter(CustomList(u"x"));
+  }
+  ASSERT_EQ(CountValueListCacheEntries(), 2u);
+  mSet.reset();
+  mUser.reset();  // its temporary file goes with it
+  EXPECT_EQ(CountValueListCacheEntries(), 0u);
+}
+
 TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
   const International& intl = Locale::FixedInternationals(Locale::kType_English);
   EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);
