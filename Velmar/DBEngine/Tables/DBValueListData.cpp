@@ -19,6 +19,7 @@
 #include "Velmar/DBEngine/Find/DBIndexTree.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
+#include "Velmar/DBEngine/Query/DBQueryProgram.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
@@ -29,6 +30,8 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Text/TextIterator.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -978,7 +981,22 @@ void DBFieldValueListData::Generate(Task& task, const Text* prefix,
     SetStatus(Error(-1));
   } else {
     DBValueListGenerationContext context(*this, prefix, prefixKey);
-    GenerateIndexed(task, context);
+    DBFileUser* fileUser = GetFileUser();
+    const bool hosted =
+        fileUser->GetDBFile() && fileUser->GetDBFile()->GetHBType() == HBFile::kHBOnHost;
+    bool generated = false;
+    if (hosted && (!context.mHasSecondSpec || context.sosh)) {
+      GenerateRemote(context, task);
+      generated = mStatus.code != 100;
+      if (!generated) mStatus = Error(0);
+    }
+    if (!generated) {
+      if (hosted && HBLogOn(61))
+        HBLog(61,
+              "DBFieldValueListData::Generate - cantGenerateRemote or status was kFileMissing - "
+              "kFileMissing");
+      GenerateIndexed(task, context);
+    }
   }
   mRelatedCursor.reset();
 }
@@ -1287,6 +1305,176 @@ void DBFieldValueListData::GenerateRelated(Task& task) {
   else if (context.mBuildOffsetMaps)
     CreateRowKeyOffsetMaps(context);
   mValueCount = context.mCount;
+}
+
+// ===== values produced on the host =====
+
+namespace {
+
+// A growable sink for the reply stream.
+class DBValueListDataReplySink : public BlobProxy {
+ public:
+  DBValueListDataReplySink() : BlobProxy(nullptr, 0) {
+    mStore.resize(1);
+    mData = mStore.data();
+  }
+  bool SetSize(uint32_t n) override {
+    mStore.resize(n ? n : 1);
+    mData = mStore.data();
+    mSize = n;
+    if (mPosition > n) mPosition = n;
+    return true;
+  }
+  const uint8_t* Bytes() const { return mStore.data(); }
+  uint32_t Count() const { return mSize; }
+
+ private:
+  std::vector<uint8_t> mStore;
+};
+
+// Bounds-checked reading of the reply stream.
+class DBValueListDataReplyReader {
+ public:
+  DBValueListDataReplyReader(const uint8_t* bytes, uint32_t count) : mBytes(bytes), mCount(count) {}
+  // A length byte and at most `max` bytes, skipped.
+  bool SkipShortKey(uint32_t max) {
+    if (mAt >= mCount) return false;
+    const uint32_t n = mBytes[mAt];
+    if (n > max || mCount - mAt - 1 < n) return false;
+    mAt += 1 + n;
+    return true;
+  }
+  // A 4-byte big-endian count and that many bytes of UTF-8.
+  bool ReadString(std::string& out) {
+    if (mCount - mAt < 4) return false;
+    const uint32_t n = (uint32_t(mBytes[mAt]) << 24) | (uint32_t(mBytes[mAt + 1]) << 16) |
+                       (uint32_t(mBytes[mAt + 2]) << 8) | uint32_t(mBytes[mAt + 3]);
+    mAt += 4;
+    if (mCount - mAt < n) return false;
+    out.assign(reinterpret_cast<const char*>(mBytes + mAt), n);
+    mAt += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* mBytes;
+  uint32_t mCount;
+  uint32_t mAt = 0;
+};
+
+void DBValueListDataPutBigEndian(HBPosition& position, const HBAbstractKey& key, uint64_t value,
+                                 uint32_t bytes) {
+  uint8_t out[8];
+  for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(value >> (8 * (bytes - 1 - i)));
+  position.Put(key, out, bytes);
+}
+
+}  // namespace
+
+void DBFieldValueListData::PutRemoteRequest(HBPosition& program,
+                                            DBValueListGenerationContext& context) {
+  DBFileUser* fileUser = GetFileUser();
+  HBPosition instructions;
+  instructions.PutAnchor(program, KInstructions);
+  HBPosition instruction;
+  instruction.PutAnchor(instructions, DBValueListDataSerial(1));
+  const uint8_t opcode = 19;
+  instruction.Put(KOpcode, &opcode, 1);
+  DBValueListDataPutBigEndian(instruction, KFileId, fileUser ? fileUser->GetFileID() : 0, 4);
+  instruction.Put(KFieldKey, context.mSortedSourceSpec.GetFieldKey());
+  instruction.PutSwapped(KOperand1, IsByValue());
+  if (context.mHasPrefixKey) {
+    instruction.Put(KPrefixKey, context.mPrefixKey);
+    DBValueListDataPutBigEndian(instruction, KRowLimit, uint32_t(mRowLimit), 4);
+  }
+  instruction.Put(KTableKey, context.mSortedSourceSpec.GetTableKey());
+  if (context.mHasSecondSpec) {
+    instruction.Put(KOperand2, context.mOtherSourceSpec.GetTableKey());
+    instruction.Put(KOperand3, context.mOtherSourceSpec.GetFieldKey());
+  }
+  instruction.Put(KDest, DBValueListDataSerial(1));
+}
+
+void DBFieldValueListData::ReadRemoteReply(HBPosition& reply,
+                                           DBValueListGenerationContext& context, Task& task) {
+  uint8_t countBytes[8] = {};
+  uint32_t size = 0;
+  if (reply.Get(KEnd, countBytes, size, sizeof countBytes) != HBPosition::kDataEntry ||
+      size != 8) {
+    SetStatus(Error(-1));
+    return;
+  }
+  uint64_t raw = 0;
+  for (uint8_t b : countBytes) raw = (raw << 8) | b;
+  const int64_t signedCount = int64_t(raw);
+  mTruncated = context.mHasPrefixKey && signedCount < 0;
+  const uint64_t rows =
+      signedCount < 0 ? uint64_t(0) - uint64_t(signedCount) : uint64_t(signedCount);
+  DBValueListDataReplySink sink;
+  if (rows > 0 && reply.Get(KBegin, sink) == HBPosition::kNoEntry) {
+    SetStatus(Error(-1));
+    return;
+  }
+  DBValueListDataReplyReader reader(sink.Bytes(), sink.Count());
+  const Locale otherLocale = DBValueListDataLocaleOf(
+      context.mOtherSourceField ? context.mOtherSourceField->GetIndexLanguage() : 0);
+  const DBDataType sortedType = DBDataType(
+      context.mSortedSourceField ? context.mSortedSourceField->GetDataType() : uint8_t(1));
+  const DBDataType otherType = DBDataType(
+      context.mOtherSourceField ? context.mOtherSourceField->GetDataType() : uint8_t(1));
+  DBTransaction t;
+  std::string first, second;
+  for (uint64_t n = 0; n < rows && mStatus.code == 0; ++n) {
+    if (!reader.SkipShortKey(9) || !reader.SkipShortKey(220) || !reader.ReadString(first) ||
+        (context.mHasSecondSpec && !reader.ReadString(second))) {
+      // A reply shorter than its count, or a key longer than allowed.
+      SetStatus(Error(-1));
+      break;
+    }
+    (void)context.mSortedValue->SetAsText(first.data(), uint32_t(first.size()),
+                                          Unicode::kEncoding_UTF8, mSortLocale, sortedType);
+    if (context.mHasSecondSpec) {
+      if (second.empty())
+        context.mOtherValue->Clear(otherType);
+      else
+        (void)context.mOtherValue->SetAsText(second.data(), uint32_t(second.size()),
+                                             Unicode::kEncoding_UTF8, otherLocale, otherType);
+    }
+    if (!context.mPrimaryValue.IsEmpty()) StoreOneRow(t, context);
+    if (!task.Continue(task.GetCurrentValue())) SetStatus(Error(1));
+  }
+  SetStatus(t.Commit(nullptr, false, false));
+  mValueCount = context.mCount;
+  if (mStatus.code == 0 && context.mBuildOffsetMaps) CreateRowKeyOffsetMaps(context);
+}
+
+void DBFieldValueListData::GenerateRemote(DBValueListGenerationContext& context, Task& task) {
+  DBFileUser* fileUser = GetFileUser();
+  if (fileUser == nullptr) return;
+  const bool remote =
+      fileUser->GetDBFile() && fileUser->GetDBFile()->GetHBType() == HBFile::kHBOnHost;
+  if (!remote || (context.mHasSecondSpec && !context.sosh)) {
+    if (HBLogOn(51))
+      HBLog(51, std::string("GenerateRemote failure: fileUser remote: ") + (remote ? "1" : "0") +
+                    ", gc.sosh: " + (context.sosh ? "1" : "0"));
+    SetStatus(Error(-1));
+    return;
+  }
+  HBTempPosition root(fileUser->GetTempFile());
+  root.CreateNode(fileUser->GetTempFile());
+  PutRemoteRequest(root, context);
+  DBQueryProgram program(root);
+  const DBError run = program.Execute(fileUser->GetSession(), nullptr);
+  SetStatus(Error(run.code));
+  if (mStatus.code != 0) return;
+  HBPosition reply;
+  HBKey<32> path(KDownload);
+  path.Append(DBValueListDataSerial(1));
+  if (!reply.GetAnchor(root, path)) {
+    SetStatus(Error(-1));
+    return;
+  }
+  ReadRemoteReply(reply, context, task);
 }
 
 // ===== field data =====

@@ -276,6 +276,17 @@ class DBFieldValueListData : public DBValueListData {
   void GenerateIndexed(Task& task, DBValueListGenerationContext& context);
   // ---- related values ----
   void GenerateRelated(Task& task);
+  // ---- values produced on the database host ----
+  // Asks the host to walk the sorted field's index (one query-program
+  // instruction of type 19) and stores the rows of its reply.
+  void GenerateRemote(DBValueListGenerationContext& context, Task& task);
+  // Writes the request of GenerateRemote below `program` (the program's
+  // root); the reply is to come under KDownload/KDest.
+  void PutRemoteRequest(HBPosition& program, DBValueListGenerationContext& context);
+  // Reads a host's reply at `reply` (the download-data node): the signed
+  // row count under KEnd and the row stream from KBegin.  A reply that
+  // does not parse gives an error and stores nothing more.
+  void ReadRemoteReply(HBPosition& reply, DBValueListGenerationContext& context, Task& task);
 
  protected:
   // One index entry (bin) of the sorted source field: its value or word,

@@ -406,6 +406,120 @@ TEST_F(ValueListIterTest, AFileUserThatGoesTakesItsEntriesWithIt) {
   EXPECT_EQ(CountValueListCacheEntries(), 0u);
 }
 
+// The row stream of a host's reply: row key, entry key, value, second value.
+std::string ReplyRow(const std::string& value, const std::string& second) {
+  std::string out;
+  out += char(1);
+  out += char(7);  // row key
+  out += char(3);
+  out += "abc";  // entry key, not used
+  auto str = [&](const std::string& text) {
+    const uint32_t n = uint32_t(text.size());
+    out += char(n >> 24);
+    out += char(n >> 16);
+    out += char(n >> 8);
+    out += char(n);
+    out += text;
+  };
+  str(value);
+  str(second);
+  return out;
+}
+
+TEST_F(ValueListIterTest, HostRequestsAndRepliesHaveTheirStoredForm) {
+  DBValueList list(mUser.get(), FieldList(0, true));
+  RefCountedObjPtr<DBFieldValueListData> data(new DBFieldValueListData(list, nullptr, mTable));
+  ASSERT_EQ(data->GetStatus().code, 0);
+  data->SetDeferred(true);
+  HBKey<255> prefixKey;
+  const Text prefix(u"b");
+  DBValueListData::MakePrefixKey(prefix, 1, Locale(Locale::kType_English), 1, prefixKey);
+  DBValueListGenerationContext context(*data, &prefix, &prefixKey);
+
+  // The request: one instruction of type 19 with its operands.
+  HBTempPosition program(mUser->GetTempFile());
+  program.CreateNode(mUser->GetTempFile());
+  data->PutRemoteRequest(program, context);
+  HBPosition instruction;
+  HBKey<16> path(KInstructions);
+  HBSerialKey<9> first;
+  first.SetSerialKeyValue(1);
+  path.Append(first);
+  ASSERT_TRUE(instruction.GetAnchor(program, path));
+  uint8_t bytes[16] = {};
+  uint32_t size = 0;
+  ASSERT_EQ(instruction.Get(KOpcode, bytes, size, sizeof bytes), HBPosition::kDataEntry);
+  EXPECT_EQ(size, 1u);
+  EXPECT_EQ(bytes[0], 19);
+  ASSERT_EQ(instruction.Get(KFileId, bytes, size, sizeof bytes), HBPosition::kDataEntry);
+  EXPECT_EQ(size, 4u);
+  EXPECT_EQ((uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 |
+             bytes[3]),
+            mUser->GetFileID());
+  bool byValue = false;
+  EXPECT_TRUE(instruction.GetSwapped(KOperand1, byValue));
+  EXPECT_TRUE(byValue);
+  ASSERT_EQ(instruction.Get(KRowLimit, bytes, size, sizeof bytes), HBPosition::kDataEntry);
+  EXPECT_EQ(size, 4u);
+  HBKey<32> key;
+  ASSERT_EQ(instruction.Get(KOperand3, key, 32), HBPosition::kDataEntry);
+  EXPECT_EQ(key, mColour);
+  ASSERT_EQ(instruction.Get(KPrefixKey, key, 32), HBPosition::kDataEntry);
+  EXPECT_EQ(key, prefixKey);
+
+  // The reply: a count of -3 means three rows and more beyond the limit.
+  HBTempPosition reply(mUser->GetTempFile());
+  reply.CreateNode(mUser->GetTempFile());
+  const uint8_t count[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFD};
+  reply.Put(KEnd, count, 8);
+  const std::string stream = ReplyRow("banana", "yellow") + ReplyRow("blueberry", "") +
+                             ReplyRow("b\xC3\xA9" "b\xC3\xA9", "green");
+  reply.Put(KBegin, stream.data(), uint32_t(stream.size()));
+  Task task(1, 0, 0, 0, nullptr);
+  data->ReadRemoteReply(reply, context, task);
+  ASSERT_EQ(data->GetStatus().code, 0);
+  EXPECT_EQ(data->GetValueCount(), 3u);
+  EXPECT_TRUE(data->IsTruncated());
+  DBData value;
+  HBSerialKey<9> row;
+  row.SetSerialKeyValue(3);
+  DBRecordCursor cursor(*mUser, data->GetTempTableKey(), row);
+  ASSERT_EQ(cursor.GetData(value, data->GetPrimaryTempSpec(), data->GetPrimaryTempField(), 0,
+                           0xFFFF).code, 0);
+  EXPECT_EQ(Str(value), u"b\u00E9b\u00E9");
+  ASSERT_EQ(cursor.GetData(value, data->GetSecondaryTempSpec(), data->GetSecondaryTempField(), 0,
+                           0xFFFF).code, 0);
+  EXPECT_EQ(Str(value), u"green");
+}
+
+TEST_F(ValueListIterTest, MalformedHostRepliesFailWithoutReadingPastTheirEnd) {
+  DBValueList list(mUser.get(), FieldList(0, true));
+  const std::string good = ReplyRow("apple", "red");
+  const std::vector<std::string> streams = {
+      good.substr(0, good.size() - 1),          // a string cut short
+      std::string("\x0A", 1) + good.substr(1),  // a row key longer than 9 bytes
+      good,                                     // one row where two are announced
+  };
+  for (const std::string& stream : streams) {
+    RefCountedObjPtr<DBFieldValueListData> data(new DBFieldValueListData(list, nullptr, mTable));
+    DBValueListGenerationContext context(*data, nullptr, nullptr);
+    HBTempPosition reply(mUser->GetTempFile());
+    reply.CreateNode(mUser->GetTempFile());
+    const uint8_t count[8] = {0, 0, 0, 0, 0, 0, 0, 2};
+    reply.Put(KEnd, count, 8);
+    reply.Put(KBegin, stream.data(), uint32_t(stream.size()));
+    Task task(1, 0, 0, 0, nullptr);
+    data->ReadRemoteReply(reply, context, task);
+    EXPECT_EQ(data->GetStatus().code, -1);
+  }
+  // A local file is not generated on a host.
+  RefCountedObjPtr<DBFieldValueListData> data(new DBFieldValueListData(list, nullptr, mTable));
+  DBValueListGenerationContext context(*data, nullptr, nullptr);
+  Task task(1, 0, 0, 0, nullptr);
+  data->GenerateRemote(context, task);
+  EXPECT_EQ(data->GetStatus().code, -1);
+}
+
 TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
   const International& intl = Locale::FixedInternationals(Locale::kType_English);
   EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);
