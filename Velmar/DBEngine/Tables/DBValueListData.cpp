@@ -1395,6 +1395,21 @@ void DBFieldValueListData::PutRemoteRequest(HBPosition& program,
   instruction.Put(KDest, DBValueListDataSerial(1));
 }
 
+bool DBFieldValueListData::ParseRemoteReply(const uint8_t* bytes, uint32_t count, uint64_t rows,
+                                            bool hasSecond,
+                                            std::vector<std::pair<std::string, std::string>>& out) {
+  DBValueListDataReplyReader reader(bytes, count);
+  std::string first, second;
+  for (uint64_t n = 0; n < rows; ++n) {
+    if (!reader.SkipShortKey(9) || !reader.SkipShortKey(220) || !reader.ReadString(first))
+      return false;
+    second.clear();
+    if (hasSecond && !reader.ReadString(second)) return false;
+    out.emplace_back(first, second);
+  }
+  return true;
+}
+
 void DBFieldValueListData::ReadRemoteReply(HBPosition& reply,
                                            DBValueListGenerationContext& context, Task& task) {
   uint8_t countBytes[8] = {};
@@ -1415,7 +1430,12 @@ void DBFieldValueListData::ReadRemoteReply(HBPosition& reply,
     SetStatus(Error(-1));
     return;
   }
-  DBValueListDataReplyReader reader(sink.Bytes(), sink.Count());
+  std::vector<std::pair<std::string, std::string>> values;
+  if (!ParseRemoteReply(sink.Bytes(), sink.Count(), rows, context.mHasSecondSpec, values)) {
+    // A reply shorter than its count, or a key longer than allowed.
+    SetStatus(Error(-1));
+    return;
+  }
   const Locale otherLocale = DBValueListDataLocaleOf(
       context.mOtherSourceField ? context.mOtherSourceField->GetIndexLanguage() : 0);
   const DBDataType sortedType = DBDataType(
@@ -1423,14 +1443,8 @@ void DBFieldValueListData::ReadRemoteReply(HBPosition& reply,
   const DBDataType otherType = DBDataType(
       context.mOtherSourceField ? context.mOtherSourceField->GetDataType() : uint8_t(1));
   DBTransaction t;
-  std::string first, second;
-  for (uint64_t n = 0; n < rows && mStatus.code == 0; ++n) {
-    if (!reader.SkipShortKey(9) || !reader.SkipShortKey(220) || !reader.ReadString(first) ||
-        (context.mHasSecondSpec && !reader.ReadString(second))) {
-      // A reply shorter than its count, or a key longer than allowed.
-      SetStatus(Error(-1));
-      break;
-    }
+  for (const auto& [first, second] : values) {
+    if (mStatus.code != 0) break;
     (void)context.mSortedValue->SetAsText(first.data(), uint32_t(first.size()),
                                           Unicode::kEncoding_UTF8, mSortLocale, sortedType);
     if (context.mHasSecondSpec) {

@@ -36,6 +36,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Records/DBData.h"
@@ -287,6 +289,12 @@ class DBFieldValueListData : public DBValueListData {
   // row count under KEnd and the row stream from KBegin.  A reply that
   // does not parse gives an error and stores nothing more.
   void ReadRemoteReply(HBPosition& reply, DBValueListGenerationContext& context, Task& task);
+  // Parses `rows` rows of a reply's row stream into value pairs (the
+  // second empty without a second field); false when the stream is short
+  // or a key is longer than allowed.  Nothing is read past `count`.
+  static bool ParseRemoteReply(const uint8_t* bytes, uint32_t count, uint64_t rows,
+                               bool hasSecond,
+                               std::vector<std::pair<std::string, std::string>>& out);
 
  protected:
   // One index entry (bin) of the sorted source field: its value or word,
