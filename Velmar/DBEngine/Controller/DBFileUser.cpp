@@ -19,6 +19,7 @@
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
@@ -122,6 +123,8 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
 }
 
 DBFileUser::~DBFileUser() {
+  // Cached value-list data lives in this file user's temporary file.
+  DBValueListData::RemoveEntriesForFileUser(this, KUnknown);
   DestroyTables();
   if (IsShared() && !mSharingOwner) {
     DBEventSender::Send(32, mAuthInfo, *this);
