@@ -47,7 +47,10 @@ class DBBinaryData;
 class DBCalcSolver;
 class DBCursor;
 class DBData;
+class DBAbstractRidList;
 class DBFieldCatalog;
+class DBFieldSpec;
+class DBRidListIter;
 class DBFile;
 class DBFileRefCatalog;
 class DBMesgAddr;
@@ -461,6 +464,14 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // data (10) and ignores the events.
   virtual Error OnDataRequest(const DBCursor* cursor, const HBAbstractKey& field, int16_t value,
                               DBData& result);
+  // Records of the proxy's table changed (`changeKind`: DBTableProxy's
+  // attention bits): when the table reads an external data source and a
+  // record was added, changed or deleted, the value lists over external
+  // tables of this file user are marked stale.
+  virtual void OnDataChange(uint32_t changeKind, DBTableProxy* proxy, const HBAbstractKey& recordId,
+                            const DBFieldSpec* spec);
+  virtual void OnDataChange(uint32_t changeKind, DBTableProxy* proxy, const DBAbstractRidList& list,
+                            DBRidListIter& iterator, const DBFieldSpec* spec);
   virtual void OnFindRequestChange(const HBAbstractKey& tableKey, const HBAbstractKey& requestKey);
   virtual void OnRelationChange(const HBAbstractKey& occurrenceKey, const HBAbstractKey& recordId);
   virtual void OnRelationChange(const HBAbstractKey& occurrenceKey,

@@ -221,6 +221,25 @@ TEST_F(DBFileUserDataSourcesTest, CatalogsAreTheFileUsersOwn) {
   mUser->WriteCatalogDefaults();
 }
 
+TEST_F(DBFileUserDataSourcesTest, AFlushedFileUserLeavesTheReferencesOfTheOthers) {
+  mSession.AddFileUser(mUser);
+  std::shared_ptr<DBFileUser> other = DBFileUser::Create(&mSession, nullptr, nullptr);
+  mSession.AddFileUser(other);
+  std::shared_ptr<DBFileUser> third = DBFileUser::Create(&mSession, nullptr, nullptr);
+  mSession.AddFileUser(third);
+  mUser->AddReferencedFileUser(HBSerialKey<7>(1), {other, HBSerialKey<9>(1)});
+  mUser->AddReferencedFileUser(HBSerialKey<7>(2), {third, HBSerialKey<9>(1)});
+  other->AddReferencedFileUser(HBSerialKey<7>(3), {third, HBSerialKey<9>(1)});
+  std::weak_ptr<DBFileUser> watch = other;
+
+  other->FlushCachedMembers();
+  EXPECT_EQ(mUser->GetReferencedFileUser(HBSerialKey<7>(1)), nullptr);
+  EXPECT_EQ(mUser->GetReferencedFileUser(HBSerialKey<7>(2)), third) << "others stay";
+  EXPECT_EQ(other->CountReferencedFileUsers(), 0u);
+  other.reset();
+  EXPECT_TRUE(watch.expired()) << "nothing keeps the flushed file user alive";
+}
+
 }  // namespace
 }  // namespace DBFileUserDataSources_test
 }  // namespace Velmar

@@ -12,6 +12,7 @@
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/DBEngine/Tables/DBValueListIter.h"
 #include "Velmar/DBEngine/Tables/DirectedGraph.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -474,6 +475,7 @@ void DBTableProxy::ResetForeignDataSource(Task& /*task*/, const DBDataSourcePtr&
     }
   }
   ClearCachedAccess();
+  DBValueListIter::MarkForeignListsDirty(mFileUser, mTableKey);
   if (reload) IncrementDataModCount();
 }
 
