@@ -382,6 +382,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   Error Optimize();
   int32_t GetPausedLockType() const { return mPausedLockType; }
 
+  // ---- Document thumbnails -----------------------------------------------------
+  // Once per database file (the first file user to get here): how long the
+  // host keeps the file's thumbnails, from the base-directory settings
+  // (0 while thumbnails are temporary, else 3).  Later calls do nothing.
+  void ApplyRemoteThumbnailStorageManagerSettings();
+  // Clears the file's thumbnail folder in the shared disk cache (its whole
+  // contents when thumbnails are not generated or are temporary) and
+  // removes the folders left empty.
+  void ClearThumbnailCaches();
+
   // ---- Get function values ---------------------------------------------------
   // The engine-level value of a Get code (1001-1134) for a formula in the
   // cursor's record context.  20605 for a hosted file without a live
