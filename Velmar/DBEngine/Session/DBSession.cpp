@@ -7,6 +7,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -157,7 +159,20 @@ unistring DBSession::GetServerURLHostHint(const DBFileUser& fileUser) const {
 Error DBSession::CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                       std::shared_ptr<DBFileUser>& out) {
   out = DBFileUser::Create(this, file, tempFile);
+  if (out) FinishFileUserObject(*out);
   return Error();
+}
+
+void DBSession::FinishFileUserObject(DBFileUser& fileUser) {
+  const DBUserAccountCatalog::PathPrefixSetter setter =
+      DBUserAccountCatalog::sDBRCPathPrefixSetter.load();
+  if (setter == nullptr) return;
+  DBBaseDirectoryCatalog* directories = fileUser.GetBaseDirectoryCatalog();
+  if (directories == nullptr) return;
+  unistring prefix;
+  const UniversalPath path = fileUser.GetDBFile() ? fileUser.GetDBFile()->GetPath() : UniversalPath();
+  if (!setter(path, prefix)) prefix.clear();
+  directories->InitPathPrefix(prefix);
 }
 
 void DBSession::RemoveSelfFromSessionMap() {

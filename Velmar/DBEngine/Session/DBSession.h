@@ -166,6 +166,10 @@ class DBSession {
   // Makes the session's kind of file user (the base: a plain DBFileUser).
   virtual Error CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                      std::shared_ptr<DBFileUser>& out);
+  // Completes a new file user: installs the container path prefix that
+  // DBUserAccountCatalog::sDBRCPathPrefixSetter gives for its file (an
+  // empty prefix when the setter fails; nothing without a setter).
+  void FinishFileUserObject(DBFileUser& fileUser);
   // Nothing in the engine's sessions: the app keeps secrets of a file user
   // before hibernation, and receives script results of a host.
   virtual void SaveSensitiveInfoForHibernation(const HBFile&) {}
