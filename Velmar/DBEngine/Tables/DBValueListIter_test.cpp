@@ -520,6 +520,28 @@ TEST_F(ValueListIterTest, MalformedHostRepliesFailWithoutReadingPastTheirEnd) {
   EXPECT_EQ(data->GetStatus().code, -1);
 }
 
+TEST_F(ValueListIterTest, RelatedOnlyListsAreMadeForEveryIteratorAndNeverCached) {
+  Record(u"pear");
+  Record(u"apple");
+  Record(u"pear");
+  const HBKey<8> list = FieldList(DBValueList::kRelatedValuesOnly);
+  {
+    // No current record: nothing relates.
+    DBValueListIterPtr none = Iter(list);
+    EXPECT_EQ(none->GetStatus().code, 103);
+  }
+  DBRecordCursor current(mSet, KBegin);
+  ASSERT_TRUE(current.GetNext());
+  DBValueList value(mUser.get(), list);
+  const Locale locale = DBFileUser::GetLocale(mUser.get());
+  DBValueListIterPtr a(value, &current, mTable, 1, locale, false, false);
+  DBValueListIterPtr b(value, &current, mTable, 1, locale, false, false);
+  ASSERT_EQ(a->GetStatus().code, 0);
+  EXPECT_EQ(ByOffset(a), (V{u"apple", u"pear"})) << "the set's values, once each, in order";
+  EXPECT_NE(a->GetData(), b->GetData());
+  EXPECT_EQ(CountValueListCacheEntries(), 0u);
+}
+
 TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
   const International& intl = Locale::FixedInternationals(Locale::kType_English);
   EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);
