@@ -4,11 +4,17 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Tables/DBAddonPersistentVar.h"
+#include "Velmar/Support/Core/QuadChar.h"
+#include "Velmar/Support/Files/Image2D.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
@@ -208,6 +214,80 @@ CoordSize DBAddon::GetLayoutGroupSize() const {
 
 Error DBAddon::SetLayoutGroupSize(const CoordSize& size) {
   return SetMemberData_CoordSize(KDragSize, size);
+}
+
+// ----- icon picture -----
+
+Error DBAddon::SetMemberData_Image2D(const HBAbstractKey& key,
+                                     const std::shared_ptr<Image2D>& picture) {
+  HBPosition node;
+  if (!SetupNodePos(node, KNull)) return Error(10);
+  Error err(0);
+  if (!picture) {
+    node.Delete(key);
+  } else if (picture->GetType() != QuadChar::kType_PNG) {
+    err = Error(408);
+  } else {
+    DBBinaryData value;
+    err = value.LoadFromImage(*picture);
+    if (err.code == 0) {
+      HBPosition stored;
+      stored.PutAnchor(node, key);
+      err = value.SaveToPosition(stored, false);
+      stored.Disassociate();
+    }
+    if (err.code != 0) node.Delete(key);
+  }
+  node.Disassociate();
+  Release();
+  return err;
+}
+
+std::shared_ptr<Image2D> DBAddon::GetMemberData_Image2D(const HBAbstractKey& key) const {
+  HBPosition node;
+  if (!SetupNodePos(node, KNull)) return nullptr;
+  const uint32_t v = QuadChar::kType_PNG.GetValue();
+  const uint8_t type[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  HBKey<8> typeKey;
+  typeKey.Set(type, 4);
+  HBKey<64> path(key);
+  path.Append(typeKey);
+  // A growable sink for the stream's bytes.
+  class Sink : public BlobProxy {
+   public:
+    Sink() : BlobProxy(nullptr, 0) {
+      mStore.resize(1);
+      mData = mStore.data();
+    }
+    bool SetSize(uint32_t n) override {
+      mStore.resize(n ? n : 1);
+      mData = mStore.data();
+      mSize = n;
+      if (mPosition > n) mPosition = n;
+      return true;
+    }
+    std::vector<uint8_t> mStore;
+  } sink;
+  const uint32_t kind = node.Get(path, sink);
+  node.Disassociate();
+  Release();
+  if (kind == HBPosition::kNoEntry || sink.GetSize() == 0) return nullptr;
+  auto bytes = std::make_unique<ByteBuffer>(reinterpret_cast<const char*>(sink.mStore.data()),
+                                            sink.GetSize(), 0);
+  return std::shared_ptr<Image2D>(
+      Image2D::LoadImage(std::move(bytes), QuadChar::kType_PNG, nullptr, -1, nullptr));
+}
+
+std::shared_ptr<Image2D> DBAddon::GetAddonIcon(CoordSize& size) const {
+  (void)GetMemberData_CoordSize(KIconSize, size);
+  return GetMemberData_Image2D(KImage);
+}
+
+Error DBAddon::SetAddonIcon(const std::shared_ptr<Image2D>& picture, const CoordSize& size) {
+  Error err = SetMemberData_CoordSize(KIconSize, size);
+  const Error stored = SetMemberData_Image2D(KImage, picture);
+  if (err.code == 0) err = stored;
+  return err;
 }
 
 // ----- persistent-variable storage -----

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "Velmar/DBEngine/Catalog/DBCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
@@ -31,6 +32,7 @@ namespace Velmar {
 
 class DBAddonCatalog;
 class DBAddonPersistentVar;
+class Image2D;
 
 class DBAddon : public DBCatalogMember {
  public:
@@ -79,6 +81,17 @@ class DBAddon : public DBCatalogMember {
   // A size node under `key`: 10 when the member's node cannot be set up.
   Error GetMemberData_CoordSize(const HBAbstractKey& key, CoordSize& size) const;
   Error SetMemberData_CoordSize(const HBAbstractKey& key, const CoordSize& size);
+
+  // The icon picture and its size (KImage, KIconSize); an empty pointer
+  // when there is no picture.
+  std::shared_ptr<Image2D> GetAddonIcon(CoordSize& size) const;
+  // Stores the size, then the picture; the first error (408 for a picture
+  // that is not PNG, 10 when the member's node cannot be set up).
+  Error SetAddonIcon(const std::shared_ptr<Image2D>& picture, const CoordSize& size);
+  // A PNG picture stored as a container value under `key`; an empty
+  // picture deletes it.
+  std::shared_ptr<Image2D> GetMemberData_Image2D(const HBAbstractKey& key) const;
+  Error SetMemberData_Image2D(const HBAbstractKey& key, const std::shared_ptr<Image2D>& picture);
 
   // ---- persistent-variable storage ----
   // Anchors `position` at the storage (and, with `intoItems`, at its items

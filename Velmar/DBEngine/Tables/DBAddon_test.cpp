@@ -15,6 +15,10 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBAddonPersistentVar.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Core/QuadChar.h"
+#include "Velmar/Support/Files/Image2D.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "platform/Graphics/Graphics.h"
 #include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 
@@ -136,6 +140,38 @@ TEST_F(AddonTest, FlagsAndSizesAreLittleEndian) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), std::string("\x02\x01\0\0\0\0\0\0", 8));
   node.Disassociate();
   addon.Release();
+}
+
+std::shared_ptr<Image2D> Picture(bool png, int32_t width) {
+  Platform::Bitmap bitmap;
+  bitmap.Allocate(width, 3);
+  for (size_t i = 0; i < bitmap.pixels.size(); ++i) bitmap.pixels[i] = uint8_t(i * 7);
+  for (size_t i = 3; i < bitmap.pixels.size(); i += 4) bitmap.pixels[i] = 255;
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(png ? Platform::EncodePNG(bitmap, bytes) : Platform::EncodeJPEG(bitmap, bytes));
+  auto buffer = std::make_unique<ByteBuffer>(reinterpret_cast<const char*>(bytes.data()),
+                                             uint32_t(bytes.size()), 0);
+  return std::shared_ptr<Image2D>(Image2D::LoadImage(
+      std::move(buffer), png ? QuadChar::kType_PNG : QuadChar::kType_JPEG, nullptr, -1, nullptr));
+}
+
+TEST_F(AddonTest, IconsArePngPicturesWithTheirSize) {
+  const HBKey<32> key = Make(u"Iconic", [](DBAddon&) {});
+  DBAddon addon(mCatalog.get(), key);
+  ASSERT_EQ(mCatalog->Open(false).code, 0);
+  ASSERT_EQ(addon.Open(false).code, 0);
+  // Wide enough that the stored stream spans more than one entry.
+  ASSERT_EQ(addon.SetAddonIcon(Picture(true, 400), CoordSize(32, 16)).code, 0);
+  EXPECT_EQ(addon.SetAddonIcon(Picture(false, 5), CoordSize(8, 8)).code, 408);
+  CoordSize size;
+  std::shared_ptr<Image2D> icon = addon.GetAddonIcon(size);
+  ASSERT_NE(icon, nullptr) << "a refused picture leaves the stored one";
+  EXPECT_EQ(icon->GetDimensions(), CoordSize(400, 3));
+  EXPECT_EQ(size, CoordSize(8, 8)) << "the size is stored before the picture is checked";
+  ASSERT_EQ(addon.SetAddonIcon(nullptr, CoordSize(1, 1)).code, 0);
+  EXPECT_EQ(addon.GetAddonIcon(size), nullptr);
+  (void)addon.Abort();
+  (void)mCatalog->Abort();
 }
 
 TEST(AddonPersistentVarKeyTest, ComputeKeyIsTheKeyedSha256AndMd5InHex) {
