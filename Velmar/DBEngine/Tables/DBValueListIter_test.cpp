@@ -542,6 +542,36 @@ TEST_F(ValueListIterTest, RelatedOnlyListsAreMadeForEveryIteratorAndNeverCached)
   EXPECT_EQ(CountValueListCacheEntries(), 0u);
 }
 
+TEST_F(ValueListIterTest, EachDatabaseSessionHasItsOwnEntry) {
+  Record(u"apple");
+  const HBKey<8> list = CustomList(u"x\ry");
+  DBValueListIterPtr mine = Iter(list);
+  DBSession other;
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  std::shared_ptr<DBFileUser> theirs = DBFileUser::Create(&other, mFile, temp);
+  {
+    DBValueListIterPtr iter(DBValueList(theirs.get(), list), nullptr, KUnknown, 1,
+                            DBFileUser::GetLocale(theirs.get()), false, false);
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    EXPECT_NE(iter->GetData(), mine->GetData());
+    EXPECT_EQ(CountValueListCacheEntries(), 2u);
+  }
+  theirs.reset();
+  EXPECT_EQ(CountValueListCacheEntries(), 1u) << "the other session's file user took its entry";
+}
+
+TEST_F(ValueListIterTest, PrefixMatchLengthsFollowTheCollation) {
+  Record(u"Apple");
+  DBValueListIterPtr field = Iter(FieldList());
+  ASSERT_EQ(field->GetStatus().code, 0);
+  EXPECT_EQ(field->GetPrefixMatchLength(Text(u"ap"), Text(u"Apple")), 2u);
+  EXPECT_EQ(field->GetPrefixMatchLength(Text(u"apx"), Text(u"Apple")), 0u);
+  DBValueListIterPtr custom = Iter(CustomList(u"Apple"));
+  EXPECT_EQ(custom->GetPrefixMatchLength(Text(u"apx"), Text(u"Apple")), 3u)
+      << "custom lists compare lengths only";
+}
+
 TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
   const International& intl = Locale::FixedInternationals(Locale::kType_English);
   EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);
