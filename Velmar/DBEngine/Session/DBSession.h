@@ -166,6 +166,24 @@ class DBSession {
   // Makes the session's kind of file user (the base: a plain DBFileUser).
   virtual Error CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                      std::shared_ptr<DBFileUser>& out);
+  // The open file user of this session whose database file is named
+  // `name` (the file name, with or without its extension, without regard
+  // to case); true with `out` set when one is found.  `requester` is the
+  // file user asking (may be null).
+  bool FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
+                    const DBFileUser* requester) const;
+  // Opens the database file at `path` anew for the session, authenticated
+  // with `info`.  The engine's own session cannot ask anybody for an
+  // account: it refuses with 825 and leaves `out` empty.  Sessions of the
+  // app, which can authenticate, override it.
+  using CertificateCallback = bool (*)(const Certificate& certificate);
+  virtual Error OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath& path,
+                             const DBFileUser* opener, const DBAuthenticationInfo& info,
+                             uint32_t flags, CertificateCallback callback);
+  // Completes a new file user: installs the container path prefix that
+  // DBUserAccountCatalog::sDBRCPathPrefixSetter gives for its file (an
+  // empty prefix when the setter fails; nothing without a setter).
+  void FinishFileUserObject(DBFileUser& fileUser);
   // Nothing in the engine's sessions: the app keeps secrets of a file user
   // before hibernation, and receives script results of a host.
   virtual void SaveSensitiveInfoForHibernation(const HBFile&) {}

@@ -1137,6 +1137,18 @@ bool DBFieldValueListData::FetchIndexedValue(HBPosition& kindNode, const HBAbstr
   return false;
 }
 
+bool DBFieldValueListData::FetchWord(HBPosition& kindNode, const HBAbstractKey& entryKey,
+                                     DBValueListGenerationContext& context, HBAbstractKey& rid) {
+  // The word entry's text, from the first record that holds the word.
+  if (!FetchIndexedValue(kindNode, entryKey, context, rid)) return false;
+  return !IsDuplicateValue(context, false);
+}
+
+bool DBFieldValueListData::FetchValue(DBValueListGenerationContext& context) {
+  if (context.mSortedValue->IsEmpty()) return false;
+  return !IsDuplicateValue(context, false);
+}
+
 Error DBFieldValueListData::ReadOtherValue(const HBAbstractKey& rid,
                                            DBValueListGenerationContext& context) {
   DBFileUser* fileUser = mSortBySecondField ? GetPrimaryFieldFileUser() : GetSecondaryFieldFileUser();
@@ -1202,6 +1214,8 @@ void DBFieldValueListData::GetOneRowIndexed(DBTransaction& transaction, HBPositi
       StoreOneRow(transaction, context);
     }
     return;
+  } else if (!context.mByValue) {
+    fetched = FetchWord(kindNode, entryKey, context, rid);
   } else {
     fetched = FetchIndexedValue(kindNode, entryKey, context, rid);
     if (fetched) {
@@ -1259,8 +1273,7 @@ bool DBFieldValueListData::GetOneRow(DBTransaction& transaction, const HBAbstrac
           context.mOtherValue->Clear(kDBDataType_Text);
       }
       if (mStatus.code != 0) break;
-      if (!context.mSortedValue->IsEmpty() && !context.mPrimaryValue.IsEmpty() &&
-          !IsDuplicateValue(context, false)) {
+      if (!context.mPrimaryValue.IsEmpty() && FetchValue(context)) {
         StoreOneRow(transaction, context);
         stored = true;
       }

@@ -305,6 +305,12 @@ class DBFieldValueListData : public DBValueListData {
   // `rid` receives that record.  False when no record gives it.
   bool FetchIndexedValue(HBPosition& kindNode, const HBAbstractKey& entryKey,
                          DBValueListGenerationContext& context, HBAbstractKey& rid);
+  // A word entry (words, not values): its text from a record of the entry;
+  // false when none gives it or it was stored already.
+  bool FetchWord(HBPosition& kindNode, const HBAbstractKey& entryKey,
+                 DBValueListGenerationContext& context, HBAbstractKey& rid);
+  // A related record's value: false when empty or stored already.
+  bool FetchValue(DBValueListGenerationContext& context);
   // One related record: its values (every repetition and value with
   // `allValues`), each stored unless a duplicate.
   bool GetOneRow(DBTransaction& transaction, const HBAbstractKey& rid,
