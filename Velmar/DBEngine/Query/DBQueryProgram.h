@@ -25,15 +25,47 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBError.h"
+#include "Velmar/DBEngine/Query/DBJoinPred.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
+class BloomFilter;
+class DBAbstractRidList;
+class DBCursor;
+class DBData;
+class DBField;
+class DBFileUser;
+class DBFilterCalc;
+class DBLockUser;
+class DBRecordCursor;
+class DBRelation;
 class DBSession;
+class IndexPositionLocker;
 class RCConnection;
 class RCTransaction;
+
+// How a projected value is turned into an index key of the other side of a
+// relationship: the data type of the field there and, for text (type 1),
+// its index language.  Stored as two bytes in projection lists: the type,
+// then the language.
+class DBJoinFieldInfo {
+ public:
+  DBJoinFieldInfo() = default;
+  DBJoinFieldInfo(uint8_t dataType, uint8_t language)
+      : mValue(uint16_t(dataType | (dataType == 1 ? language << 8 : 0))) {}
+  uint8_t GetDataType() const { return uint8_t(mValue & 0xFF); }
+  uint8_t GetLanguage() const { return uint8_t(mValue >> 8); }
+  uint16_t GetValue() const { return mValue; }
+  bool operator==(const DBJoinFieldInfo& other) const { return mValue == other.mValue; }
+
+ private:
+  uint16_t mValue = 0;
+};
 
 class DBQueryProgram : public HBPosition {
  public:
@@ -63,6 +95,78 @@ class DBQueryProgram : public HBPosition {
   DBError JoinRidlist(HBPosition& instruction);
   // A diagnostic hook; does nothing.
   void ShowProgram(HBPosition& position, RCConnection* connection, bool flag);
+
+  // ---- projections and joins in this process ----
+  //
+  // A projection stores, under a destination key, for every projected row
+  // (keyed by its record id) and every match field (keyed by the field's
+  // key) one key per distinct value: the value's index key as the other
+  // side's index would build it, with an empty value.  A row without a
+  // usable value for some field has no node at all.  Joins read such
+  // projected rows and find the matching rows of the target table through
+  // its indexes.  Termination of the calling thread is polled per row and
+  // per value (error 1).
+
+  // For each predicate of the relationship: the field of `side` (true: the
+  // right one) with the given base table, and how its values are keyed on
+  // the other side.  Predicates whose other-side field has storage option
+  // 0x100 are skipped.  103 without predicates, 407 for an other-side field
+  // without a data type.
+  static Error CreateFieldSpecList(std::vector<DBFieldSpec>& specs,
+                                   std::vector<DBJoinFieldInfo>& infos, const HBAbstractKey& table,
+                                   const DBRelation& relation, bool side);
+  // Projects every record of `rows` of the table into dest/destKey.  With a
+  // Bloom filter: in collect mode every projected field value's text is
+  // added to it, otherwise values whose text it does not contain are left
+  // out.
+  static Error LocalProjection(DBFileUser& user, const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos,
+                               const HBAbstractKey& table, const DBAbstractRidList& rows,
+                               HBPosition& dest, const HBAbstractKey& destKey,
+                               BloomFilter* filter, bool collect);
+  // Projects the cursor's current record only (repetition 0: all).
+  static Error LocalProjection(DBFileUser& user, DBRecordCursor& cursor, uint16_t repetition,
+                               const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos, HBPosition& dest,
+                               const HBAbstractKey& destKey);
+  // One row, below `dest` at `rowKey`.  `fields` parallels `specs`;
+  // `buffer` is scratch.  100 when a value's file is missing.
+  static Error LocalProjectRow(DBCursor& cursor, uint16_t repetition,
+                               const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos,
+                               std::vector<DBField>& fields, DBData& buffer, HBPosition& dest,
+                               const HBAbstractKey& rowKey, BloomFilter* filter, bool collect);
+  // The rows of the target occurrence that the projected rows at
+  // source/sourceKey reach through the predicates (each predicate's left
+  // field is the target's, its right field the projected one), filtered
+  // by record access and by the portal filter when one is given.  An
+  // index that cannot be positioned gives an empty result and success; 9
+  // when a target field may not be read; 1 when cancelled (out emptied).
+  // The predicates are optimised in place.
+  static Error LocalJoinProjection(DBFileUser& user, std::vector<DBJoinPred>& predicates,
+                                   const HBAbstractKey& target, HBPosition& source,
+                                   const HBAbstractKey& sourceKey, DBAbstractRidList& out,
+                                   DBFilterCalc* filter);
+  // A lookup's next lower (direction 1) or higher (2) match when the exact
+  // match is empty, from the first projected row: `out` gets the record
+  // found, and is left alone when every predicate matches rows.  401 when
+  // there is no such match or an index cannot be positioned.
+  static Error LocalLookupProjection(DBFileUser& user, const std::vector<DBJoinPred>& predicates,
+                                     const HBAbstractKey& target, HBPosition& source,
+                                     const HBAbstractKey& sourceKey, int direction,
+                                     HBSerialKey<9>& out);
+  // Writes every predicate of the relationship below the position under
+  // its own key (reversed: as seen from the right side).  103 without one.
+  static Error WriteJoinPredicates(HBPosition& position, const DBRelation& relation,
+                                   bool reverse);
+  // For each predicate: an index position on its left field in the
+  // locker's table (none for type 7 or a field with storage option 0x100),
+  // the index built when missing; 9 for a field the user may not read.
+  // Then LockAll.
+  static Error SetupPositionLocks(IndexPositionLocker& locker,
+                                  const std::vector<DBJoinPred>& predicates);
+  static Error SetupPositionLock(IndexPositionLocker& locker, const HBAbstractKey& fieldKey,
+                                 DBJoinPred::Type type);
 
  private:
   // The key operand under `operand`, read with at most `room` stored bytes
