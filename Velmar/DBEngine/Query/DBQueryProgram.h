@@ -24,7 +24,9 @@
 // lock what they touch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
@@ -48,6 +50,7 @@ class DBSession;
 class IndexPositionLocker;
 class RCConnection;
 class RCTransaction;
+class TaskHandler;
 
 // How a projected value is turned into an index key of the other side of a
 // relationship: the data type of the field there and, for text (type 1),
@@ -93,6 +96,46 @@ class DBQueryProgram : public HBPosition {
   DBError InvertRidList(HBPosition& instruction, DBSession* session);
   // 13: not supported; -1.
   DBError JoinRidlist(HBPosition& instruction);
+
+  // The record work, run on the file of the instruction's KFileId as the
+  // session knows it.  -1 for missing operands or session, 100 when the
+  // file user cannot be found.
+  // 10: the find requests stored below KSrc (KBegin there marks an omit
+  // row) over the table's records, or over the KMasterList list, into the
+  // KDest list.  9 (nothing searched) for a request on a field the user
+  // may not read.
+  DBError SimpleFind(DBSession* session, HBPosition& instruction);
+  // 11: the KSrc records projected through the KProjList fields into
+  // KDest; with a Bloom filter in KOperand1/KOperand2 only values it may
+  // contain are projected.
+  DBError Projection(DBSession* session, HBPosition& instruction);
+  // 12: the rows the projected rows at KSrc reach through the KJoinPreds
+  // predicates, into the KDest list; KFilter names a filter calculation
+  // (KOperand1 KTrue: mode 2, KFalse: 3, else 1).
+  DBError JoinProjection(DBSession* session, HBPosition& instruction);
+  // 14: the set stored below the instruction's KSrc (table KOperand2)
+  // sorted by the specification at KOperand1; the sort tree goes to the
+  // program node KDest.  3 when the processor is busier than 63 percent.
+  DBError SortList(DBSession* session, HBPosition& instruction);
+  // The host's processor load in percent, sampled by sorts before they
+  // start.  Tests install their own sampler and put the previous one back.
+  using LoadSampler = uint32_t (*)();
+  static std::atomic<LoadSampler> sHostLoadSampler;
+
+  // Fills the call's statistics target from the first instruction.
+  static void GetTarget(HBPosition& root, RCTransaction& call);
+
+  // Runs `operation` for an incoming call so that a cancel (opcode -101)
+  // from the call's connection reaches its tasks: 1 without running when
+  // the call is already aborted; otherwise the thread's task handler is a
+  // RemoteTaskHandler of the call while the operation runs, entered in the
+  // table of running remote work under the call number.
+  template <typename Operation>
+  static DBError RunAbortableOperationOnHost(Operation&& operation, RCTransaction& call);
+  // The cancel of opcode -101: aborts the running operation of the call
+  // number when it was started by a call on `connection`.  False when no
+  // such operation runs.
+  static bool CancelRunningOperation(uint64_t callNumber, const RCConnection* connection);
   // A diagnostic hook; does nothing.
   void ShowProgram(HBPosition& position, RCConnection* connection, bool flag);
 
@@ -169,10 +212,38 @@ class DBQueryProgram : public HBPosition {
                                  DBJoinPred::Type type);
 
  private:
+  // The table of running remote work: call number -> (connection, task
+  // handler), the handler held weakly.
+  static void EnterRunningOperation(uint64_t callNumber, const RCConnection* connection,
+                                    const std::shared_ptr<TaskHandler>& handler);
+  static void LeaveRunningOperation(uint64_t callNumber);
+  static std::shared_ptr<TaskHandler> MakeRemoteTaskHandler(RCTransaction& call);
+  static bool CallIsAborted(const RCTransaction& call);
+  static uint64_t CallNumber(const RCTransaction& call);
+  static const RCConnection* CallConnection(const RCTransaction& call);
+  // Makes `handler` the calling engine thread's default task handler and
+  // answers the one it replaces (nothing on a thread that is no engine
+  // thread).
+  static TaskHandler* SwapThreadTaskHandler(TaskHandler* handler);
+
+ private:
   // The key operand under `operand`, read with at most `room` stored bytes
   // (length byte included); empty when missing or malformed.
   static void ReadKey(HBPosition& instruction, const HBAbstractKey& operand, uint32_t room,
                       HBKey<255>& out);
 };
+
+template <typename Operation>
+DBError DBQueryProgram::RunAbortableOperationOnHost(Operation&& operation, RCTransaction& call) {
+  if (CallIsAborted(call)) return DBError(1);
+  std::shared_ptr<TaskHandler> handler = MakeRemoteTaskHandler(call);
+  TaskHandler* previous = SwapThreadTaskHandler(handler.get());
+  const uint64_t number = CallNumber(call);
+  EnterRunningOperation(number, CallConnection(call), handler);
+  DBError result = operation();
+  LeaveRunningOperation(number);
+  SwapThreadTaskHandler(previous);
+  return result;
+}
 
 }  // namespace Velmar

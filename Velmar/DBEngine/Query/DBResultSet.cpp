@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 
+#include "Velmar/DBEngine/Find/DBFind.h"
+
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
@@ -119,7 +121,57 @@ DBResultSet::DBResultSet(const DBFileUser& user, const HBAbstractKey& table, DBT
   mCurrentList = mOwnList;
   if (includeAll && (setKey == KNull || (mStatus.code == 0 && mPosition.Get(KAll) != HBPosition::kNoEntry)))
     IncludeAll(true);
+  if (mStatus.code == 0) ReloadMetaTree(nullptr, false);
   if (mStatus.code == 0 && includeAll && setKey != KNull && !IsCurrent()) FilterRows();
+}
+
+std::shared_ptr<DBResultSet> DBResultSet::Create(DBFileUser& user, const HBAbstractKey& table,
+                                                 const HBAbstractKey& setKey, DBRidList* list,
+                                                 bool includeAll, Error* error) {
+  DBTableProxy* proxy = user.GetTableProxy(table);
+  if (proxy == nullptr) return nullptr;
+  std::shared_ptr<DBResultSet> set;
+  bool noWait = false;
+  if (setKey != KNull) {
+    set = std::dynamic_pointer_cast<DBResultSet>(
+        proxy->FindRowSet(&user, DBResultSetKeyPath(table, setKey), &noWait));
+  }
+  if (!set) {
+    set = std::make_shared<DBResultSet>(user, table, *proxy, setKey, list, includeAll);
+    set->mSelf = set;
+    if (set->mStatus.code == 0) set->mStatus = proxy->GetStatus();
+    // A named set ends the build claim its lookup opened.
+    if (!noWait) proxy->AddRowSet(set, setKey != KNull);
+  }
+  if (error) *error = proxy->GetStatus();
+  return set;
+}
+
+Error DBResultSet::Find(const DBFind& find) {
+  ExcludeAll();
+  const Error err = find.Find(*mOwnList, nullptr);
+  mSummariesStale.store(true, std::memory_order_release);
+  ClearOrder(true);
+  return err;
+}
+
+Error DBResultSet::Constrain(const DBFind& find) {
+  if (IsMasterSet()) IncludeAll(false);
+  const Error err = find.Constrain(*mOwnList, *mOwnList);
+  mSummariesStale.store(true, std::memory_order_release);
+  (void)Sort(mSortSpec, mRowOrder != kUnsorted, true, false);
+  return err;
+}
+
+Error DBResultSet::Extend(const DBFind& find) {
+  if (IsMasterSet()) {
+    IncludeAll(false);
+    return Error();
+  }
+  const Error err = find.Extend(*mOwnList, *mOwnList);
+  mSummariesStale.store(true, std::memory_order_release);
+  (void)Sort(mSortSpec, mRowOrder != kUnsorted, true, false);
+  return err;
 }
 
 DBResultSet::~DBResultSet() {
