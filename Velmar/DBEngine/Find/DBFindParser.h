@@ -24,10 +24,10 @@
 
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
 
-class Locale;
 class Text;
 class TextBuffer;
 
@@ -109,7 +109,8 @@ class DBFindParser {
   bool IsNumberSpace(const TextBuffer& text, uint32_t position, uint32_t end) const;
 
   Text& mText;
-  const Locale& mLocale;
+  // A copy: callers often pass a temporary locale.
+  Locale mLocale;
   DBDataType mDataType;
 };
 

@@ -13,7 +13,15 @@
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Find/DBRequestSet.h"
+#include "Velmar/DBEngine/Records/DBRowDataIterator.h"
+#include "Velmar/DBEngine/Session/DBFileError.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Files/UniversalPath.h"
+#include "storage/Cache/HBLog.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Scan/DBTimeParser.h"
 #include "Velmar/Support/Core/Unicode.h"
@@ -429,6 +437,49 @@ Error DBPredicateBuilder::BuildFinders(DBFindRow& row) const {
     error = ParsePredicate();
   }
   mRow = nullptr;
+  return error;
+}
+
+Error DBPredicateBuilder::ParseRequestSet(DBFind& find,
+                                          const std::shared_ptr<DBRequestSet>& requests) {
+  if (!requests) return Error(400);
+  DBFileUser& user = find.GetFileUser();
+  DBRequestCursor cursor(requests, KBegin);
+  DBTempDataPtr value;
+  Error error;
+  for (bool on = cursor.Reset(); on && error.code == 0; on = cursor.GetNext()) {
+    auto row = std::make_unique<DBFindRow>(&find, cursor.GetOmitState());
+    DBRowDataIterator values;
+    error = values.Reset(cursor, false);
+    DBFieldSpec spec(KUnknown, KUnknown, 1);
+    while (error.code == 0 && values.GetNext(spec)) {
+      if (spec.GetFieldKey() == KBegin) continue;  // the omit marker
+      DBTableProxy* proxy = user.GetTableProxy(spec.GetTableKey());
+      DBFileUser* fieldUser = proxy ? proxy->GetFileUser() : nullptr;
+      if (fieldUser == nullptr || !fieldUser->IsConnected()) {
+        if (HBLogOn(61))
+          HBLog(61,
+                "DBPredicateBuilder::ParseRequestSet - file is not open and not connected to the "
+                "host - kFileMissing");
+        error = Error(100);
+        error.Set(DBFileError(100, UniversalPath()));
+        break;
+      }
+      DBField field(proxy->GetFieldCatalog(), spec.GetFieldKey());
+      if (!field.Exists()) {
+        error = Error(508);
+        break;
+      }
+      if (field.GetAccessLevel() == kDBAccessNone) continue;
+      error = cursor.GetData(*value, spec, &field, 0, 0xFFFF);
+      if (error.code != 0) break;
+      if (value->IsEmpty()) continue;
+      DBPredicateBuilder builder(*value, field, spec);
+      error = builder.BuildFinders(*row);
+    }
+    if (!row->IsEmpty()) find.Add(row.release());
+  }
+  if (error.code == 0 && find.GetRows().empty()) error = Error(400);
   return error;
 }
 
