@@ -78,6 +78,8 @@ class DBFindRow {
              Task* task) const;
   void Optimize();
   const DBFinder* GetLastFinder() const { return mLastFinder; }
+  // The finder added last, for a range end that closes it.
+  DBFinder* GetLastFinder() { return mLastFinder; }
   const DBFindSubRow& GetFirstSubRow() const { return mFirst; }
 
  private:
