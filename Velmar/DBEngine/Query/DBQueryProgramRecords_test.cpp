@@ -24,6 +24,7 @@
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Find/DBFinder.h"
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBQuickFind.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBResultSet.h"
@@ -251,6 +252,34 @@ TEST_F(RecordProgramTest, ResultSetsFindConstrainAndExtend) {
   EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{4}));
   EXPECT_EQ(found->Extend(blue).code, 0);
   EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{2, 3, 4}));
+
+  // Quick find: every word must occur.
+  struct QuickCase {
+    std::vector<const char16_t*> words;
+    int code;
+    Ids ids;
+  } quick[] = {
+      {{u"blue"}, 0, {2, 3, 4}},
+      {{u"red", u"blue"}, 0, {2}},
+      {{u"green", u"blue", u"green"}, 0, {4}},
+      {{u"red", u"green"}, 401, {}},
+      {{u"yellow"}, 401, {}},
+  };
+  for (const QuickCase& c : quick) {
+    DBQuickFind words(*mUser, Locale(Locale::kType_English), mTable);
+    for (const char16_t* w : c.words) {
+      DBQuickFindEntry entry;
+      entry.mWord = unistring(w);
+      entry.mFind = std::make_unique<DBFind>(*mUser, mTable);
+      auto* row = new DBFindRow(entry.mFind.get(), false);
+      row->OnlyAdd(Word(w));
+      entry.mFind->Add(row);
+      words.GetEntries().push_back(std::move(entry));
+    }
+    EXPECT_EQ(found->Find(words).code, c.code);
+    EXPECT_EQ(IdsOf(*found->GetRowIdList()), c.ids);
+    EXPECT_FALSE(found->IsMasterSet());
+  }
 }
 
 TEST_F(RecordProgramTest, FindInstruction) {

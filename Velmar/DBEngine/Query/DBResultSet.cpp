@@ -1,6 +1,8 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 
 #include "Velmar/DBEngine/Find/DBFind.h"
+#include "Velmar/DBEngine/Find/DBQuickFind.h"
+#include "Velmar/Support/Core/Task.h"
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -152,6 +154,39 @@ Error DBResultSet::Find(const DBFind& find) {
   const Error err = find.Find(*mOwnList, nullptr);
   mSummariesStale.store(true, std::memory_order_release);
   ClearOrder(true);
+  return err;
+}
+
+Error DBResultSet::Find(const DBQuickFind& quickFind) {
+  Task task(137, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  ExcludeAll();
+  const auto& entries = quickFind.GetEntries();
+  DBTempRidList word(*mFileUser);
+  Error err;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DBFind& find = *entries[i].mFind;
+    if (i == 0) {
+      err = find.Find(*mOwnList, &task);
+    } else {
+      if (task.GetError().code != 0 || !task.Continue(int64_t(i + 1)) || err.code != 0) break;
+      task.Reset(0, int64_t(entries.size() + 1), int64_t(i + 1), &entries[i].mWord);
+      err = find.Find(word, &task);
+      if (err.code == 0) mOwnList->AndRids(word);
+    }
+    if (err.code == 401 || (err.code == 0 && i > 0 && mOwnList->IsClear())) {
+      mOwnList->Clear();
+      err = Error(401);
+      break;
+    }
+    if (err.code != 0) break;
+  }
+  mSummariesStale.store(true, std::memory_order_release);
+  ClearOrder(true);
+  task.End();
+  if (task.GetError().code == 1) return err.code != 0 && err.code != 401 ? err : Error(1);
+  if (err.code == 0 && mOwnList->IsClear()) return Error(401);
+  if (err.code == 401 && !mOwnList->IsClear()) return Error();
   return err;
 }
 

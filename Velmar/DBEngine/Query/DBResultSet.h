@@ -60,6 +60,7 @@ class DBRecordSet : public DBRowSet {
 };
 
 class DBFind;
+class DBQuickFind;
 
 class DBResultSet : public DBRecordSet {
  public:
@@ -118,6 +119,9 @@ class DBResultSet : public DBRecordSet {
   // Narrows (widens) the set by the find, then re-sorts it with its own
   // specification (a sort error is dropped).  Extend on a master set only
   // makes it an explicit set of all records.
+  // Every word's find, intersected: an empty result gives 401, a cancelled
+  // task 1.
+  Error Find(const DBQuickFind& quickFind);
   Error Constrain(const DBFind& find);
   Error Extend(const DBFind& find);
 
