@@ -394,6 +394,15 @@ DBError DBQueryProgram::SortList(DBSession* session, HBPosition& instruction) {
   if (dest.IsEmpty()) return DBError(-1);
   DBSortSpec spec;
   spec.Read(instruction, KOperand1);
+  // A guest may sort only by fields it may read, as it may only find on
+  // them: the order would tell their values.
+  for (const DBSortSpec::Entry& entry : spec.GetEntries()) {
+    for (const DBFieldSpec* field : {&entry.GetFieldSpec(), &entry.GetSummaryFieldSpec()}) {
+      if (field->GetTableKey() == KUnknown) continue;
+      DBField check(user->GetFieldCatalog(field->GetTableKey()), field->GetFieldKey());
+      if (check.GetAccessLevel() < 2) return DBError(9);
+    }
+  }
   Error status;
   std::shared_ptr<DBResultSet> set = DBResultSet::Create(*user, table, KNull, nullptr, false, &status);
   if (!set) return DBError(status.code != 0 ? status.code : 106);
