@@ -115,30 +115,37 @@ TEST_F(PredicateBuilderTest, TextRequestsBuildPatterns) {
   constexpr auto P = DBFinder::kPatternMatch;
   constexpr auto L = kRegexLiteral;
   constexpr auto A = kRegexAnyText;
+  constexpr auto B = kRegexWordBoundary;
+  constexpr auto R = DBFinder::kKeyRange;
+  constexpr auto M = DBFinder::kKeyMatch;
   const struct {
     const char16_t* request;
     std::vector<Want> want;
   } cases[] = {
-      // A plain word is a prefix; after "=" the literal alone.
-      {u"apple", {{P, W, 0, {L, A}, {u"apple"}}}},
-      {u"=apple", {{P, W, 0, {L}, {u"apple"}}}},
+      // A plain word is a prefix (planned into a word-key range); after
+      // "=" the literal alone (a word-key match).
+      {u"apple", {{R, W, DBFinder::kIncludeLow, {L, A}, {u"apple"}}}},
+      {u"=apple", {{M, W, 0, {L}, {u"apple"}}}},
       // "==" takes the whole rest, spaces included, in field scope.
       {u"==red apple", {{P, F, 0, {L}, {u"red apple"}}}},
       // Two words: two finders, each a prefix.
-      {u"red apple", {{P, W, 0, {L, A}, {u"red"}}, {P, W, 0, {L, A}, {u"apple"}}}},
+      {u"red apple",
+       {{R, W, DBFinder::kIncludeLow, {L, A}, {u"red"}},
+        {R, W, DBFinder::kIncludeLow, {L, A}, {u"apple"}}}},
       // Wildcards.
       {u"a*e", {{P, W, 0, {L, A, L}, {u"a", u"e"}}}},
       {u"#1", {{P, W, 0, {kRegexDigit, L}, {u"1"}}}},
       {u"b@ll", {{P, W, 0, {L, kRegexAnyChar, L}, {u"b", u"ll"}}}},
       {u"b*@", {{P, W, 0, {L, kRegexAnyChar, A}, {u"b"}}}},
       // Escapes and quotes: literal asterisk, a doubled quote inside a
-      // quoted part, an unclosed quoted part.
-      {u"a\\*b", {{P, W, 0, {L, A}, {u"a*b"}}}},
-      {u"\"say \"\"hi\"\"\"", {{P, W, 0, {L, A}, {u"say \"hi\""}}}},
-      {u"\"open end", {{P, W, 0, {L, A}, {u"open end"}}}},
+      // quoted part, an unclosed quoted part.  Literals of several words
+      // are matched at word boundaries anywhere in the value.
+      {u"a\\*b", {{P, V, 0, {A, B, L, A}, {u"a*b"}}}},
+      {u"\"say \"\"hi\"\"\"", {{P, V, 0, {A, B, L, A}, {u"say \"hi\""}}}},
+      {u"\"open end", {{P, V, 0, {A, B, L, A}, {u"open end"}}}},
       // Relaxed matching; "~" alone adds nothing.
-      {u"~kana", {{P, W, DBFinder::kRelaxed, {L, A}, {u"kana"}}}},
-      {u"~=kana", {{P, W, DBFinder::kRelaxed, {L}, {u"kana"}}}},
+      {u"~kana", {{R, W, DBFinder::kRelaxed | DBFinder::kIncludeLow, {L, A}, {u"kana"}}}},
+      {u"~=kana", {{M, W, DBFinder::kRelaxed, {L}, {u"kana"}}}},
       // "*" alone: every non-empty value.
       {u"*", {{DBFinder::kKeyMismatch, V, 0, {}, {}}}},
       // "=" alone, "==" alone, "!", "?".
@@ -147,7 +154,7 @@ TEST_F(PredicateBuilderTest, TextRequestsBuildPatterns) {
       {u"!", {{DBFinder::kDuplicates, V, 0, {}, {}}}},
       {u"?", {{DBFinder::kKeyMatch, V, 0, {}, {}}}},
       // "?" inside a word of a text field is part of the word.
-      {u"wh?t", {{P, W, 0, {L, A}, {u"wh?t"}}}},
+      {u"wh?t", {{P, V, 0, {A, B, L, A}, {u"wh?t"}}}},
       // Full-width operators work like ASCII ones.
       {u"\uFF1D\uFF1Dred", {{P, F, 0, {L}, {u"red"}}}},
   };
@@ -231,7 +238,7 @@ TEST_F(PredicateBuilderTest, ComparisonsAndRangesBuildKeyRanges) {
   ASSERT_EQ(Build(find, mNumber, u"5  ...20").code, 0);
   std::vector<const DBFinder*> got = Finders();
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0]->mKind, DBFinder::kPatternMatch);
+  EXPECT_EQ(got[0]->mKind, DBFinder::kKeyMatch);  // "5", planned
   EXPECT_EQ(got[1]->mKind, DBFinder::kKeyRange);
   EXPECT_EQ(HBKey<255>(got[1]->mLowKey), null);
 }
@@ -264,7 +271,7 @@ TEST_F(PredicateBuilderTest, SpaceGroupedThousandsStayInsideANumber) {
   SpacedLocale spaced;
   DBFind find(*mFile.mUser, mFile.mTable);
   ASSERT_EQ(Build(find, mNumber, u"1 000", spaced).code, 0);
-  Expect({{DBFinder::kPatternMatch, DBFinder::kValueScope, 0, {kRegexLiteral}, {u"1 000"}}},
+  Expect({{DBFinder::kKeyMatch, DBFinder::kValueScope, 0, {kRegexLiteral}, {u"1 000"}}},
          u"1 000");
   // A space before a letter ends the number.
   DBFind letter(*mFile.mUser, mFile.mTable);
@@ -316,6 +323,35 @@ TEST_F(PredicateBuilderTest, JapaneseIndexWordsMatchInsideText) {
     ASSERT_EQ(Finders().size(), 1u);
     EXPECT_EQ(Finders()[0]->mItems, c.items) << Narrow(c.request);
     EXPECT_TRUE(Finders()[0]->mPlainText);
+  }
+}
+
+TEST_F(PredicateBuilderTest, RowsPlanSimplePatternsIntoIndexForms) {
+  // A number prefix followed by digits: 1200 to 1299, both ends in.
+  {
+    DBFind find(*mFile.mUser, mFile.mTable);
+    ASSERT_EQ(Build(find, mNumber, u"12##").code, 0);
+    ASSERT_EQ(Finders().size(), 1u);
+    const DBFinder& f = *Finders()[0];
+    EXPECT_EQ(f.mKind, DBFinder::kKeyRange);
+    EXPECT_EQ(HBKey<255>(f.mLowKey), Key(mNumber, u"1200"));
+    EXPECT_EQ(HBKey<255>(f.mHighKey), Key(mNumber, u"1299"));
+    EXPECT_EQ(f.mFlags, DBFinder::kIncludeLow | DBFinder::kIncludeHigh);
+  }
+  // A quoted literal is never an index match.
+  {
+    DBFind find(*mFile.mUser, mFile.mTable);
+    ASSERT_EQ(Build(find, mText, u"=\"apple\"").code, 0);
+    ASSERT_EQ(Finders().size(), 1u);
+    EXPECT_EQ(Finders()[0]->mKind, DBFinder::kPatternMatch);
+    EXPECT_EQ(Finders()[0]->mScope, DBFinder::kWordScope);
+  }
+  // Two lines: field scope.
+  {
+    DBFind find(*mFile.mUser, mFile.mTable);
+    ASSERT_EQ(Build(find, mText, u"\"a\rb\"").code, 0);
+    ASSERT_EQ(Finders().size(), 1u);
+    EXPECT_EQ(Finders()[0]->mScope, DBFinder::kFieldScope);
   }
 }
 
@@ -414,6 +450,11 @@ TEST_F(PredicateBuilderTest, TypedRequestsFindTheRightRecords) {
       {&mNumber, u"5...20", {1, 2, 5, 7}},
       {&mNumber, u"...5", {1, 4, 5}},
       {&mNumber, u"=", {6}},
+      {&mNumber, u"#", {1, 5}},
+      {&mNumber, u"2#", {2}},
+      {&mNumber, u"1##", {3}},
+      {&mText, u"red apple", {}},
+      {&mText, u"\"apple pie\"", {1}},
       {&mNumber, u"!", {1, 5}},
   };
   for (const auto& c : cases) {

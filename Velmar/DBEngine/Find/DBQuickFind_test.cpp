@@ -118,6 +118,7 @@ TEST_F(QuickFindTest, EveryWordInSomeField) {
       {u"apple 20", 2, {1}},
       {u"app gre", 2, {2}},          // words are prefixes
       {u"\"20\"", 1, {1, 3}},        // quotes dropped for the number field
+      {u"red*star", 1, {3}},         // the asterisk is literal
       {u"3/9/2024", 1, {1, 4}},      // a date in the date field
       {u"7", 1, {4}},
       {u"   ", 0, {}},
