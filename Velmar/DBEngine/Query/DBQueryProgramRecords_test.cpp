@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -27,6 +28,8 @@
 #include "Velmar/DBEngine/Find/DBQuickFind.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
+#include "Velmar/DBEngine/Find/DBProgramPosition.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBData.h"
@@ -480,6 +483,99 @@ TEST_F(RecordProgramTest, AbortableOperationsAndCancels) {
   EXPECT_EQ(inner.code, Thread::CurrentThread() ? 1 : 0);
   // Finished: the number is no longer known.
   EXPECT_FALSE(DBQueryProgram::CancelRunningOperation(first.GetTransactionID(), &connection));
+}
+
+// Points the test file at a host connection for one scope.
+class HostedFile {
+ public:
+  HostedFile(DBFile& file, RCConnection* connection) : mFile(file) {
+    mFile.mConnection.store(connection);
+  }
+  ~HostedFile() { mFile.mConnection.store(nullptr); }
+
+ private:
+  DBFile& mFile;
+};
+
+TEST_F(RecordProgramTest, RunnerRunsLocalProgramsAndCannotSendHostedOnes) {
+  DBQueryProgramRunner runner(*mUser);
+  EXPECT_EQ(runner.Execute(&mSession).code, -1);  // no program yet
+  for (uint16_t version : {uint16_t(70), uint16_t(71)}) {
+    runner.SetRemoteConnection(&*mUser);
+    EXPECT_FALSE(runner.IsRemote());
+    HBPosition step;
+    HBKey<32> key;
+    runner.GetProgramPosition()->CreateNextInstruction(1, step, key);
+    step.InternalPutSwapped(KSrc, version);
+    EXPECT_EQ(runner.Execute(&mSession).code, version == 70 ? 0 : 5);
+  }
+  // Each program starts empty: the failed step above is gone, and a
+  // program without instructions fails.
+  runner.SetRemoteConnection(nullptr);
+  EXPECT_EQ(runner.Execute(&mSession).code, -1);
+
+  // A local file's set is never sorted by a host.
+  auto set = DBResultSet::Create(*mUser, mTable, KNull, nullptr, true, nullptr);
+  DBSortSpec spec;
+  spec.Add(DBSortSpec::Entry(DBSortSpec::Entry::kAscending, DBFieldSpec(mTable, mField, 1),
+                             KUnknown, DBFieldSpec(KUnknown, KUnknown, 1), Locale::Type(0)));
+  HBPosition dest(mUser->GetTempFile());
+  EXPECT_EQ(runner.RemoteSort(*set, spec, dest, KSorted, false).code, -1);
+
+  // A hosted file's program is not run here.
+  RCConnection connection(31);
+  HostedFile hosted(*mFile, &connection);
+  runner.SetRemoteConnection(&*mUser);
+  EXPECT_TRUE(runner.IsRemote());
+  EXPECT_EQ(runner.Execute(&mSession).code, 20603);
+}
+
+TEST_F(RecordProgramTest, CancelCallCarriesTheCallNumberToTheHost) {
+  RCConnection connection(41);
+  HostedFile hosted(*mFile, &connection);
+  // Not live: nothing is sent.
+  DBCancelRemoteQueryProgram offline(*mUser);
+  EXPECT_EQ(offline.Call(5).code, 20603);
+
+  int peer = 0;
+  connection.SetConnected(true);
+  connection.SetPeer(&peer);
+  std::vector<uint8_t> sent;
+  connection.SetTransport([&sent](std::vector<uint8_t>& bytes, bool) {
+    sent = bytes;
+    return true;
+  });
+  RCTransaction running(&connection, 86, 64, 1, 7, 0);
+  const uint64_t number = running.GetTransactionID() | (uint64_t(0x1234) << 32);
+  DBCancelRemoteQueryProgram cancel(*mUser);
+  EXPECT_EQ(cancel.Call(number).code, 0);
+  ASSERT_EQ(sent.size(), RCTransaction::kHeaderSize + 8);
+  EXPECT_EQ(int8_t(sent[0]), DBCancelRemoteQueryProgram::kOpcode);
+  // The payload: the number as one big-endian 64-bit value.
+  uint64_t carried = 0;
+  for (size_t i = RCTransaction::kHeaderSize; i < sent.size(); ++i) carried = carried << 8 | sent[i];
+  EXPECT_EQ(carried, number);
+
+  // The host performs it while a call of that number runs on the same
+  // connection; a call with another number is not touched.
+  RCTransaction host(&connection, 86, 64, 1, 7, 0);
+  auto performCancel = [&](uint64_t which) {
+    std::vector<uint8_t> bytes = sent;
+    for (int i = 0; i < 8; ++i) bytes[RCTransaction::kHeaderSize + i] = uint8_t(which >> (56 - 8 * i));
+    DBCancelRemoteQueryProgram received(&connection, uint32_t(bytes.size()), bytes.data(),
+                                        uint32_t(bytes.size()), false);
+    received.Perform();
+  };
+  DBQueryProgram::RunAbortableOperationOnHost(
+      [&]() {
+        performCancel(host.GetTransactionID() + 1000);
+        EXPECT_FALSE(host.IsAborted());
+        performCancel(host.GetTransactionID());
+        EXPECT_TRUE(host.IsAborted());
+        return DBError(0);
+      },
+      host);
+  connection.SetConnected(false);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Find/DBSortTree.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -374,7 +375,8 @@ Error DBRowSet::Sort(const DBSortSpec& spec, bool sort, bool allowHost, bool new
   }
   if (hostSort) {
     ClearOrder(false);
-    const Error result = RemoteSort(spec, newSpec);
+    DBQueryProgramRunner runner(*mFileUser);
+    const Error result = runner.RemoteSort(*this, spec, mPosition, KSorted, newSpec);
     if (result.code == 1) {
       ClearOrder(false);
       return result;
@@ -389,12 +391,6 @@ Error DBRowSet::Sort(const DBSortSpec& spec, bool sort, bool allowHost, bool new
   MutexHolder<LongWaitMutex> hold(mLock);
   SetupMetaTree();
   return Resort(true);
-}
-
-Error DBRowSet::RemoteSort(const DBSortSpec&, bool) {
-  // Programs cannot be sent to a host from this engine yet: the host
-  // declines and the set is sorted here.
-  return Error(-1);
 }
 
 Error DBRowSet::Resort(bool full) {

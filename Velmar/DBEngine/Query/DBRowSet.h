@@ -252,9 +252,6 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // destruction, under the list's lock.
   template <typename F>
   void ForEachLiveCursor(F&& f);
-  // Has the host write the sorted order under KSorted; 0 when it did, 1
-  // when cancelled, anything else when the set must be sorted here.
-  Error RemoteSort(const DBSortSpec& spec, bool newSpec);
 
   friend class DBSummary;
   friend class DBCursor;
