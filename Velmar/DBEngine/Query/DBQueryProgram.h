@@ -202,6 +202,15 @@ class DBQueryProgram : public HBPosition {
   // its own key (reversed: as seen from the right side).  103 without one.
   static Error WriteJoinPredicates(HBPosition& position, const DBRelation& relation,
                                    bool reverse);
+  // Empties a base table.  REQUIRES: the caller holds lock type 9 on the
+  // table's lock path for `lockUser`; it is released in every outcome.
+  // 3 for a key that is not a base table, 9 without global access; else
+  // the lock is upgraded to 10 for the deletion.
+  static Error InternalTruncateTable(DBFileUser& user, const HBAbstractKey& table,
+                                     const DBLockUser& lockUser);
+  // Deletes a base table's whole stored tree: 3 for a key that is not a
+  // base table, 9 without global access.
+  static Error InternalDeleteTable(DBFileUser& user, const HBAbstractKey& table);
   // For each predicate: an index position on its left field in the
   // locker's table (none for type 7 or a field with storage option 0x100),
   // the index built when missing; 9 for a field the user may not read.

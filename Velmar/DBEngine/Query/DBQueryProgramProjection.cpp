@@ -31,6 +31,10 @@
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/IndexPositionLocker.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBLockMgr.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "storage/Keyed/HBFile.h"
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
@@ -492,6 +496,50 @@ Error DBQueryProgram::WriteJoinPredicates(HBPosition& position, const DBRelation
     const std::string data = bytes.str();
     position.Put(key, data.data(), uint32_t(data.size()));
   } while (relation.GetNextJoinPredicate(key, pred));
+  return Error();
+}
+
+namespace {
+
+// Tables read from an external data source cannot be emptied or deleted
+// here; this build has none, so only occurrence keys are refused.
+Error DBQueryProgramCheckTable(DBFileUser& user, const HBAbstractKey& table) {
+  if (table == KUnknown || !DBTableAlias::IsBaseTable(table)) return Error(3);
+  if (!user.HasGlobalAccess()) return Error(9);
+  return Error();
+}
+
+}  // namespace
+
+Error DBQueryProgram::InternalTruncateTable(DBFileUser& user, const HBAbstractKey& table,
+                                            const DBLockUser& lockUser) {
+  DBLockMgr* mgr = lockUser.GetLockMgr();
+  const DBLockPath path = DBLock::MakePath(&user, table);
+  Error err = DBQueryProgramCheckTable(user, table);
+  if (err.code == 0 && mgr == nullptr) err = Error(-1);
+  if (err.code == 0) {
+    err = mgr->Upgrade(kDBLockW, kDBLockX, lockUser, path, kDBLockWaitForever);
+    if (err.code == 0) {
+      if (DBTableProxy* proxy = user.GetTableProxy(table)) proxy->DeleteAllRows(false);
+      DBMesgAddr address;
+      lockUser.GetAddress(address);
+      mgr->Unlock(lockUser, path, kDBLockX, 0x401, address);
+      return Error();
+    }
+  }
+  if (mgr) mgr->Unlock(lockUser, path, kDBLockW, 0, DBMesgAddr::sNoAddress);
+  return err;
+}
+
+Error DBQueryProgram::InternalDeleteTable(DBFileUser& user, const HBAbstractKey& table) {
+  const Error err = DBQueryProgramCheckTable(user, table);
+  if (err.code != 0) return err;
+  // Container data is kept in the file itself in this build: no external
+  // file is referenced by the table's library.
+  HBFile* file = user.GetDBFile();
+  if (file == nullptr) return Error(100);
+  HBPosition root(file);
+  root.Delete(table);
   return Error();
 }
 

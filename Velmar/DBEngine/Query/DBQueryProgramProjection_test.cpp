@@ -23,6 +23,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBIndexTree.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/IndexPositionLocker.h"
@@ -386,6 +388,60 @@ TEST_F(ProjectionTest, LookupFindsTheNextLowerOrHigherMatch) {
     else
       EXPECT_EQ(out, KUnknown);
   }
+}
+
+TEST_F(ProjectionTest, TruncateAndDeleteReleaseTheCallersLockInEveryOutcome) {
+  Fill(5);
+  DBLockUser caller(mUser.get(), DBLockMgr::NextTransactionId());
+  DBLockUser other(mUser.get(), DBLockMgr::NextTransactionId());
+  DBLockMgr* mgr = caller.GetLockMgr();
+  ASSERT_NE(mgr, nullptr);
+  // Whether another user can take type 10 on the table at once: the
+  // caller's lock is gone.
+  auto released = [&](const HBAbstractKey& table) {
+    const DBLockPath path = DBLock::MakePath(mUser.get(), table);
+    if (mgr->Lock(kDBLockX, other, path, 0, nullptr).code != 0) return false;
+    mgr->Unlock(other, path, kDBLockX, 0, DBMesgAddr::sNoAddress);
+    return true;
+  };
+  // An occurrence key is no base table: 3, lock released.
+  const HBSerialKey<5> occurrence(uint64_t(5));
+  ASSERT_EQ(mgr->Lock(kDBLockW, caller, DBLock::MakePath(mUser.get(), occurrence),
+                      kDBLockWaitForever, nullptr)
+                .code,
+            0);
+  EXPECT_EQ(DBQueryProgram::InternalTruncateTable(*mUser, occurrence, caller).code, 3);
+  EXPECT_TRUE(released(occurrence));
+
+  // A base table: emptied, its index nodes kept empty, lock released.
+  ASSERT_EQ(mgr->Lock(kDBLockW, caller, DBLock::MakePath(mUser.get(), mTarget), kDBLockWaitForever,
+                      nullptr)
+                .code,
+            0);
+  ASSERT_EQ(DBQueryProgram::InternalTruncateTable(*mUser, mTarget, caller).code, 0);
+  EXPECT_TRUE(released(mTarget));
+  EXPECT_TRUE(mUser->GetTableProxy(mTarget)->GetMasterRecList()->IsClear());
+  HBPosition root(mUser->GetDBFile());
+  HBKey<64> items(mTarget);
+  items.Append(KItems);
+  EXPECT_EQ(root.Get(items), HBPosition::kNoEntry);
+  HBPosition index;
+  ASSERT_TRUE(DBIndexTree::GetIndexPosition(index, *mUser, mTarget, mA, 0));
+  index.GetBegin();
+  HBKey<255> key;
+  EXPECT_EQ(index.GetNext(key), HBPosition::kNoEntry);
+  // A join into the emptied table finds nothing.
+  HBPosition area(mUser->GetTempFile());
+  ASSERT_EQ(Project(area).code, 0);
+  std::vector<DBJoinPred> preds = Make({{DBJoinPred::kCartesianProduct, true, true}});
+  DBTempRidList out(*mUser);
+  ASSERT_EQ(DBQueryProgram::LocalJoinProjection(*mUser, preds, mTarget, area, P(), out, nullptr).code, 0);
+  EXPECT_TRUE(out.IsClear());
+
+  // Deleting: 3 for an occurrence, otherwise the whole table tree goes.
+  EXPECT_EQ(DBQueryProgram::InternalDeleteTable(*mUser, occurrence).code, 3);
+  ASSERT_EQ(DBQueryProgram::InternalDeleteTable(*mUser, mSource).code, 0);
+  EXPECT_EQ(root.Get(mSource), HBPosition::kNoEntry);
 }
 
 }  // namespace
