@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/SpoofUser.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -113,6 +115,11 @@ DBError DBQueryProgram::Execute(DBSession* session, RCTransaction* call) {
         result = call ? RunAbortableOperationOnHost(perform, *call) : perform();
         break;
       case 12: result = JoinProjection(runSession, instruction); break;
+      case 40: result = UploadMultiple(runSession, instruction); break;
+      case 41: result = NodeExists(runSession, instruction); break;
+      case 42: result = GetKey(runSession, instruction); break;
+      case 50:
+      case 51: result = DeleteTable(runSession, instruction, code == 51); break;
       case 1: result = QueryVersion(instruction); break;
       case 3:
       case 4: result = NodeManipulation(instruction, opcode[0]); break;
@@ -419,6 +426,101 @@ DBError DBQueryProgram::SortList(DBSession* session, HBPosition& instruction) {
   HBPosition root(*this);
   if (!root.CopyFrom(set->GetPosition(), KSorted, dest, false)) return DBError(-1);
   return DBError(0);
+}
+
+DBError DBQueryProgram::UploadMultiple(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, deletions;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KDelList, 32, deletions);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::UploadMultiple - fileUser was null - kFileMissing", result);
+  if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  HBPosition fileRoot(user->GetDBFile());
+  HBPosition target;
+  if (!target.GetAnchor(fileRoot, dest)) target.SetAnchor(fileRoot, dest);
+  HBPosition members;
+  if (members.GetAnchor(*this, source)) {
+    for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, source))
+      (void)target.CopyFrom(members, key, key, false);
+  }
+  if (!deletions.IsEmpty()) {
+    for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, deletions)) target.Delete(key);
+  }
+  return DBError(0);
+}
+
+DBError DBQueryProgram::NodeExists(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest;
+  ReadKey(instruction, KSrc, 256, source);
+  ReadKey(instruction, KDest, 256, dest);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      session == nullptr)
+    return DBError(-1);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::NodeExists - fileUser was null - kFileMissing", result);
+  if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  HBPosition fileRoot(user->GetDBFile());
+  const bool exists = fileRoot.Get(source) != kNoEntry;
+  HBPosition out;
+  if (!out.GetAnchor(*this, dest)) out.SetAnchor(*this, dest);
+  out.Put(KBegin, exists ? KTrue : KFalse);
+  return DBError(0);
+}
+
+DBError DBQueryProgram::GetKey(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest;
+  ReadKey(instruction, KSrc, 256, source);
+  ReadKey(instruction, KDest, 256, dest);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      session == nullptr)
+    return DBError(-1);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::GetKey - fileUser was null - kFileMissing", result);
+  if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  HBPosition fileRoot(user->GetDBFile());
+  HBKey<255> value;
+  if (fileRoot.Get(source, value, 256) == kDataEntry && HBAbstractKey::IsValid(value.GetBytes())) {
+    HBPosition out;
+    if (!out.GetAnchor(*this, dest)) out.SetAnchor(*this, dest);
+    out.Put(KBegin, value);
+  }
+  return DBError(0);
+}
+
+DBError DBQueryProgram::DeleteTable(DBSession* session, HBPosition& instruction, bool truncate) {
+  HBKey<255> table;
+  ReadKey(instruction, KSrc, 256, table);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || table.IsEmpty() || session == nullptr)
+    return DBError(-1);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::DeleteTable - fileUser was null - kFileMissing", result);
+  if (user == nullptr) return result;
+  if (!truncate) return DBError(InternalDeleteTable(*user, table));
+  uint32_t lockId = 0;
+  instruction.InternalGetSwapped(KOperand1, lockId);
+  DBLockUser lockUser(user, lockId);
+  if (Thread* thread = Thread::CurrentThread()) {
+    const SpoofUser& spoof = thread->GetThreadStorage<SpoofUser>();
+    if (spoof.IsActive()) {
+      DBLockUser guest(spoof.GetGuestID(), lockId, spoof.GetConnection(), lockUser.GetLockMgr());
+      lockUser = guest;
+    }
+  }
+  result = DBError(InternalTruncateTable(*user, table, lockUser));
+  lockUser.SetConnection(nullptr);
+  return result;
 }
 
 void DBQueryProgram::GetTarget(HBPosition& root, RCTransaction& call) {

@@ -122,6 +122,22 @@ class DBQueryProgram : public HBPosition {
   using LoadSampler = uint32_t (*)();
   static std::atomic<LoadSampler> sHostLoadSampler;
 
+  // Catalog members and tables of the database file (key paths below are
+  // paths of the file's tree).  100 when the file user cannot be found.
+  // 40: every node below the program's KSrc is written under the file's
+  // KDest path; the keys listed below KDelList are deleted there.  Missing
+  // operands do nothing (0).
+  DBError UploadMultiple(DBSession* session, HBPosition& instruction);
+  // 41: KTrue or KFalse under KBegin of the KDest node: whether the file
+  // has a value at the KSrc path.  -1 for missing operands.
+  DBError NodeExists(DBSession* session, HBPosition& instruction);
+  // 42: the key stored at the KSrc path, under KBegin of the KDest node
+  // when there is one.  -1 for missing operands.
+  DBError GetKey(DBSession* session, HBPosition& instruction);
+  // 50 deletes the KSrc table, 51 truncates it for the lock user with the
+  // KOperand1 id (who holds lock type 9 on it).  -1 for missing operands.
+  DBError DeleteTable(DBSession* session, HBPosition& instruction, bool truncate);
+
   // Fills the call's statistics target from the first instruction.
   static void GetTarget(HBPosition& root, RCTransaction& call);
 

@@ -530,6 +530,97 @@ TEST_F(RecordProgramTest, RunnerRunsLocalProgramsAndCannotSendHostedOnes) {
   EXPECT_EQ(runner.Execute(&mSession).code, 20603);
 }
 
+TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
+  // Paths of the database file: a catalog's KItems node with members 1
+  // and 2, member 2 to be replaced, member 1 removed, member 3 added.
+  HBKey<32> catalog;
+  catalog.Set("cat", 3);
+  HBKey<64> items(catalog);
+  items.Append(KItems);
+  HBPosition fileRoot(mUser->GetDBFile());
+  {
+    HBPosition members;
+    members.SetAnchor(fileRoot, items);
+    for (uint64_t m : {1u, 2u}) {
+      HBPosition member;
+      member.SetAnchor(members, HBSerialKey<9>(m));
+      member.Put(KStatus, "old", 3);
+    }
+  }
+  const HBKey<255> upload = Node(KUpload, 1), removed = Node(KUpload, 2), exists = Node(KDownload, 3),
+                   missing = Node(KDownload, 4), read = Node(KDownload, 5);
+  for (uint64_t m : {2u, 3u}) {
+    HBPosition member;
+    member.SetAnchor(*mRoot, Node(upload, m));
+    member.Put(KStatus, "new", 3);
+  }
+  HBPosition gone;
+  gone.SetAnchor(*mRoot, removed);
+  gone.Put(HBSerialKey<9>(1), nullptr, 0);
+  HBPosition write = Instruction(1, 40);
+  write.Put(KSrc, upload);
+  write.Put(KDest, items);
+  write.Put(KDelList, removed);
+  HBKey<64> two(items);
+  two.Append(HBSerialKey<9>(2));
+  HBPosition test = Instruction(2, 41);
+  test.Put(KSrc, two);
+  test.Put(KDest, exists);
+  HBKey<64> one(items);
+  one.Append(HBSerialKey<9>(1));
+  HBPosition test2 = Instruction(3, 41);
+  test2.Put(KSrc, one);
+  test2.Put(KDest, missing);
+  // A key stored at a path.
+  HBKey<32> pointer;
+  pointer.Set("ptr", 3);
+  fileRoot.Put(pointer, HBSerialKey<9>(77));
+  HBPosition get = Instruction(4, 42);
+  get.Put(KSrc, pointer);
+  get.Put(KDest, read);
+  ASSERT_EQ(Run().code, 0);
+
+  HBKey<64> status(two);
+  status.Append(KStatus);
+  char bytes[4] = {};
+  uint32_t size = 0;
+  EXPECT_EQ(fileRoot.Get(status, bytes, size, 4), HBPosition::kDataEntry);
+  EXPECT_EQ(std::string(bytes, size), "new");
+  EXPECT_EQ(fileRoot.Get(one), HBPosition::kNoEntry);
+  HBKey<64> three(items);
+  three.Append(HBSerialKey<9>(3));
+  EXPECT_NE(fileRoot.Get(three), HBPosition::kNoEntry);
+  auto answer = [&](const HBAbstractKey& node) {
+    HBPosition at;
+    HBKey<255> value;
+    if (at.GetAnchor(*mRoot, node)) at.Get(KBegin, value, 256);
+    return value;
+  };
+  EXPECT_EQ(answer(exists), KTrue);
+  EXPECT_EQ(answer(missing), KFalse);
+  EXPECT_EQ(answer(read), HBSerialKey<9>(77));
+
+  // The runner asks the local file directly.
+  DBQueryProgramRunner runner(*mUser);
+  EXPECT_TRUE(runner.NodeExists(two));
+  EXPECT_FALSE(runner.NodeExists(one));
+  HBKey<16> key;
+  EXPECT_TRUE(runner.Get(pointer, key, 11));
+  EXPECT_EQ(key, HBSerialKey<9>(77));
+  HBKey<16> untouched(KUnknown);
+  EXPECT_TRUE(runner.MemberExists(one, untouched, two));
+  EXPECT_EQ(untouched, KUnknown);
+
+  // 50 deletes the table; without its table key nothing runs.
+  mRoot->Delete(KInstructions);
+  HBPosition drop = Instruction(1, 50);
+  EXPECT_EQ(Run().code, -1);
+  drop.Put(KSrc, mOther);
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_EQ(fileRoot.Get(mOther), HBPosition::kNoEntry);
+  EXPECT_NE(fileRoot.Get(mTable), HBPosition::kNoEntry);
+}
+
 TEST_F(RecordProgramTest, CancelCallCarriesTheCallNumberToTheHost) {
   RCConnection connection(41);
   HostedFile hosted(*mFile, &connection);

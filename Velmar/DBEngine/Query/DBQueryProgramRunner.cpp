@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBQueryProgram.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/Task.h"
@@ -131,6 +132,96 @@ DBError DBQueryProgramRunner::RemoteSort(DBRowSet& set, const DBSortSpec& spec, 
   }
   task.End();
   return err;
+}
+
+namespace {
+
+// Writes one step of code `code` reading the file path `path` into a new
+// download node; the node's key goes to `result`.
+void DBQueryProgramRunnerPathStep(DBProgramPosition& program, const DBFileUser& user,
+                                  uint8_t code, const HBAbstractKey& path, HBAbstractKey& result) {
+  HBPosition step;
+  HBKey<32> stepKey;
+  program.CreateNextInstruction(code, step, stepKey);
+  DBFile* file = user.GetDBFile();
+  step.InternalPutSwapped(KFileId, int32_t(file ? file->mRemoteFileId : 0));
+  step.Put(KSrc, path);
+  program.GetNextDownloadDataKey(result);
+  step.Put(KDest, result);
+}
+
+}  // namespace
+
+bool DBQueryProgramRunner::NodeExists(const HBAbstractKey& path) {
+  DBFile* file = mFileUser.GetDBFile();
+  if (file == nullptr) return false;
+  if (file->mConnection.load() == nullptr) {
+    HBPosition root(file);
+    return root.Get(path) != HBPosition::kNoEntry;
+  }
+  SetRemoteConnection(&mFileUser);
+  HBKey<32> node;
+  DBQueryProgramRunnerPathStep(*mProgram, mFileUser, 41, path, node);
+  if (Execute(nullptr).code != 0) return false;
+  HBPosition root(mProgram->GetRoot());
+  HBPosition program, answer;
+  if (!program.GetAnchor(root, KIndex) || !answer.GetAnchor(program, node)) return false;
+  HBKey<32> value;
+  return answer.Get(KBegin, value, 32) == HBPosition::kDataEntry && value == KTrue;
+}
+
+bool DBQueryProgramRunner::Get(const HBAbstractKey& path, HBAbstractKey& key, uint32_t room) {
+  DBFile* file = mFileUser.GetDBFile();
+  if (file == nullptr) return false;
+  if (file->mConnection.load() == nullptr) {
+    HBPosition root(file);
+    return root.Get(path, key, room) == HBPosition::kDataEntry;
+  }
+  SetRemoteConnection(&mFileUser);
+  HBKey<32> node;
+  DBQueryProgramRunnerPathStep(*mProgram, mFileUser, 42, path, node);
+  if (Execute(nullptr).code != 0) return false;
+  HBPosition root(mProgram->GetRoot());
+  HBPosition program, answer;
+  if (!program.GetAnchor(root, KIndex) || !answer.GetAnchor(program, node)) return false;
+  return answer.Get(KBegin, key, room) == HBPosition::kDataEntry;
+}
+
+bool DBQueryProgramRunner::MemberExists(const HBAbstractKey& path, HBAbstractKey& key,
+                                        const HBAbstractKey& other) {
+  HBKey<16> found;
+  if (Get(path, found, 11)) {
+    key = found;
+    return true;
+  }
+  return NodeExists(other);
+}
+
+DBError DBQueryProgramRunner::DeleteTable(const HBAbstractKey& table, bool truncate,
+                                          uint32_t lockId) {
+  DBFile* file = mFileUser.GetDBFile();
+  if (file == nullptr) return DBError(-1);
+  DBFileUser& user = const_cast<DBFileUser&>(mFileUser);
+  DBError result(-1);
+  if (file->mConnection.load() == nullptr) {
+    if (truncate) {
+      DBLockUser lockUser(&mFileUser, lockId);
+      result = DBError(DBQueryProgram::InternalTruncateTable(user, table, lockUser));
+    } else {
+      result = DBError(DBQueryProgram::InternalDeleteTable(user, table));
+    }
+  } else {
+    SetRemoteConnection(&mFileUser);
+    HBPosition step;
+    HBKey<32> stepKey;
+    mProgram->CreateNextInstruction(truncate ? 51 : 50, step, stepKey);
+    step.InternalPutSwapped(KFileId, int32_t(file->mRemoteFileId));
+    DBProgramPosition::PutGlobalAccessKey(mFileUser, step, stepKey);
+    step.Put(KSrc, table);
+    step.InternalPutSwapped(KOperand1, lockId);
+    result = Execute(nullptr);
+  }
+  return result;
 }
 
 DBCancelRemoteQueryProgram::DBCancelRemoteQueryProgram(const DBFileUser& user)

@@ -65,6 +65,19 @@ class DBQueryProgramRunner {
   DBError RemoteSort(DBRowSet& set, const DBSortSpec& spec, HBPosition& dest,
                      const HBAbstractKey& destKey, bool keepLocal);
 
+  // Key paths of the runner's database file, asked of the host for a
+  // hosted file (instructions 41 and 42) and of the file itself otherwise.
+  // Whether the file has a value at `path`.
+  bool NodeExists(const HBAbstractKey& path);
+  // The key stored at `path` (at most `room` bytes with its length byte);
+  // false when there is none.
+  bool Get(const HBAbstractKey& path, HBAbstractKey& key, uint32_t room);
+  // A key stored at `path` (returned), or else whether `other` exists.
+  bool MemberExists(const HBAbstractKey& path, HBAbstractKey& key, const HBAbstractKey& other);
+  // Deletes the table, or truncates it for the lock user with `lockId`
+  // (who holds lock type 9 on it).  -1 without a database file.
+  DBError DeleteTable(const HBAbstractKey& table, bool truncate, uint32_t lockId);
+
   DBProgramPosition* GetProgramPosition() const { return mProgram.get(); }
   bool IsRemote() const { return mRemote; }
 
