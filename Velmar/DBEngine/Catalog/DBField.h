@@ -219,6 +219,9 @@ class DBField : public DBSchemaMember {
   static bool HasSameFormula(const DBField& a, const DBField& b);
   // The field's catalog is a shadow table's.
   bool IsInShadowTable() const;
+  // The field belongs to an external or cloud table, whose data source
+  // may evaluate finds itself.
+  bool IsShadow() const { return IsInShadowTable(); }
 
   const FieldDefinition& GetFieldDefinition() const;
   void PutFieldDefinition(bool force);

@@ -1,6 +1,7 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
@@ -115,6 +116,49 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   }
   mMasterList.store(list, std::memory_order_release);
   return list;
+}
+
+void DBTableProxy::DeleteAllRows(bool) {
+  if (mTableKey == KUnknown || !DBTableAlias::IsBaseTable(mTableKey) || mFileUser == nullptr ||
+      mFileUser->GetDBFile() == nullptr)
+    return;
+  HBPosition root(mFileUser->GetDBFile());
+  HBPosition table;
+  if (table.GetAnchor(root, mTableKey)) {
+    // Every field index keeps its nodes, emptied; values directly below a
+    // field's index node go.
+    HBPosition index;
+    if (index.GetAnchor(table, KIndex)) {
+      std::vector<HBKey<255>> fields;
+      index.GetBegin();
+      for (HBKey<255> key; index.GetNext(key) != HBPosition::kNoEntry;) fields.push_back(key);
+      for (const HBKey<255>& field : fields) {
+        HBPosition node;
+        if (!node.GetAnchor(index, field)) continue;
+        std::vector<std::pair<HBKey<255>, uint32_t>> below;
+        node.GetBegin();
+        for (HBKey<255> key; node.GetNext(key) != HBPosition::kNoEntry;)
+          below.emplace_back(key, node.Get(key));
+        for (const auto& [key, kind] : below) {
+          node.Delete(key);
+          if (kind == HBPosition::kHierarchyEntry) {
+            HBPosition empty;
+            empty.SetAnchor(node, key);
+          }
+        }
+      }
+    }
+    table.Delete(KItems);
+    table.Delete(KMasterList);
+    HBPosition master;
+    master.SetAnchor(table, KMasterList);
+    table.Delete(KLibrary);
+  }
+  if (DBRidList* list = GetMasterRecList()) {
+    list->Clear();
+    list->Flush(false);
+  }
+  IncrementDataModCount();
 }
 
 std::shared_ptr<DBRowSet> DBTableProxy::GetMasterRecordSet() {

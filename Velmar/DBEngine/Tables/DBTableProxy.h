@@ -97,6 +97,13 @@ class DBTableProxy {
   // downloaded there first from the database file; for the proxy of
   // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
   DBRidList* GetMasterRecList();
+  // Deletes every record of a base table of the database file: its record
+  // data, master list and library go, every field index is emptied (its
+  // nodes stay, empty), and the cached master list is cleared.  Nothing for
+  // a table occurrence key.  Containers stored outside the file do not
+  // exist in this build, so no external file is deleted; `notify` asks for
+  // the change messages of a truncation, which this build does not send.
+  void DeleteAllRows(bool notify);
   // A record made in this session: its id goes into the master record
   // list and every other row set of the table (all but `skip`).
   void ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip);
