@@ -377,26 +377,21 @@ void DBField::SetOptions(uint32_t options) {
 }
 
 void DBField::OverrideOptions(uint32_t options, bool force) {
-  if (!force && (mCatalog == nullptr || !mCatalog->IsOpen())) return;
+  DBCatalog* catalog = GetCatalog();
+  if (!force && !(catalog != nullptr && catalog->IsOpen())) return;
   GetFieldDefinition();
-  bool becameUnstored = false;
-  if ((options & (kGlobal | kUnstored)) != 0 &&
-      (mDefinition.mOptions & (kGlobal | kUnstored)) == 0) {
-    becameUnstored = true;
-    // The values and the index of a field that no longer keeps a value per
-    // record go when the table is next updated.
-    if (auto* fields = dynamic_cast<DBFieldCatalog*>(mCatalog)) {
+  constexpr uint32_t kGlobalOrUnstored = kGlobal | kUnstored;
+  if ((options & kGlobalOrUnstored) && !(mDefinition.mOptions & kGlobalOrUnstored)) {
+    if (auto* fields = dynamic_cast<DBFieldCatalog*>(catalog)) {
       const uint32_t ops = fields->GetDeferredOps(GetKey());
-      fields->PutDeferredOps(GetKey(),
-                             (ops & ~uint32_t(DBFieldCatalog::kDeferredBuildIndex |
-                                              DBFieldCatalog::kDeferredDeleteIndex)) |
-                                 DBFieldCatalog::kDeferredDeleteIndex |
-                                 DBFieldCatalog::kDeferredDeleteValues);
+      fields->PutDeferredOps(GetKey(), (ops & ~0x30u) | DBFieldCatalog::kDeferredDeleteIndex |
+                                           DBFieldCatalog::kDeferredDeleteValues);
     }
-    options &= 0x47FFFFFF;
+    options &= 0x47FFFFFFu;
   }
   mDefinition.mOptions = options;
-  PutFieldDefinition(becameUnstored);
+  PutFieldDefinition(force);
+  if (catalog != nullptr) catalog->ClearCachedData(GetKey(), this);
 }
 
 void DBField::SetValidationOptions(uint32_t options) {

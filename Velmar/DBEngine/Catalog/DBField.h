@@ -248,10 +248,11 @@ class DBField : public DBSchemaMember {
   uint32_t GetIndexLanguage() const;
   void SetIndexLanguage(uint32_t language);
   void SetOptions(uint32_t options);
-  // Sets the options while the catalog is open (or when forced).  Making
-  // a stored field global or unstored drops its index bits and schedules
-  // deleting its index and its record data; the definition is then
-  // written even on a closed member.
+  // Replaces the options when forced or while the catalog is open.  A field
+  // that becomes global or unstored loses its index bits and gets the
+  // deferred operations 0x21 (delete its index and its record values).
+  // Forced on a closed member, it writes where the member's access mode
+  // says (2: the database file).
   void OverrideOptions(uint32_t options, bool force);
   void SetValidationOptions(uint32_t options);
   void SetEntryVariable(uint8_t variable);

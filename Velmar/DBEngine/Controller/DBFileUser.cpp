@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
