@@ -1,4 +1,17 @@
+// Connections: reference counting with idle termination, polite
+// disconnection, calls in progress with their statistics, stored
+// positions, the peer's description and the web-services settings.
 #include "Velmar/Network/Remote/RCConnection.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Core/Semaphore.h"
+#include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Core/Timer.h"
+#include "storage/Cache/HBLog.h"
+#include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
@@ -103,32 +116,6 @@ bool RCConnection::GetRemoteWebAuthProviderList(std::vector<int32_t>& out) const
 
 std::atomic<RCConnection::BackChannelCallback> RCConnection::sBackChannelCallback{nullptr};
 
-uint32_t RCConnection::GetTransactionCount(uint32_t sessionId) const {
-  std::lock_guard<std::mutex> hold(mMutex);
-  for (const auto& [id, count] : mTransactions)
-    if (id == sessionId) return count;
-  return 0;
-}
-
-void RCConnection::BeginTransaction(uint32_t sessionId) {
-  std::lock_guard<std::mutex> hold(mMutex);
-  for (auto& [id, count] : mTransactions)
-    if (id == sessionId) {
-      ++count;
-      return;
-    }
-  mTransactions.emplace_back(sessionId, 1);
-}
-
-void RCConnection::EndTransaction(uint32_t sessionId) {
-  std::lock_guard<std::mutex> hold(mMutex);
-  for (size_t i = 0; i < mTransactions.size(); ++i)
-    if (mTransactions[i].first == sessionId) {
-      if (--mTransactions[i].second == 0) mTransactions.erase(mTransactions.begin() + long(i));
-      return;
-    }
-}
-
 void RCConnection::SetTransport(Transport transport) {
   std::lock_guard<std::mutex> hold(mMutex);
   mTransport = std::move(transport);
@@ -174,6 +161,390 @@ void RCConnection::ProcessBackChannel(const uint8_t* octets, uint32_t length) {
     if (auto cb = sBackChannelCallback.load()) cb(this, session, octets + at, n);
     at += n;
   }
+}
+
+namespace {
+
+constexpr uint32_t kRCConnectionIdleSeconds = 60;
+constexpr int kRCConnectionCollectMsg = 505;
+
+std::string RCConnectionAddressText(const RCNetAddress& address) {
+  std::string text;
+  address.GetAddressString(text);
+  return text;
+}
+
+}  // namespace
+
+RCConnection::RCConnection(uint32_t connectionId, const uint8_t* salt)
+    : mConnectionId(connectionId) {
+  if (salt) SetSalt(salt);
+  const uint16_t port = uint16_t(RCNetworkStack::GetRemoteServerPort());
+  for (RCNetAddress* a : {&mRequestedAddress, &mPeerAddress, &mResolvedAddress}) {
+    a->SetDontCareAddress();
+    a->SetPort(port);
+  }
+  mLastHeard.store(Tick::NowMilliseconds());
+  const bool stats = RCNetworkStack::sGatherStatistics.load();
+  mStatsOn.store(stats);
+  if (stats) mIntervalStart.store(CoreClock::UptimeNanos());
+  for (auto& c : mOtherStats) c.store(0);
+  if (HBLogOn(18)) HBLog(18, "RCConn Created, id " + std::to_string(connectionId));
+}
+
+RCConnection::~RCConnection() {
+  {
+    std::lock_guard<std::mutex> hold(mConnectionLock);
+    if (mIdleTimer) mIdleTimer->Cancel();
+  }
+  InternalDisconnect(true);
+  std::vector<HBPosition*> positions;
+  {
+    std::lock_guard<std::mutex> hold(mPositionsLock);
+    positions.swap(mPositions);
+  }
+  for (HBPosition* p : positions) delete p;
+  if (HBLogOn(18)) {
+    const std::string address = " (" + RCConnectionAddressText(mPeerAddress) + ")";
+    if (!positions.empty()) {
+      HBLog(18, "RCConn Destroyed, ** FREED allocations **, id " + std::to_string(mConnectionId) +
+                    address + ", HBPositions " + std::to_string(positions.size()));
+    } else {
+      HBLog(18, "RCConn Destroyed, id " + std::to_string(mConnectionId) + address);
+    }
+  }
+}
+
+void RCConnection::SetPeerCell(std::unique_ptr<PeerCell> cell) {
+  std::lock_guard<std::mutex> hold(mConnectionLock);
+  mPeerCell = std::move(cell);
+}
+
+void RCConnection::SetIdleQueue(std::weak_ptr<MsgQ> queue) {
+  std::lock_guard<std::mutex> hold(mConnectionLock);
+  mIdleQueue = std::move(queue);
+}
+
+int32_t RCConnection::DecrementReferenceCount() {
+  std::lock_guard<std::mutex> hold(mConnectionLock);
+  const int32_t old = mRefCount.fetch_sub(1);
+  if (old > 1) return old - 1;
+  if (old < 1) {
+    // More releases than references: the count stays at 0.
+    mRefCount.store(0);
+    return 0;
+  }
+  const int32_t generation = NextTerminationGeneration();
+  if (!mIdleQueue.expired()) {
+    auto* msg = new RCTerminateIdleConnection(mConnectionId, generation);
+    if (!mIdleTimer) {
+      mIdleTimer = std::make_unique<Timer>(kRCConnectionIdleSeconds, msg, mIdleQueue, nullptr);
+    } else {
+      mIdleTimer->SetTilTriggerTime(kRCConnectionIdleSeconds, msg);
+    }
+  }
+  return 0;
+}
+
+void RCConnection::AddWaiter(Semaphore* semaphore) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mWaiters.push_back(semaphore);
+}
+
+void RCConnection::RemoveWaiter(Semaphore* semaphore) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mWaiters.erase(std::remove(mWaiters.begin(), mWaiters.end(), semaphore), mWaiters.end());
+}
+
+void RCConnection::InternalDisconnect(bool notify) {
+  bool expected = true;
+  if (!mConnected.compare_exchange_strong(expected, false)) return;
+  std::weak_ptr<MsgQ> queue;
+  {
+    std::lock_guard<std::mutex> hold(mConnectionLock);
+    queue = mIdleQueue;
+    std::unique_ptr<PeerCell> cell = std::move(mPeerCell);
+    void* peer = mPeer.exchange(nullptr);
+    if (cell || peer) {
+      if (HBLogOn(18)) {
+        HBLog(18, "RCConn InternalDisconnect start, id " + std::to_string(mConnectionId) + " " +
+                      RCConnectionAddressText(mPeerAddress));
+      }
+      if (notify && cell) cell->PoliteDisconnect(mConnectionId);
+      if (HBLogOn(18)) {
+        HBLog(18, "RCConn InternalDisconnect end, id " + std::to_string(mConnectionId));
+      }
+    }
+  }
+  std::vector<Semaphore*> waiters;
+  {
+    std::lock_guard<std::mutex> hold(mMutex);
+    waiters = mWaiters;
+    mTransport = nullptr;
+  }
+  for (Semaphore* s : waiters) s->V();
+  if (!notify) {
+    if (auto q = queue.lock()) q->PostNewMsg(kRCConnectionCollectMsg);
+  }
+}
+
+void RCConnection::SetPeerCertificate(const Certificate& certificate, int32_t verifyStatus) {
+  std::lock_guard<std::mutex> hold(mMutex);
+  mPeerCertificate = certificate;
+  mPeerCertificateStatus = verifyStatus;
+}
+
+Certificate RCConnection::GetPeerCertificate() const {
+  std::lock_guard<std::mutex> hold(mMutex);
+  return mPeerCertificate;
+}
+
+void RCConnection::SetStandbyAddress(const unistring& address) {
+  std::lock_guard<std::mutex> hold(mStandbyLock);
+  mStandbyAddress = address;
+}
+
+unistring RCConnection::GetStandbyAddress() const {
+  std::lock_guard<std::mutex> hold(mStandbyLock);
+  return mStandbyAddress;
+}
+
+int32_t RCConnection::GetConnectionType() const {
+  unistring host;
+  mRequestedAddress.GetAddressString(host);
+  if (host.empty()) return 0;
+  std::lock_guard<std::mutex> hold(mMutex);
+  if (!mPeerCertificate.IsValid()) return 1;
+  if (mPeerCertificate.isQN11Certificate() || !mPeerCertificate.VerifyHostName(host) ||
+      mPeerCertificateStatus != 0) {
+    return 2;
+  }
+  return 3;
+}
+
+unistring RCConnection::GetConnectionAttributes() const {
+  unistring host;
+  mRequestedAddress.GetAddressString(host);
+  std::lock_guard<std::mutex> hold(mMutex);
+  if (host.empty() || !mPeerCertificate.IsValid()) return unistring();
+  std::string text = "[ Peer Certificate ]";
+  for (Certificate::SubjectID id :
+       {Certificate::kSubjectCommonName, Certificate::kIssuerCommonName}) {
+    std::string label, value;
+    mPeerCertificate.GetSubjectName(id, label);
+    mPeerCertificate.GetSubjectValue(id, value);
+    text += "\r" + label + ": " + value;
+  }
+  return unistring(text.c_str(), Unicode::kEncoding_UTF8);
+}
+
+int32_t RCConnection::GetCloudVersion() const {
+  static const unistring kPrefix = u"Cloud Server ";
+  if (mPeerVersion.size() < kPrefix.size()) return 0;
+  if (!unistring(mPeerVersion.substr(0, kPrefix.size())).CaseInsensitiveEqual(kPrefix)) return 0;
+  const size_t dot = mPeerVersion.find(u'.', kPrefix.size());
+  if (dot == unistring::npos) return 0;
+  return RCConnectionDecimal(unistring(mPeerVersion.substr(kPrefix.size(), dot - kPrefix.size())));
+}
+
+void RCConnection::IncrementTransactionCount(uint32_t sessionId) {
+  std::lock_guard<std::mutex> hold(mCountsLock);
+  ++mSessionCounts[sessionId];
+}
+
+void RCConnection::DecrementTransactionCount(uint32_t sessionId) {
+  std::lock_guard<std::mutex> hold(mCountsLock);
+  auto it = mSessionCounts.find(sessionId);
+  if (it == mSessionCounts.end()) return;
+  if (--it->second <= 0) mSessionCounts.erase(it);
+}
+
+uint32_t RCConnection::GetTransactionCount(uint32_t sessionId) const {
+  std::lock_guard<std::mutex> hold(mCountsLock);
+  auto it = mSessionCounts.find(sessionId);
+  return it == mSessionCounts.end() ? 0 : uint32_t(it->second);
+}
+
+bool RCConnection::HasTransactions() const {
+  std::lock_guard<std::mutex> hold(mCountsLock);
+  return !mSessionCounts.empty();
+}
+
+RCConnection::StatsRecord& RCConnection::GetStatsRecorder(uint32_t sessionId, bool create) {
+  auto it = mSessionStats.find(sessionId);
+  if (it != mSessionStats.end()) return *it->second;
+  if (!create) return mOtherStats;
+  auto record = std::make_unique<StatsRecord>();
+  for (auto& c : *record) c.store(0);
+  StatsRecord& r = *record;
+  mSessionStats.emplace(sessionId, std::move(record));
+  return r;
+}
+
+void RCConnection::RecordStat(int index, uint64_t amount) {
+  if (index < 0 || index >= kStatCount) return;
+  mOtherStats[size_t(index)].fetch_add(amount);
+}
+
+void RCConnection::AddTransaction(RCTransaction* call) {
+  if (call == nullptr) return;
+  if (mStatsOn.load()) {
+    std::lock_guard<std::mutex> hold(mStatsLock);
+    GetStatsRecorder(call->GetSessionID(), true)[kStatRequestBytes].fetch_add(
+        call->GetReceivedLength());
+  }
+  std::lock_guard<std::mutex> hold(mCallsLock);
+  mCalls.insert(call);
+}
+
+uint64_t RCConnection::RemoveTransaction(RCTransaction* call) {
+  if (call == nullptr) return 0;
+  const uint64_t now = CoreClock::UptimeNanos();
+  call->SetEndTime(now);
+  {
+    std::lock_guard<std::mutex> hold(mCallsLock);
+    mCalls.erase(call);
+  }
+  const uint64_t start = call->GetStartTime();
+  const uint64_t elapsed = now > start ? (now - start) / 1000 : 0;
+  if (!mStatsOn.load()) return elapsed;
+  const uint64_t interval = mIntervalStart.load();
+  const uint64_t sinceInterval = now > interval ? (now - interval) / 1000 : 0;
+  const uint64_t clipped = std::min(elapsed, sinceInterval);
+  const uint32_t sleeps = call->GetSleepCount();
+  const uint32_t waits = call->GetWaitCount();
+  {
+    std::lock_guard<std::mutex> hold(mStatsLock);
+    StatsRecord& r = GetStatsRecorder(call->GetSessionID(), false);
+    r[kStatCallsDone].fetch_add(1);
+    r[kStatReplyBytes].fetch_add(call->GetContentLength());
+    r[kStatMicros].fetch_add(clipped);
+    r[kStatSleeps].fetch_add(sleeps);
+    r[kStatWaits].fetch_add(waits);
+  }
+  RCNetworkStack::AddToTopCalls(*call, elapsed, clipped, sleeps, waits);
+  return elapsed;
+}
+
+size_t RCConnection::CountCallsInProgress() const {
+  std::lock_guard<std::mutex> hold(mCallsLock);
+  return mCalls.size();
+}
+
+void RCConnection::SetStatsGathering(bool on) {
+  if (on) mIntervalStart.store(CoreClock::UptimeNanos());
+  mStatsOn.store(on);
+}
+
+void RCConnection::GetAndResetStatsInfo(std::vector<StatsItem<kStatCount>>& out, bool reset) {
+  {
+    std::lock_guard<std::mutex> calls(mCallsLock);
+    const uint64_t now = CoreClock::UptimeNanos();
+    const uint64_t interval = mIntervalStart.load();
+    for (RCTransaction* call : mCalls) {
+      const uint64_t start = call->GetStartTime();
+      const uint64_t elapsed = now > start ? (now - start) / 1000 : 0;
+      const uint64_t clipped = std::min(elapsed, now > interval ? (now - interval) / 1000 : 0);
+      uint32_t sleeps = 0, waits = 0;
+      call->TakeSleepWait(sleeps, waits);
+      {
+        std::lock_guard<std::mutex> hold(mStatsLock);
+        StatsRecord& r = GetStatsRecorder(call->GetSessionID(), false);
+        r[kStatCallsInProgress].fetch_add(1);
+        r[kStatMicros].fetch_add(clipped);
+        r[kStatSleeps].fetch_add(sleeps);
+        r[kStatWaits].fetch_add(waits);
+      }
+      RCNetworkStack::AddToTopCalls(*call, elapsed, clipped, sleeps, waits);
+    }
+    mIntervalStart.store(now);
+  }
+  std::lock_guard<std::mutex> hold(mStatsLock);
+  size_t appended = 0;
+  for (auto it = mSessionStats.begin(); it != mSessionStats.end();) {
+    StatsRecord& r = *it->second;
+    bool any = false;
+    for (auto& c : r) any = any || c.load() != 0;
+    if (!any) {
+      it = mSessionStats.erase(it);
+      continue;
+    }
+    StatsItem<kStatCount> item;
+    item.mConnectionID = mConnectionId;
+    item.mSessionID = it->first;
+    for (size_t i = 0; i < kStatCount; ++i) {
+      item.mCounters[i] = reset ? r[i].exchange(0) : r[i].load();
+    }
+    out.push_back(item);
+    ++appended;
+    ++it;
+  }
+  bool anyOther = false;
+  for (auto& c : mOtherStats) anyOther = anyOther || c.load() != 0;
+  if (!anyOther) return;
+  std::array<uint64_t, kStatCount> values{};
+  for (size_t i = 0; i < kStatCount; ++i) {
+    values[i] = reset ? mOtherStats[i].exchange(0) : mOtherStats[i].load();
+  }
+  if (appended == 1 && !IsRemoteMultiSession()) {
+    for (size_t i = 0; i < kStatCount; ++i) out.back().mCounters[i] += values[i];
+    return;
+  }
+  StatsItem<kStatCount> item;
+  item.mConnectionID = mConnectionId;
+  item.mCounters = values;
+  out.push_back(item);
+}
+
+void RCConnection::DumpTransactionList() const {
+  if (!HBLogOn(2)) return;
+  std::lock_guard<std::mutex> hold(mCallsLock);
+  const uint64_t now = CoreClock::UptimeNanos();
+  for (RCTransaction* call : mCalls) {
+    const uint64_t start = call->GetStartTime();
+    HBLog(2, "  sess: " + std::to_string(call->GetSessionID()) +
+                 " op: " + std::to_string(int(call->GetOpcode())) +
+                 " elapsed: " + std::to_string(now > start ? (now - start) / 1000 : 0) +
+                 " task: " + std::to_string(call->GetTaskCode()) +
+                 " pct: " + std::to_string(call->GetProgress()));
+  }
+}
+
+void RCConnection::StorePositionAllocation(HBPosition* position) {
+  if (position == nullptr) return;
+  std::lock_guard<std::mutex> hold(mPositionsLock);
+  mPositions.push_back(position);
+}
+
+bool RCConnection::IsStoredPosition(HBPosition* position) const {
+  if (position == nullptr) return false;
+  std::lock_guard<std::mutex> hold(mPositionsLock);
+  if (std::find(mPositions.begin(), mPositions.end(), position) != mPositions.end()) return true;
+  if (HBLogOn(18)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", static_cast<void*>(position));
+    HBLog(18, std::string("** RCConn non-stored HBPosition ") + text + ", connId " +
+                  std::to_string(mConnectionId));
+  }
+  return false;
+}
+
+void RCConnection::FreePositionAllocation(HBPosition* position) {
+  if (position == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(mPositionsLock);
+    auto it = std::find(mPositions.begin(), mPositions.end(), position);
+    if (it != mPositions.end()) {
+      mPositions.erase(it);
+    } else {
+      position = nullptr;
+    }
+  }
+  if (position != nullptr) {
+    delete position;
+    return;
+  }
+  if (HBLogOn(18)) HBLog(18, "** RCConn can't free HBPosition, connId " + std::to_string(mConnectionId));
 }
 
 }  // namespace Velmar

@@ -33,6 +33,7 @@
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Core/Machine.h"
+#include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
 namespace Velmar {
@@ -81,13 +82,38 @@ RCMachineInfo RCStackOwnMachineInfo() {
   return m;
 }
 
-// A connection as the stack keeps it: the peer's reference and, on the
-// host, the address it connected from.
-struct RCStackConnection {
-  std::unique_ptr<RCConnection> mConnection;
-  RCQNR12_var mPeer;
-  std::string mPeerHost;
-  RCMachineInfo mPeerInfo;
+// Fills a connection's peer description from its machine information.
+void RCStackDescribePeer(RCConnection& c, const RCMachineInfo& info) {
+  c.mPeerHostName = info.mHostName;
+  c.mPeerVersion = info.mVersion;
+  c.mPeerAppType = info.mApplicationType;
+  c.mPeerExecutableType = info.mExecutableType;
+  c.mPeerProtocol = ProtocolEnum(info.mProtocolVersion);
+  c.mPeerMachineID = info.mMachineID;
+  c.mPeerMACAddresses = info.mMACAddresses;
+  c.mPeerLanguage = info.mLanguage;
+  c.SetStandbyAddress(info.mStandbyAddress);
+  c.SetPeerWebServicesSettings(info.mWebServicesSettings);
+}
+
+// The broker's reference to a peer, owned by its connection.  The
+// reference is shared with the connection's transport, so a call in flight
+// keeps it alive after a disconnection drops the cell.
+class RCStackPeerCell : public RCConnection::PeerCell {
+ public:
+  explicit RCStackPeerCell(std::shared_ptr<RCQNR12_var> peer) : mPeer(std::move(peer)) {}
+  void PoliteDisconnect(uint32_t connectionId) override {
+    try {
+      if (CORBA::is_nil(*mPeer)) return;
+      omniORB::setClientCallTimeout(*mPeer, 10000);
+      (*mPeer)->Disconnect(connectionId, "");
+    } catch (...) {
+      // The peer may be gone already; the local disconnection completes.
+    }
+  }
+
+ private:
+  std::shared_ptr<RCQNR12_var> mPeer;
 };
 
 }  // namespace
@@ -98,8 +124,6 @@ struct RCNetworkStack::InternalNetStackData {
   RCQNR12_var mSelf;
   bool mOwnORB = true;
   uint16_t mPort = 0;
-  std::mutex mMutex;
-  std::map<uint32_t, RCStackConnection> mConnections;
 };
 
 namespace {
@@ -119,24 +143,24 @@ class RPO_i : public POA_RCQNR12 {
     }
     uint32_t id = 0;
     uint8_t salt[kRCSaltSize];
-    RCStackConnection entry;
-    {
-      std::lock_guard<std::mutex> hold(mData.mMutex);
-      do {
-        if (!RCNetworkStack::NewConnectionIDAndSalt(id, salt)) {
-          throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
-        }
-      } while (mData.mConnections.count(id) != 0);
-      entry.mConnection = std::make_unique<RCConnection>(id);
-      entry.mConnection->SetSalt(salt);
-      entry.mConnection->SetPeerWebServicesSettings(peer.mWebServicesSettings);
-      entry.mPeer = RCQNR12::_duplicate(client);
-      entry.mPeerHost = RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
-      entry.mPeerInfo = peer;
-      entry.mConnection->SetPeer(entry.mConnection.get());
-      entry.mConnection->SetConnected(true);
-      mData.mConnections.emplace(id, std::move(entry));
-    }
+    RCConnectionList& list = mStack.GetConnectionList();
+    do {
+      if (!RCNetworkStack::NewConnectionIDAndSalt(id, salt)) {
+        throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+      }
+      RCConnection* existing = list.GrabAndHold(id);
+      list.Release();
+      if (existing == nullptr) break;
+    } while (true);
+    auto* connection = new RCConnection(id, salt);
+    RCStackDescribePeer(*connection, peer);
+    connection->mPeerAddress.SetAddress(RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer)));
+    connection->mResolvedAddress = connection->mPeerAddress;
+    auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(client));
+    connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
+    connection->SetPeer(connection);
+    connection->SetConnected(true);
+    mStack.AddConnection(connection);
     const std::vector<uint8_t> reply =
         MakeConnectReply(salt, RCStackOwnMachineInfo(), peer.mProtocolVersion);
     info.length(CORBA::ULong(reply.size()));
@@ -145,25 +169,26 @@ class RPO_i : public POA_RCQNR12 {
   }
 
   void Tickle(CORBA::ULong id, const char*, OctetSeq& info) override {
-    Find(id);
+    Held connection(Find(id));
+    connection->SetLastHeard(Tick::NowMilliseconds());
     info.length(0);
   }
 
   void Disconnect(CORBA::ULong id, const char*) override {
-    std::lock_guard<std::mutex> hold(mData.mMutex);
-    auto it = mData.mConnections.find(id);
-    if (it == mData.mConnections.end() || !Trusted(it->second)) return;
-    it->second.mConnection->SetConnected(false);
+    RCConnection* connection = mStack.GetConnectionList().GetAndIncrementIfConnected(id);
+    if (connection == nullptr) return;
+    Held held(connection);
+    // The peer leaves: nothing to tell it.
+    if (Trusted(*connection)) connection->InternalDisconnect(false);
   }
 
   void Perform(CORBA::ULong id, const char*, CORBA::ULong capacity, OctetSeq& data,
                OctetSeq_out backChannel) override {
-    RCConnection* connection = Find(id);
+    Held connection(Find(id));
     if (capacity > kRCStackMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
-    connection->IncrementReferenceCount();
-    const bool done = mStack.Dispatch(connection, bytes);
-    connection->DecrementReferenceCount();
+    const bool done = mStack.Dispatch(connection.get(), bytes);
     if (!done || bytes.size() > capacity) bytes.clear();
     data.length(CORBA::ULong(bytes.size()));
     if (!bytes.empty()) std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
@@ -172,14 +197,13 @@ class RPO_i : public POA_RCQNR12 {
 
   void Notify(CORBA::ULong id, const char*, const OctetSeq& data,
               OctetSeq_out backChannel) override {
-    RCConnection* connection = Find(id);
+    Held connection(Find(id));
+    connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
     if (!bytes.empty() && (bytes[0] == 0xFF || bytes[0] == 0xFE)) {
       connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
     } else {
-      connection->IncrementReferenceCount();
-      (void)mStack.Dispatch(connection, bytes);
-      connection->DecrementReferenceCount();
+      (void)mStack.Dispatch(connection.get(), bytes);
     }
     backChannel = new OctetSeq();
   }
@@ -191,19 +215,41 @@ class RPO_i : public POA_RCQNR12 {
   }
 
  private:
+  // A counted reference to a connection, given back at scope exit.
+  class Held {
+   public:
+    explicit Held(RCConnection* c) : mC(c) {}
+    ~Held() {
+      if (mC) mC->DecrementReferenceCount();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    RCConnection* operator->() const { return mC; }
+    RCConnection* get() const { return mC; }
+
+   private:
+    RCConnection* mC;
+  };
+
   // Only the address a connection was made from may use its id.
-  bool Trusted(const RCStackConnection& entry) const {
-    return entry.mPeerHost == RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
+  static bool Trusted(const RCConnection& connection) {
+    RCNetAddress caller;
+    caller.SetAddress(RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer)));
+    unistring a, b;
+    caller.GetAddressString(a);
+    connection.mPeerAddress.GetAddressString(b);
+    return a == b;
   }
 
+  // The usable connection `id` with a reference taken, or BAD_PARAM.
   RCConnection* Find(CORBA::ULong id) {
-    std::lock_guard<std::mutex> hold(mData.mMutex);
-    auto it = mData.mConnections.find(id);
-    if (it == mData.mConnections.end() || !it->second.mConnection->IsConnected() ||
-        !Trusted(it->second)) {
+    RCConnection* connection = mStack.GetConnectionList().GetAndIncrementIfConnected(id);
+    if (connection == nullptr) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    if (connection->IsOpenedLocally() || !Trusted(*connection)) {
+      connection->DecrementReferenceCount();
       throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
-    return it->second.mConnection.get();
+    return connection;
   }
 
   RCNetworkStack& mStack;
@@ -312,19 +358,13 @@ void RCNetworkStack::UninitializeORB() {
   std::unique_ptr<InternalNetStackData> data(mBrokerData);
   mBrokerData = nullptr;
   mInitState.store(0);
-  {
-    std::lock_guard<std::mutex> hold(data->mMutex);
-    for (auto& [id, entry] : data->mConnections) {
-      entry.mConnection->SetConnected(false);
-      entry.mConnection->SetTransport(nullptr);
-    }
-  }
+  // Every peer reference goes before the broker does.
+  DisconnectAllConnections();
+  mConnectionList.RemoveAll();
   try {
     data->mORB->destroy();
   } catch (...) {
   }
-  std::lock_guard<std::mutex> hold(data->mMutex);
-  data->mConnections.clear();
 }
 
 Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t port,
@@ -356,15 +396,17 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
       }
       return Error(kRCStackOldHost);
     }
-    RCStackConnection entry;
-    entry.mConnection = std::make_unique<RCConnection>(id);
-    entry.mConnection->SetSalt(salt);
-    entry.mConnection->SetPeerWebServicesSettings(hostInfo.mWebServicesSettings);
-    entry.mPeer = RCQNR12::_duplicate(peer);
-    entry.mPeerInfo = hostInfo;
-    RCConnection* connection = entry.mConnection.get();
-    RCQNR12_ptr target = entry.mPeer.in();
-    connection->SetTransport([target, id](std::vector<uint8_t>& bytes, bool oneWay) {
+    auto* connection = new RCConnection(id, salt);
+    RCStackDescribePeer(*connection, hostInfo);
+    connection->mRequestedAddress.SetAddress(host);
+    connection->mRequestedAddress.SetPort(port);
+    connection->mPeerAddress = connection->mRequestedAddress;
+    connection->mResolvedAddress = connection->mRequestedAddress;
+    connection->SetOpenedLocally(true);
+    auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(peer));
+    connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
+    connection->SetTransport([ref, id](std::vector<uint8_t>& bytes, bool oneWay) {
+      RCQNR12_ptr target = ref->in();
       try {
         OctetSeq_var back;
         if (oneWay) {
@@ -387,10 +429,10 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
     });
     connection->SetPeer(connection);
     connection->SetConnected(true);
-    {
-      std::lock_guard<std::mutex> hold(data.mMutex);
-      data.mConnections.emplace(id, std::move(entry));
-    }
+    // The caller's reference, taken before the list can see the
+    // connection.
+    connection->IncrementReferenceCount();
+    AddConnection(connection);
     out = connection;
     return Error();
   } catch (const CORBA::Exception&) {
@@ -399,21 +441,13 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
 }
 
 void RCNetworkStack::DisconnectRemoteConnection(RCConnection* connection) {
-  if (mBrokerData == nullptr || connection == nullptr) return;
-  RCQNR12_var peer;
-  const uint32_t id = connection->GetConnectionID();
-  {
-    std::lock_guard<std::mutex> hold(mBrokerData->mMutex);
-    auto it = mBrokerData->mConnections.find(id);
-    if (it == mBrokerData->mConnections.end() || it->second.mConnection.get() != connection) return;
-    connection->SetConnected(false);
-    connection->SetTransport(nullptr);
-    peer = RCQNR12::_duplicate(it->second.mPeer);
-  }
-  try {
-    if (!CORBA::is_nil(peer)) peer->Disconnect(id, "");
-  } catch (const CORBA::Exception&) {
-  }
+  if (connection == nullptr) return;
+  if (mConnectionList.GetConnectionId(connection) == 0) return;
+  connection->Disconnect();
+}
+
+void RCNetworkStack::DisconnectAllConnections() {
+  mConnectionList.ForEach([](RCConnection& c) { c.InternalDisconnect(c.IsOpenedLocally()); });
 }
 
 }  // namespace Velmar

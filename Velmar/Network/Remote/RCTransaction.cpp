@@ -538,6 +538,8 @@ RCNetworkStack::~RCNetworkStack() { UninitializeORB(); }
 
 Error RCNetworkStack::Uninitialize() {
   UninitializeORB();
+  DisconnectAllConnections();
+  mConnectionList.RemoveAll();
   std::lock_guard<std::mutex> hold(mMutex);
   mClasses.clear();
   mOrder.clear();
@@ -585,7 +587,9 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
     bytes.clear();
     return true;
   }
+  if (connection) connection->AddTransaction(t.get());
   t->Perform();
+  if (connection) connection->RemoveTransaction(t.get());
   const uint32_t replyLength = std::min(t->GetContentLength(), capacity);
   t.reset();
   bytes.assign(buffer.begin(), buffer.begin() + replyLength);

@@ -36,7 +36,11 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCConnectionList.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/LockFreeStack.h"
+#include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
@@ -199,9 +203,19 @@ class RCTransaction {
   // percent; -1 for a task without a progress measure.
   void SetProgress(int32_t percentDoneTenths);
   void AddSleepWait(uint32_t sleeps, uint32_t waits) {
-    mSleepCount += sleeps;
-    mWaitCount += waits;
+    mSleepCount.fetch_add(sleeps);
+    mWaitCount.fetch_add(waits);
   }
+  uint32_t GetSleepCount() const { return mSleepCount.load(); }
+  uint32_t GetWaitCount() const { return mWaitCount.load(); }
+  // Takes both counters and resets them to 0 (statistics gathering).
+  void TakeSleepWait(uint32_t& sleeps, uint32_t& waits) {
+    sleeps = mSleepCount.exchange(0);
+    waits = mWaitCount.exchange(0);
+  }
+  uint32_t GetStatFileID() const { return mStatFileId; }
+  // The key a receiver acted on (a byte string: length byte first).
+  const uint8_t* GetStatKey() const { return mStatKey; }
   // Accounting fields a receiver sets (the file id and key it acted on).
   void SetStatFileID(uint32_t id) { mStatFileId = id; }
   void SetStatKey(const HBAbstractKey& key);
@@ -236,16 +250,87 @@ class RCTransaction {
   uint32_t mReceivedLen = 0;
   uint32_t mStatFileId = 0;
   uint8_t mStatKey[256] = {};
-  uint32_t mSleepCount = 0;
-  uint32_t mWaitCount = 0;
+  std::atomic<uint32_t> mSleepCount{0};
+  std::atomic<uint32_t> mWaitCount{0};
   std::atomic<int32_t> mTaskCode{0};
   std::atomic<int16_t> mProgress{-1};
   bool mPopFailed = false;
 };
 
-// The registry of received-call classes of one network stack.
+// A snapshot of one slow call for the top-calls list.
+struct RCTopCallEntry {
+  RCTopCallEntry* mLink = nullptr;
+  uint32_t mConnectionID = 0;
+  uint32_t mSessionID = 0;
+  uint64_t mStartTime = 0;  // ns
+  uint64_t mEndTime = 0;    // ns; 0 while in progress
+  uint64_t mElapsed = 0;    // us; the sort key
+  uint32_t mReceivedLength = 0;
+  uint32_t mReplyLength = 0;  // 0 while in progress
+  uint32_t mClippedElapsed = 0;
+  uint32_t mSleepCount = 0;
+  uint32_t mWaitCount = 0;
+  int32_t mTaskCode = 0;
+  int16_t mProgress = 0;
+  int8_t mOpcode = 0;
+  uint32_t mFileID = 0;
+  // The call's key: length byte, then its bytes.
+  uint8_t mKey[256] = {};
+  const HBAbstractKey& GetKey() const;
+};
+
+// The network stack: the registry of received-call classes, the list of
+// live connections with their statistics and the top-calls list.
 class RCNetworkStack {
  public:
+  // Statistics and the slowest calls of each interval.  Switches off by
+  // default; see SetConnectionStatsGathering.
+  static std::atomic<bool> sGatherStatistics;
+  static std::atomic<bool> sGatherTopCalls;
+  using TopCallMap = std::multimap<uint64_t, RCTopCallEntry*>;
+  static TopCallMap sTopCallMapOne;
+  static TopCallMap sTopCallMapTwo;
+  // The map being filled; the other holds the last interval's result.
+  static TopCallMap* sTopCallMapPtr;
+  // Mirrors of the current map's size and smallest key, read without the
+  // mutex so that a fast call skips it.
+  static std::atomic<uint32_t> sTopCallMapSize;
+  static std::atomic<uint64_t> sTopCallMapMinElapsed;
+  static constexpr uint32_t sTopCallsMaximum = 25;
+  static Mutex sTopCallMapMutex;
+  // Spare entries, owned; reused without allocation.
+  static LockFreeStack<RCTopCallEntry> sTopCallFreeStack;
+  // Offers a call to the current top-calls map (kept to the 25 slowest).
+  static void AddToTopCalls(const RCTransaction& call, uint64_t elapsed, uint64_t clipped,
+                            uint32_t sleeps, uint32_t waits);
+  // REQUIRES: sTopCallMapMutex held.  Returns the current map's entries to
+  // the free stack.
+  static void ClearTopCallsMap();
+
+  // The stack's connections.
+  RCConnectionList& GetConnectionList() { return mConnectionList; }
+  // Switches statistics and top calls for every connection.
+  void SetConnectionStatsGathering(bool statistics, bool topCalls);
+  // Gathers (and resets) every connection's statistics into `out`; with
+  // top calls on, answers the map of the interval just ended (valid until
+  // the next gathering or until top calls are switched off), else null.
+  const TopCallMap* GatherConnectionStats(
+      std::vector<StatsItem<RCConnection::kStatCount>>& out);
+  // Writes the connection table to the debug log (flag 2).
+  void DumpConnectionInfo();
+  // The connection dump as lines (what DumpConnectionInfo writes).
+  std::vector<std::string> GetConnectionInfoLines();
+  // The queue of the engine's background thread: idle terminations and
+  // disconnection notices go there.
+  void SetBackgroundQueue(std::weak_ptr<MsgQ> queue) { mBackgroundQueue = std::move(queue); }
+  std::weak_ptr<MsgQ> GetBackgroundQueue() const { return mBackgroundQueue; }
+  // Enters a connection in the list with the stack's background queue.
+  void AddConnection(RCConnection* connection);
+  // The background thread's handling of RCTerminateIdleConnection.
+  bool TryToTerminate(uint32_t connectionId, int32_t generation) {
+    return mConnectionList.Remove(connectionId, generation);
+  }
+
   // The TCP port of the data service of hosts: the port a host listens on
   // and the port an address without one names (5003 unless changed, as
   // tests do for free ports).
@@ -299,12 +384,16 @@ class RCNetworkStack {
   // The port this process's servant listens on (0 when not listening).
   uint16_t GetHostPort() const;
   // Connects to the host at `host`:`port` and answers a connection whose
-  // Send carries transactions to it (owned by the stack; valid until
-  // Uninitialize).  20603 when the host cannot be reached, 8514 when it
+  // Send carries transactions to it, with a reference for the caller
+  // (give it back with DecrementReferenceCount; the connection list owns
+  // the connection).  20603 when the host cannot be reached, 8514 when it
   // speaks a protocol older than 21.
   Error BindRemoteConnection(const std::string& host, uint16_t port, RCConnection*& out);
   // Ends a connection made by BindRemoteConnection, telling the host.
+  // The connection stays listed until its references are given back.
   void DisconnectRemoteConnection(RCConnection* connection);
+  // Disconnects every connection: politely those this side opened.
+  void DisconnectAllConnections();
 
   void RegisterTransactionClass(int8_t opcode, CreateFn create, const char* name);
   // Names an opcode for diagnostics without a class: a request with it is
@@ -335,6 +424,8 @@ class RCNetworkStack {
   Error InitializeORB(bool clientOnly);
   void UninitializeORB();
   InternalNetStackData* mBrokerData = nullptr;
+  RCConnectionList mConnectionList;
+  std::weak_ptr<MsgQ> mBackgroundQueue;
   // 0 host mode (also before any initialisation), 1 client-only.
   std::atomic<int32_t> mInitState{0};
   mutable std::mutex mMutex;
