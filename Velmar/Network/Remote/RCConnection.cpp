@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Semaphore.h"
+#include "Velmar/Support/Utilities/Encrypt.h"
+#include "storage/Cache/HBEngine.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Core/Timer.h"
 #include "storage/Cache/HBLog.h"
@@ -42,6 +47,12 @@ std::vector<std::pair<unistring, unistring>> RCConnectionSettingsItems(const uni
     items.emplace_back(unistring(item.substr(0, eq)), unistring(item.substr(eq + 1)));
   }
   return items;
+}
+
+std::string RCConnectionAddressText(const RCNetAddress& address) {
+  std::string text;
+  address.GetAddressString(text);
+  return text;
 }
 
 int32_t RCConnectionDecimal(const unistring& text) {
@@ -135,8 +146,69 @@ void RCConnection::PostBackChannelMsg(BackChannelMsg msg) {
   {
     std::lock_guard<std::mutex> hold(mMutex);
     sink = mSink;
+    if (!sink) {
+      mBackChannel.push_back(std::move(msg));
+      return;
+    }
   }
-  if (sink) sink(msg);
+  sink(msg);
+}
+
+size_t RCConnection::CountBackChannelMsgs() const {
+  std::lock_guard<std::mutex> hold(mMutex);
+  return mBackChannel.size();
+}
+
+void RCConnection::BackChannelMsg::AppendToOctetSeq(std::vector<uint8_t>& seq) const {
+  const size_t n = std::min<size_t>(bytes.size(), 0xFFFF);
+  const size_t o = seq.size();
+  if (o + n + 6 > seq.capacity()) seq.reserve(std::max(o + n + 6, seq.capacity() * 2));
+  seq.resize(o + n + 6);
+  seq[o] = uint8_t(code >> 24);
+  seq[o + 1] = uint8_t(code >> 16);
+  seq[o + 2] = uint8_t(code >> 8);
+  seq[o + 3] = uint8_t(code);
+  seq[o + 4] = uint8_t(n >> 8);
+  seq[o + 5] = uint8_t(n);
+  if (n) std::memcpy(seq.data() + o + 6, bytes.data(), n);
+}
+
+std::vector<uint8_t> RCConnection::PackBackChannel() {
+  constexpr size_t kBlockLimit = 32768;
+  std::vector<uint8_t> block;
+  std::lock_guard<std::mutex> hold(mMutex);
+  const size_t k = mBackChannel.size();
+  if (k > 0) {
+    block.reserve(k * 40 < kBlockLimit ? k * 40 + 2 : kBlockLimit);
+    block.push_back(255);
+    block.push_back(0);
+    size_t taken = 0;
+    while (block.size() < kBlockLimit && taken < k) {
+      mBackChannel[taken].AppendToOctetSeq(block);
+      ++taken;
+    }
+    mBackChannel.erase(mBackChannel.begin(), mBackChannel.begin() + long(taken));
+    return block;
+  }
+  uint8_t r[4] = {};
+  (void)Random_Bytes(r, 4);
+  const uint32_t filler = r[0] & 3u;
+  block.push_back(254);
+  block.push_back(CPUsage::GetInstance().Sampling());
+  for (uint32_t i = 0; i < filler; ++i) block.push_back(r[1 + i % 3]);
+  return block;
+}
+
+Error RCConnection::PushBackChannelMsgs(bool force) {
+  constexpr int32_t kNothingSent = 8;
+  if (!force && CountBackChannelMsgs() == 0) return Error(kNothingSent);
+  if (GetSendsInProgress() > 0 || RCNetworkStack::GetFreeSendingSlots() == 0) {
+    return Error(kNothingSent);
+  }
+  std::vector<uint8_t> block = PackBackChannel();
+  if (block.size() <= 1) return Error(kNothingSent);
+  RCBackChannelPush push(this, std::move(block));
+  return push.Send();
 }
 
 void RCConnection::SetBackChannelSink(BackChannelSink sink) {
@@ -144,35 +216,149 @@ void RCConnection::SetBackChannelSink(BackChannelSink sink) {
   mSink = std::move(sink);
 }
 
-void RCConnection::ProcessBackChannel(const uint8_t* octets, uint32_t length) {
-  if (octets == nullptr || length < 2) return;
+uint32_t RCConnection::ProcessBackChannel(const uint8_t* octets, uint32_t length) {
+  if (octets == nullptr || length < 2) return 0;
   if (octets[0] == 254) {
     mHostLoad.store(octets[1]);
-    return;
+    return 0xFFFFFFFFu;
   }
-  if (octets[0] != 255 || octets[1] != 0) return;
+  BackChannelCallback callback = sBackChannelCallback.load();
+  if (octets[0] != 255 || octets[1] != 0 || callback == nullptr) return 0;
+  uint32_t delivered = 0;
   uint32_t at = 2;
-  while (at + 6 <= length) {
-    const uint32_t session = (uint32_t(octets[at]) << 24) | (uint32_t(octets[at + 1]) << 16) |
-                             (uint32_t(octets[at + 2]) << 8) | octets[at + 3];
+  while (length - at >= 6) {
+    const uint32_t code = (uint32_t(octets[at]) << 24) | (uint32_t(octets[at + 1]) << 16) |
+                          (uint32_t(octets[at + 2]) << 8) | octets[at + 3];
     const uint32_t n = (uint32_t(octets[at + 4]) << 8) | octets[at + 5];
     at += 6;
-    if (n > length - at) return;  // a record that runs past the sequence ends the walk
-    if (auto cb = sBackChannelCallback.load()) cb(this, session, octets + at, n);
+    if (n > length - at) break;  // a record that runs past the block ends the walk
+    callback(this, code, octets + at, n);
+    ++delivered;
     at += n;
   }
+  return delivered ? delivered : 0xFFFFFFFFu;
+}
+
+void RCConnection::NotifySemaphores() {
+  std::vector<FastSemaphore*> waiters;
+  {
+    std::lock_guard<std::mutex> hold(mMutex);
+    waiters = mWaiters;
+  }
+  for (FastSemaphore* w : waiters) w->Notify();
+}
+
+Error RCConnection::Send(uint32_t& capacity, uint8_t*& buffer, uint32_t& length, bool notify) {
+  constexpr int32_t kDown = 20603;
+  Error result;
+  if (IsDown()) {
+    result = Error(kDown);
+  } else {
+    std::vector<uint8_t> bytes;
+    if (buffer && length) bytes.assign(buffer, buffer + std::min(length, capacity));
+    const uint32_t sent = uint32_t(bytes.size());
+    if (!Carry(bytes, notify)) {
+      result = Error(kDown);
+    } else {
+      mLastHeard.store(Tick::NowMilliseconds());
+      if (mStatsOn.load()) RecordStat(kStatRequestBytes, sent);
+      if (!notify) {
+        const uint32_t n = uint32_t(bytes.size());
+        if (n > capacity || buffer == nullptr) {
+          // The reply needs a larger buffer: the caller owns the new one.
+          buffer = new uint8_t[std::max<size_t>({n, size_t(capacity) * 2, 1})];
+          capacity = uint32_t(std::max<size_t>({n, size_t(capacity) * 2, 1}));
+        }
+        if (n) std::memcpy(buffer, bytes.data(), n);
+        length = n;
+        if (mStatsOn.load()) RecordStat(kStatReplyBytes, n);
+      }
+    }
+  }
+  if (result.code != 0) {
+    InternalDisconnect(false);
+    if (HBLogOn(18)) {
+      HBLog(18, "RCConn Send failure, id " + std::to_string(mConnectionId) + ", error " +
+                    std::to_string(result.code) + " " + RCConnectionAddressText(mPeerAddress));
+    }
+  }
+  return result;
+}
+
+Error RCConnection::HandleTimeout() {
+  constexpr int32_t kDown = 20603;
+  constexpr int32_t kLostEvent = 51;
+  if (IsDown()) return Error(kDown);
+  Error err;
+  if (IsOpenedLocally()) {
+    const uint32_t silent = Tick(mLastHeard.load()).DiffCurrentmSecs();
+    if (silent < 251) return Error();
+    std::vector<uint8_t> info;
+    DBSession::ForEachSession([&info](DBSession& session) {
+      const uint32_t id = session.GetSessionID();
+      const uint32_t idle = session.SecondsIdle();
+      for (uint32_t v : {id, idle}) {
+        info.push_back(uint8_t(v >> 24));
+        info.push_back(uint8_t(v >> 16));
+        info.push_back(uint8_t(v >> 8));
+        info.push_back(uint8_t(v));
+      }
+      info.push_back(0);
+      info.push_back(0);
+      return false;
+    });
+    int32_t code = kDown;
+    std::shared_ptr<PeerCell> cell;
+    {
+      std::lock_guard<std::mutex> hold(mConnectionLock);
+      if (!IsDown() && !IsTerminating()) cell = mPeerCell;
+    }
+    // The shared cell keeps the peer's reference alive through the call
+    // even when the connection is disconnected meanwhile.
+    if (cell) {
+      if (HBLogOn(18)) {
+        HBLog(18, "RCConn Start tickle, id " + std::to_string(mConnectionId) + " " +
+                      RCConnectionAddressText(mPeerAddress));
+      }
+      code = cell->Tickle(mConnectionId, info);
+    }
+    err = Error(code);
+    if (HBLogOn(18)) {
+      const std::string id = std::to_string(mConnectionId);
+      if (code == kDown) {
+        HBLog(18, "RCConn Tickle timed out, id " + id);
+      } else if (code != 0) {
+        HBLog(18, "RCConn Tickle failed, id " + id + ", error " + std::to_string(code));
+      } else {
+        HBLog(18, "RCConn Tickle succeeded, id " + id);
+      }
+    }
+    if (code != 0) {
+      EngineEventSender::Send(kLostEvent, mConnectionId);
+    } else {
+      if (IsUsable()) mLastHeard.store(Tick::NowMilliseconds());
+      if (mStatsOn.load()) RecordStat(kStatRequestBytes, info.size());
+      ProcessBackChannel(info.data(), uint32_t(info.size()));
+    }
+  } else {
+    err = Error(kDown);
+    EngineEventSender::Send(kLostEvent, mConnectionId);
+    if (HBLogOn(18)) HBLog(18, "RCConn Host dropping connection, id " + std::to_string(mConnectionId));
+  }
+  if (err.code != 0) {
+    InternalDisconnect(false);
+    if (HBLogOn(18)) {
+      HBLog(18, "RCConn HandleTimeout failure, id " + std::to_string(mConnectionId) + ", error " +
+                    std::to_string(err.code));
+    }
+  }
+  return err;
 }
 
 namespace {
 
 constexpr uint32_t kRCConnectionIdleSeconds = 60;
 constexpr int kRCConnectionCollectMsg = 505;
-
-std::string RCConnectionAddressText(const RCNetAddress& address) {
-  std::string text;
-  address.GetAddressString(text);
-  return text;
-}
 
 }  // namespace
 
@@ -246,12 +432,12 @@ int32_t RCConnection::DecrementReferenceCount() {
   return 0;
 }
 
-void RCConnection::AddWaiter(Semaphore* semaphore) {
+void RCConnection::AddWaiter(FastSemaphore* semaphore) {
   std::lock_guard<std::mutex> hold(mMutex);
   mWaiters.push_back(semaphore);
 }
 
-void RCConnection::RemoveWaiter(Semaphore* semaphore) {
+void RCConnection::RemoveWaiter(FastSemaphore* semaphore) {
   std::lock_guard<std::mutex> hold(mMutex);
   mWaiters.erase(std::remove(mWaiters.begin(), mWaiters.end(), semaphore), mWaiters.end());
 }
@@ -263,7 +449,7 @@ void RCConnection::InternalDisconnect(bool notify) {
   {
     std::lock_guard<std::mutex> hold(mConnectionLock);
     queue = mIdleQueue;
-    std::unique_ptr<PeerCell> cell = std::move(mPeerCell);
+    std::shared_ptr<PeerCell> cell = std::move(mPeerCell);
     void* peer = mPeer.exchange(nullptr);
     if (cell || peer) {
       if (HBLogOn(18)) {
@@ -276,13 +462,11 @@ void RCConnection::InternalDisconnect(bool notify) {
       }
     }
   }
-  std::vector<Semaphore*> waiters;
   {
     std::lock_guard<std::mutex> hold(mMutex);
-    waiters = mWaiters;
     mTransport = nullptr;
   }
-  for (Semaphore* s : waiters) s->V();
+  NotifySemaphores();
   if (!notify) {
     if (auto q = queue.lock()) q->PostNewMsg(kRCConnectionCollectMsg);
   }

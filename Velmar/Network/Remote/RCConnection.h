@@ -49,9 +49,9 @@
 
 namespace Velmar {
 
+class FastSemaphore;
 class HBPosition;
 class RCTransaction;
-class Semaphore;
 class Timer;
 
 // The protocol version a peer announced at connect time.
@@ -77,6 +77,10 @@ class RCConnection {
    public:
     virtual ~PeerCell() = default;
     virtual void PoliteDisconnect(uint32_t connectionId) = 0;
+    // The keep-alive call: `info` carries the session list out and the
+    // peer's back-channel block back.  0, 20603 (time-out or broker
+    // exception) or -1 (any other failure).
+    virtual int32_t Tickle(uint32_t connectionId, std::vector<uint8_t>& info) = 0;
   };
 
   // The seven counters of a statistics record.
@@ -140,9 +144,21 @@ class RCConnection {
   // users are collected.  The connection stays in its list.
   void InternalDisconnect(bool notify);
   void Disconnect() { InternalDisconnect(true); }
-  // Threads waiting for replies; each is signalled once on disconnection.
-  void AddWaiter(Semaphore* semaphore);
-  void RemoveWaiter(Semaphore* semaphore);
+  // Threads waiting for replies; each is signalled when any send on the
+  // connection ends and on disconnection.
+  void AddWaiter(FastSemaphore* semaphore);
+  void RemoveWaiter(FastSemaphore* semaphore);
+  void NotifySemaphores();
+
+  // One call to the peer over the transport, on a sending thread: `buffer`
+  // holds `length` request bytes in `capacity` and receives the reply.  A
+  // reply larger than the capacity comes in a new buffer (new[]) that the
+  // caller then owns; the old buffer is left to its owner.  Any failure
+  // disconnects the connection without calling the peer.  0, or 20603.
+  Error Send(uint32_t& capacity, uint8_t*& buffer, uint32_t& length, bool notify);
+  // Sends being made on the connection by sending threads.
+  uint32_t GetSendsInProgress() const { return mSendsInProgress.load(); }
+  void AddSendInProgress(int32_t delta) { mSendsInProgress.fetch_add(uint32_t(delta)); }
 
   // The 16 bytes the host chose when the connection was made; they salt the
   // key stream that obscures passwords on the connection.
@@ -275,14 +291,35 @@ class RCConnection {
   // Writes one line per call in progress to the debug log.
   void DumpTransactionList() const;
 
-  // The back channel.  A message posted here is sent to the peer; the
-  // transport installed with SetBackChannelSink does the sending (the
-  // loopback pair of the tests calls the other side's ProcessBackChannel).
+  // The back channel.  A message posted here waits in the connection's
+  // queue until it travels to the peer in a packed block (with a reply, a
+  // tickle or a push of its own); a sink installed with SetBackChannelSink
+  // takes it instead (the loopback pair of the tests delivers it to the
+  // other side at once).
   struct BackChannelMsg {
     uint32_t code = 0;
     std::vector<uint8_t> bytes;
+    // Appends the record: code (4 bytes), length (2 bytes), payload; the
+    // payload is cut to 65,535 bytes.
+    void AppendToOctetSeq(std::vector<uint8_t>& seq) const;
   };
   void PostBackChannelMsg(BackChannelMsg msg);
+  size_t CountBackChannelMsgs() const;
+  // Empties the queue into a "kPushBackChannel" block (255, 0, records;
+  // no more messages are taken once it reaches 32,768 bytes), or, with an
+  // empty queue, a "kPushBackServerCPU" block of 2 to 5 bytes (254, the
+  // processor load, random filler).
+  std::vector<uint8_t> PackBackChannel();
+  // Sends the queued messages to the peer as a one-way transaction of
+  // their own; with `force` a processor-load block goes when the queue is
+  // empty (a ping).  8 when nothing was sent (empty queue, sends in
+  // progress on the connection, or no free sending slot).
+  Error PushBackChannelMsgs(bool force);
+  // The keep-alive's action on a silent connection: a locally opened one
+  // is tickled (the session list out, the peer's back channel back); one
+  // the peer opened is dropped.  A failure raises engine event 51 and
+  // disconnects without calling the peer.
+  Error HandleTimeout();
   using BackChannelSink = std::function<void(const BackChannelMsg&)>;
   void SetBackChannelSink(BackChannelSink sink);
 
@@ -291,11 +328,13 @@ class RCConnection {
   using BackChannelCallback = void (*)(RCConnection*, uint32_t, const uint8_t*, uint32_t);
   static std::atomic<BackChannelCallback> sBackChannelCallback;
 
-  // Splits an octet sequence received over the back channel.  Byte 0 = 255
-  // and byte 1 = 0: records of [BE u32 session id][BE u16 length][bytes],
-  // each handed to sBackChannelCallback; a record that runs past the end
-  // stops the walk.  Byte 0 = 254: byte 1 is the host's processor load.
-  void ProcessBackChannel(const uint8_t* octets, uint32_t length);
+  // Consumes a block received over the back channel.  255, 0: records of
+  // [BE i32 message code][BE u16 length][bytes], each handed to
+  // sBackChannelCallback; a record that runs past the end stops the walk.
+  // Answers the records delivered, 0xFFFFFFFF when none was, 0 for a block
+  // shorter than 2 bytes, of another kind, or without a callback.  254:
+  // byte 1 is the peer's processor load (answers 0xFFFFFFFF).
+  uint32_t ProcessBackChannel(const uint8_t* octets, uint32_t length);
   uint8_t GetHostLoad() const { return mHostLoad.load(); }
 
  private:
@@ -314,10 +353,12 @@ class RCConnection {
   mutable std::mutex mMutex;
   // Guards the peer cell, the count's transitions and disconnection.
   std::mutex mConnectionLock;
-  std::unique_ptr<PeerCell> mPeerCell;
+  std::shared_ptr<PeerCell> mPeerCell;
   std::weak_ptr<MsgQ> mIdleQueue;
   std::unique_ptr<Timer> mIdleTimer;
-  std::vector<Semaphore*> mWaiters;
+  std::vector<FastSemaphore*> mWaiters;
+  std::atomic<uint32_t> mSendsInProgress{0};
+  std::vector<BackChannelMsg> mBackChannel;
   mutable std::mutex mCountsLock;
   std::unordered_map<uint32_t, int32_t> mSessionCounts;
   mutable std::mutex mCallsLock;

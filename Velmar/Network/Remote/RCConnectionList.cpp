@@ -276,6 +276,39 @@ uint32_t RCConnectionList::GetConnectionId(const RCConnection* connection) {
   return it->first;
 }
 
+RCConnection* RCConnectionList::TickleAConnection() {
+  constexpr uint32_t kPushAfter = 250;
+  constexpr uint32_t kTickleAfter = 60000;
+  constexpr uint32_t kHostGrace = 65000;
+  constexpr uint32_t kOneDay = 86400000;
+  RCConnection* candidate = nullptr;
+  {
+    SharingLockHolder hold(mLock, kSharingLockReader);
+    uint32_t best = kTickleAfter;
+    for (auto& [id, c] : mConnections) {
+      if (!c->IsUsable() || c->IsKeepAliveExempt()) continue;
+      uint32_t silent = Tick(c->GetLastHeard()).DiffCurrentmSecs();
+      if (silent < kPushAfter) continue;
+      if (c->PushBackChannelMsgs(false).code != 8) continue;
+      if (silent > kOneDay) silent = 0;
+      const uint32_t threshold = c->IsOpenedLocally() ? best : best + kHostGrace;
+      if (threshold >= silent) continue;
+      c->IncrementReferenceCount();
+      if (!c->IsUsable()) {
+        c->DecrementReferenceCount();
+        continue;
+      }
+      if (candidate) candidate->DecrementReferenceCount();
+      candidate = c.get();
+      best = silent;
+    }
+  }
+  if (candidate == nullptr) return nullptr;
+  (void)candidate->HandleTimeout();
+  candidate->DecrementReferenceCount();
+  return candidate;
+}
+
 void RCConnectionList::ForEach(const std::function<void(RCConnection&)>& fn) {
   SharingLockHolder hold(mLock, kSharingLockReader);
   for (auto& [id, c] : mConnections) fn(*c);

@@ -94,6 +94,15 @@ class RCConnectionList {
   // The id of `connection` when it is in the list and usable, else 0.
   uint32_t GetConnectionId(const RCConnection* connection);
 
+  // The keep-alive scan (once a second on the engine's background thread):
+  // pushes the queued back channel of every usable connection silent for
+  // 250 ms or more, then handles the one silent longest past its threshold
+  // (60 s for a connection opened here, which is tickled; 125 s for one the
+  // peer opened, which is dropped).  Silences over a day count as 0.
+  // Answers the connection handled, or null.  The pointer is only for
+  // identification: its reference is already given back.
+  RCConnection* TickleAConnection();
+
   // Calls `fn` for every connection, listed or kept aside, under the
   // shared lock.  `fn` must not call back into the list.
   void ForEach(const std::function<void(RCConnection&)>& fn);

@@ -33,13 +33,23 @@ RCConnection* MakeUsable(uint32_t id) {
   return c;
 }
 
+// Counts polite disconnections and tickles; a tickle answers `mTickle`
+// and returns `mBlock` as the peer's back channel.
 class CountingCell : public RCConnection::PeerCell {
  public:
-  explicit CountingCell(int& calls) : mCalls(calls) {}
+  explicit CountingCell(int& calls, int* tickles = nullptr, int32_t tickle = 0)
+      : mCalls(calls), mTickles(tickles), mTickle(tickle) {}
   void PoliteDisconnect(uint32_t) override { ++mCalls; }
+  int32_t Tickle(uint32_t, std::vector<uint8_t>& info) override {
+    if (mTickles) ++*mTickles;
+    info = {254, 61};
+    return mTickle;
+  }
 
  private:
   int& mCalls;
+  int* mTickles;
+  int32_t mTickle;
 };
 
 // Takes the message the idle timer delivers.
@@ -97,14 +107,15 @@ TEST(RCConnectionTest, DisconnectionHappensOnceAndWakesWaiters) {
     c.SetConnected(true);
     c.SetPeer(&c);
     c.SetPeerCell(std::make_unique<CountingCell>(polite));
-    Velmar::Semaphore waiter;
+    Velmar::FastSemaphore waiter(0, 0);
     c.AddWaiter(&waiter);
     c.Disconnect();
     c.Disconnect();
     c.InternalDisconnect(false);
     EXPECT_EQ(polite, 1);
     EXPECT_TRUE(c.IsDown());
-    EXPECT_EQ(waiter.Count(), 1u) << "signalled once";
+    EXPECT_EQ(waiter.Wait(0), 0) << "signalled";
+    EXPECT_EQ(waiter.Wait(0), 1) << "once";
     EXPECT_EQ(queue->TryGetMsg(), nullptr) << "a polite end asks for no collection";
     c.RemoveWaiter(&waiter);
   }
@@ -287,6 +298,156 @@ TEST(RCConnectionTest, TheDumpCutsTextsAtACarriageReturn) {
   EXPECT_NE(lines[2].find("\t10.0.0.9\t"), std::string::npos);
   EXPECT_NE(lines[2].find("\tfront\tiPadOS\t"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[2].find("back"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace RCConnection_test
+
+namespace RCConnection_test {
+namespace {
+
+// ----- The back channel and the keep-alive scan -----
+
+TEST(RCBackChannelTest, PackedBlocks) {
+  RCConnection c(1);
+  const std::vector<uint8_t> cpu = c.PackBackChannel();
+  ASSERT_GE(cpu.size(), 2u);
+  EXPECT_LE(cpu.size(), 5u);
+  EXPECT_EQ(cpu[0], 254);
+
+  RCConnection::BackChannelMsg m;
+  m.code = 0x01020304;
+  m.bytes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  c.PostBackChannelMsg(m);
+  EXPECT_EQ(c.CountBackChannelMsgs(), 1u);
+  const std::vector<uint8_t> block = c.PackBackChannel();
+  const std::vector<uint8_t> expected = {255, 0, 1, 2, 3, 4, 0, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_EQ(block, expected);
+  EXPECT_EQ(c.CountBackChannelMsgs(), 0u);
+
+  // A block stops taking messages once past 32,768 bytes; the rest wait.
+  RCConnection::BackChannelMsg big;
+  big.bytes.assign(20000, 7);
+  for (int i = 0; i < 3; ++i) c.PostBackChannelMsg(big);
+  EXPECT_EQ(c.PackBackChannel().size(), 2u + 2 * 20006u);
+  EXPECT_EQ(c.CountBackChannelMsgs(), 1u);
+}
+
+std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& Delivered() {
+  static std::vector<std::pair<uint32_t, std::vector<uint8_t>>> sDelivered;
+  return sDelivered;
+}
+
+// Installs a recording back-channel callback for one test.
+class RecordingCallback {
+ public:
+  RecordingCallback() {
+    Delivered().clear();
+    mPrevious = RCConnection::sBackChannelCallback.exchange(
+        [](RCConnection*, uint32_t code, const uint8_t* b, uint32_t n) {
+          Delivered().emplace_back(code, std::vector<uint8_t>(b, b + n));
+        });
+  }
+  ~RecordingCallback() { RCConnection::sBackChannelCallback.store(mPrevious); }
+
+ private:
+  RCConnection::BackChannelCallback mPrevious;
+};
+
+TEST(RCBackChannelTest, ReceivedBlocksAreReadWithinTheirBounds) {
+  RCConnection c(1);
+  const uint8_t load[] = {254, 37};
+  EXPECT_EQ(c.ProcessBackChannel(load, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(c.GetHostLoad(), 37);
+  const uint8_t records[] = {255, 0, 0, 0, 0, 9, 0, 2, 'a', 'b', 0, 0, 0, 8, 0, 1, 'c'};
+  EXPECT_EQ(c.ProcessBackChannel(records, sizeof records), 0u) << "no callback: ignored";
+
+  RecordingCallback recording;
+  EXPECT_EQ(c.ProcessBackChannel(records, sizeof records), 2u);
+  ASSERT_EQ(Delivered().size(), 2u);
+  EXPECT_EQ(Delivered()[0].first, 9u);
+  EXPECT_EQ(Delivered()[1].second, std::vector<uint8_t>{'c'});
+
+  // A record that claims 100 bytes with 20 present delivers nothing.
+  std::vector<uint8_t> cut = {255, 0, 0, 0, 0, 1, 0, 100};
+  cut.resize(cut.size() + 20, 1);
+  Delivered().clear();
+  EXPECT_EQ(c.ProcessBackChannel(cut.data(), uint32_t(cut.size())), 0xFFFFFFFFu);
+  EXPECT_TRUE(Delivered().empty());
+  const uint8_t empty[] = {255, 0};
+  EXPECT_EQ(c.ProcessBackChannel(empty, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(c.ProcessBackChannel(empty, 1), 0u);
+  const uint8_t otherKind[] = {255, 1, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(c.ProcessBackChannel(otherKind, sizeof otherKind), 0u);
+}
+
+struct KeepAlive {
+  Velmar::testing::FakeCoreClock clock;
+  RCConnectionList list;
+  int polite = 0;
+  int tickles = 0;
+
+  RCConnection* Add(uint32_t id, bool local, int32_t tickleResult = 0) {
+    RCConnection* c = MakeUsable(id);
+    c->SetOpenedLocally(local);
+    c->SetPeerCell(std::make_unique<CountingCell>(polite, &tickles, tickleResult));
+    list.Add(c);
+    return c;
+  }
+  void Silence(RCConnection* c, uint32_t ms) { c->SetLastHeard(Velmar::Tick::NowMilliseconds() - ms); }
+};
+
+TEST(RCKeepAliveTest, TheLongestSilentConnectionPastItsThresholdIsTickled) {
+  KeepAlive k;
+  k.clock.AdvanceMillis(200000);
+  RCConnection* recent = k.Add(1, true);
+  RCConnection* seventy = k.Add(2, true);
+  RCConnection* ninety = k.Add(3, true);
+  k.Silence(recent, 200);
+  k.Silence(seventy, 70000);
+  k.Silence(ninety, 90000);
+  EXPECT_EQ(k.list.TickleAConnection(), ninety);
+  EXPECT_EQ(k.tickles, 1);
+  EXPECT_EQ(ninety->GetHostLoad(), 61) << "the host's back channel is read";
+  EXPECT_EQ(ninety->GetLastHeard(), Velmar::Tick::NowMilliseconds());
+  EXPECT_TRUE(ninety->IsUsable());
+  EXPECT_EQ(ninety->GetReferenceCount(), 0);
+  EXPECT_EQ(k.list.TickleAConnection(), seventy);
+  EXPECT_EQ(k.list.TickleAConnection(), nullptr);
+  EXPECT_EQ(k.tickles, 2);
+
+  // A silence of more than a day is taken as none.
+  k.Silence(recent, 86400001);
+  EXPECT_EQ(k.list.TickleAConnection(), nullptr);
+}
+
+TEST(RCKeepAliveTest, AFailedTickleDisconnectsWithoutCallingThePeer) {
+  KeepAlive k;
+  k.clock.AdvanceMillis(200000);
+  RCConnection* c = k.Add(1, true, 20603);
+  k.Silence(c, 61000);
+  EXPECT_EQ(k.list.TickleAConnection(), c);
+  EXPECT_TRUE(c->IsDown());
+  EXPECT_EQ(k.polite, 0);
+  EXPECT_EQ(k.list.GetCount(), 1u) << "it leaves the list only after its grace period";
+}
+
+TEST(RCKeepAliveTest, AHostDropsAClientSilentForMoreThan125Seconds) {
+  KeepAlive k;
+  k.clock.AdvanceMillis(200000);
+  RCConnection* c = k.Add(1, false);
+  k.Silence(c, 100000);
+  EXPECT_EQ(k.list.TickleAConnection(), nullptr);
+  EXPECT_TRUE(c->IsUsable());
+  k.Silence(c, 126000);
+  EXPECT_EQ(k.list.TickleAConnection(), c);
+  EXPECT_TRUE(c->IsDown());
+  EXPECT_EQ(k.tickles, 0) << "a host never tickles its clients";
+}
+
+TEST(RCKeepAliveTest, TickDifferencesCrossTheWrap) {
+  Velmar::testing::FakeCoreClock clock(uint64_t{0x100} * 1000000ull);
+  EXPECT_EQ(Velmar::Tick(0xFFFFFF00u).DiffCurrentmSecs(), 512u);
 }
 
 }  // namespace

@@ -8,9 +8,16 @@
 // through a lock-free stack, and a size and minimum mirrored in atomics let
 // the common case (a call faster than the 25 slowest) finish without the
 // mutex.
+#include <algorithm>
 #include <cstring>
 
+#include <pthread.h>
+
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Core/LockFreeQueue.h"
+#include "Velmar/Support/Core/Semaphore.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
@@ -137,6 +144,336 @@ void RCNetworkStack::DumpConnectionInfo() {
   if (!HBLogOn(2)) return;
   for (const std::string& line : GetConnectionInfoLines()) HBLog(2, line);
 }
+
+// ----- Sending -----
+//
+// A send runs on a pooled SendingThread, never on the caller's thread.
+// The caller of a waited send sleeps on its own semaphore in one-second
+// slices; every end of a send on the connection and every disconnection
+// wakes all waiters of that connection, and each checks its own thread.
+//
+// Buffer ownership: during a waited send the transaction owns its buffer
+// and the thread only uses it; a reply that does not fit arrives in a new
+// buffer that the thread owns until GetResults hands it over.  A one-way
+// send, or a waited send given up because the connection went away, hands
+// the buffer to the thread, which frees it when it is done.
+
+class RCNetworkStack::SendingThread : public RepThread {
+ public:
+  SendingThread() = default;
+  ~SendingThread() override = default;
+  const char* GetName() const override { return "Velmar::RCNetworkStack::SendingThread"; }
+
+  // Starts a send of `t` on a pooled thread (waiting for a free slot).
+  static SendingThread* StartSend(RCTransaction& t, bool ignoreResults);
+  // REQUIRES: the send has ended (not busy).  Hands the reply to `t`.
+  Error GetResults(RCTransaction& t);
+  // Nobody collects the result: the thread keeps the buffer (when `t`
+  // owned it) and frees it itself.
+  void IgnoreResults(RCTransaction& t);
+  void SetResult(const Error& result);
+  bool IsBusy() const { return mBusy.load(); }
+
+ protected:
+  void Main() override;
+  void Construct() override;
+  void Destroy() override;
+
+ private:
+  void FreeOwnedBuffer() {
+    if (mNeedToDeleteBufPtr) delete[] mBufPtr;
+    mNeedToDeleteBufPtr = false;
+    mBufPtr = nullptr;
+  }
+
+  RCConnection* mConnection = nullptr;
+  uint32_t mCapacity = 0;
+  uint8_t* mBufPtr = nullptr;
+  bool mNeedToDeleteBufPtr = false;
+  uint32_t mContentLen = 0;
+  std::atomic<bool> mIgnoreResults{false};
+  std::atomic<bool> mBusy{false};
+  Error mResult;
+  Mutex mLock;
+  Semaphore mHandOver{1};
+};
+
+namespace {
+
+class RCNetworkStackLockHolder {
+ public:
+  explicit RCNetworkStackLockHolder(Mutex& m) : mM(m) { mM.Grab(); }
+  ~RCNetworkStackLockHolder() { mM.Release(); }
+  RCNetworkStackLockHolder(const RCNetworkStackLockHolder&) = delete;
+  RCNetworkStackLockHolder& operator=(const RCNetworkStackLockHolder&) = delete;
+
+ private:
+  Mutex& mM;
+};
+
+// The pool lives for the life of the process: its threads may still be
+// finishing one-way sends when anything else is torn down.
+struct RCNetworkStackSendingPool {
+  LockFreeQueue<RCNetworkStack::SendingThread> mIdle{16, false};
+  Semaphore mSlots{RCNetworkStack::kMaxSendsInFlight};
+};
+
+std::atomic<RCNetworkStackSendingPool*> gRCNetworkStackPool{nullptr};
+
+// A forked child has none of its parent's threads: it starts an empty pool
+// (the parent's pool objects are abandoned, never used again).
+void RCNetworkStackPoolAfterFork() {
+  gRCNetworkStackPool.store(new RCNetworkStackSendingPool());
+}
+
+RCNetworkStackSendingPool& RCNetworkStackPool() {
+  static const bool sInstalled = [] {
+    gRCNetworkStackPool.store(new RCNetworkStackSendingPool());
+    pthread_atfork(nullptr, nullptr, RCNetworkStackPoolAfterFork);
+    return true;
+  }();
+  (void)sInstalled;
+  return *gRCNetworkStackPool.load();
+}
+
+std::string RCNetworkStackPeerName(const RCConnection& c) {
+  std::string name;
+  unistring(c.mPeerHostName.substr(0, 31)).ConvertToStdString(name, Unicode::kEncoding_UTF8);
+  return name;
+}
+
+}  // namespace
+
+std::atomic<RCNetworkStack::NetworkCheck> RCNetworkStack::sPlatformNetworkCheck{nullptr};
+
+bool RCNetworkStack::PlatformNetworkAvailableQuickCheck() {
+  NetworkCheck check = sPlatformNetworkCheck.load();
+  return check == nullptr || check();
+}
+
+RCNetworkStack::SendingThread* RCNetworkStack::GetNextSendingThread() {
+  RCNetworkStackSendingPool& pool = RCNetworkStackPool();
+  pool.mSlots.P();
+  SendingThread* thread = pool.mIdle.AtomicDequeue();
+  return thread ? thread : new SendingThread();
+}
+
+void RCNetworkStack::ReleaseSendingThread(SendingThread* thread) {
+  RCNetworkStackSendingPool& pool = RCNetworkStackPool();
+  if (!pool.mIdle.AtomicEnqueue(thread)) {
+    // No room could be had: the thread is not reused.
+    thread->Quit();
+  }
+  pool.mSlots.V();
+}
+
+uint32_t RCNetworkStack::GetFreeSendingSlots() { return RCNetworkStackPool().mSlots.Count(); }
+
+uint32_t RCNetworkStack::GetSendingSlotWaiters() { return RCNetworkStackPool().mSlots.Waiters(); }
+
+RCNetworkStack::SendingThread* RCNetworkStack::SendingThread::StartSend(RCTransaction& t,
+                                                                        bool ignoreResults) {
+  SendingThread* thread = GetNextSendingThread();
+  thread->mConnection = t.mConnection;
+  thread->mCapacity = t.mCapacity;
+  thread->mBufPtr = t.mBufPtr;
+  thread->mContentLen = t.mContentLen;
+  thread->mIgnoreResults.store(ignoreResults);
+  thread->mBusy.store(true);
+  thread->mResult = Error();
+  if (ignoreResults) {
+    thread->mNeedToDeleteBufPtr = t.mBufAllocated.exchange(false);
+  } else {
+    thread->mNeedToDeleteBufPtr = false;
+    if (!t.mBufAllocated.load() && HBLogOn(2)) {
+      HBLog(2, "SendingThread::StartSend mBufAllocated==false is unexpected, opCode: " +
+                   std::to_string(int(t.mOpcode)));
+    }
+  }
+  thread->mConnection->IncrementReferenceCount();
+  thread->mHandOver.P();
+  thread->Run();
+  return thread;
+}
+
+void RCNetworkStack::SendingThread::Main() {
+  RCConnection* connection = mConnection;
+  connection->AddSendInProgress(1);
+  for (;;) {
+    uint8_t* before = mBufPtr;
+    Error err = connection->Send(mCapacity, mBufPtr, mContentLen, mIgnoreResults.load());
+    if (mBufPtr != before) {
+      // The reply came in a new buffer, which is the thread's until it is
+      // handed over.
+      if (mNeedToDeleteBufPtr) delete[] before;
+      mNeedToDeleteBufPtr = true;
+    }
+    if (err.code != 0 || !mIgnoreResults.load() || connection->CountBackChannelMsgs() == 0) {
+      SetResult(err);
+      break;
+    }
+    // Nobody waits: carry the queued back channel along while it lasts.
+    FreeOwnedBuffer();
+    std::vector<uint8_t> block = connection->PackBackChannel();
+    mBufPtr = new uint8_t[block.size()];
+    std::memcpy(mBufPtr, block.data(), block.size());
+    mNeedToDeleteBufPtr = true;
+    mCapacity = mContentLen = uint32_t(block.size());
+  }
+  connection->AddSendInProgress(-1);
+  connection->DecrementReferenceCount();
+  mLock.Grab();
+  if (mIgnoreResults.load()) {
+    FreeOwnedBuffer();
+    mConnection = nullptr;
+    mLock.Release();
+    ReleaseSendingThread(this);
+    return;
+  }
+  mLock.Release();
+  mHandOver.P();
+  mConnection = nullptr;
+  ReleaseSendingThread(this);
+  mHandOver.V();
+}
+
+void RCNetworkStack::SendingThread::SetResult(const Error& result) {
+  RCConnection* connection = mConnection;
+  {
+    RCNetworkStackLockHolder hold(mLock);
+    mResult = result;
+    mBusy.store(false);
+  }
+  if (connection) connection->NotifySemaphores();
+}
+
+Error RCNetworkStack::SendingThread::GetResults(RCTransaction& t) {
+  Error result;
+  {
+    RCNetworkStackLockHolder hold(mLock);
+    if (mBufPtr != t.mBufPtr) {
+      if (HBLogOn(43)) {
+        HBLog(43, "SendingThread::GetResults buffer reallocated, trans->op: " +
+                      std::to_string(int(t.mOpcode)) + " old len " + std::to_string(t.mCapacity) +
+                      " new len " + std::to_string(mCapacity));
+      }
+      if (t.mBufAllocated.load()) delete[] t.mBufPtr;
+      t.mBufPtr = mBufPtr;
+      t.mCapacity = mCapacity;
+    }
+    t.mBufAllocated.store(true);
+    mNeedToDeleteBufPtr = false;
+    mBufPtr = nullptr;
+    t.mContentLen = mContentLen;
+    result = mResult;
+  }
+  mHandOver.V();
+  return result;
+}
+
+void RCNetworkStack::SendingThread::IgnoreResults(RCTransaction& t) {
+  {
+    RCNetworkStackLockHolder hold(mLock);
+    if (mBusy.load()) {
+      mIgnoreResults.store(true);
+      if (mBufPtr == t.mBufPtr) {
+        if (t.mBufAllocated.exchange(false)) mNeedToDeleteBufPtr = true;
+      }
+      // The transaction no longer has a stack to read.
+      t.mBufPtr = nullptr;
+      t.mCapacity = 0;
+      t.mContentLen = 0;
+    } else if (mBufPtr != t.mBufPtr) {
+      // Finished meanwhile with a reply nobody takes.
+      FreeOwnedBuffer();
+    }
+  }
+  mHandOver.V();
+}
+
+void RCNetworkStack::SendingThread::Construct() { AttachBrokerThread(); }
+
+void RCNetworkStack::SendingThread::Destroy() {
+  if (mNeedToDeleteBufPtr && HBLogOn(2)) {
+    HBLog(2, "SendingThread::Destroy mNeedToDeleteBufPtr==true is unexpected.");
+  }
+  DetachBrokerThread();
+}
+
+Error RCTransaction::Send() {
+  constexpr int32_t kDown = 20603;
+  RCConnection* connection = mConnection;
+  if (connection == nullptr || connection->IsDown() ||
+      !RCNetworkStack::PlatformNetworkAvailableQuickCheck()) {
+    return Error(kDown);
+  }
+  const bool log = HBLogOn(43);
+  if (log) {
+    std::string line = "SendRC op " + std::to_string(int(mOpcode));
+    if (mOpcode == -2 && mContentLen >= 2) {
+      line = " SendRC kPushBackServerCPU, op -2, for " + RCNetworkStackPeerName(*connection) +
+             ", conn " + std::to_string(connection->GetConnectionID()) + ", CPU% " +
+             std::to_string(mBufPtr[1]) + ", len " + std::to_string(mContentLen);
+    } else if (mOpcode == -1) {
+      line = " SendRC kPushBackChannel, op -1, for " + RCNetworkStackPeerName(*connection) +
+             ", conn " + std::to_string(connection->GetConnectionID()) + ", len " +
+             std::to_string(mContentLen);
+    } else {
+      line = "SendRC " + std::to_string(int(mOpcode)) + ", op " + std::to_string(int(mOpcode)) +
+             ", for " + RCNetworkStackPeerName(*connection) + ", conn " +
+             std::to_string(connection->GetConnectionID()) + ", sess " +
+             std::to_string(mSessionId) + ", tid " + std::to_string(mTransactionId) + ", len " +
+             std::to_string(mContentLen);
+    }
+    HBLog(43, line);
+  }
+  if (mOpcode < 0 && mBufAllocated.load()) {
+    RCNetworkStack::SendingThread* thread = RCNetworkStack::SendingThread::StartSend(*this, true);
+    thread->IgnoreResults(*this);
+    return Error();
+  }
+  FastSemaphore wake(0, 0);
+  connection->AddWaiter(&wake);
+  connection->IncrementTransactionCount(mSessionId);
+  RCNetworkStack::SendingThread* thread =
+      RCNetworkStack::SendingThread::StartSend(*this, false);
+  if (mTask) mTask->SetNetworkingActive(true);
+  bool aborted = false;
+  while (thread->IsBusy()) {
+    if (connection->IsDown() && mBufAllocated.load()) break;
+    if (mTask && !aborted && !mTask->Continue(mTask->GetCurrentValue())) {
+      aborted = true;
+      Abort();
+    }
+    (void)wake.Wait(1000);
+  }
+  Error err;
+  if (thread->IsBusy()) {
+    thread->IgnoreResults(*this);
+    err = Error(kDown);
+  } else {
+    err = thread->GetResults(*this);
+    mPopFailed = false;
+    if (err.code != 0) mContentLen = 0;
+  }
+  if (log) {
+    HBLog(43, "RplyRC " + std::to_string(int(mOpcode)) + ", conn " +
+                  std::to_string(connection->GetConnectionID()) + ", sess " +
+                  std::to_string(mSessionId) + ", len " + std::to_string(mContentLen) +
+                  ", result " + std::to_string(err.code));
+  }
+  if (mTask) mTask->SetNetworkingActive(false);
+  connection->DecrementTransactionCount(mSessionId);
+  connection->RemoveWaiter(&wake);
+  return err;
+}
+
+RCBackChannelPush::RCBackChannelPush(RCConnection* connection, std::vector<uint8_t> block)
+    : RCTransaction(connection, uint32_t(block.size()), [&block] {
+        auto* b = new uint8_t[std::max<size_t>(block.size(), 1)];
+        if (!block.empty()) std::memcpy(b, block.data(), block.size());
+        return b;
+      }()) {}
 
 void RCNetworkStack::AddConnection(RCConnection* connection) {
   if (connection == nullptr) return;

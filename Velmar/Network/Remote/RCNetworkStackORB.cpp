@@ -35,6 +35,8 @@
 #include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
 
 namespace Velmar {
 
@@ -112,9 +114,85 @@ class RCStackPeerCell : public RCConnection::PeerCell {
     }
   }
 
+  int32_t Tickle(uint32_t connectionId, std::vector<uint8_t>& info) override {
+    RCNetworkStack::AttachBrokerThread();
+    try {
+      if (CORBA::is_nil(*mPeer)) return 20603;
+      omniORB::setClientCallTimeout(10000);
+      OctetSeq seq(CORBA::ULong(info.size()));
+      seq.length(CORBA::ULong(info.size()));
+      if (!info.empty()) std::memcpy(seq.get_buffer(), info.data(), info.size());
+      (*mPeer)->Tickle(connectionId, "", seq);
+      omniORB::setClientCallTimeout(0);
+      info.assign(seq.get_buffer(), seq.get_buffer() + seq.length());
+      return 0;
+    } catch (const CORBA::Exception& ex) {
+      omniORB::setClientCallTimeout(0);
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, "RCConn Tickle CORBA exception; id " + std::to_string(connectionId) +
+                      ", ex.name " + (name ? name : "<0>"));
+      }
+      return 20603;
+    } catch (...) {
+      omniORB::setClientCallTimeout(0);
+      return -1;
+    }
+  }
+
  private:
   std::shared_ptr<RCQNR12_var> mPeer;
 };
+
+// Makes `connection` carry its requests to `peer`: Perform for a waited
+// call, Notify (bounded by a 10-second call time-out) for a one-way one;
+// the back channel that comes with each reply goes to the connection.
+void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> peer) {
+  RCConnection* c = &connection;
+  const uint32_t id = connection.GetConnectionID();
+  connection.SetTransport([peer, id, c](std::vector<uint8_t>& bytes, bool oneWay) {
+    RCQNR12_ptr target = peer->in();
+    const char* operation = oneWay ? "Notify" : "Perform";
+    try {
+      OctetSeq_var back;
+      if (oneWay) {
+        OctetSeq sent(CORBA::ULong(bytes.size()));
+        sent.length(CORBA::ULong(bytes.size()));
+        if (!bytes.empty()) std::memcpy(sent.get_buffer(), bytes.data(), bytes.size());
+        omniORB::setClientCallTimeout(10000);
+        try {
+          target->Notify(id, "", sent, back.out());
+        } catch (...) {
+          omniORB::setClientCallTimeout(0);
+          throw;
+        }
+        omniORB::setClientCallTimeout(0);
+      } else {
+        const CORBA::ULong capacity =
+            CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+        CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
+        target->Perform(id, "", capacity, data, back.out());
+        bytes.assign(data.get_buffer(), data.get_buffer() + data.length());
+      }
+      if (back.operator->() != nullptr && back->length() > 0) {
+        c->ProcessBackChannel(back->get_buffer(), back->length());
+      }
+      return true;
+    } catch (const CORBA::Exception& ex) {
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, std::string("RCConn Send() caught a CORBA exception on ") + operation + "; id " +
+                      std::to_string(id) + ", ex.name " + (name ? name : "<0>"));
+      }
+      EngineEventSender::Send(10, id);
+      return false;
+    } catch (...) {
+      return false;
+    }
+  });
+}
 
 }  // namespace
 
@@ -158,6 +236,7 @@ class RPO_i : public POA_RCQNR12 {
     connection->mResolvedAddress = connection->mPeerAddress;
     auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(client));
     connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
+    RCStackSetTransport(*connection, ref);
     connection->SetPeer(connection);
     connection->SetConnected(true);
     mStack.AddConnection(connection);
@@ -171,7 +250,7 @@ class RPO_i : public POA_RCQNR12 {
   void Tickle(CORBA::ULong id, const char*, OctetSeq& info) override {
     Held connection(Find(id));
     connection->SetLastHeard(Tick::NowMilliseconds());
-    info.length(0);
+    SetSequence(info, connection->PackBackChannel());
   }
 
   void Disconnect(CORBA::ULong id, const char*) override {
@@ -193,6 +272,7 @@ class RPO_i : public POA_RCQNR12 {
     data.length(CORBA::ULong(bytes.size()));
     if (!bytes.empty()) std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
     backChannel = new OctetSeq();
+    SetSequence(*backChannel.ptr(), connection->PackBackChannel());
   }
 
   void Notify(CORBA::ULong id, const char*, const OctetSeq& data,
@@ -201,11 +281,16 @@ class RPO_i : public POA_RCQNR12 {
     connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
     if (!bytes.empty() && (bytes[0] == 0xFF || bytes[0] == 0xFE)) {
-      connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
+      const uint32_t count = connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
+      if (count != 0 && HBLogOn(18)) {
+        HBLog(18, "RCConn Pure Notifications, id " + std::to_string(id) + ", count " +
+                      std::to_string(count == 0xFFFFFFFFu ? 0 : count));
+      }
     } else {
       (void)mStack.Dispatch(connection.get(), bytes);
     }
     backChannel = new OctetSeq();
+    SetSequence(*backChannel.ptr(), connection->PackBackChannel());
   }
 
   CORBA::Boolean Reconnect(CORBA::ULong, RCQNR12_ptr, const char*) override { return false; }
@@ -231,6 +316,11 @@ class RPO_i : public POA_RCQNR12 {
     RCConnection* mC;
   };
 
+  static void SetSequence(OctetSeq& seq, const std::vector<uint8_t>& bytes) {
+    seq.length(CORBA::ULong(bytes.size()));
+    if (!bytes.empty()) std::memcpy(seq.get_buffer(), bytes.data(), bytes.size());
+  }
+
   // Only the address a connection was made from may use its id.
   static bool Trusted(const RCConnection& connection) {
     RCNetAddress caller;
@@ -245,7 +335,7 @@ class RPO_i : public POA_RCQNR12 {
   RCConnection* Find(CORBA::ULong id) {
     RCConnection* connection = mStack.GetConnectionList().GetAndIncrementIfConnected(id);
     if (connection == nullptr) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
-    if (connection->IsOpenedLocally() || !Trusted(*connection)) {
+    if (!Trusted(*connection)) {
       connection->DecrementReferenceCount();
       throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
@@ -258,6 +348,24 @@ class RPO_i : public POA_RCQNR12 {
 };
 
 }  // namespace
+
+namespace {
+// Whether this thread's broker identity was made here (and must be given
+// back here).
+thread_local bool tRCStackDummyThread = false;
+}  // namespace
+
+void RCNetworkStack::AttachBrokerThread() {
+  if (omni_thread::self() != nullptr) return;
+  (void)omni_thread::create_dummy();
+  tRCStackDummyThread = true;
+}
+
+void RCNetworkStack::DetachBrokerThread() {
+  if (!tRCStackDummyThread) return;
+  omni_thread::release_dummy();
+  tRCStackDummyThread = false;
+}
 
 Error RCNetworkStack::Initialize(bool clientOnly) {
   if (mBrokerData != nullptr) return Error();
@@ -405,28 +513,7 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
     connection->SetOpenedLocally(true);
     auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(peer));
     connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
-    connection->SetTransport([ref, id](std::vector<uint8_t>& bytes, bool oneWay) {
-      RCQNR12_ptr target = ref->in();
-      try {
-        OctetSeq_var back;
-        if (oneWay) {
-          OctetSeq sent(CORBA::ULong(bytes.size()));
-          sent.length(CORBA::ULong(bytes.size()));
-          if (!bytes.empty()) std::memcpy(sent.get_buffer(), bytes.data(), bytes.size());
-          target->Notify(id, "", sent, back.out());
-          return true;
-        }
-        const CORBA::ULong capacity = CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
-        CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
-        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-        OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
-        target->Perform(id, "", capacity, data, back.out());
-        bytes.assign(data.get_buffer(), data.get_buffer() + data.length());
-        return true;
-      } catch (const CORBA::Exception&) {
-        return false;
-      }
-    });
+    RCStackSetTransport(*connection, ref);
     connection->SetPeer(connection);
     connection->SetConnected(true);
     // The caller's reference, taken before the list can see the

@@ -451,31 +451,6 @@ const uint8_t* RCTransaction::PopPtr(uint32_t n) {
 
 const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
 
-Error RCTransaction::Send() {
-  constexpr int32_t kHostUnreachable = 20603;
-  if (mConnection == nullptr || mConnection->IsDown()) return Error(kHostUnreachable);
-  std::vector<uint8_t> bytes(mBufPtr, mBufPtr + mContentLen);
-  const bool oneWay = mOpcode < 0;
-  mConnection->BeginTransaction(mSessionId);
-  const bool carried = mConnection->Carry(bytes, oneWay);
-  mConnection->EndTransaction(mSessionId);
-  if (!carried) return Error(kHostUnreachable);
-  if (oneWay) return Error();
-  // The reply replaces the stack; a reply larger than the buffer gets a
-  // buffer of its own.
-  if (bytes.size() > mCapacity) {
-    uint8_t* b = new uint8_t[bytes.size()];
-    if (mBufAllocated) delete[] mBufPtr;
-    mBufPtr = b;
-    mBufAllocated = true;
-    mCapacity = uint32_t(bytes.size());
-  }
-  if (!bytes.empty()) std::memcpy(mBufPtr, bytes.data(), bytes.size());
-  mContentLen = uint32_t(bytes.size());
-  mPopFailed = false;
-  return Error();
-}
-
 // ----- RCNetworkStack -----
 
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};

@@ -174,9 +174,17 @@ class RCTransaction {
   // A pop found too few bytes (the stack was emptied).
   bool PopFailed() const { return mPopFailed; }
 
-  // Sends the request (see RCConnection::SetTransport).  20603 when the
-  // connection is down or cannot carry it.  A negative opcode goes one-way
-  // and returns at once; otherwise the reply replaces the stack.
+  // Sends the request on a pooled sending thread (see
+  // RCNetworkStack::SendingThread).  20603 when the connection is down,
+  // the platform reports no network, or the connection is lost while the
+  // reply is awaited (the waiter notices within about a second and leaves
+  // the buffer to the sending thread: the stack is then empty).  A
+  // negative opcode on a buffer the transaction owns goes one-way: Send
+  // returns 0 at once and the sending thread frees the buffer.  Otherwise
+  // the reply replaces the stack, in a new buffer when it is larger.
+  // While waiting, the transaction's task is continued about once a
+  // second; the first time it asks to stop, Abort is called (once), and
+  // the wait goes on.
   Error Send();
 
   int8_t GetOpcode() const { return mOpcode; }
@@ -221,6 +229,7 @@ class RCTransaction {
   void SetStatKey(const HBAbstractKey& key);
 
  private:
+  friend class RCNetworkStack;
   void FinishSetup(RCConnection* connection, uint8_t* buffer, bool owned, uint32_t capacity,
                    uint32_t length);
   uint8_t* Reserve(uint32_t n);
@@ -324,6 +333,23 @@ class RCNetworkStack {
   // disconnection notices go there.
   void SetBackgroundQueue(std::weak_ptr<MsgQ> queue) { mBackgroundQueue = std::move(queue); }
   std::weak_ptr<MsgQ> GetBackgroundQueue() const { return mBackgroundQueue; }
+  // The pool of sending threads: at most kMaxSendsInFlight sends at once;
+  // GetNextSendingThread waits for a free slot, then reuses an idle thread
+  // or makes one.  Threads stay in the pool for the life of the process.
+  class SendingThread;
+  static constexpr uint32_t kMaxSendsInFlight = 100;
+  static SendingThread* GetNextSendingThread();
+  static void ReleaseSendingThread(SendingThread* thread);
+  // Free sending slots (kMaxSendsInFlight when nothing is in flight), and
+  // the callers waiting for one.
+  static uint32_t GetFreeSendingSlots();
+  static uint32_t GetSendingSlotWaiters();
+  // Whether the platform reports a usable network; true unless a test or
+  // the platform layer installed a check that says otherwise.
+  using NetworkCheck = bool (*)();
+  static std::atomic<NetworkCheck> sPlatformNetworkCheck;
+  static bool PlatformNetworkAvailableQuickCheck();
+
   // Enters a connection in the list with the stack's background queue.
   void AddConnection(RCConnection* connection);
   // The background thread's handling of RCTerminateIdleConnection.
@@ -420,6 +446,11 @@ class RCNetworkStack {
   // The broker's side of the stack (RCNetworkStackORB.cpp).
   struct InternalNetStackData;
 
+  // Gives the calling thread an identity in the broker's thread package
+  // (so that per-thread call time-outs work on it), and takes it back.
+  static void AttachBrokerThread();
+  static void DetachBrokerThread();
+
  private:
   Error InitializeORB(bool clientOnly);
   void UninitializeORB();
@@ -431,6 +462,14 @@ class RCNetworkStack {
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;
+};
+
+// The back channel's own transaction: a packed block sent as a prepared
+// packet, one-way (its opcode is -1 or -2).
+class RCBackChannelPush : public RCTransaction {
+ public:
+  RCBackChannelPush(RCConnection* connection, std::vector<uint8_t> block);
+  bool ValidTransaction() override { return true; }
 };
 
 }  // namespace Velmar
