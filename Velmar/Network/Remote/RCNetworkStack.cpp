@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Core/LockFreeQueue.h"
 #include "Velmar/Support/Core/Semaphore.h"
@@ -474,6 +475,104 @@ RCBackChannelPush::RCBackChannelPush(RCConnection* connection, std::vector<uint8
         if (!block.empty()) std::memcpy(b, block.data(), block.size());
         return b;
       }()) {}
+
+// ----- Receiving -----
+
+RemoteTaskHandler::RemoteTaskHandler(RCTransaction& transaction) : mTransaction(transaction) {
+  mTransaction.SetTaskCode(0);
+  mTransaction.SetProgress(-1);
+}
+
+void RemoteTaskHandler::SetAborted(bool aborted) {
+  TaskHandler::SetAborted(aborted);
+  mTransaction.SetAborted(aborted);
+}
+
+bool RemoteTaskHandler::Continue(Task& task) {
+  mTransaction.SetTaskCode(task.GetType());
+  mTransaction.SetProgress(-1);
+  if (task.GetType() != 0 && task.GetEnd() != 0) mTransaction.SetProgress(task.PercentDone());
+  RCConnection* connection = mTransaction.GetConnection();
+  if (connection == nullptr || connection->IsDown()) return false;
+  if ((task.GetType() == 130 || task.GetType() == 137) && AllowsAbort() &&
+      (IsAborted() || mTransaction.IsAborted())) {
+    return false;
+  }
+  return true;
+}
+
+bool RCNetworkStack::IsEngineShuttingDown() {
+  DBEngineController* controller = DBEngineController::sEngineController;
+  return controller != nullptr && controller->IsShuttingDown();
+}
+
+RCTransaction* RCNetworkStack::TransactionFactory(RCConnection* connection, int8_t opcode,
+                                                  uint32_t capacity, uint8_t* buffer,
+                                                  uint32_t length) {
+  CreateFn create;
+  {
+    std::lock_guard<std::mutex> hold(mMutex);
+    auto it = mClasses.find(opcode);
+    if (it == mClasses.end() || !it->second.first) return nullptr;
+    create = it->second.first;
+  }
+  return create(connection, capacity, buffer, length);
+}
+
+uint32_t RCNetworkStack::DispatchTransaction(RCConnection* connection, uint32_t capacity,
+                                             uint8_t* buffer, uint32_t length) {
+  static std::atomic<uint64_t> sCallNumber{0};
+  if (buffer == nullptr || length == 0 || length > capacity) return 0;
+  const int8_t opcode = int8_t(buffer[0]);
+  std::unique_ptr<RCTransaction> t(TransactionFactory(connection, opcode, capacity, buffer, length));
+  if (!t || !t->ValidTransaction()) {
+    if (HBLogOn(18)) {
+      HBLog(18, "** Bad Remote Call func or op " + std::to_string(int(opcode)) + ", for " +
+                    (connection ? RCNetworkStackPeerName(*connection) : std::string()) +
+                    ", conn " + std::to_string(connection ? connection->GetConnectionID() : 0) +
+                    ", sess " + (t ? std::to_string(t->GetSessionID()) : std::string("-1")) +
+                    ", inLen " + std::to_string(length));
+    }
+    return 0;
+  }
+  const bool log = HBLogOn(43);
+  const bool stats = log || (connection && connection->IsGatheringStats());
+  uint64_t callNumber = 0;
+  if (log) {
+    callNumber = ++sCallNumber;
+    HBLog(43, "BeginRC " + std::to_string(callNumber) + " " + GetName(opcode) + ", op " +
+                  std::to_string(int(opcode)) + ", conn " +
+                  std::to_string(connection ? connection->GetConnectionID() : 0) + ", sess " +
+                  std::to_string(t->GetSessionID()) + ", inLen " + std::to_string(length));
+  }
+  RemoteTaskHandler handler(*t);
+  Thread* thread = Thread::CurrentThread();
+  TaskHandler* previous = thread->GetDefaultTaskHandler();
+  thread->SetDefaultTaskHandler(&handler);
+  if (stats && connection) connection->AddTransaction(t.get());
+  if (connection) connection->IncrementTransactionCount(t->GetSessionID());
+  uint32_t reply = 0;
+  if (!IsEngineShuttingDown()) {
+    try {
+      t->Perform();
+    } catch (...) {
+      // The reply is what the stack held when the exception left Perform.
+    }
+    reply = t->GetContentLength();
+  }
+  if (connection) connection->DecrementTransactionCount(t->GetSessionID());
+  thread->SetDefaultTaskHandler(previous);
+  if (stats && connection) {
+    const uint64_t elapsed = connection->RemoveTransaction(t.get());
+    if (log) {
+      HBLog(43, "EndRC.. " + std::to_string(callNumber) + ", outLen " + std::to_string(reply) +
+                    ", elapsed " + std::to_string(elapsed) + " task: " +
+                    std::to_string(t->GetTaskCode()) + " pctx10: " +
+                    std::to_string(t->GetProgress()));
+    }
+  }
+  return reply;
+}
 
 void RCNetworkStack::AddConnection(RCConnection* connection) {
   if (connection == nullptr) return;

@@ -265,6 +265,8 @@ class RPO_i : public POA_RCQNR12 {
                OctetSeq_out backChannel) override {
     Held connection(Find(id));
     if (capacity > kRCStackMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    // A host going down performs nothing, and never echoes the request.
+    if (RCNetworkStack::IsEngineShuttingDown()) throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
     connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
     const bool done = mStack.Dispatch(connection.get(), bytes);

@@ -175,5 +175,91 @@ TEST(RCSendingTest, TheHundredAndFirstSendWaitsForAFreeThread) {
   c.SetTransport(nullptr);
 }
 
+// ----- Receiving -----
+
+// A call that answers its tag; counts its performances.
+class TaggedCall : public RCTransaction {
+ public:
+  TaggedCall(RCConnection* c, uint32_t capacity, uint8_t* buffer, uint32_t length, uint8_t tag)
+      : RCTransaction(c, capacity, buffer, length, false), mTag(tag) {}
+  int32_t Perform() override {
+    ++sPerformed;
+    if (RCConnection* c = GetConnection()) sCountDuring = c->GetTransactionCount(GetSessionID());
+    ResetPerformPush();
+    Push(mTag);
+    return 0;
+  }
+  static inline int sPerformed = 0;
+  static inline uint32_t sCountDuring = 0;
+
+ private:
+  uint8_t mTag;
+};
+
+RCNetworkStack::CreateFn Tagged(uint8_t tag) {
+  return [tag](RCConnection* c, uint32_t capacity, uint8_t* buffer, uint32_t length) {
+    return static_cast<RCTransaction*>(new TaggedCall(c, capacity, buffer, length, tag));
+  };
+}
+
+std::vector<uint8_t> Request(int8_t opcode, uint32_t session) {
+  std::vector<uint8_t> bytes(RCTransaction::kHeaderSize + 64, 0);
+  bytes[0] = uint8_t(opcode);
+  bytes[11] = uint8_t(session);
+  return bytes;
+}
+
+TEST(RCDispatchTest, TheLastRegistrationWinsAndInvalidCallsAreNotPerformed) {
+  RCNetworkStack stack;
+  RCConnection c(8);
+  MakeUp(c);
+  stack.RegisterTransactionClass(70, Tagged(1), "first");
+  stack.RegisterTransactionClass(70, Tagged(2), "Host Commit");
+  stack.RegisterTransactionNameOnly(30, "Perform Script on Server");
+  EXPECT_EQ(stack.GetName(70), "Host Commit");
+  EXPECT_EQ(stack.GetName(30), "Perform Script on Server");
+
+  TaggedCall::sPerformed = 0;
+  std::vector<uint8_t> bytes = Request(70, 5);
+  ASSERT_EQ(stack.DispatchTransaction(&c, uint32_t(bytes.size()), bytes.data(), 20), 1u);
+  EXPECT_EQ(bytes[0], 2);
+  EXPECT_EQ(TaggedCall::sCountDuring, 1u) << "counted on the connection while it runs";
+  EXPECT_EQ(c.GetTransactionCount(5), 0u);
+
+  // Session 0 is not valid for a class without its own check; a name
+  // without a class and an unknown opcode get an empty reply.
+  for (auto [op, session] : {std::pair<int8_t, uint32_t>{70, 0}, {30, 5}, {31, 5}}) {
+    bytes = Request(op, session);
+    EXPECT_EQ(stack.DispatchTransaction(&c, uint32_t(bytes.size()), bytes.data(), 20), 0u) << int(op);
+  }
+  EXPECT_EQ(TaggedCall::sPerformed, 1);
+  // A length past the buffer is not believed.
+  bytes = Request(70, 5);
+  EXPECT_EQ(stack.DispatchTransaction(&c, 20, bytes.data(), 21), 0u);
+}
+
+TEST(RCDispatchTest, TheTaskHandlerReportsProgressAndStopsCancelledWork) {
+  RCConnection c(9);
+  MakeUp(c);
+  std::vector<uint8_t> bytes = Request(70, 5);
+  RCTransaction call(&c, uint32_t(bytes.size()), bytes.data(), 20, false);
+  Velmar::RemoteTaskHandler handler(call);
+  EXPECT_EQ(call.GetProgress(), -1);
+
+  Velmar::Task open(137, 0, 0, 0, &handler);
+  EXPECT_TRUE(handler.Continue(open));
+  EXPECT_EQ(call.GetTaskCode(), 137);
+  EXPECT_EQ(call.GetProgress(), -1) << "no end count: no progress";
+  Velmar::Task other(12, 0, 0, 0, &handler);
+  handler.SetAborted(true);
+  EXPECT_TRUE(call.IsAborted());
+  EXPECT_TRUE(handler.Continue(other)) << "only tasks 130 and 137 stop on a cancel";
+  EXPECT_FALSE(handler.Continue(open));
+  handler.SetAborted(false);
+  EXPECT_TRUE(handler.Continue(open));
+  c.InternalDisconnect(false);
+  EXPECT_FALSE(handler.Continue(other)) << "the caller has gone";
+}
+
 }  // namespace
 }  // namespace RCNetworkStack_test

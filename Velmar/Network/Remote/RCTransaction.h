@@ -41,6 +41,7 @@
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/LockFreeStack.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
@@ -442,6 +443,19 @@ class RCNetworkStack {
   // a host never sends to a client is not performed: the reply is empty
   // and the result true.
   bool Dispatch(RCConnection* connection, std::vector<uint8_t>& bytes);
+  // The registered class of `opcode` built over a received request (not
+  // owning the buffer); null when the opcode has no class.
+  RCTransaction* TransactionFactory(RCConnection* connection, int8_t opcode, uint32_t capacity,
+                                    uint8_t* buffer, uint32_t length);
+  // Builds and performs a received request in place under a
+  // RemoteTaskHandler, with the call counted on the connection; answers
+  // the reply length (the reply is at the start of `buffer`).  0 for an
+  // opcode without a class, a call that is not valid, and while the engine
+  // shuts down (nothing is performed then).
+  uint32_t DispatchTransaction(RCConnection* connection, uint32_t capacity, uint8_t* buffer,
+                               uint32_t length);
+  // The engine controller is shutting down: no received call is performed.
+  static bool IsEngineShuttingDown();
 
   // The broker's side of the stack (RCNetworkStackORB.cpp).
   struct InternalNetStackData;
@@ -462,6 +476,22 @@ class RCNetworkStack {
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;
+};
+
+// The task handler of a received call: reports the progress of the tasks
+// the call's work makes into the transaction (for statistics and the
+// caller) and stops that work when the caller has gone or cancelled.
+class RemoteTaskHandler : public TaskHandler {
+ public:
+  explicit RemoteTaskHandler(RCTransaction& transaction);
+  // Also marks the transaction, so that a cancel reaches the running call.
+  void SetAborted(bool aborted) override;
+  // False once the connection is down, or (tasks 130 and 137, while
+  // aborting is allowed) once the handler or the transaction is aborted.
+  bool Continue(Task& task) override;
+
+ private:
+  RCTransaction& mTransaction;
 };
 
 // The back channel's own transaction: a packed block sent as a prepared
