@@ -15,6 +15,8 @@
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/ORBConfig.h"
+#include "Velmar/Support/Core/Timer.h"
 #include "Velmar/Support/Core/LockFreeQueue.h"
 #include "Velmar/Support/Core/Semaphore.h"
 #include "Velmar/Support/Core/Task.h"
@@ -572,6 +574,154 @@ uint32_t RCNetworkStack::DispatchTransaction(RCConnection* connection, uint32_t 
     }
   }
   return reply;
+}
+
+// ----- Binding -----
+
+std::map<std::string, Certificate> RCNetworkStack::sConnectionMap;
+std::mutex RCNetworkStack::sConnectionMapMutex;
+std::atomic<bool> RCNetworkStack::sAlwaysUseTCPProtocol{false};
+
+// Runs one blocking bind and answers through the waiter's queue, or, when
+// the waiter has given up, releases what it got.  Deletes itself when
+// stopped before answering (the thread machinery owns it then).
+class BindThread : public Thread {
+ public:
+  BindThread(RCNetworkStack& stack, const RCNetAddress& address, std::shared_ptr<MsgQ> queue)
+      : mStack(stack), mAddress(address), mQueue(std::move(queue)) {}
+  const char* GetName() const override { return "BindConnectionThread"; }
+
+  // The waiter leaves: a thread that has answered is joined and deleted;
+  // one still binding is left to finish alone.
+  static void Stop(BindThread* thread) {
+    bool answered = false;
+    {
+      std::lock_guard<std::mutex> hold(thread->mMutex);
+      answered = thread->mQueue == nullptr && thread->mAnswered;
+      if (!answered) {
+        thread->mQueue.reset();
+        thread->mAbandoned = true;
+      }
+    }
+    if (answered) {
+      thread->Wait();
+      delete thread;
+    }
+  }
+
+ protected:
+  void Main() override {
+    auto* answer = new BindAnswer();
+    answer->mConnection = mStack.BindRemoteConnectionBlocking(mAddress, answer->mError);
+    bool abandoned = false;
+    {
+      std::lock_guard<std::mutex> hold(mMutex);
+      if (mQueue) {
+        mQueue->PostMsg(answer);
+        answer = nullptr;
+        mQueue.reset();
+        mAnswered = true;
+      }
+      abandoned = mAbandoned;
+    }
+    if (answer) {
+      if (answer->mConnection) answer->mConnection->DecrementReferenceCount();
+      delete answer;
+    }
+    RCNetworkStack::DetachBrokerThread();
+    if (abandoned) {
+      // Nobody joins this thread: it ends alone and frees itself.
+      pthread_detach(pthread_self());
+      delete this;
+      pthread_exit(nullptr);
+    }
+  }
+
+ private:
+  RCNetworkStack& mStack;
+  RCNetAddress mAddress;
+  std::mutex mMutex;
+  std::shared_ptr<MsgQ> mQueue;
+  bool mAnswered = false;
+  bool mAbandoned = false;
+};
+
+Error RCNetworkStack::BindRemoteConnection(const RCNetAddress& address,
+                                           std::atomic<RCConnection*>& out, Task* task,
+                                           QNCertVerifyCallBackInfo* info, bool plainAllowed) {
+  constexpr int32_t kNoConnection = 20602;
+  out.store(nullptr);
+  auto queue = std::make_shared<MsgQ>();
+  std::string hostText;
+  address.GetAddressString(hostText);
+  hostText += ":" + std::to_string(address.GetPort());
+  SSLThreadStorage& tls = SSLThreadStorage::Current();
+  tls.mHostAddress = hostText;
+  tls.mCallbackInfo = info;
+  tls.mPlainAllowed = plainAllowed;
+  tls.mHostCertificate.reset();
+  auto* thread = new BindThread(*this, address, queue);
+  // The bind thread starts with a copy of this thread's TLS state.
+  thread->CopyThreadStorage(Thread::CurrentThread());
+  if (thread->Start("BindConnectionThread", false).code != 0) {
+    delete thread;
+    return Error(kNoConnection);
+  }
+  Timer tick(queue, 0, nullptr);
+  RCConnection* connection = nullptr;
+  Error err;
+  bool stopped = false;
+  for (;;) {
+    if (task && !task->Continue(task->GetCurrentValue())) {
+      stopped = true;
+      break;
+    }
+    tick.SetTilTriggerTime(1, nullptr);
+    std::unique_ptr<Msg> msg(queue->GetMsg());
+    if (msg && msg->GetMsgCode() == BindAnswer::kMsgCode) {
+      auto* answer = static_cast<BindAnswer*>(msg.get());
+      connection = answer->mConnection;
+      err = answer->mError;
+      break;
+    }
+    if (msg && msg->GetMsgCode() == 100) {
+      stopped = true;
+      break;
+    }
+  }
+  tick.Cancel();
+  std::shared_ptr<Certificate> captured;
+  if (SSLThreadStorage* s = thread->FindThreadStorage<SSLThreadStorage>()) {
+    captured = s->mHostCertificate;
+  }
+  BindThread::Stop(thread);
+  // Late answers release their connection.
+  while (Msg* late = queue->TryGetMsg()) {
+    if (late->GetMsgCode() == BindAnswer::kMsgCode) {
+      if (RCConnection* c = static_cast<BindAnswer*>(late)->mConnection) c->DecrementReferenceCount();
+    }
+    delete late;
+  }
+  if (stopped && connection == nullptr) return Error(1);
+  if (err.code != 0 && err.code != 8514 && captured) {
+    Error withCertificate(err.code);
+    withCertificate.Set(ErrorCertificate(err.code, *captured));
+    if (connection) connection->DecrementReferenceCount();
+    return withCertificate;
+  }
+  if (err.code != 0) {
+    if (connection) connection->DecrementReferenceCount();
+    return err;
+  }
+  if (connection == nullptr) return Error(kNoConnection);
+  out.store(connection);
+  return Error();
+}
+
+Error RCNetworkStack::BindAnyRemoteConnection(const std::vector<HostInfo*>&, RCConnection*& out,
+                                              uint32_t) {
+  out = nullptr;
+  return Error(20602);
 }
 
 void RCNetworkStack::AddConnection(RCConnection* connection) {

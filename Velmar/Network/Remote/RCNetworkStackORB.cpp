@@ -32,6 +32,7 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/ORBConfig.h"
 #include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
@@ -48,6 +49,8 @@ constexpr int32_t kRCStackBrokerFailed = 20600;
 constexpr int32_t kRCStackHostPartFailed = 20601;
 constexpr int32_t kRCStackHostUnreachable = 20603;
 constexpr int32_t kRCStackOldHost = 8514;
+constexpr int32_t kRCStackNoConnection = 20602;
+constexpr int32_t kRCStackPlainRefused = 20633;
 
 // The peer endpoint of the call the current broker thread is serving, set
 // by the receive interceptor before the servant runs.
@@ -479,39 +482,164 @@ void RCNetworkStack::UninitializeORB() {
 
 Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t port,
                                            RCConnection*& out) {
-  out = nullptr;
-  if (mBrokerData == nullptr) return Error(kRCStackHostUnreachable);
+  RCNetAddress address;
+  address.SetAddress(host);
+  address.SetPort(port);
+  Error err;
+  out = BindRemoteConnectionBlocking(address, err);
+  if (out == nullptr && err.code == 0) err = Error(kRCStackNoConnection);
+  return err;
+}
+
+namespace {
+
+constexpr char kRCStackObjectKey[] = "/%ffomniINSPOA%ffQNPOA%00QNRPO";
+
+// The reply of Connect read into a connection's description; false when it
+// is malformed.
+bool RCStackReadHostInfo(const OctetSeq& info, uint8_t salt[kRCSaltSize], RCMachineInfo& host) {
+  return ReadConnectReply(info.get_buffer(), info.length(), salt, host);
+}
+
+}  // namespace
+
+RCConnection* RCNetworkStack::BindRemoteConnectionBlocking(const RCNetAddress& requested,
+                                                           Error& err) {
+  err = Error();
+  SSLThreadStorage& tls = SSLThreadStorage::Current();
+  tls.mVerifyResult = 0;
+  tls.mHostCertificate.reset();
+  const bool plainAllowed = tls.mPlainAllowed;
+  if (mBrokerData == nullptr) return nullptr;
+  AttachBrokerThread();
   InternalNetStackData& data = *mBrokerData;
-  const std::string corbaloc = "corbaloc::" + host + ":" + std::to_string(port) +
-                               "/%ffomniINSPOA%ffQNPOA%00QNRPO";
-  try {
-    CORBA::Object_var obj = data.mORB->string_to_object(corbaloc.c_str());
-    RCQNR12_var peer = RCQNR12::_narrow(obj);
-    if (CORBA::is_nil(peer)) return Error(kRCStackHostUnreachable);
-    const std::vector<uint8_t> request = MakeConnectRequest(RCStackOwnMachineInfo());
-    OctetSeq info;
-    info.length(CORBA::ULong(request.size()));
-    std::memcpy(info.get_buffer(), request.data(), request.size());
-    CORBA::String_var message;
-    const CORBA::ULong id = peer->Connect(data.mSelf, "", "", info, message.out());
-    uint8_t salt[kRCSaltSize];
-    RCMachineInfo hostInfo;
-    if (!ReadConnectReply(info.get_buffer(), info.length(), salt, hostInfo)) {
-      return Error(kRCStackHostUnreachable);
+
+  RCNetAddress resolved = requested;
+  (void)resolved.ResolveAddress();
+  std::vector<unistring> candidates;
+  unistring first;
+  resolved.GetAddressString(first);
+  if (first.empty() && !sWebProxyLocation.empty()) requested.GetAddressString(first);
+  candidates.push_back(first);
+  for (size_t k = 0; k < resolved.GetResolvedCount(); ++k) {
+    candidates.push_back(resolved.GetResolvedAddress(k));
+  }
+
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (candidates[k].empty()) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() empty resolvedAddr, iAddr " + std::to_string(k));
+      }
+      continue;
     }
-    if (hostInfo.mProtocolVersion < kRCFirstCurrentFormVersion) {
+    RCNetAddress candidate;
+    candidate.SetAddress(candidates[k]);
+    candidate.SetPort(requested.GetPort());
+    if (RCConnection* existing = mConnectionList.GetAndIncrementIfConnected(candidate, true)) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() return existing connection, id " +
+                      std::to_string(existing->GetConnectionID()));
+      }
+      return existing;
+    }
+    std::string host;
+    candidate.GetAddressString(host);
+    const std::string reference =
+        BuildCorbalocString(host, requested.GetPort(), kRCStackObjectKey, false);
+    if (HBLogOn(18)) HBLog(18, "BindRemoteConnectionBlocking() connecting to: " + reference);
+    omniORB::setClientCallTimeout(10000);
+    RCQNR12_var peer;
+    try {
+      CORBA::Object_var obj = data.mORB->string_to_object(reference.c_str());
+      peer = RCQNR12::_narrow(obj);
+    } catch (...) {
+      err = Error(tls.mVerifyResult);
+    }
+    if (CORBA::is_nil(peer)) {
+      omniORB::setClientCallTimeout(0);
+      continue;
+    }
+    CORBA::ULong id = 0;
+    uint8_t salt[kRCSaltSize] = {};
+    RCMachineInfo hostInfo;
+    try {
+      const std::vector<uint8_t> request = MakeConnectRequest(RCStackOwnMachineInfo());
+      OctetSeq info{CORBA::ULong(kRCConnectRequestSize)};
+      info.length(CORBA::ULong(request.size()));
+      std::memcpy(info.get_buffer(), request.data(), request.size());
+      CORBA::String_var message;
+      id = peer->Connect(data.mSelf, "", "", info, message.out());
+      omniORB::setClientCallTimeout(0);
+      if (!RCStackReadHostInfo(info, salt, hostInfo)) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_YES);
+    } catch (const CORBA::BAD_PARAM&) {
+      omniORB::setClientCallTimeout(0);
+      err = Error(kRCStackOldHost);
+      return nullptr;
+    } catch (const CORBA::Exception& ex) {
+      omniORB::setClientCallTimeout(0);
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, std::string("BindRemoteConnectionBlocking connect: ") + (name ? name : "<0>"));
+      }
+      if (err.code == 0) err = Error(tls.mVerifyResult);
+      continue;
+    } catch (...) {
+      omniORB::setClientCallTimeout(0);
+      continue;
+    }
+    auto politeEnd = [&peer, id] {
       try {
         peer->Disconnect(id, "");
       } catch (...) {
       }
-      return Error(kRCStackOldHost);
+    };
+    // Transport security: without TLS the connection is refused when plain
+    // connections are not allowed.  A certificate remembered from an
+    // earlier TLS connection to the host never stands in for this one.
+    std::shared_ptr<Certificate> captured = tls.mHostCertificate;
+    if (!plainAllowed) {
+      if (captured) {
+        std::lock_guard<std::mutex> hold(sConnectionMapMutex);
+        sConnectionMap[host] = *captured;
+      } else {
+        if (HBLogOn(18)) {
+          HBLog(18, "BindRemoteConnectionBlocking() *dropping* new connection, id " +
+                        std::to_string(id) + ", NonSSL not allowed to: " + host + ":" +
+                        std::to_string(requested.GetPort()));
+        }
+        politeEnd();
+        err = Error(kRCStackPlainRefused);
+        return nullptr;
+      }
+    }
+    if (hostInfo.mProtocolVersion < kRCFirstCurrentFormVersion) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() *dropping* new connection, id " +
+                      std::to_string(id) + ", old protocol version " +
+                      std::to_string(hostInfo.mProtocolVersion) + ", to: " + host);
+      }
+      politeEnd();
+      err = Error(kRCStackOldHost);
+      return nullptr;
+    }
+    if (RCConnection* same = mConnectionList.GetAndIncrementIfConnected(
+            hostInfo.mMACAddresses, hostInfo.mMachineID, hostInfo.mProtocolVersion, true)) {
+      if (same->GetConnectionID() != id) {
+        if (HBLogOn(18)) {
+          HBLog(18, "BindRemoteConnectionBlocking() return existing connection, id " +
+                        std::to_string(same->GetConnectionID()) + ", and drop new connection id " +
+                        std::to_string(id));
+        }
+        politeEnd();
+      }
+      return same;
     }
     auto* connection = new RCConnection(id, salt);
     RCStackDescribePeer(*connection, hostInfo);
-    connection->mRequestedAddress.SetAddress(host);
-    connection->mRequestedAddress.SetPort(port);
-    connection->mPeerAddress = connection->mRequestedAddress;
-    connection->mResolvedAddress = connection->mRequestedAddress;
+    connection->mRequestedAddress = requested;
+    connection->mPeerAddress = candidate;
+    connection->mResolvedAddress = candidate;
+    if (captured) connection->SetPeerCertificate(*captured, tls.mVerifyResult);
     connection->SetOpenedLocally(true);
     auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(peer));
     connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
@@ -522,11 +650,13 @@ Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t por
     // connection.
     connection->IncrementReferenceCount();
     AddConnection(connection);
-    out = connection;
-    return Error();
-  } catch (const CORBA::Exception&) {
-    return Error(kRCStackHostUnreachable);
+    if (HBLogOn(18)) {
+      HBLog(18, "BindRemoteConnectionBlocking() made new connection, id " + std::to_string(id) +
+                    " to: " + host + ":" + std::to_string(requested.GetPort()));
+    }
+    return connection;
   }
+  return nullptr;
 }
 
 void RCNetworkStack::DisconnectRemoteConnection(RCConnection* connection) {

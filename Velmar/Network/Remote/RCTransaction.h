@@ -48,6 +48,8 @@ namespace Velmar {
 
 class DBFileUser;
 class DBLockUser;
+class HostInfo;
+struct QNCertVerifyCallBackInfo;
 class DBSession;
 class HBAbstractKey;
 class PasswordHash;
@@ -416,6 +418,29 @@ class RCNetworkStack {
   // the connection).  20603 when the host cannot be reached, 8514 when it
   // speaks a protocol older than 21.
   Error BindRemoteConnection(const std::string& host, uint16_t port, RCConnection*& out);
+  // Binds a connection to the host of `address` on a bind thread, waking
+  // at least once a second to continue `task` (may be null); the caller's
+  // thread receives the connection (with one reference) in `out`.  A live
+  // connection to the host is reused.  0; 1 when the task asked to stop
+  // (a connection that comes later is released); 20602 when no connection
+  // could be made; 20633 when the host is reached without TLS and plain
+  // connections are not allowed; 8514 for a host older than protocol 21
+  // or a malformed handshake; a TLS verification failure as its code, as
+  // an ErrorCertificate carrying the host's certificate.
+  Error BindRemoteConnection(const RCNetAddress& address, std::atomic<RCConnection*>& out,
+                             Task* task, QNCertVerifyCallBackInfo* info, bool plainAllowed);
+  // The bind itself, on the calling thread (see BindRemoteConnection);
+  // reads the thread's SSLThreadStorage.  Null (with `err` 0) when the
+  // stack is not initialised or no candidate address answered.
+  RCConnection* BindRemoteConnectionBlocking(const RCNetAddress& address, Error& err);
+  // Binding to the first of several hosts is not offered: always 20602.
+  Error BindAnyRemoteConnection(const std::vector<HostInfo*>& hosts, RCConnection*& out,
+                                uint32_t count);
+  // The certificate last seen from each host over TLS ("host" text).
+  static std::map<std::string, Certificate> sConnectionMap;
+  static std::mutex sConnectionMapMutex;
+  // Never use the secure WebSocket tunnel, whatever option flag 102 says.
+  static std::atomic<bool> sAlwaysUseTCPProtocol;
   // Ends a connection made by BindRemoteConnection, telling the host.
   // The connection stays listed until its references are given back.
   void DisconnectRemoteConnection(RCConnection* connection);
@@ -492,6 +517,16 @@ class RemoteTaskHandler : public TaskHandler {
 
  private:
   RCTransaction& mTransaction;
+};
+
+// The answer of a bind thread: the bind's error and the connection (with
+// one reference) or null.
+class BindAnswer : public Msg {
+ public:
+  static constexpr int kMsgCode = 1;
+  BindAnswer() : Msg(kMsgCode) {}
+  Error mError;
+  RCConnection* mConnection = nullptr;
 };
 
 // The back channel's own transaction: a packed block sent as a prepared
