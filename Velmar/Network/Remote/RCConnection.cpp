@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
@@ -379,6 +380,9 @@ RCConnection::RCConnection(uint32_t connectionId, const uint8_t* salt)
 }
 
 RCConnection::~RCConnection() {
+  // A sending thread may still be finishing with this connection (a
+  // connection outside the list is not kept alive by its reference).
+  while (mSendsInProgress.load() != 0) std::this_thread::yield();
   {
     std::lock_guard<std::mutex> hold(mConnectionLock);
     if (mIdleTimer) mIdleTimer->Cancel();

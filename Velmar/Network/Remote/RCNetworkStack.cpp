@@ -251,6 +251,8 @@ std::atomic<RCNetworkStack::NetworkCheck> RCNetworkStack::sPlatformNetworkCheck{
 
 bool RCNetworkStack::PlatformNetworkAvailableQuickCheck() {
   NetworkCheck check = sPlatformNetworkCheck.load();
+  // Without an installed check nothing is refused here: a host on this
+  // machine is reachable over loopback even with every interface down.
   return check == nullptr || check();
 }
 
@@ -323,8 +325,9 @@ void RCNetworkStack::SendingThread::Main() {
     mNeedToDeleteBufPtr = true;
     mCapacity = mContentLen = uint32_t(block.size());
   }
-  connection->AddSendInProgress(-1);
   connection->DecrementReferenceCount();
+  // The last touch of the connection: its destructor waits for this.
+  connection->AddSendInProgress(-1);
   mLock.Grab();
   if (mIgnoreResults.load()) {
     FreeOwnedBuffer();
@@ -722,6 +725,87 @@ Error RCNetworkStack::BindAnyRemoteConnection(const std::vector<HostInfo*>&, RCC
                                               uint32_t) {
   out = nullptr;
   return Error(20602);
+}
+
+// ----- Host name, registration and local addresses -----
+
+std::atomic<bool> RCNetworkStack::sDiscoverable{true};
+
+void RCNetworkStack::SetRemoteServerPort(uint32_t port) {
+  sServerPort.store(port);
+  if (HBLogOn(41)) {
+    HBLog(41, "RCNetworkStack::SetRemoteServerPort() data port = " + std::to_string(port));
+  }
+}
+
+void RCNetworkStack::GetHostName(unistring& out) const {
+  {
+    std::lock_guard<std::mutex> hold(mNameMutex);
+    out = mHostName;
+  }
+  if (out.empty()) out = PlatformHostName();
+}
+
+bool RCNetworkStack::SetHostName(const unistring& name, bool registered) {
+  {
+    std::lock_guard<std::mutex> hold(mNameMutex);
+    if (name != mHostName) {
+      mHostName = name;
+      if (HBLogOn(42)) HBLog(42, "RCNetworkStack::SetHostName() changed");
+    }
+  }
+  if (registered == mRegistered.load()) return true;
+  if (sDiscoverable.load() || mRegistered.load()) {
+    mRegistered.store(registered);
+    return PlatformRegistration(registered);
+  }
+  return true;
+}
+
+unistring RCNetworkStack::GetRegisteredHostName() const {
+  std::lock_guard<std::mutex> hold(mNameMutex);
+  return mRegisteredHostName;
+}
+
+void RCNetworkStack::SetRegisteredHostName(const unistring& name) {
+  std::lock_guard<std::mutex> hold(mNameMutex);
+  mRegisteredHostName = name;
+}
+
+bool RCNetworkStack::DoNetworkRegistration(bool doRegister) {
+  if (doRegister == mRegistered.load() || mInitState.load() != 0 || !IsInitialized()) {
+    if (HBLogOn(42)) HBLog(42, "RCNetworkStack::DoNetworkRegistration() nothing to do");
+    return true;
+  }
+  if (!sDiscoverable.load() && !mRegistered.load()) {
+    if (HBLogOn(42)) HBLog(42, "RCNetworkStack::DoNetworkRegistration() not discoverable");
+    return true;
+  }
+  const bool result = PlatformRegistration(doRegister);
+  mRegistered.store(doRegister);
+  if (HBLogOn(42)) {
+    HBLog(42, std::string("RCNetworkStack::DoNetworkRegistration() ") +
+                  (doRegister ? "registered" : "de-registered") + (result ? "" : ", failed"));
+  }
+  return result;
+}
+
+void RCNetworkStack::GetTCPIPAddresses(unistring& out, bool publicOnly) {
+  out.clear();
+  for (const unistring& a : PlatformInterfaceAddresses(publicOnly)) {
+    if (!out.empty()) out += u'\r';
+    out += a;
+  }
+}
+
+void RCNetworkStack::GetMACAddresses(unistring& out) {
+  std::lock_guard<std::mutex> hold(mNameMutex);
+  const uint32_t now = Tick::NowMilliseconds();
+  if (mMACAddresses.empty() || now - mMACAddressesTick >= 30000) {
+    mMACAddresses = PlatformMACAddresses();
+    mMACAddressesTick = now;
+  }
+  out = mMACAddresses;
 }
 
 void RCNetworkStack::AddConnection(RCConnection* connection) {

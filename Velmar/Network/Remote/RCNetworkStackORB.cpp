@@ -22,6 +22,7 @@
 // clang-format on
 
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,7 @@
 #include "Velmar/Network/URL/ORBConfig.h"
 #include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
@@ -59,6 +61,7 @@ thread_local std::string tRCStackPeer;
 CORBA::Boolean RCStackRecordPeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
   const char* peer = info.peeraddress();
   tRCStackPeer = peer ? peer : "";
+  ORBConfig::SetSelfThreadPeerAddress(peer);
   return true;
 }
 
@@ -372,54 +375,184 @@ void RCNetworkStack::DetachBrokerThread() {
   tRCStackDummyThread = false;
 }
 
-Error RCNetworkStack::Initialize(bool clientOnly) {
-  if (mBrokerData != nullptr) return Error();
-  Error err = InitializeORB(clientOnly);
-  if (err.code != 0 && !clientOnly) {
-    if (InitializeORB(true).code == 0) return Error(kRCStackHostPartFailed);
+std::recursive_mutex RCNetworkStack::sNetworkStackInitMutex;
+
+bool RCNetworkStack::IsTunnelMode() {
+  return gDebugger.HasBit(102) && !sAlwaysUseTCPProtocol.load();
+}
+
+// Records the calling peer of every incoming request for the servant
+// (ORBConfig::GetSelfThreadPeerAddress).
+void ORBConfig::InitializeThreadTracking() {
+  omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
+}
+
+Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistringSecure*,
+                                   const char* configFile) {
+  orbOut = nullptr;
+  if (HBLogOn(41)) {
+    HBLog(41, std::string("RCNetworkStack::ConstructORB() starts, client only = ") +
+                  (clientOnly ? "1" : "0"));
   }
+  const uint32_t port = GetRemoteServerPort();
+  if (!clientOnly && PlatformIsPortAlreadyInUse(uint16_t(port))) return Error(kRCStackHostPartFailed);
+  // The secure WebSocket tunnel needs an HTTP transport the broker does
+  // not have: refused rather than silently falling back to TCP.
+  if (IsTunnelMode()) return Error(kRCStackBrokerFailed);
+
+  ORBConfig config(configFile ? configFile : "velmar_omniORB.txt");
+  config.SetDefaultConfig(false);
+  config.InsertKeyValuePair("serverTransportRule", "* tcp,bidir");
+  if (!sWebProxyLocation.empty()) config.InsertKeyValuePair("resolveNamesForTransportRules", int64_t(0));
+  // A host on this machine calls back over the same link: bidir here too.
+  config.InsertKeyValuePair("clientTransportRule", "localhost ssl,tcp,bidir");
+  config.InsertKeyValuePair("maxServerThreadPerConnection", "10");
+  config.InsertKeyValuePair("maxServerThreadPoolSize", "10");
+  config.InsertKeyValuePair("inConScanPeriod", int64_t(kOmniORB_inConScanPeriod));
+  config.InsertKeyValuePair("outConScanPeriod", int64_t(kOmniORB_outConScanPeriod));
+  config.InsertKeyValuePair("supportPerThreadTimeOut", "1");
+  // Room for the largest call (2,000,034 bytes) with its framing.
+  config.InsertKeyValuePair("giopMaxMsgSize", "4194304");
+  std::vector<std::string> args = {"corvane"};
+  config.MergeORBConfig(args);
+  std::string listenHost;
+  sListenHost.ConvertToStdString(listenHost, Unicode::kEncoding_UTF8);
+  // Hosts listen on the data port; a client-only stack listens on the
+  // loopback interface only, for its own reference (without an endpoint
+  // the broker would listen on every interface).  No local-socket
+  // endpoint: another user of the machine could reach it.
+  args.push_back("-ORBendPoint");
+  args.push_back(clientOnly ? std::string("giop:tcp:127.0.0.1:")
+                            : "giop:tcp:" + listenHost + ":" + std::to_string(port));
+  args.push_back("-ORBclientTransportRule");
+  args.push_back("* ssl,tcp,bidir");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int argc = int(args.size());
+  Error result;
+  CORBA::ORB_ptr orb = CORBA::ORB::_nil();
+  int kind = 0;
+  try {
+    if (HBLogOn(41)) HBLog(41, "RCNetworkStack::ConstructORB() Initialize ORB.");
+    orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+    if (CORBA::is_nil(orb) && HBLogOn(2)) HBLog(2, "RCNetworkStack::ConstructORB() ORB_init returns nil.");
+    ORBConfig::InitializeThreadTracking();
+  } catch (const CORBA::SystemException&) {
+    kind = 6;
+    result = Error(kRCStackHostPartFailed);
+  } catch (const CORBA::Exception&) {
+    kind = 5;
+    result = Error(kRCStackBrokerFailed);
+  } catch (const omniORB::fatalException&) {
+    kind = 4;
+    result = Error(-1);
+  } catch (const std::exception&) {
+    kind = 2;
+    result = Error(-1);
+  } catch (...) {
+    kind = 1;
+    result = Error(-1);
+  }
+  if (kind != 0 && HBLogOn(41)) {
+    HBLog(41, "RCNetworkStack::ConstructORB() caught a CORBA exception " + std::to_string(kind) +
+                  ", mapping to error " + std::to_string(result.code));
+  }
+  orbOut = CORBA::is_nil(orb) ? nullptr : orb;
+  return result;
+}
+
+Error RCNetworkStack::DestroyORB(void* orb) {
+  Error result;
+  const char* kind = "";
+  if (orb == nullptr) {
+    result = Error(-1);
+  } else {
+    try {
+      static_cast<CORBA::ORB_ptr>(orb)->destroy();
+    } catch (const CORBA::Exception&) {
+      result = Error(-1);
+      kind = " [CORBA]";
+    } catch (...) {
+      result = Error(-1);
+      kind = " [other]";
+    }
+    CORBA::release(static_cast<CORBA::ORB_ptr>(orb));
+  }
+  if (HBLogOn(41)) {
+    HBLog(41, "RCNetworkStack::DestroyORB() returns " + std::to_string(result.code) + kind);
+  }
+  return result;
+}
+
+void* RCNetworkStack::GetORB() const {
+  return mBrokerData ? static_cast<void*>(mBrokerData->mORB.in()) : nullptr;
+}
+
+Error RCNetworkStack::Initialize(bool clientOnly) {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+  if (mInitState.load() == 2) return Error(kRCStackBrokerFailed);
+  if (!mEnabled.load()) {
+    return Error(!clientOnly && mInitState.load() == 1 ? kRCStackHostPartFailed
+                                                       : kRCStackNoConnection);
+  }
+  if (mBrokerData != nullptr) {
+    return Error(!clientOnly && mInitState.load() == 1 ? kRCStackHostPartFailed : 0);
+  }
+  bool fellBack = false;
+  void* orb = nullptr;
+  Error err = ConstructORB(orb, clientOnly, nullptr, nullptr);
+  if (!clientOnly && err.code == kRCStackHostPartFailed) {
+    fellBack = true;
+    clientOnly = true;
+    if (orb) (void)DestroyORB(orb);
+    orb = nullptr;
+    err = ConstructORB(orb, true, nullptr, nullptr);
+  }
+  if (err.code != 0) {
+    if (orb) (void)DestroyORB(orb);
+    return err;
+  }
+  err = InitializeWithORB(orb, clientOnly, true);
+  if (err.code != 0 && !clientOnly) {
+    // The host part failed (its port): run client-only.
+    if (Initialize(true).code == 0) return Error(kRCStackHostPartFailed);
+    return err;
+  }
+  if (err.code == 0 && fellBack) return Error(kRCStackHostPartFailed);
   return err;
+}
+
+Error RCNetworkStack::Initialize(void* orb, bool clientOnly) {
+  if (orb == nullptr) {
+    std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+    mInitState.store(2);
+    return Error(kRCStackBrokerFailed);
+  }
+  return InitializeWithORB(CORBA::ORB::_duplicate(static_cast<CORBA::ORB_ptr>(orb)), clientOnly,
+                           false);
 }
 
 bool RCNetworkStack::IsInitialized() const { return mBrokerData != nullptr; }
 
 bool RCNetworkStack::IsClientOnly() const { return mInitState.load() == 1; }
 
-uint16_t RCNetworkStack::GetHostPort() const { return mBrokerData ? mBrokerData->mPort : 0; }
+uint16_t RCNetworkStack::GetHostPort() const {
+  return mBrokerData ? mBrokerData->mPort : uint16_t(GetRemoteServerPort());
+}
 
-Error RCNetworkStack::InitializeORB(bool clientOnly) {
+Error RCNetworkStack::InitializeWithORB(void* orbPtr, bool clientOnly, bool own) {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+  CORBA::ORB_var orb = static_cast<CORBA::ORB_ptr>(orbPtr);  // takes the reference
+  if (HBLogOn(41)) {
+    HBLog(41, std::string("RCNetworkStack::Initialize() client only: ") + (clientOnly ? "1" : "0"));
+  }
+  if (mInitState.load() == 2) return Error(kRCStackBrokerFailed);
   auto data = std::make_unique<InternalNetStackData>();
-  std::string listenHost;
-  sListenHost.ConvertToStdString(listenHost, Unicode::kEncoding_UTF8);
-  const std::string port = std::to_string(GetRemoteServerPort());
-  // Hosts listen on the data port; a client-only stack listens on the
-  // loopback interface only, for its own reference.  No local-socket
-  // endpoint: another user of the machine could reach it.
-  const std::string endPoint =
-      clientOnly ? std::string("giop:tcp:127.0.0.1:") : "giop:tcp:" + listenHost + ":" + port;
-  std::vector<std::string> args = {"corvane",
-                                   "-ORBserverTransportRule", "* tcp,bidir",
-                                   "-ORBclientTransportRule", "localhost tcp,bidir",
-                                   "-ORBclientTransportRule", "* tcp,bidir",
-                                   "-ORBmaxServerThreadPerConnection", "10",
-                                   "-ORBmaxServerThreadPoolSize", "10",
-                                   "-ORBinConScanPeriod", "145",
-                                   "-ORBoutConScanPeriod", "80",
-                                   "-ORBsupportPerThreadTimeOut", "1",
-                                   "-ORBofferBiDirectionalGIOP", "1",
-                                   "-ORBacceptBiDirectionalGIOP", "1",
-                                   "-ORBgiopMaxMsgSize", "4194304",
-                                   "-ORBendPoint", endPoint};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int argc = int(args.size());
+  data->mOwnORB = own;
+  data->mORB = CORBA::ORB::_duplicate(orb);
+  Error result;
   try {
-    data->mORB = CORBA::ORB_init(argc, argv.data(), "omniORB4");
-    if (CORBA::is_nil(data->mORB)) return Error(kRCStackBrokerFailed);
-    // Before any request can arrive: the servant reads the caller's
-    // address that this records.
-    omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
     CORBA::Object_var obj = data->mORB->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var ins = PortableServer::POA::_narrow(obj);
     PortableServer::POAManager_var insManager = ins->the_POAManager();
@@ -440,26 +573,23 @@ Error RCNetworkStack::InitializeORB(bool clientOnly) {
     servant->_remove_ref();
     CORBA::Object_var ref = data->mPOA->id_to_reference(oid);
     data->mSelf = RCQNR12::_narrow(ref);
-    // The port of the endpoint the broker opened.
-    CORBA::String_var ior = data->mORB->object_to_string(data->mSelf);
-    (void)ior;
     data->mPort = clientOnly ? 0 : uint16_t(GetRemoteServerPort());
-  } catch (const CORBA::SystemException&) {
-    if (!CORBA::is_nil(data->mORB)) {
-      try {
-        data->mORB->destroy();
-      } catch (...) {
-      }
-    }
-    return Error(clientOnly ? kRCStackBrokerFailed : kRCStackHostPartFailed);
   } catch (const CORBA::Exception&) {
-    if (!CORBA::is_nil(data->mORB)) {
+    result = Error(kRCStackBrokerFailed);
+  } catch (...) {
+    result = Error(-1);
+  }
+  if (result.code != 0) {
+    if (own) {
       try {
         data->mORB->destroy();
       } catch (...) {
       }
     }
-    return Error(kRCStackBrokerFailed);
+    return result;
+  }
+  if (HBLogOn(18) && !clientOnly) {
+    HBLog(18, "RCConn Listening at: " + std::to_string(GetRemoteServerPort()));
   }
   mBrokerData = data.release();
   mInitState.store(clientOnly ? 1 : 0);
@@ -467,7 +597,11 @@ Error RCNetworkStack::InitializeORB(bool clientOnly) {
 }
 
 void RCNetworkStack::UninitializeORB() {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
   if (mBrokerData == nullptr) return;
+  if (HBLogOn(41)) HBLog(41, "RCNetworkStack::Uninitialize()");
+  if (HBLogOn(42)) HBLog(42, "RCNetworkStack::Uninitialize() stop network registration");
+  (void)DoNetworkRegistration(false);
   std::unique_ptr<InternalNetStackData> data(mBrokerData);
   mBrokerData = nullptr;
   mInitState.store(0);
@@ -475,8 +609,19 @@ void RCNetworkStack::UninitializeORB() {
   DisconnectAllConnections();
   mConnectionList.RemoveAll();
   try {
-    data->mORB->destroy();
+    omniORB::setClientCallTimeout(10000);
+    if (!CORBA::is_nil(data->mPOA)) {
+      PortableServer::POAManager_var manager = data->mPOA->the_POAManager();
+      manager->deactivate(true, true);
+      data->mPOA->destroy(true, true);
+    }
   } catch (...) {
+  }
+  if (data->mOwnORB) {
+    try {
+      data->mORB->destroy();
+    } catch (...) {
+    }
   }
 }
 

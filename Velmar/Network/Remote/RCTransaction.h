@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,7 @@ namespace Velmar {
 
 class DBFileUser;
 class DBLockUser;
+class BonjourBrowser;
 class HostInfo;
 struct QNCertVerifyCallBackInfo;
 class DBSession;
@@ -405,7 +407,65 @@ class RCNetworkStack {
   // client-only), 20600 (the broker failed), 20602 (the stack is
   // disabled).  One broker per process.
   Error Initialize(bool clientOnly);
+  // Sets the stack up on a broker the caller made (a CORBA::ORB_ptr; the
+  // caller keeps its reference and destroys it).  Null refuses every later
+  // initialisation with 20600.
+  Error Initialize(void* orb, bool clientOnly);
   bool IsInitialized() const;
+  // The stack's broker (a CORBA::ORB_ptr), or null while not initialised.
+  void* GetORB() const;
+  // Makes a configured broker (a CORBA::ORB_ptr with one reference, owned
+  // by the caller) in `orb`.  20601 when the data port is taken in host
+  // mode or the broker raised a system exception, 20600 for the secure
+  // WebSocket tunnel (the broker has no HTTP transport) or another broker
+  // exception, -1 otherwise.  The optional configuration file (default
+  // "velmar_omniORB.txt") overrides the stack's parameters.
+  static Error ConstructORB(void*& orb, bool clientOnly, const unistringSecure* keyPassword,
+                            const char* configFile);
+  // Destroys and releases a broker; -1 for null or a failure.
+  static Error DestroyORB(void* orb);
+  // Option flag 102 is on and sAlwaysUseTCPProtocol is off.
+  static bool IsTunnelMode();
+  // Serialises Initialize and Uninitialize (recursive).
+  static std::recursive_mutex sNetworkStackInitMutex;
+  static constexpr int32_t kOmniORB_inConScanPeriod = 145;
+  static constexpr int32_t kOmniORB_outConScanPeriod = 80;
+  // While disabled every initialisation fails with 20602.
+  void SetEnabled(bool enabled) { mEnabled.store(enabled); }
+
+  static void SetRemoteServerPort(uint32_t port);
+  // The host name override, else the platform's host name.
+  void GetHostName(unistring& out) const;
+  // Stores a new host name and moves the registration state; the new name
+  // is used at the next change of that state.
+  bool SetHostName(const unistring& name, bool registered);
+  unistring GetRegisteredHostName() const;
+  void SetRegisteredHostName(const unistring& name);
+  static void SetDiscoverability(bool discoverable) { sDiscoverable.store(discoverable); }
+  static bool GetDiscoverability() { return sDiscoverable.load(); }
+  static std::atomic<bool> sDiscoverable;
+  // Registers (or de-registers) the machine for service discovery; true
+  // without doing anything on a client-only stack or when nothing would
+  // change.
+  bool DoNetworkRegistration(bool doRegister);
+  bool IsRegistered() const { return mRegistered.load(); }
+  // This machine's interface addresses, joined by carriage returns.
+  static void GetTCPIPAddresses(unistring& out, bool publicOnly);
+  // The MAC addresses, refreshed at most every 30 seconds.
+  void GetMACAddresses(unistring& out);
+  // Platform networking (the platform layer): host name, interface
+  // addresses, MAC addresses, whether a TCP port is taken, and the service
+  // registration.
+  static unistring PlatformHostName();
+  static std::vector<unistring> PlatformInterfaceAddresses(bool publicOnly);
+  static unistring PlatformMACAddresses();
+  static bool PlatformIsPortAlreadyInUse(uint16_t port);
+  // 0 no network, 1 a local network, 2 cellular (not told apart here).
+  static int32_t MacNetworkConnectionType();
+  bool PlatformRegistration(bool doRegister);
+  // A browser for hosts of the local network (started), or null when
+  // discovery is not available.
+  static std::shared_ptr<BonjourBrowser> PlatformNewLocalHostListBrowser();
   // Whether the stack was initialised client-only (asked so, or fallen
   // back to it): such a stack performs only the calls a host makes of a
   // client and answers every other opcode with an empty reply.
@@ -491,13 +551,24 @@ class RCNetworkStack {
   static void DetachBrokerThread();
 
  private:
-  Error InitializeORB(bool clientOnly);
+  // Sets the stack up on `orb` (a CORBA::ORB_ptr whose reference it
+  // takes); `own`: the stack made the broker and destroys it.
+  Error InitializeWithORB(void* orb, bool clientOnly, bool own);
   void UninitializeORB();
   InternalNetStackData* mBrokerData = nullptr;
   RCConnectionList mConnectionList;
   std::weak_ptr<MsgQ> mBackgroundQueue;
   // 0 host mode (also before any initialisation), 1 client-only.
+  // 0 host mode (also before any initialisation), 1 client-only, 2
+  // refused (an initialisation without a broker; sticky).
   std::atomic<int32_t> mInitState{0};
+  std::atomic<bool> mEnabled{true};
+  std::atomic<bool> mRegistered{false};
+  mutable std::mutex mNameMutex;
+  unistring mHostName;
+  unistring mRegisteredHostName;
+  unistring mMACAddresses;
+  uint32_t mMACAddressesTick = 0;
   mutable std::mutex mMutex;
   std::map<int8_t, std::pair<CreateFn, std::string>> mClasses;
   std::vector<int8_t> mOrder;

@@ -59,6 +59,10 @@ class ORBConfig {
   // sets the engine's folders at start-up (none before: no file is read).
   static void SetSearchFolders(const std::vector<std::string>& folders);
 
+  // Installs the broker interceptors that record the peer address of
+  // every incoming request (implemented beside the broker).
+  static void InitializeThreadTracking();
+
   // During an incoming broker call: the calling peer's endpoint text
   // ("giop:tcp:<address>:<port>"); null outside a call.  Filled by the
   // interceptor that InitializeThreadTracking installs.
