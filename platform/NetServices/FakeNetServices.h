@@ -57,6 +57,7 @@ class FakeNetServices : public INetServices {
     reply.targetHost = it->second.targetHost;
     reply.addresses = it->second.addresses;
     mResolvers[out] = true;
+    ++mResolveCount;
     const Handle h = out;
     mPending.push_back([this, callback, reply, h] {
       if (Live(h)) callback(reply);
@@ -64,6 +65,8 @@ class FakeNetServices : public INetServices {
     return kNoError;
   }
   void Cancel(Handle handle) override {
+    // Waits for a callback in progress: none of this handle runs after.
+    std::lock_guard<std::recursive_mutex> delivering(mDeliverMutex);
     std::lock_guard<std::mutex> hold(mMutex);
     mBrowsers.erase(handle);
     mResolvers.erase(handle);
@@ -93,9 +96,15 @@ class FakeNetServices : public INetServices {
     }
     return false;
   }
+  // Resolutions answered so far.
+  int ResolveCount() {
+    std::lock_guard<std::mutex> hold(mMutex);
+    return mResolveCount;
+  }
   // Runs the pending callbacks (and those they cause) on this thread.
   void Deliver() {
     for (;;) {
+      std::lock_guard<std::recursive_mutex> delivering(mDeliverMutex);
       std::function<void()> next;
       {
         std::lock_guard<std::mutex> hold(mMutex);
@@ -124,6 +133,8 @@ class FakeNetServices : public INetServices {
   }
 
   std::mutex mMutex;
+  std::recursive_mutex mDeliverMutex;
+  int mResolveCount = 0;
   Handle mNext = 0;
   std::map<std::string, Service> mServices;
   std::map<Handle, std::string> mOwned;

@@ -457,20 +457,20 @@ const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
 unistring RCNetworkStack::sListenHost;
+unistring RCNetworkStack::sHostCustomAddress;
 
 namespace {
 std::mutex sCustomNameMutex;
-unistring gRCNetworkStackCustomAddress;
 }  // namespace
 
 void RCNetworkStack::SetHostCustomAddress(const unistring& address) {
   std::lock_guard<std::mutex> hold(sCustomNameMutex);
-  gRCNetworkStackCustomAddress = address;
+  sHostCustomAddress = address;
 }
 
 unistring RCNetworkStack::GetHostCustomAddress() {
   std::lock_guard<std::mutex> hold(sCustomNameMutex);
-  return gRCNetworkStackCustomAddress;
+  return sHostCustomAddress;
 }
 
 bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {

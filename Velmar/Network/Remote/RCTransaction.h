@@ -398,6 +398,15 @@ class RCNetworkStack {
   // record); empty when none.
   static void SetHostCustomAddress(const unistring& address);
   static unistring GetHostCustomAddress();
+  // The host's preferred address (see SetHostCustomAddress); guarded by
+  // the unit's custom-name mutex.
+  static unistring sHostCustomAddress;
+  // The hosts of the local network found within `waitSeconds` (3 unless a
+  // caller asks otherwise), ordered by their display names (each once per
+  // address family this machine has, IPv6 first); empty when discovery is
+  // not available.  Blocks the caller for that time.
+  static void GetLocalHostList(std::vector<std::unique_ptr<HostInfo>>& out,
+                               uint32_t waitSeconds = 3);
 
   // Starts the request broker of this process and activates the remote
   // interface's servant.  A host (clientOnly false) listens on

@@ -2,9 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/URL/IPAddress.h"
 #include "storage/Cache/HBLog.h"
+#include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
 
 namespace Velmar {
 
@@ -261,6 +268,68 @@ void RRegistration::MyHandleRegistrationReply(int32_t error) {
     HBLog(42, "RRegistration::MyHandleRegistrationReply, unexpected error " + std::to_string(error));
   }
   sRegData->PrivateStop();
+}
+
+HostInfoKey HostInfoKey::Make(const unistring& text) {
+  HostInfoKey key;
+  uint32_t length = 128;
+  if (const International* collation = Locale::LanguageInternational(Locale::Type(4))) {
+    (void)collation->MakeKey(key.mBytes, length, text.data(), uint32_t(text.size()), false, 3);
+  } else {
+    length = 0;
+  }
+  key.mBytes[128] = uint8_t(std::min<uint32_t>(length, 128));
+  return key;
+}
+
+bool HostInfoLessThan::operator()(const HostInfoKey& a, const HostInfoKey& b) const {
+  const size_t n = std::min(a.Length(), b.Length());
+  const int c = std::memcmp(a.mBytes, b.mBytes, n);
+  if (c != 0) return c < 0;
+  return a.Length() < b.Length();
+}
+
+void RCNetworkStack::GetLocalHostList(std::vector<std::unique_ptr<HostInfo>>& out,
+                                      uint32_t waitSeconds) {
+  out.clear();
+  std::shared_ptr<BonjourBrowser> browser = PlatformNewLocalHostListBrowser();
+  if (!browser) return;
+  std::shared_ptr<MsgQ> queue = browser->GetResults();
+  // The wait is measured on the uptime clock, polled in short sleeps, so
+  // that it follows the engine's clock (and a test's).
+  const uint64_t deadline = CoreClock::UptimeNanos() + uint64_t(waitSeconds) * 1000000000ull;
+  const bool haveIPv4 = IPAddress::IsIPv4Available();
+  const bool haveIPv6 = IPAddress::IsIPv6Available();
+  std::map<HostInfoKey, std::unique_ptr<HostInfo>, HostInfoLessThan> hosts;
+  bool timedOut = false;
+  for (;;) {
+    if (!timedOut && CoreClock::UptimeNanos() >= deadline) queue->PostNewMsg(100);
+    if (timedOut && !queue->PeekMsg()) break;
+    std::unique_ptr<Msg> msg(queue->TryGetMsg());
+    if (!msg) {
+      CoreClock::SleepMillis(10);
+      continue;
+    }
+    if (msg->GetMsgCode() == HostInfo::kHostFound) {
+      auto* info = static_cast<HostInfo*>(msg.get());
+      const bool take = info->mFamily == 4 ? haveIPv4 : haveIPv6;
+      if (!take) continue;
+      const HostInfoKey key =
+          HostInfoKey::Make(info->DisplayName() + (info->mFamily == 4 ? u"+2" : u"+1"));
+      if (hosts.count(key) == 0) {
+        hosts.emplace(key, std::unique_ptr<HostInfo>(static_cast<HostInfo*>(msg.release())));
+      }
+    } else if (msg->GetMsgCode() == HostInfo::kHostGone) {
+      auto* info = static_cast<HostInfo*>(msg.get());
+      size_t erased = hosts.erase(HostInfoKey::Make(info->DisplayName() + u"+2"));
+      erased += hosts.erase(HostInfoKey::Make(info->DisplayName() + u"+1"));
+      if (HBLogOn(42)) HBLog(42, "GetLocalHostList nErased " + std::to_string(erased));
+    } else if (msg->GetMsgCode() == 100 && !timedOut) {
+      browser->StopBrowser();
+      timedOut = true;
+    }
+  }
+  for (auto& [key, info] : hosts) out.push_back(std::move(info));
 }
 
 std::shared_ptr<BonjourBrowser> RCNetworkStack::PlatformNewLocalHostListBrowser() {

@@ -5,12 +5,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Velmar/Network/Remote/HostInfo.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/IPAddress.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "platform/NetServices/FakeNetServices.h"
 
 namespace RResolver_test {
@@ -218,6 +223,47 @@ TEST_F(FakeDiscovery, BrowsingListsHostsWithATXTRecordAndTheirRemoval) {
   browser.reset();
   mFake.Publish(host);
   mFake.Deliver();
+}
+
+TEST_F(FakeDiscovery, TheLocalHostListHoldsEachHostOnceInNameOrder) {
+  Velmar::testing::FakeCoreClock clock;
+  for (const char* name : {"Zeta", "Alpha", "Gone"}) {
+    Platform::FakeNetServices::Service host;
+    host.name = name;
+    host.type = Velmar::kRCServiceType;
+    host.port = 5003;
+    const std::string txt = HostInfo::CreateTXTRecord(unistring(name, Unicode::kEncoding_UTF8));
+    host.txt.assign(txt.begin(), txt.end());
+    host.addresses = {{4, "192.0.2.9"}, {4, "192.0.2.10"}};
+    mFake.Publish(host);
+  }
+  std::vector<std::unique_ptr<HostInfo>> list;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    // A wait the reader's own polls cannot use up: the test ends it.
+    Velmar::RCNetworkStack::GetLocalHostList(list, 100000);
+    done = true;
+  });
+  // The browser finds the three hosts; one goes away before the time is up.
+  bool withdrawn = false;
+  while (!done) {
+    mFake.Deliver();
+    if (!withdrawn && mFake.ResolveCount() >= 3) {
+      mFake.Withdraw("Gone");
+      mFake.Deliver();
+      withdrawn = true;
+      clock.AdvanceMillis(100000ull * 1000);  // the wait is over
+    }
+    std::this_thread::yield();
+  }
+  reader.join();
+  if (!Velmar::IPAddress::IsIPv4Available()) {
+    EXPECT_TRUE(list.empty()) << "no IPv4 here: IPv4 hosts are not taken";
+    return;
+  }
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->mServiceName, u"Alpha");
+  EXPECT_EQ(list[1]->mServiceName, u"Zeta");
 }
 
 TEST(DiscoveryTest, WithoutDNSSDTheBrowserIsNotAvailable) {
