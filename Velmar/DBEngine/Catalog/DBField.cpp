@@ -5,9 +5,11 @@
 #include <cstring>
 
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Calc/DBCalcTree.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "storage/Keyed/HBPosition.h"
@@ -254,6 +256,68 @@ unistring DBField::SummaryDef::GetSummaryFuncStringFromSummarySubtotalFunc(
 DBField::DBField(const DBField& other) : DBSchemaMember(other) {
   mDefinition = other.mDefinition;
   mLoaded.store(other.mLoaded.load());
+}
+
+namespace {
+
+DBCatalog* DBFieldCatalogOfSpec(DBFileUser* fileUser, const DBFieldSpec& spec) {
+  if (fileUser == nullptr) return nullptr;
+  HBKey<16> base(spec.GetTableKey());
+  if ((DBTableKeyFirstByte(base) & 0xF0) == 0xD0) {
+    DBTableAliasCatalog* aliases = fileUser->GetTableAliasCatalog();
+    if (aliases == nullptr) return nullptr;
+    aliases->GetBaseTableKey(spec.GetTableKey(), base);
+  }
+  if (base == KUnknown || base.IsEmpty()) return nullptr;
+  return fileUser->GetFieldCatalog(base);
+}
+
+}  // namespace
+
+DBField::DBField(DBFileUser* fileUser, const DBFieldSpec& spec)
+    : DBSchemaMember(DBFieldCatalogOfSpec(fileUser, spec), spec.GetFieldKey()) {}
+
+DBCalcFormula* DBField::GetCalculationCode(int32_t selector) const {
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return nullptr;
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) return nullptr;
+  DBCalcFormula* formula = DBCalcFormula::Get(GetFileUser(), node, item);
+  node.Disassociate();
+  Release();
+  return formula;
+}
+
+bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return false;
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) return false;
+  const bool loaded = tree.Load(node, item);
+  node.Disassociate();
+  Release();
+  return loaded;
+}
+
+void DBField::OverrideOptions(uint32_t options, bool write) {
+  GetFieldDefinition();
+  if (mDefinition.mOptions == options) return;
+  mDefinition.mOptions = options;
+  if (!write) return;
+  if (IsOpen()) {
+    PutFieldDefinition(false);
+    return;
+  }
+  // In an open catalog the member goes through its own open and commit, so
+  // that the catalog's commit writes it to the file.
+  if (mCatalog && mCatalog->IsOpen() && Open(false).code == 0) {
+    SetOptions(options);
+    if (Commit(true, nullptr).code == 0) return;
+  }
+  // Otherwise only the file user's copy of the catalog changes.
+  mDefinition.mOptions = options;
+  PutFieldDefinition(true);
+  if (mCatalog) mCatalog->ClearCachedData(GetKey(), this);
 }
 
 void DBField::ClearCachedData() const {

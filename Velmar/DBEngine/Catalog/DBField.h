@@ -25,6 +25,8 @@
 
 namespace Velmar {
 
+class DBCalcFormula;
+class DBCalcTree;
 class Locale;
 class Text;
 
@@ -165,6 +167,10 @@ class DBField : public DBSchemaMember {
 
   DBField(DBCatalog* catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
   DBField(const DBField& other);
+  // The field of `spec` in the base table of its table occurrence (a base
+  // table key stands for itself); a field without catalog when the
+  // occurrence is unknown.
+  DBField(DBFileUser* fileUser, const DBFieldSpec& spec);
 
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;
@@ -255,6 +261,17 @@ class DBField : public DBSchemaMember {
   static const HBAbstractKey& GetCalculationKey(int32_t selector);
 
   // ---- formulas ----
+  // The loaded calculation of a selector (0 value, 1 auto-enter, 2
+  // validation, 3 storage); null when it is not stored.  The caller takes
+  // the reference.
+  DBCalcFormula* GetCalculationCode(int32_t selector) const;
+  // Loads the selector's calculation into `tree`; false when none.
+  bool GetCalculationCode(int32_t selector, DBCalcTree& tree) const;
+  // Replaces the option word in the cached definition and, with `write`,
+  // in the stored one even when the member is not open (dependency
+  // building records what it finds out about a field this way).
+  void OverrideOptions(uint32_t options, bool write);
+
   // The text of the selector's formula with the current names, and the
   // table occurrence it is evaluated from: KUnknown becomes the first
   // occurrence of the field's table, an occurrence of another table
