@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+
 #include <algorithm>
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
@@ -71,6 +73,29 @@ DBTableProxy::DBTableProxy(DBFileUser* fileUser, const HBAbstractKey& key)
     }
   }
   if (fileUser) fileUser->AddTableProxy(this);
+}
+
+DBRecordNotifications& DBTableProxy::GetRecordNotifications() {
+  std::call_once(mNotificationsOnce, [this] {
+    mNotifications = std::make_unique<DBRecordNotifications>(mFileUser, mTableKey);
+  });
+  return *mNotifications;
+}
+
+void DBTableProxy::NotifyDataChange(uint32_t code, const HBAbstractKey* rid,
+                                    const DBFieldSpec* /*spec*/) {
+  uint32_t flags = 0;
+  switch (code) {
+    case 0x1100: flags = DBRecordNotifications::kAdded; break;
+    case 0x1200: flags = DBRecordNotifications::kChanged; break;
+    case 0x1400: flags = DBRecordNotifications::kRemoved; break;
+    default: return;
+  }
+  IncrementDataModCount();
+  if (rid != nullptr && !rid->IsEmpty() && *rid != KUnknown)
+    GetRecordNotifications().AddNotification(*rid, flags);
+  else
+    GetRecordNotifications().AddNotification(flags);
 }
 
 DBTableProxy::~DBTableProxy() { Shutdown(); }

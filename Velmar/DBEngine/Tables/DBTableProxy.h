@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -39,6 +40,9 @@ class DBRowSet;
 class Task;
 class TaskHandler;
 class Thread;
+
+class DBFieldSpec;
+class DBRecordNotifications;
 
 class DBTableProxy {
  public:
@@ -167,6 +171,15 @@ class DBTableProxy {
   uint32_t GetRowRegistrationCount() const { return mRowRegistration.load(); }
   void IncrementRowRegistrationCount() { mRowRegistration.fetch_add(1); }
 
+  // Announces a change of the table's data: code 0x1100 a record added,
+  // 0x1200 changed, 0x1400 removed, for the record `rid` or, without one,
+  // for the whole table.  The changes collect in the proxy's record
+  // notifications until the session hands them on.  `spec` (may be null)
+  // names the changed field.
+  void NotifyDataChange(uint32_t code, const HBAbstractKey* rid, const DBFieldSpec* spec);
+  // Made on first use.
+  DBRecordNotifications& GetRecordNotifications();
+
   // The last two rows visited, for read-ahead.
   void SetNextVisitedRow(const HBAbstractKey& rowKey);
   const HBAbstractKey& GetLastVisitedRow() const { return mLastVisited; }
@@ -203,6 +216,8 @@ class DBTableProxy {
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
   std::atomic<DBRidList*> mMasterList{nullptr};
+  std::once_flag mNotificationsOnce;
+  std::unique_ptr<DBRecordNotifications> mNotifications;
   mutable CMutex mRowSetMutex;
   ConditionVar mRowSetCondition;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;

@@ -63,6 +63,10 @@ class DBTransaction {
   DBTransaction& operator=(const DBTransaction&) = delete;
 
   uint32_t GetTransactionID() const { return mTransactionId; }
+  // The flag the transaction was made with: set for the engine's own
+  // transactions (SQL, value-list generation, schema updates), which send
+  // no change notifications.
+  bool IsEngineInternal() const { return mDeferLocalNotifications; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
