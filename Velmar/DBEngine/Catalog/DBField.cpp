@@ -6,6 +6,8 @@
 
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
 #include "Velmar/DBEngine/Calc/DBCalcTree.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
@@ -297,6 +299,35 @@ bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
   node.Disassociate();
   Release();
   return loaded;
+}
+
+Error DBField::GenerateSerialValue(unistring& text) const {
+  const auto* catalog = dynamic_cast<const DBFieldCatalog*>(GetCatalog());
+  DBFileUser* user = GetFileUser();
+  if (catalog == nullptr || user == nullptr) return Error(102);
+  DBSchema schema(user);
+  DBFieldCatalog* fields = schema.GetFieldCatalog(catalog->GetTableKey(), false);
+  if (fields == nullptr) return Error(106);
+  Error err = fields->Open(false);
+  DBField field(fields, GetKey());
+  if (err.code == 0) err = field.Open(false);
+  if (err.code != 0) {
+    schema.Abort();
+    return err;
+  }
+  text = field.GetMemberData(KSerialValue);
+  if (text.empty()) text = u"1";
+  unistring next = text;
+  const Locale locale = DBFileUser::GetLocale(user);
+  err = DBDataArg::IncrementSerialNumber(
+      next, FixPt(int(field.GetFieldDefinition().mSerialIncrement), FixPt()), locale);
+  if (err.code == 0) {
+    field.SetMemberData(KSerialValue, next);
+    err = field.Commit(true, nullptr);
+  }
+  if (err.code == 0) err = schema.Commit(nullptr);
+  if (err.code != 0) schema.Abort();
+  return err;
 }
 
 void DBField::OverrideOptions(uint32_t options, bool write) {

@@ -262,8 +262,8 @@ class DBField : public DBSchemaMember {
 
   // ---- formulas ----
   // The loaded calculation of a selector (0 value, 1 auto-enter, 2
-  // validation, 3 storage); null when it is not stored.  The caller takes
-  // the reference.
+  // validation, 3 storage); null when it is not stored.  A new object (count
+  // 0): hold it in a RefCountedObjPtr.
   DBCalcFormula* GetCalculationCode(int32_t selector) const;
   // Loads the selector's calculation into `tree`; false when none.
   bool GetCalculationCode(int32_t selector, DBCalcTree& tree) const;
@@ -271,6 +271,12 @@ class DBField : public DBSchemaMember {
   // in the stored one even when the member is not open (dependency
   // building records what it finds out about a field this way).
   void OverrideOptions(uint32_t options, bool write);
+  // The field's next serial value (member data KSerialValue, "1" when
+  // none is stored) goes to `text`; the stored value advances by the serial
+  // increment and reaches the file before this returns.  The field is
+  // opened through a schema of its own, so a field someone has open gives
+  // that open's error (309).  Only files opened locally.
+  Error GenerateSerialValue(unistring& text) const;
 
   // The text of the selector's formula with the current names, and the
   // table occurrence it is evaluated from: KUnknown becomes the first

@@ -26,13 +26,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
+class DBDependencyList;
 class DBRowSet;
+class DBTempDependencyList;
 class InteractiveErrorHandler;
 
 class DBRecordCursor : public DBCursor {
@@ -117,6 +120,27 @@ class DBRecordCursor : public DBCursor {
   Error ValidateFieldOptions(DBData& value, const DBField& field, const DBFieldSpec& spec,
                              InteractiveErrorHandler* handler, bool dataEntry);
 
+  // ---- dependent fields ----
+  // Positions the cursor's dependency list (made on first use) on the
+  // trigger list of `key`; whether there are dependents to evaluate.
+  // REQUIRES: the dependency mutex is held (DependencyLock).
+  bool SetupDependencyList(const HBAbstractKey& key);
+  // Deletes the dependency lists (a deferred list first announces its
+  // summary dependents).
+  void ResetDependencies();
+  // Evaluates the dependents of a field just written (`rid` null for a
+  // global field).  Always 0: dependent failures are not the write's.
+  Error PullDependencies(DBTransaction& transaction, const HBAbstractKey* rid,
+                         const DBFieldSpec& spec, const DBField& field);
+  // Postpones the dependents of the changed fields listed at `changed`
+  // (with `mark`, KModification is added to them) to DoDeferredDependencies;
+  // whether there is anything to evaluate.
+  bool DeferDependencies(DBTransaction& transaction, HBPosition& changed, bool mark);
+  void DoDeferredDependencies(DBTransaction& transaction);
+  std::unique_lock<std::mutex> DependencyLock() {
+    return std::unique_lock<std::mutex>(mDependencyMutex);
+  }
+
   // Free space of the temporary store's volume; replaceable for tests.
   static std::function<int64_t(const DBFileUser&)> sFreeSpaceProbe;
 
@@ -124,6 +148,9 @@ class DBRecordCursor : public DBCursor {
   // The lock user and path of the current record for a transaction.
   bool TakeRowLock(DBTransaction& transaction, Error& err, HBAbstractKey& modCount);
   void GiveRowLockBack(DBTransaction& transaction);
+  // Auto-entry of a record just created (the creation or pure creation
+  // trigger list); the evaluation's error.
+  Error EvalCreationDependents(DBTransaction& transaction);
 
   HBPosition mMainRowPos;
   HBPosition mTempRowPos;
@@ -131,6 +158,10 @@ class DBRecordCursor : public DBCursor {
   bool mRowFromMainFile = false;
   // The lock id of the transaction whose row lock the cursor holds.
   uint32_t mLockedTransaction = 0;
+  // Evaluators of dependent fields; never copied with the cursor.
+  std::mutex mDependencyMutex;
+  std::unique_ptr<DBDependencyList> mDependencyList;
+  std::unique_ptr<DBTempDependencyList> mDeferredList;
 };
 
 }  // namespace Velmar
