@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <barrier>
 #include <thread>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
@@ -251,6 +252,143 @@ TEST(DependentEvalErrors, CountsArePerThreadAndOnlyWhileRecording) {
   EXPECT_EQ(counts.at(HBKey<16>(g)), 1u);
   Errors::AddError(f);
   EXPECT_TRUE(Errors::StopRecording().empty()) << "the storage is left empty and off";
+}
+
+}  // namespace
+}  // namespace DBDependencyList_test
+}  // namespace Velmar
+
+namespace Velmar {
+namespace DBDependencyList_test {
+namespace {
+
+// Validation at commit: the fields of the table's required list.
+class CommitValidationTest : public DependentEvalTest {
+ protected:
+  void SetValidation(const char16_t* name, uint32_t validation,
+                     const char16_t* calculation = nullptr) {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, mKeys.at(name));
+    ASSERT_EQ(f.Open(false).code, 0);
+    f.SetValidationOptions(validation);
+    if (validation & (DBField::kUnique | DBField::kExisting))
+      f.SetIndexingChoice(DBField::kIndexAll);
+    if (calculation) {
+      HBKey<16> occurrence;
+      mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), mTable, occurrence);
+      ASSERT_EQ(f.SetCalculation(2, occurrence, unistring(calculation), 0).code, 0);
+    }
+    ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  void Rebuild() {
+    DBDepend depend(*mUser->GetFieldCatalog(mTable), nullptr);
+    ASSERT_EQ(depend.RebuildTriggerTable(true).code, 0);
+  }
+  // Creates a record with the values and commits: the commit's error.
+  Error CreateWith(const std::vector<std::pair<const char16_t*, const char16_t*>>& values) {
+    DBTransaction t;
+    DBRecordCursor c = Cursor();
+    Error err = c.Create(t, nullptr, true);
+    for (const auto& [name, text] : values)
+      if (err.code == 0) err = Put(c, t, name, text);
+    if (err.code == 0) err = t.Commit(nullptr, false, false);
+    if (err.code != 0) t.Abort();
+    return err;
+  }
+};
+
+TEST_F(CommitValidationTest, ValidationCodesAtCommit) {
+  MakeFields({{u"n", DBField::kNormal, DBField::kNumber, 0, nullptr},
+              {u"u", DBField::kNormal, DBField::kText, 0, nullptr},
+              {u"e", DBField::kNormal, DBField::kText, 0, nullptr},
+              {u"req", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"n", DBField::kValidateCalc, u"n < 10");
+  SetValidation(u"u", DBField::kUnique);
+  SetValidation(u"e", DBField::kExisting);
+  SetValidation(u"req", DBField::kNotEmpty);
+  Rebuild();
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> values;
+    uint16_t code;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{{u"req", u"x"}, {u"u", u"one"}, {u"n", u"1"}, {u"e", u""}}, 0, "every check passes"},
+      {{{u"req", u"x"}, {u"u", u"one"}}, 504, "u already holds one"},
+      {{{u"u", u"two"}}, 509, "req is empty"},
+      {{{u"req", u"x"}, {u"n", u"12"}}, 507, "the calculation is false"},
+      {{{u"req", u"x"}, {u"e", u"zzz"}}, 505, "no record has zzz in e"},
+      {{{u"req", u"y"}, {u"u", u"two"}}, 0, "a new unique value"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CreateWith(c.values).code, c.code) << c.why;
+}
+
+TEST_F(CommitValidationTest, TwoRowsOfOneCommitWithOneUniqueValue) {
+  MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"u", DBField::kUnique);
+  Rebuild();
+  DBTransaction t;
+  DBRecordCursor a = Cursor();
+  ASSERT_EQ(a.Create(t, nullptr, true).code, 0);
+  ASSERT_EQ(Put(a, t, u"u", u"same").code, 0);
+  DBRecordCursor b = Cursor();
+  ASSERT_EQ(b.Create(t, nullptr, true).code, 0);
+  ASSERT_EQ(Put(b, t, u"u", u"same").code, 0);
+  EXPECT_EQ(t.Commit(nullptr, false, false).code, 504);
+  t.Abort();
+  EXPECT_EQ(CreateWith({{u"u", u"same"}}).code, 0) << "nothing of the failed commit stayed";
+}
+
+// Two sessions commit the same new unique value at once, many times: the
+// index lock serialises the commits, so never both succeed.
+TEST_F(CommitValidationTest, ConcurrentCommitsOfOneUniqueValueNeverBothPass) {
+  MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"u", DBField::kUnique);
+  Rebuild();
+  DBSession otherSession;
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  std::shared_ptr<DBFileUser> other = DBFileUser::Create(&otherSession, mFile, temp);
+  constexpr int kRounds = 12;
+  std::vector<uint16_t> codes[2];
+  std::barrier sync(2);
+  auto run = [&](DBFileUser& user, std::vector<uint16_t>& out) {
+    std::shared_ptr<DBRowSet> set = user.GetTableProxy(mTable)->GetMasterRecordSet();
+    DBField f(user.GetFieldCatalog(mTable), mKeys.at(u"u"));
+    for (int i = 0; i < kRounds; ++i) {
+      DBTransaction t;
+      DBRecordCursor c(set, KBegin);
+      Error err = c.Create(t, nullptr, true);
+      DBData value;
+      (void)value.SetAsText(unistring(u"v") + unistring(std::to_string(i), Unicode::kEncoding_UTF8),
+                            Locale(), kDBDataType_Text);
+      if (err.code == 0)
+        err = c.PutData(t, value, DBFieldSpec(mTable, f.GetKey(), 1), &f, nullptr, false);
+      sync.arrive_and_wait();
+      if (err.code == 0) err = t.Commit(nullptr, false, false);
+      if (err.code != 0) t.Abort();
+      out.push_back(err.code);
+      sync.arrive_and_wait();
+    }
+  };
+  std::thread second([&] { run(*other, codes[1]); });
+  run(*mUser, codes[0]);
+  second.join();
+  for (int i = 0; i < kRounds; ++i) {
+    const bool first = codes[0][i] == 0, secondOk = codes[1][i] == 0;
+    EXPECT_FALSE(first && secondOk) << "round " << i << ": both commits passed";
+    EXPECT_TRUE(first || secondOk) << "round " << i << ": " << codes[0][i] << " " << codes[1][i];
+    if (!first) {
+      EXPECT_EQ(codes[0][i], 504);
+    }
+    if (!secondOk) {
+      EXPECT_EQ(codes[1][i], 504);
+    }
+  }
+  other.reset();
 }
 
 }  // namespace

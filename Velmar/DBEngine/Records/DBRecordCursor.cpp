@@ -9,6 +9,7 @@
 // replaces the record's node in the database file with it.
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
 
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
 #include "Velmar/DBEngine/Records/DBDependencyList.h"
 
 #include <string>
@@ -337,7 +338,6 @@ Error DBRecordCursor::UpdateRowPos(const HBAbstractKey& modCount) {
 
 Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowList*/,
                                 HBPosition& tableRows, int32_t state) {
-  (void)transaction;
   DBFileUser* fu = GetFileUser();
   if (fu == nullptr || fu->GetTempFile() == nullptr) return Error(100);
   DBTableProxy* proxy = GetTableProxy();
@@ -353,6 +353,9 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
     InvalidateRowPos();
     if (main) {
       HBPosition root(main);
+      HBPosition none;
+      Error err = UpdateIndexes(transaction, root, none, path, state);
+      if (err.code != 0) return err;
       root.Delete(path);
       DBRidList list(main, masterKey, true);
       list.Remove(GetRecordID());
@@ -391,6 +394,8 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
   if (err.code != 0) return err;
   HBPosition tempRoot(fu->GetTempFile());
   HBPosition root(main);
+  err = UpdateIndexes(transaction, root, tempRoot, path, state);
+  if (err.code != 0) return err;
   root.Delete(path);
   if (!root.CopyFrom(tempRoot, path, path, true)) return Error(10);
   if (!root.IsValid(true)) return Error(10);
@@ -651,6 +656,38 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
     (void)PullDependencies(transaction, &rid, spec, *field);
   }
   return err;
+}
+
+// ---- indexes ----
+
+Error DBRecordCursor::UpdateIndexes(DBTransaction& transaction, HBPosition& mainRoot,
+                                    HBPosition& tempRoot, const HBAbstractKey& path,
+                                    int32_t state) {
+  DBTableProxy* proxy = GetTableProxy();
+  DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
+  DBFileUser* fu = GetFileUser();
+  if (catalog == nullptr || fu == nullptr) return Error(0);
+  const std::vector<HBSerialKey<5>> fields = catalog->GrabIndexedFieldsList();
+  catalog->ReleaseIndexedFieldsList();
+  if (fields.empty()) return Error(0);
+  HBPosition oldRow, newRow;
+  const bool hadOld = state != DBTransaction::kRowNew && oldRow.GetAnchor(mainRoot, path);
+  const bool hasNew = state != DBTransaction::kRowDeleted && newRow.GetAnchor(tempRoot, path);
+  const DBLockUser user(fu, transaction.GetTransactionID());
+  for (const auto& field : fields) {
+    Error status;
+    std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*fu, proxy->GetTableKey(), field, &status);
+    if (!set || !set->IsLocal() || !set->HasAnyIndex()) continue;
+    Error err;
+    if (hadOld && hasNew)
+      err = set->IndexUpdate(oldRow, newRow, GetRecordID(), &user);
+    else if (hasNew)
+      err = set->IndexAddOrRemove(newRow, GetRecordID(), user, true);
+    else if (hadOld)
+      err = set->IndexAddOrRemove(oldRow, GetRecordID(), user, false);
+    if (err.code != 0) return err;
+  }
+  return Error(0);
 }
 
 // ---- dependent fields ----

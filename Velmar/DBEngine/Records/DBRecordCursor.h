@@ -23,16 +23,19 @@
 // Thread-safety: as DBCursor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 
 #include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
+class DBCalcFormula;
 class DBDependencyList;
 class DBRowSet;
 class DBTempDependencyList;
@@ -141,6 +144,34 @@ class DBRecordCursor : public DBCursor {
     return std::unique_lock<std::mutex>(mDependencyMutex);
   }
 
+  // ---- validation at commit ----
+  // Checks a created (1) or modified (2) row against the fields listed at
+  // `fields` (the table's required list): not empty (509), unique (504)
+  // and existing (505) values through the field's index, and validation
+  // calculations (507).  `changes` is the transaction's list of the row's
+  // changed fields.  Errors go through the transaction's handler.
+  Error ValidateRow(DBTransaction& transaction, HBPosition& changes, HBPosition& fields,
+                    int32_t state) override;
+  // The field's validation calculation (loaded into `formula` when it is
+  // null) for this record at the spec's repetition: 507 when it fails or
+  // is not true.
+  Error ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula, const DBField& field,
+                       const DBFieldSpec& spec);
+  // Unique and existing values at data entry, against the index and the
+  // rows this transaction holds with lower record ids.  No index lock.
+  Error ValidateByIndex(DBTransaction& transaction, DBData& value, const DBField& field,
+                        HBPosition* transactionPos, bool takeLock);
+  // The same at commit, also against the rows validated before in this
+  // commit.  For a unique value the field's index lock (W on table +
+  // KIndex + field) is taken for the transaction; a lock another commit
+  // holds is asked for again until sIndexLockRetryMilliseconds have
+  // passed, then the row fails with 301, so two commits of one new value
+  // never both pass.
+  Error ValidateByIndexBatch(DBTransaction& transaction, DBData& value, const DBField& field,
+                             HBPosition& changes, bool takeLock);
+  // How long a commit waits for another commit's index lock.
+  static std::atomic<uint32_t> sIndexLockRetryMilliseconds;
+
   // Free space of the temporary store's volume; replaceable for tests.
   static std::function<int64_t(const DBFileUser&)> sFreeSpaceProbe;
 
@@ -148,6 +179,14 @@ class DBRecordCursor : public DBCursor {
   // The lock user and path of the current record for a transaction.
   bool TakeRowLock(DBTransaction& transaction, Error& err, HBAbstractKey& modCount);
   void GiveRowLockBack(DBTransaction& transaction);
+  // Brings the field indexes of the table up to date for the row being
+  // committed (state 1 new, 2 modified, 3 deleted): the old node in the
+  // database file, the new one in the temporary store.
+  Error UpdateIndexes(DBTransaction& transaction, HBPosition& mainRoot, HBPosition& tempRoot,
+                      const HBAbstractKey& path, int32_t state);
+  // Takes the index lock of `indexKey` for the transaction (see
+  // ValidateByIndexBatch).
+  Error TakeIndexLock(DBTransaction& transaction, const HBAbstractKey& indexKey);
   // Auto-entry of a record just created (the creation or pure creation
   // trigger list); the evaluation's error.
   Error EvalCreationDependents(DBTransaction& transaction);
