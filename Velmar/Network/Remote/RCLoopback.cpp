@@ -108,9 +108,11 @@ void RCLoopbackPair::SetDown(bool down) {
 }
 
 void RCLoopbackPair::Drain() {
-  // One-way calls first leave through the sending pool.
-  while (mGuest.GetSendsInProgress() != 0 || mHost.GetSendsInProgress() != 0)
+  // One-way calls are still with their sending threads until they reach
+  // the pair's queue.
+  while (mGuest.GetSendsInProgress() != 0 || mHost.GetSendsInProgress() != 0) {
     std::this_thread::yield();
+  }
   mSender->Drain();
 }
 

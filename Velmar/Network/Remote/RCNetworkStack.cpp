@@ -296,8 +296,8 @@ RCNetworkStack::SendingThread* RCNetworkStack::SendingThread::StartSend(RCTransa
     }
   }
   thread->mConnection->IncrementReferenceCount();
-  // Counted before the thread runs, so that a connection going away in
-  // the meantime waits for this send.
+  // Counted from here, not from Main, so that nobody sees the send neither
+  // queued nor in progress.
   thread->mConnection->AddSendInProgress(1);
   thread->mHandOver.P();
   thread->Run();
