@@ -166,9 +166,7 @@ DBValueListData::DBValueListData(const DBValueList& list, const HBAbstractKey& c
         if (aliases == nullptr || key == KUnknown || key.GetLength() < 2) return;
         const uint8_t first = key.GetBytes()[2];
         if (first < 0xD0 || first > 0xDF) return;
-        DBTableAlias alias(aliases, key);
-        if (!alias.Exists()) return;
-        if (DBFileUser* base = alias.GetBaseTableFile()) out = base->GetSharedPtr();
+        if (DBFileUser* base = GetTableFileUser(fileUser, key)) out = base->GetSharedPtr();
       };
       fileOf(mPrimarySourceSpec, mPrimaryFieldFileUser);
       fileOf(mSecondarySourceSpec, mSecondaryFieldFileUser);
@@ -207,6 +205,16 @@ DBValueListData::DBValueListData(const DBValueList& list, const HBAbstractKey& c
     mResort = false;
   }
   SetupTempPositions();
+}
+
+DBFileUser* DBValueListData::GetTableFileUser(DBFileUser* fileUser,
+                                              const HBAbstractKey& occurrence) {
+  if (fileUser == nullptr) return nullptr;
+  DBTableAliasCatalog* aliases = fileUser->GetTableAliasCatalog();
+  if (aliases == nullptr) return nullptr;
+  DBTableAlias alias(aliases, occurrence);
+  if (!alias.Exists()) return nullptr;
+  return alias.GetBaseTableFile();
 }
 
 // Makes the temporary table, its catalog and fields, and picks the sorted

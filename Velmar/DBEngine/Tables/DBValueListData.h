@@ -191,6 +191,9 @@ class DBValueListData : public RefCountedObj {
   Error SetupField(DBFileUser* fileUser, const DBFieldSpec& source, std::unique_ptr<DBField>& out,
                    bool byValue, int32_t dataType);
   void SetupTempPositions();
+  // The file user of the file holding the base table of a table
+  // occurrence of `fileUser`; null when the occurrence does not exist.
+  static DBFileUser* GetTableFileUser(DBFileUser* fileUser, const HBAbstractKey& occurrence);
   void FinishConstruction(bool custom, const DBSortSpec* sortSpec);
   void PutIndexKey(HBPosition& position, const HBAbstractKey& key, const HBAbstractKey& rowKey);
   void PutPrimaryIndexKey(const HBAbstractKey& key, const HBAbstractKey& rowKey);

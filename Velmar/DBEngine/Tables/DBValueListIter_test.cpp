@@ -542,6 +542,22 @@ TEST_F(ValueListIterTest, RelatedOnlyListsAreMadeForEveryIteratorAndNeverCached)
   EXPECT_EQ(CountValueListCacheEntries(), 0u);
 }
 
+TEST_F(ValueListIterTest, RelatedListsSortedByTheirSecondFieldAreResorted) {
+  Record(u"pear", u"green");
+  Record(u"apple", u"red");
+  Record(u"plum", u"blue");
+  const HBKey<8> list = FieldList(
+      DBValueList::kRelatedValuesOnly | DBValueList::kSortBySecondField, /*second=*/true);
+  DBRecordCursor current(mSet, KBegin);
+  ASSERT_TRUE(current.GetNext());
+  DBValueListIterPtr iter(DBValueList(mUser.get(), list), &current, mTable, 1,
+                          DBFileUser::GetLocale(mUser.get()), false, false);
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  EXPECT_EQ(ByOffset(iter), (V{u"plum blue", u"pear green", u"apple red"}));
+  EXPECT_EQ(All(iter), ByOffset(iter));
+  EXPECT_EQ(iter->FindValue(Text(u"apple")), 2);
+}
+
 TEST_F(ValueListIterTest, EachDatabaseSessionHasItsOwnEntry) {
   Record(u"apple");
   const HBKey<8> list = CustomList(u"x\ry");
