@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -184,6 +186,29 @@ Error DBPrivileges::Open(bool force) {
 Error DBPrivileges::Duplicate(const DBCatalogMember& source) {
   if (DBPrivilegesBuiltInIndex(source.GetKey()) == 1) return Error(8402);
   return DBCatalogMember::Duplicate(source);
+}
+
+bool DBPrivileges::IsPrivilegeSetInUse(DBUserAccountCatalog& accounts) const {
+  DBKeyIterator<DBUserAccountCatalog, DBUserAccount> it(&accounts);
+  it.SetAccessCheck(false);
+  while (it.Next(1)) {
+    DBUserAccount account(&accounts, it.GetCurrentKey());
+    HBKey<16> set;
+    account.GetPrivilegesKey(set);
+    if (set == GetKey()) return true;
+  }
+  return false;
+}
+
+Error DBPrivileges::Delete(InteractiveErrorHandler* handler) {
+  DBCatalog* catalog = GetCatalog();
+  DBFileUser* fileUser = catalog ? catalog->GetFileUser() : nullptr;
+  if (fileUser != nullptr) {
+    // The accounts as committed: a set that an account names cannot go.
+    DBUserAccountCatalog accounts(fileUser);
+    if (IsPrivilegeSetInUse(accounts)) return Error(8401);
+  }
+  return DBCatalogMember::Delete(handler);
 }
 
 Error DBPrivileges::Validate(InteractiveErrorHandler* handler) {

@@ -39,6 +39,7 @@ namespace Velmar {
 class CRCContext;
 class Locale;
 class DBPrivilegesCatalog;
+class DBUserAccountCatalog;
 class DBTableProxy;
 
 class DBPrivileges : public DBCatalogMember {
@@ -88,6 +89,11 @@ class DBPrivileges : public DBCatalogMember {
   Error Open(bool force) override;
   // 8402: Full Access cannot be duplicated.
   Error Duplicate(const DBCatalogMember& source) override;
+  // 8401 while an account of the file uses the set; else the generic
+  // deletion.
+  Error Delete(InteractiveErrorHandler* handler) override;
+  // Whether an account of the catalog has this set as its privilege set.
+  bool IsPrivilegeSetInUse(DBUserAccountCatalog& accounts) const;
   unistring GetName() const override;
   // Validates, then stores the digest under KCount.
   Error DoCommitProcessing(InteractiveErrorHandler* handler) override;

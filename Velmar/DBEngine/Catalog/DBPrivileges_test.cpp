@@ -20,6 +20,8 @@
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "storage/Cache/StorageTestUtil.h"
@@ -531,6 +533,29 @@ TEST_F(PrivilegesTest, RecordAccessCalculationsAreStoredPerTable) {
   DBPrivileges(mUser.get(), first).GetTableAccess(table, stripped);
   EXPECT_EQ(stripped.GetStoredLevel(DBAccess::kView), DBAccess::kLimited) << "compiled form kept";
   EXPECT_FALSE(Catalog().HasBeenTampered());
+}
+
+TEST_F(PrivilegesTest, ASetAnAccountUsesCannotBeDeleted) {
+  const HBSerialKey<5> clerks = NewSet(u"Clerks");
+  const HBSerialKey<5> temps = NewSet(u"Temps");
+  DBUserAccountCatalog accounts(mUser.get());
+  ASSERT_EQ(accounts.Create().code, 0);
+  ASSERT_EQ(accounts.Commit(true, nullptr).code, 0);
+  DBUserAccount ada(&accounts, KNull);
+  ASSERT_EQ(ada.Create(nullptr).code, 0);
+  ASSERT_EQ(ada.SetName(u"Ada").code, 0);
+  ASSERT_EQ(ada.SetPrivilegesKey(clerks).code, 0);
+  ASSERT_TRUE(ada.SetPasswordData(u"secret"));
+  ASSERT_EQ(ada.Commit(true, nullptr).code, 0);
+
+  DBPrivileges used(mUser.get(), clerks);
+  EXPECT_TRUE(used.IsPrivilegeSetInUse(accounts));
+  EXPECT_EQ(used.Delete(nullptr).code, 8401);
+  EXPECT_TRUE(DBPrivileges(mUser.get(), clerks).Exists()) << "still there";
+  DBPrivileges unused(mUser.get(), temps);
+  EXPECT_FALSE(unused.IsPrivilegeSetInUse(accounts));
+  EXPECT_EQ(unused.Delete(nullptr).code, 0);
+  EXPECT_FALSE(DBPrivileges(mUser.get(), temps).Exists());
 }
 
 }  // namespace
