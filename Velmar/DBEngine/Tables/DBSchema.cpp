@@ -1,13 +1,17 @@
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Catalog/RecoverInfo.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Files/UniversalPath.h"
+#include "storage/Keyed/HBFile.h"
 
 namespace Velmar {
 
@@ -174,6 +178,66 @@ Error DBSchema::CreateDefaultTable(HBAbstractKey* newKey) {
   err = table.Commit(true, nullptr);
   if (err.code == 0 && newKey != nullptr) *newKey = table.GetKey();
   return err;
+}
+
+// ---- recovery ----
+
+bool DBSchema::Recover(Task& task, RecoverInfo& info) {
+  if (Open().code != 0) return true;
+  mTables.SetAccessMode(1);
+  mAliases.SetAccessMode(1);
+  mRelations.SetAccessMode(1);
+  info.Log(58, 0, unistring());
+  auto goOn = [&task] { return task.Continue(task.GetCurrentValue()); };
+  if (goOn()) (void)mTables.Recover(task, 22, info);
+  if (goOn()) (void)mAliases.Recover(task, 22, info);
+  if (goOn()) (void)mRelations.Recover(task, 23, info);
+  if (goOn()) {
+    std::vector<HBSerialKey<5>> keys;
+    DBKeyIterator<DBTableCatalog, DBTable> it(&mTables);
+    it.SetAccessCheck(false);
+    while (it.Next(1)) keys.emplace_back(it.GetCurrentKey());
+    for (const auto& key : keys) {
+      if (!goOn()) break;
+      const unistring name = DBTable(&mTables, key).GetName();
+      info.Log(55, 0, name);
+      unistring title = DBResourceHook::GetResourceString(129, 24, 1);
+      (void)Unicode::ParamText(title, name, unistring(), unistring(), unistring());
+      if (DBFieldCatalog* fields = GetFieldCatalog(key, true)) (void)fields->Recover(task, title, info);
+    }
+  }
+  if (!goOn()) {
+    Abort();
+    return false;
+  }
+  (void)Commit(nullptr);
+  FinishRecovery(mTables);
+  FinishRecovery(mAliases);
+  FinishRecovery(mRelations);
+  std::vector<DBFieldCatalog*> listed;
+  {
+    MutexHolder<ReentrantMutex> hold(mListMutex);
+    listed = mFieldCatalogs;
+  }
+  for (DBFieldCatalog* fields : listed) FinishRecovery(*fields);
+  return true;
+}
+
+void FinishRecovery(DBCatalog& catalog) {
+  DBFileUser* fu = catalog.GetFileUser();
+  HBFile* file = fu ? static_cast<HBFile*>(fu->GetDBFile()) : nullptr;
+  HBFile* temp = fu ? fu->GetTempFile() : nullptr;
+  if (file != nullptr && temp != nullptr) {
+    HBPosition root(file), tempRoot(temp);
+    HBKey<64> path;
+    catalog.GetKeyPath(path);
+    HBPosition probe;
+    if (probe.GetAnchor(tempRoot, path)) {
+      probe.Disassociate();
+      (void)root.CopyFrom(tempRoot, path, path, true);
+    }
+  }
+  catalog.SetAccessMode(0);
 }
 
 }  // namespace Velmar

@@ -32,6 +32,9 @@
 
 namespace Velmar {
 
+class RecoverInfo;
+class Task;
+
 class DBFieldCatalog;
 class DBLock;
 
@@ -60,6 +63,12 @@ class DBSchema {
   // Creates and commits one base table named after the file; its key goes
   // to `newKey` when given.
   Error CreateDefaultTable(HBAbstractKey* newKey = nullptr);
+  // Recovers the schema of a damaged file: the table, occurrence and
+  // relationship catalogs (worked on in the temporary file), then the field
+  // catalog of every base table; commits and moves the recovered catalogs
+  // into the database file.  False when the task was cancelled (everything
+  // is aborted); true otherwise, also when the schema could not be opened.
+  bool Recover(Task& task, RecoverInfo& info);
 
   DBFileUser* GetFileUser() const { return mFileUser; }
   DBTableCatalog& GetTableCatalog() { return mTables; }
@@ -75,5 +84,10 @@ class DBSchema {
   std::vector<DBFieldCatalog*> mFieldCatalogs;
   mutable ReentrantMutex mListMutex;
 };
+
+// Moves a recovered catalog from the file user's temporary file into its
+// database file (the whole subtree under the catalog's key path) and sets
+// the catalog back to access mode 0.
+void FinishRecovery(DBCatalog& catalog);
 
 }  // namespace Velmar

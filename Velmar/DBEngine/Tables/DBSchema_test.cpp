@@ -12,6 +12,8 @@
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/DBEngine/Catalog/RecoverInfo.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -850,6 +852,33 @@ TEST_F(SchemaTest, CascadeAndMatchFieldFollowEachOccurrencesSide) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(aliases->FindMatchField(c.candidates, HBSerialKey<5>(c.field)), c.expected) << c.field;
+}
+
+TEST_F(SchemaTest, RecoveryKeepsTheSchemaAndEndsInTheDatabaseFile) {
+  const HBSerialKey<5> table = MakeTable(u"Orders");
+  const HBSerialKey<9> field = MakeField(table, u"Total", DBField::kNumber, 0);
+  RecoverInfo info(nullptr);
+  Task task(0, 0, 0, 0, nullptr);
+  {
+    DBSchema schema(mUser.get());
+    EXPECT_TRUE(schema.Recover(task, info));
+    EXPECT_FALSE(schema.IsOpen()) << "committed";
+    EXPECT_EQ(schema.GetTableCatalog().GetAccessMode(), 0u);
+    EXPECT_EQ(schema.GetTableAliasCatalog().GetAccessMode(), 0u);
+  }
+  DBTable t(mUser->GetTableCatalog(), table);
+  EXPECT_TRUE(t.Exists());
+  EXPECT_EQ(t.GetName(), u"Orders");
+  DBField f(mUser->GetFieldCatalog(table), field);
+  EXPECT_TRUE(f.Exists());
+  EXPECT_EQ(f.GetDataType(), DBField::kNumber);
+  // Another user holds the schema: nothing to do, and not a cancellation.
+  mOther = MakeUser(mOtherSession);
+  DBSchema theirs(mOther.get());
+  ASSERT_EQ(theirs.Open().code, 0);
+  DBSchema mine(mUser.get());
+  EXPECT_TRUE(mine.Recover(task, info));
+  theirs.Abort();
 }
 
 }  // namespace
