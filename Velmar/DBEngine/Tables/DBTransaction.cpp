@@ -6,7 +6,11 @@
 #include <sstream>
 
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -45,6 +49,21 @@ void DBTransactionSplit(const HBAbstractKey& path, HBAbstractKey& parent, HBAbst
   parent = path;
   parent.TruncateLast();
   path.ExtractLast(last);
+}
+
+// A trigger field's text as it goes into the trigger data: a text that
+// looks like a JSON object or array and parses as one is that JSON value;
+// anything else is a string.
+Json::Value DBTransactionTriggerValue(const std::string& text) {
+  if (text.size() >= 2 && ((text.front() == '{' && text.back() == '}') ||
+                           (text.front() == '[' && text.back() == ']'))) {
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value parsed;
+    std::string errors;
+    if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) return parsed;
+  }
+  return Json::Value(text);
 }
 
 uint32_t DBTransactionFileId(const DBFileUser* fileUser) {
@@ -573,6 +592,13 @@ Error DBTransaction::CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, b
         DBTable t(fu.GetTableCatalog(), table);
         std::string tableName;
         t.GetName().ConvertToStdString(tableName, Unicode::kEncoding_UTF8);
+        // The trigger field of this table, when it has one by that name.
+        DBFieldCatalog* fields = fu.GetFieldCatalog(table);
+        HBKey<16> triggerKey;
+        const bool hasTrigger =
+            fields != nullptr &&
+            fields->GetKeyByName(unistring(mTriggerField, Unicode::kEncoding_UTF8), triggerKey,
+                                 true, true);
         rows.GetBegin();
         HBKey<255> rid;
         int32_t state = 0;
@@ -590,7 +616,19 @@ Error DBTransaction::CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, b
           Json::Value entry(Json::arrayValue);
           entry.append(GetRowStateText(state));
           entry.append(Json::UInt64(rid.GetSerialKeyValue()));
-          entry.append(Json::Value(""));
+          std::string text;
+          if (hasTrigger) {
+            cursor.Set(rid);
+            DBData value;
+            DBField field(fields, triggerKey);
+            if (cursor.GetData(value, DBFieldSpec(table, triggerKey, 1), &field, 0, 0xFFFF).code ==
+                0) {
+              unistring u;
+              (void)value.GetAsText().GetBuffer().Get(u, 0, value.GetAsText().GetLength());
+              u.ConvertToStdString(text, Unicode::kEncoding_UTF8);
+            }
+          }
+          entry.append(DBTransactionTriggerValue(text));
           (*root)[fileName][tableName].append(entry);
         }
         return Error(0);
@@ -613,6 +651,7 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
   // without required-field lists have nothing to validate beforehand.
   unistring triggerField;
   if (mCommitCallback) triggerField = mCommitCallback(unistring());
+  triggerField.ConvertToStdString(mTriggerField, Unicode::kEncoding_UTF8);
   std::unique_ptr<Json::Value> trigger;
   if (!triggerField.empty()) {
     trigger = std::make_unique<Json::Value>(Json::objectValue);

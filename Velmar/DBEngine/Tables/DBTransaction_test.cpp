@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,9 @@
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/SwapStream.h"
@@ -38,7 +43,11 @@ class FakeCursor : public DBCursor {
   FakeCursor(DBFileUser* fu, const HBAbstractKey& table, uint64_t rid, RowLog* log)
       : mFileUser(fu), mTable(table), mRid(rid), mLog(log) {}
   const HBAbstractKey& GetTableKey() const override { return mTable; }
-  Error GetData(DBData&, const DBFieldSpec&, const DBField*, uint16_t, uint16_t) override {
+  Error GetData(DBData& value, const DBFieldSpec&, const DBField*, uint16_t, uint16_t) override {
+    if (mTexts) {
+      auto it = mTexts->find(mRid);
+      if (it != mTexts->end()) (void)value.SetAsText(it->second, Locale(), kDBDataType_Text);
+    }
     return Error(0);
   }
   DBFileUser* GetFileUser() const override { return mFileUser; }
@@ -52,6 +61,7 @@ class FakeCursor : public DBCursor {
   DBCursor* MakeCursor() const override {
     auto* copy = new FakeCursor(mFileUser, mTable, mRid, mLog);
     copy->mFailCommit = mFailCommit;
+    copy->mTexts = mTexts;
     return copy;
   }
   Error CommitRow(DBTransaction&, HBPosition&, HBPosition&, int32_t state) override {
@@ -66,6 +76,8 @@ class FakeCursor : public DBCursor {
   }
   void Move(uint64_t rid) { mRid = rid; }
   int32_t mFailCommit = 0;
+  // The trigger field's text per record (may be null).
+  const std::map<uint64_t, std::u16string>* mTexts = nullptr;
 
  private:
   DBFileUser* mFileUser;
@@ -286,6 +298,35 @@ TEST_F(TransactionTest, FailedRelockRefusesCommitUntilAbort) {
   EXPECT_FALSE(t.RelockFailed());
   EXPECT_TRUE(t.IsEmpty());
   mController.GetLockMgr()->Unlock(holder, lockPath, kDBLockW, 0, DBMesgAddr::sNoAddress);
+}
+
+TEST_F(TransactionTest, TriggerDataCarriesTheTriggerFieldAsJSONOrText) {
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, KNull);
+    ASSERT_EQ(f.Create(nullptr).code, 0);
+    f.SetFieldType(DBField::kNormal);
+    f.SetDataType(DBField::kText);
+    ASSERT_EQ(f.SetName(u"Note").code, 0);
+    ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  const std::map<uint64_t, std::u16string> texts = {
+      {1, u"{\"qty\": 2}"}, {2, u"[1, 2]"}, {3, u"{not json}"}, {4, u"plain"}, {5, u"["}};
+  DBTransaction t;
+  t.SetCommitCallback([](const unistring& text) {
+    return text.empty() ? unistring(u"note") : unistring();  // names match by collation
+  });
+  std::vector<FakeCursor> cursors;
+  for (uint64_t rid = 1; rid <= 5; ++rid) cursors.push_back(Cursor(rid));
+  for (auto& c : cursors) c.mTexts = &texts;
+  for (auto& c : cursors) t.AddRow(c, DBTransaction::kRowNew, true);
+  ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  EXPECT_EQ(t.GetLastTriggerJSON(),
+            R"({"Invoices":{"Lines":[["New",1,{"qty":2}],["New",2,[1,2]],["New",3,"{not json}"],)"
+            R"(["New",4,"plain"],["New",5,"["]]}})");
 }
 
 }  // namespace
