@@ -295,6 +295,44 @@ TEST_F(NotificationsTest, FindNextScansBucketsInOrderAndRescansAGoneStart) {
   EXPECT_EQ(Mgr().FindNextWithNotifictions(mUser.get(), gone), &lateProxy);
 }
 
+TEST_F(NotificationsTest, ATransactionDefersLocalNotificationsToOnePerTable) {
+  const auto rids = MakeRecords(2);
+  mUser->mReports.clear();
+  {
+    DBTransaction t(true);
+    DBRecordCursor c(mSet, rids[0]);
+    ASSERT_EQ(c.OpenRow(t).code, 0);
+    t.NotifyDataChange(ProxyA(), 0x201, &rids[0], nullptr);
+    t.NotifyDataChange(ProxyA(), 0x101, &rids[1], nullptr);
+    EXPECT_TRUE(mUser->mReports.empty()) << "deferred";
+    // A field-level change without a record goes at once.
+    const DBFieldSpec field(mTableA, mName, 1);
+    t.NotifyDataChange(ProxyA(), 0x1, nullptr, &field);
+    ASSERT_EQ(mUser->mReports.size(), 1u);
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+    EXPECT_EQ(mUser->mReports.size(), 1u) << "still deferred after the commit";
+    t.DeferLocalNotifications(false);
+    ASSERT_EQ(mUser->mReports.size(), 2u) << "one report for the table";
+    EXPECT_EQ(mUser->mReports[1].flags, 0x301u);
+    EXPECT_EQ(mUser->mReports[1].table, mTableA);
+    EXPECT_TRUE(mUser->mReports[1].rids.empty());
+    // No longer deferring: at once.
+    t.NotifyDataChange(ProxyA(), 0x401, &rids[1], nullptr);
+    EXPECT_EQ(mUser->mReports.size(), 3u);
+  }
+  // A deferring transaction that ends tells its tables on destruction.
+  mUser->mReports.clear();
+  {
+    DBTransaction t(true);
+    DBRecordCursor c(mSet, rids[1]);
+    ASSERT_EQ(c.OpenRow(t).code, 0);
+    t.NotifyDataChange(ProxyA(), 0x201, &rids[1], nullptr);
+    t.Abort();
+  }
+  ASSERT_EQ(mUser->mReports.size(), 1u);
+  EXPECT_EQ(mUser->mReports[0].flags, 0x201u);
+}
+
 }  // namespace
 }  // namespace DBTableProxyNotifications_test
 }  // namespace Velmar

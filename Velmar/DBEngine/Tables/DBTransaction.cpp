@@ -91,7 +91,49 @@ DBTransaction::DBTransaction(bool deferLocalNotifications)
 
 DBTransaction::~DBTransaction() {
   if (mRowCount != 0) Abort();
+  DeferLocalNotifications(false);
   LeaveSession();
+}
+
+// ---- notifications ----
+
+void DBTransaction::NotifyDataChange(DBTableProxy& proxy, uint32_t flags, const HBAbstractKey* rid,
+                                     const DBFieldSpec* field) {
+  if (mDeferLocalNotifications && !(field != nullptr && rid == nullptr)) {
+    mDeferredFlags |= flags;
+    return;
+  }
+  proxy.NotifyDataChange(flags, rid, field);
+}
+
+void DBTransaction::NotifyDataChange(DBTableProxy& proxy, uint32_t flags, DBRidList& rids) {
+  if (mDeferLocalNotifications) {
+    mDeferredFlags |= flags;
+    return;
+  }
+  proxy.NotifyDataChange(flags, rids, nullptr);
+}
+
+void DBTransaction::DeferLocalNotifications(bool defer) {
+  if (mDeferLocalNotifications && !defer)
+    (void)ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return NotifyFile(fu, node); });
+  mDeferLocalNotifications = defer;
+  mDeferredFlags = 0;
+}
+
+Error DBTransaction::NotifyFile(DBFileUser& fileUser, HBPosition& fileNode) {
+  if (mDeferredFlags == 0) return Error(0);
+  std::vector<HBSerialKey<5>> tables;
+  {
+    HBPosition walk(fileNode);
+    walk.GetBegin();
+    HBKey<16> key;
+    while (walk.GetNext(key) != HBPosition::kNoEntry) tables.emplace_back(key);
+  }
+  for (const auto& table : tables)
+    if (DBTableProxy* proxy = fileUser.GetTableProxy(table))
+      proxy->NotifyDataChange(mDeferredFlags, nullptr, nullptr);
+  return Error(0);
 }
 
 void DBTransaction::JoinSession(DBSession* session) {
@@ -701,7 +743,28 @@ void DBTransaction::Reset(bool full) {
   if (full) {
     mRelockFailed = false;
     HBPosition store(mStore);
-    (void)store.DeleteBelow();
+    if (mDeferLocalNotifications) {
+      // The [file][table] nodes stay: they name the tables to tell when
+      // deferral ends.  Only their rows go.
+      std::vector<HBKey<16>> files;
+      store.GetBegin();
+      HBKey<16> file;
+      while (store.GetNext(file) != HBPosition::kNoEntry) files.push_back(file);
+      for (const auto& f : files) {
+        HBPosition fileNode;
+        if (!fileNode.GetAnchor(store, f)) continue;
+        std::vector<HBKey<16>> tables;
+        fileNode.GetBegin();
+        HBKey<16> table;
+        while (fileNode.GetNext(table) != HBPosition::kNoEntry) tables.push_back(table);
+        for (const auto& t : tables) {
+          HBPosition tableNode;
+          if (tableNode.GetAnchor(fileNode, t)) (void)tableNode.DeleteBelow();
+        }
+      }
+    } else {
+      (void)store.DeleteBelow();
+    }
     LeaveSession();
     mRowCount = 0;
     mTableCursors.clear();

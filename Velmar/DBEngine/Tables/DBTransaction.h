@@ -46,6 +46,8 @@
 namespace Velmar {
 
 class DBCursor;
+class DBFieldSpec;
+class DBRidList;
 class DBFileUser;
 class DBSession;
 class DBTableProxy;
@@ -144,6 +146,19 @@ class DBTransaction {
   bool HasIndexOnlyMark() const { return mIndexOnlyMark; }
   bool HasDataChangedMark() const { return mDataChangedMark; }
 
+  // ---- notifications ----
+  // Tells the table's proxy about a change (DBTableProxy::NotifyDataChange)
+  // at once, unless local notifications are deferred: then the flags
+  // collect and each table the transaction touched is told once when
+  // deferral ends (DeferLocalNotifications(false), also at destruction).
+  // A field-level change without a record always goes at once.
+  void NotifyDataChange(DBTableProxy& proxy, uint32_t flags, const HBAbstractKey* rid,
+                        const DBFieldSpec* field);
+  void NotifyDataChange(DBTableProxy& proxy, uint32_t flags, DBRidList& rids);
+  void DeferLocalNotifications(bool defer);
+  bool AreLocalNotificationsDeferred() const { return mDeferLocalNotifications; }
+  uint32_t GetDeferredNotificationFlags() const { return mDeferredFlags; }
+
   // ---- hibernation ----
   void SaveForHibernation(DBFileUser* fileUser, SwapOStream& out);
   // Rebuilds the transaction from a record written by SaveForHibernation
@@ -181,6 +196,7 @@ class DBTransaction {
   Error RevertFile(DBFileUser& fileUser, HBPosition& fileNode);
   Error CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, bool beforeWriting);
   Error LockFile(DBFileUser& fileUser, HBPosition& fileNode);
+  Error NotifyFile(DBFileUser& fileUser, HBPosition& fileNode);
   void UnlockFile(DBFileUser& fileUser);
   void RememberFileLocks(DBFileUser& fileUser, HBPosition& fileNode);
   void JoinSession(DBSession* session);
@@ -202,6 +218,7 @@ class DBTransaction {
   bool mDeferLocalNotifications;
   std::map<HBKey<16>, std::set<HBKey<255>>> mIndexSets;
   std::vector<std::pair<DBFileUser*, HBKey<64>>> mIndexLocks;
+  uint32_t mDeferredFlags = 0;
   bool mValidateAllRequired = false;
   bool mRemoveInvalidRows = false;
   bool mRelockFailed = false;
