@@ -22,6 +22,7 @@
 
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Tables/DBSchemaMember.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 
 namespace Velmar {
 
@@ -29,6 +30,13 @@ class DBCalcFormula;
 class DBCalcTree;
 class Locale;
 class Text;
+
+// Builds the formula text that rounds the field `fieldKey` (referenced
+// from the occurrence `tableAliasKey`) to `scale` decimals, substituting
+// `constant` when the field is empty and a constant is given.  False when
+// the rounding function has no name in the engine's resources.
+bool MakeSqlScaleCalc(const HBAbstractKey& tableAliasKey, const HBAbstractKey& fieldKey,
+                      unistring& out, const unistring& constant, int32_t scale);
 
 class DBField : public DBSchemaMember {
  public:
@@ -41,6 +49,12 @@ class DBField : public DBSchemaMember {
     kCreationDate = 0, kCreationTime, kCreationTimeStamp, kCreationName,
     kCreationAccountName, kModificationDate, kModificationTime, kModificationTimeStamp,
     kModificationName, kModificationAccountName
+  };
+  // Which of the field's formulas: 0 the calculation of a calculated
+  // field, 1 the auto-enter calculation (both under KFormula), 2 the
+  // validation calculation, 3 the path of open external storage.
+  enum CalculationSelector : int32_t {
+    kValueCalc = 0, kAutoEnterCalcSelector = 1, kValidationCalc = 2, kStoragePathCalc = 3
   };
   enum IndexChoice : uint32_t { kIndexNone = 0, kIndexMinimal = 1, kIndexAll = 2 };
   enum YomiganaInput : uint8_t {
@@ -165,15 +179,29 @@ class DBField : public DBSchemaMember {
     bool FromBytes(const uint8_t* bytes, uint32_t size);
   };
 
-  DBField(DBCatalog* catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
+  DBField(DBCatalog* catalog, const HBAbstractKey& key);
+  // Copies the member and its loaded definition, not the formula caches.
   DBField(const DBField& other);
   // The field of `spec` in the base table of its table occurrence (a base
   // table key stands for itself); a field without catalog when the
   // occurrence is unknown.
   DBField(DBFileUser* fileUser, const DBFieldSpec& spec);
+  ~DBField() override;
 
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;
+  // A field hands its document form to the transfer object (with its
+  // key first); it writes and reads nothing itself.
+  Error SerializeToXML(QN_XML_Results*, QN_XML_Result*, ObjectTransferBase*) const override {
+    return Error(0);
+  }
+  Error DeserializeFromXML(QN_XML_Results*, QN_XML_Result*, ObjectTransferBase*) override {
+    return Error(0);
+  }
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                    QN_XML_Result* node, IObjectTransfer* transfer) override;
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* transfer) override;
 
   // ---- change processing (fields of a DBFieldCatalog) ----
   // Leading or trailing spaces, the generic checks, then 12 when another
@@ -222,6 +250,12 @@ class DBField : public DBSchemaMember {
   uint32_t GetIndexLanguage() const;
   void SetIndexLanguage(uint32_t language);
   void SetOptions(uint32_t options);
+  // Replaces the options when forced or while the catalog is open.  A field
+  // that becomes global or unstored loses its index bits and gets the
+  // deferred operations 0x21 (delete its index and its record values).
+  // Forced on a closed member, it writes where the member's access mode
+  // says (2: the database file).
+  void OverrideOptions(uint32_t options, bool force);
   void SetValidationOptions(uint32_t options);
   void SetEntryVariable(uint8_t variable);
   void SetSerialIncrement(uint32_t increment);
@@ -253,30 +287,49 @@ class DBField : public DBSchemaMember {
   void IncrementDataModCount();
   void GetDataModCount(HBAbstractKey& out) const;
 
+  // Range validation: both texts read as values of the field's type; the
+  // lower is stored as minimum, the other as maximum, each as entered.  An
+  // empty text turns range validation off and empties both.
+  void SetValidRangeValues(const unistring& low, const unistring& high);
+
+  // ---- serial numbers ----
+  // The next serial value: the open member's pending value (or "1"), else
+  // the file's committed one.  Empty without a catalog.
+  unistring GetNextSerialValue() const;
+  // Returns the next value and stores it incremented by the field's serial
+  // increment, atomically for all users of the file.
+  Error GenerateSerialValue(unistring& out) const;
+  // An open member keeps `text` to commit with the definition; otherwise
+  // the file's value is set at once: 6 read-only file, 102/100/106 no
+  // field, 5 no serial option, 201 field not modifiable, 9 no record
+  // access to the table.
+  Error SetNextSerialValue(const unistring& text);
+
+  // ---- fields made for SQL columns ----
+  // Normal field of an SQL column type (1-5, 7 stored as Number): text
+  // length limits, strict dates and times, numbers with a rounding
+  // auto-enter calculation for `scale` >= 0.
+  void SetSqlDataType(uint8_t type, int32_t size, int32_t scale);
+  // The scale of a field made by SetSqlDataType, or -1.
+  int32_t GetSqlScale() const;
   void SetSqlEntryVariable(uint8_t variable);
+  // The column default: folded into the rounding calculation of a scaled
+  // field, else an auto-enter constant (empty: no auto-enter value).
+  void SetSqlEntryConstant(const unistring& constant);
   void SetSqlPrimaryKeyOptions();
+
+  // The path formula of open external storage: the stored one, or for
+  // none the quoted default "<first occurrence>/<field name>/".  Empty
+  // for fields that are not containers.
+  unistring GetOpenStoragePath() const;
 
   // The formula item key of a selector: 0 and 1 KFormula, 2
   // KValidateFormula, 3 KStorageFormula, others KUnknown.
   static const HBAbstractKey& GetCalculationKey(int32_t selector);
 
   // ---- formulas ----
-  // The loaded calculation of a selector (0 value, 1 auto-enter, 2
-  // validation, 3 storage); null when it is not stored.  A new object (count
-  // 0): hold it in a RefCountedObjPtr.
-  DBCalcFormula* GetCalculationCode(int32_t selector) const;
   // Loads the selector's calculation into `tree`; false when none.
   bool GetCalculationCode(int32_t selector, DBCalcTree& tree) const;
-  // Replaces the option word in the cached definition and, with `write`,
-  // in the stored one even when the member is not open (dependency
-  // building records what it finds out about a field this way).
-  void OverrideOptions(uint32_t options, bool write);
-  // The field's next serial value (member data KSerialValue, "1" when
-  // none is stored) goes to `text`; the stored value advances by the serial
-  // increment and reaches the file before this returns.  The field is
-  // opened through a schema of its own, so a field someone has open gives
-  // that open's error (309).  Only files opened locally.
-  Error GenerateSerialValue(unistring& text) const;
 
   // The text of the selector's formula with the current names, and the
   // table occurrence it is evaluated from: KUnknown becomes the first
@@ -295,6 +348,10 @@ class DBField : public DBSchemaMember {
                        uint32_t flags, const Locale* locale = nullptr);
   Error SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
                        const unistring& text, uint32_t flags, const Locale* locale = nullptr);
+  // The compiled formula of the selector, loaded once per handle (the
+  // validation formula and the others are cached apart); null when none
+  // is stored.
+  RefCountedObjPtr<DBCalcFormula> GetCalculationCode(int32_t selector) const;
 
   // ---- primary-key candidates ----
   // How likely the field is its table's primary key, 0-100: tagged
@@ -312,6 +369,8 @@ class DBField : public DBSchemaMember {
 
   mutable std::atomic<bool> mLoaded{false};
   mutable FieldDefinition mDefinition;
+  mutable RefCountedObjPtr<DBCalcFormula> mFormula;
+  mutable RefCountedObjPtr<DBCalcFormula> mValidateFormula;
 };
 
 }  // namespace Velmar

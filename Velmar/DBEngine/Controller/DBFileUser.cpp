@@ -1,8 +1,11 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"

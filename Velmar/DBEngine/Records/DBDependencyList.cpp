@@ -319,7 +319,7 @@ void DBDependencyList::Notify() {
   const HBAbstractKey* rid = noRecord ? nullptr : &mCursor->GetRecordID();
   // Announcing by session message (mode 0x80) goes through the table
   // proxy as well until session messages for single fields exist.
-  proxy->NotifyDataChange(0x1200, rid, &mSpec);
+  proxy->NotifyDataChange(DBTableProxy::kDBAttnModify | DBTableProxy::kDBAttnRecord, rid, &mSpec);
 }
 
 void DBDependencyList::DoSummaryDependents() {

@@ -384,7 +384,10 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
       HBPosition tempRoot(fu->GetTempFile());
       tempRoot.Delete(marker);
     }
-  } else if (state == DBTransaction::kRowModified) {
+  } else if (state == DBTransaction::kRowModified &&
+             !(transaction.HasIndexOnlyMark() && !transaction.HasDataChangedMark())) {
+    // A row a schema change touched only for its index entries keeps its
+    // modification count.
     Error err = IncrementModCount();
     if (err.code != 0) return err;
   }
@@ -637,7 +640,8 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
     if (err.code != 0) return err;
     err = value.Save(owner, row, repKey, type, catalogTable, this);
     if (err.code == 0) {
-      if (owner == GetFileUser()) proxy->NotifyDataChange(0x1200, nullptr, &spec);
+      if (owner == GetFileUser())
+        proxy->NotifyDataChange(DBTableProxy::kDBAttnModify | DBTableProxy::kDBAttnRecord, nullptr, &spec);
       (void)PullDependencies(transaction, nullptr, spec, *field);
     }
     return err;

@@ -355,11 +355,6 @@ class NetGuestFile {
   // The guest's privileges (not owned; the host session keeps them while
   // the guest is attached), null before its login.
   DBPrivileges* mPrivileges = nullptr;
-  // Non-zero while a record-access calculation is evaluated for the guest:
-  // the host's file user then answers with its own full privileges.
-  // Written with release order and read with acquire order (atomic_ref),
-  // so that every host thread serving the guest sees it.
-  uint8_t mFullAccess = 0;
   bool IsLoggedIn() const { return mLoggedIn; }
   // The session name up to the first U+E000.
   unistring GetShortSessionName() const;
