@@ -197,6 +197,30 @@ TEST_F(DependentEvalTest, SerialNumbersOnlyForRecordsCreatedInTheTransaction) {
   EXPECT_EQ(Read(a, u"id"), u"1");
 }
 
+TEST_F(DependentEvalTest, AValueComputedAtCommitThatCannotBeWrittenFailsTheCommit) {
+  MakeFields({{u"id", DBField::kNormal, DBField::kNumber, DBField::kSerialOnCommit, nullptr},
+              {u"note", DBField::kNormal, DBField::kText, 0, nullptr}});
+  DBTransaction t;
+  DBRecordCursor c = Cursor();
+  ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+  ASSERT_EQ(Put(c, t, u"note", u"x").code, 0);
+  const HBSerialKey<9> rid(c.GetRecordID());
+  {
+    // The volume fills up before the commit writes the serial number.
+    const int64_t full = 0;
+    DBRecordCursor::sFreeSpaceProbe = [full](const DBFileUser&) { return full; };
+    EXPECT_EQ(t.Commit(nullptr, false, false).code, 809);
+    DBRecordCursor::sFreeSpaceProbe = nullptr;
+  }
+  t.Abort();
+  DBRecordCursor fresh = Cursor(rid);
+  EXPECT_EQ(Read(fresh, u"note"), u"<error>") << "the record did not reach the file";
+  const HBSerialKey<9> next = Committed(u"note", u"y");
+  DBRecordCursor ok = Cursor(next);
+  EXPECT_EQ(Read(ok, u"id"), u"2")
+      << "the serial number is written at commit; the failed commit used up 1";
+}
+
 TEST_F(DependentEvalTest, AutoEnterCalculationKeepsAStoredValueUnlessItReplaces) {
   MakeFields({{u"a", DBField::kNormal, DBField::kNumber, 0, nullptr},
               {u"keep", DBField::kNormal, DBField::kNumber, DBField::kAutoEnterCalc, u"a + 1"},

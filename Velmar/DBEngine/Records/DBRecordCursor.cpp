@@ -369,8 +369,11 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
     DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
     if (catalog && catalog->Test(0x008)) {
       auto hold = DependencyLock();
-      if (SetupDependencyList(KModification))
-        (void)mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+      // Values computed at commit that the storage refused fail the commit.
+      if (SetupDependencyList(KModification)) {
+        Error err = mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+        if (err.code == 809) return err;
+      }
     }
   }
 
