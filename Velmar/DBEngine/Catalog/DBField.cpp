@@ -291,7 +291,7 @@ DBCatalog* DBFieldCatalogOfSpec(DBFileUser* fileUser, const DBFieldSpec& spec) {
 }  // namespace
 
 DBField::DBField(DBFileUser* fileUser, const DBFieldSpec& spec)
-    : DBSchemaMember(DBFieldCatalogOfSpec(fileUser, spec), spec.GetFieldKey()) {}
+    : DBField(DBFieldCatalogOfSpec(fileUser, spec), spec.GetFieldKey()) {}
 
 bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
   const HBAbstractKey& item = GetCalculationKey(selector);
@@ -303,6 +303,7 @@ bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
   Release();
   return loaded;
 }
+
 
 void DBField::ClearCachedData() const {
   mLoaded.store(false);

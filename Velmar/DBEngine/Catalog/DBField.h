@@ -182,11 +182,11 @@ class DBField : public DBSchemaMember {
   DBField(DBCatalog* catalog, const HBAbstractKey& key);
   // Copies the member and its loaded definition, not the formula caches.
   DBField(const DBField& other);
-  ~DBField() override;
   // The field of `spec` in the base table of its table occurrence (a base
   // table key stands for itself); a field without catalog when the
   // occurrence is unknown.
   DBField(DBFileUser* fileUser, const DBFieldSpec& spec);
+  ~DBField() override;
 
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;

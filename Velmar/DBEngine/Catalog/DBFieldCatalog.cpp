@@ -1,8 +1,8 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Catalog/TableUpdater.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
-#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"

@@ -109,10 +109,23 @@ bool DBDependIsSummaryKey(DBFieldCatalog& catalog, const HBAbstractKey& key) {
   return f.GetFieldType() == DBField::kSummary;
 }
 
+// Option bits found while building reach the file: in an open catalog the
+// member goes through its own open and commit, so that the catalog's commit
+// writes it.
+void DBDependSetOptions(DBField& field, uint32_t options) {
+  if (field.GetOptions() == options) return;
+  DBCatalog* catalog = field.GetCatalog();
+  if (!field.IsOpen() && catalog != nullptr && catalog->IsOpen() && field.Open(false).code == 0) {
+    field.OverrideOptions(options, true);
+    if (field.Commit(true, nullptr).code == 0) return;
+  }
+  field.OverrideOptions(options, true);
+}
+
 void DBDependOverrideOptions(DBField& field, uint32_t add) {
   const uint32_t options = field.GetOptions();
   if ((options & add) == add) return;
-  field.OverrideOptions(options | add, true);
+  DBDependSetOptions(field, options | add);
 }
 
 }  // namespace
@@ -213,7 +226,7 @@ void DBDepend::UpdateDependencies(DBField& field, bool deleteOnly) {
   if (deleteOnly) return;
 
   const bool shadow = catalog->IsShadow();
-  if (!shadow) field.OverrideOptions(field.GetOptions() & ~kReadsOtherFiles, true);
+  if (!shadow) DBDependSetOptions(field, field.GetOptions() & ~kReadsOtherFiles);
   const uint32_t options = field.GetOptions();
   const uint8_t kind = field.GetFieldType();
 
@@ -267,7 +280,7 @@ void DBDepend::UpdateDependencies(DBField& field, bool deleteOnly) {
   }
 
   if (!shadow && (field.GetOptions() & (DBField::kGlobal | DBField::kUnstored)) == 0)
-    field.OverrideOptions(field.GetOptions() & ~kReadsOtherFiles, true);
+    DBDependSetOptions(field, field.GetOptions() & ~kReadsOtherFiles);
 }
 
 bool DBDepend::FindDependency(HBPosition& position, const HBAbstractKey& listKey,
@@ -427,7 +440,7 @@ void DBDepend::ExpandDependencies(HBPosition& trigger) {
     DBField* f = it.Current();
     if (f == nullptr) continue;
     const uint32_t options = f->GetOptions();
-    if (options & kPureCalc) f->OverrideOptions(options & ~kPureCalc, true);
+    if (options & kPureCalc) DBDependSetOptions(*f, options & ~kPureCalc);
     const uint8_t kind = f->GetFieldType();
     if (kind == DBField::kCalculated || kind == DBField::kSummary ||
         (f->GetOptions() & (kDBDependAutoEnterBits | DBField::kAutoEnterLookup)))

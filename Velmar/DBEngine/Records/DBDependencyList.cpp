@@ -33,6 +33,11 @@ DBFieldCatalog* DBDependencyListCatalog(DBRecordCursor& cursor) {
   return proxy ? proxy->GetFieldCatalog() : nullptr;
 }
 
+// A write that failed because the storage refused it (disk full): the
+// evaluation stops and the error goes up, so that a commit fails instead
+// of committing a record without its computed values.
+bool DBDependencyListIsStorageFailure(const Error& err) { return err.code == 809; }
+
 // Get selectors of the auto-enter creation and modification values, by
 // the field's choice (0-4 creation, 5-9 modification).
 constexpr uint16_t kDBDependencyListSelectors[5] = {1002, 1029, 1063, 1031, 1032};
@@ -138,7 +143,7 @@ Error DBDependencyList::Eval(DBTransaction& transaction, uint32_t mode, int16_t 
         if (mCursor->IsAutoEntryEnabled()) err = EvalDependent(nullptr, n);
         break;
     }
-    if (err.code == 303) {
+    if (err.code == 303 || DBDependencyListIsStorageFailure(err)) {
       result = err;
       break;
     }
@@ -222,6 +227,7 @@ Error DBDependencyList::EvalOneRep(DBCalcFormula* formula) {
   if ((solved.code == 0 && written.code != 0) ||
       (solved.code != 0 && (solved.code < 500 || solved.code > 502)))
     EvalErrors::AddError(mField->GetKey());
+  if (DBDependencyListIsStorageFailure(written)) return written;
   return solved;
 }
 
@@ -262,8 +268,8 @@ Error DBDependencyList::AutoEnterData() {
   if (err.code != 0) return err;
   if (put) {
     mScratch->ConvertData(static_cast<DBDataType>(mField->GetDataType()));
-    (void)WriteScratch();
-    return Error(0);
+    const Error written = WriteScratch();
+    return DBDependencyListIsStorageFailure(written) ? written : Error(0);
   }
   if (options & DBField::kAutoEnterCalc) {
     if (!(options & DBField::kOverwriteExisting)) {
@@ -278,7 +284,8 @@ Error DBDependencyList::AutoEnterData() {
     if (!formula) return Error(0);
     formula->mAutoExtend = true;
     (void)SolveInto(*formula);
-    (void)WriteScratch();
+    const Error written = WriteScratch();
+    if (DBDependencyListIsStorageFailure(written)) return written;
   }
   return Error(0);
 }
@@ -319,7 +326,7 @@ void DBDependencyList::Notify() {
   const HBAbstractKey* rid = noRecord ? nullptr : &mCursor->GetRecordID();
   // Announcing by session message (mode 0x80) goes through the table
   // proxy as well until session messages for single fields exist.
-  proxy->NotifyDataChange(0x1200, rid, &mSpec);
+  proxy->NotifyDataChange(DBTableProxy::kDBAttnModify | DBTableProxy::kDBAttnRecord, rid, &mSpec);
 }
 
 void DBDependencyList::DoSummaryDependents() {

@@ -369,8 +369,11 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
     DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
     if (catalog && catalog->Test(0x008)) {
       auto hold = DependencyLock();
-      if (SetupDependencyList(KModification))
-        (void)mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+      // Values computed at commit that the storage refused fail the commit.
+      if (SetupDependencyList(KModification)) {
+        Error err = mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+        if (err.code == 809) return err;
+      }
     }
   }
 
@@ -640,7 +643,8 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
     if (err.code != 0) return err;
     err = value.Save(owner, row, repKey, type, catalogTable, this);
     if (err.code == 0) {
-      if (owner == GetFileUser()) proxy->NotifyDataChange(0x1200, nullptr, &spec);
+      if (owner == GetFileUser())
+        proxy->NotifyDataChange(DBTableProxy::kDBAttnModify | DBTableProxy::kDBAttnRecord, nullptr, &spec);
       (void)PullDependencies(transaction, nullptr, spec, *field);
     }
     return err;

@@ -173,7 +173,7 @@ Error DBRecordCursor::TakeIndexLock(DBTransaction& transaction, const HBAbstract
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(sIndexLockRetryMilliseconds.load());
   for (;;) {
-    Error err = mgr->Lock(kDBLockX, user, DBLock::MakePath(fu, indexKey), 0, nullptr);
+    Error err = mgr->Lock(kDBLockW, user, DBLock::MakePath(fu, indexKey), 0, nullptr);
     if (err.code == 0) {
       transaction.AddIndexLock(fu, indexKey);
       return Error(0);
@@ -195,7 +195,7 @@ Error DBRecordCursor::ValidateByIndex(DBTransaction& transaction, DBData& value,
   DBFileUser* fu = GetFileUser();
   if (proxy == nullptr || fu == nullptr) return Error(0);
   HBKey<64> lockKey;
-  lockKey.Concat(proxy->GetTableKey(), KIndex, field.GetKey());
+  lockKey.Concat(proxy->GetTableKey(), KIndex, field.GetKey(), KBegin);
   if (takeLock && (options & DBField::kUnique)) {
     Error err = TakeIndexLock(transaction, lockKey);
     if (err.code != 0) return err;
@@ -251,7 +251,7 @@ Error DBRecordCursor::ValidateByIndexBatch(DBTransaction& transaction, DBData& v
   DBFileUser* fu = GetFileUser();
   if (proxy == nullptr || fu == nullptr) return Error(0);
   HBKey<64> lockKey;
-  lockKey.Concat(proxy->GetTableKey(), KIndex, field.GetKey());
+  lockKey.Concat(proxy->GetTableKey(), KIndex, field.GetKey(), KBegin);
   if (takeLock && unique) {
     Error err = TakeIndexLock(transaction, lockKey);
     if (err.code != 0) return err;

@@ -519,7 +519,7 @@ void DBTransaction::ReleaseIndexLocks() {
   for (const auto& [fu, key] : mIndexLocks) {
     DBLockUser user(fu, mTransactionId);
     if (DBLockMgr* mgr = user.GetLockMgr())
-      (void)mgr->Unlock(user, DBLock::MakePath(fu, key), kDBLockX, 0, DBMesgAddr());
+      (void)mgr->Unlock(user, DBLock::MakePath(fu, key), kDBLockW, 0, DBMesgAddr());
   }
   mIndexLocks.clear();
   mIndexSets.clear();
