@@ -46,7 +46,10 @@ class DeferredJob;
 class DiskCache;
 class HBEncryptionInfo;
 class Locale;
+class QNSHttpContext;
+class QNSSLContext;
 class RCNetworkStack;
+class unistringSecure;
 
 // The counter group "DBEngine": pausing and the comparison of modification
 // counts.  Starts disabled; registered with the debug log only while
@@ -117,6 +120,20 @@ class DBEngineController {
   // What an open of a database file must fail with: the start error, or 10
   // when no controller has been started.
   static Error CheckEngineStarted();
+
+  // Sets up the TLS context of the remote-call channel from the
+  // certificate store in `certificateDirectory` (made when missing): once
+  // the context has its authority file, later calls only hand it out.
+  // The context is set even when the store could not be (re)built; the
+  // result says whether it was.  `keyPassword` (may be null) unlocks the
+  // process's own key.  On success `context` (may be null) receives it.
+  static bool SetSSLContext(const unistring& certificateDirectory,
+                            const unistringSecure* keyPassword, QNSSLContext** context);
+  // The same for the TLS context of HTTP transports; the first non-empty
+  // `proxyURL` (may be null) is kept for the life of the process.
+  static bool SetHttpContext(const unistring& certificateDirectory,
+                             const unistringSecure* keyPassword, QNSHttpContext** context,
+                             const std::string* proxyURL);
 
   // Applies and removes the one-shot debug options.
   void SetOptions();

@@ -22,9 +22,11 @@
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
+#include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Files/UniversalPathList.h"
 #include "Velmar/Support/Text/Text.h"
 #include "storage/Cache/HBLog.h"
@@ -125,6 +127,8 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
 }
 
 DBFileUser::~DBFileUser() {
+  // Cached value-list data lives in this file user's temporary file.
+  DBValueListData::RemoveEntriesForFileUser(this, KUnknown);
   DestroyTables();
   if (IsShared() && !mSharingOwner) {
     DBEventSender::Send(32, mAuthInfo, *this);
@@ -403,6 +407,26 @@ Error DBFileUser::Compact() {
 
 Error DBFileUser::Optimize() {
   return PauseAndRun([](HBFile& file) { return file.Cluster(); });
+}
+
+// ---- Document thumbnails -----------------------------------------------------------
+
+void DBFileUser::ApplyRemoteThumbnailStorageManagerSettings() {
+  if (mFile == nullptr || !mFile->SetHostThumbnailPersistenceStateOnce()) return;
+  // Cache persistence: 0 gone with the session, 3 kept.
+  DBBaseDirectoryCatalog* folders = GetBaseDirectoryCatalog();
+  mFile->SetHostThumbnailPersistence(folders && folders->GetThumbnailsAreTemporary() ? 0 : 3);
+}
+
+void DBFileUser::ClearThumbnailCaches() {
+  if (mFile == nullptr) return;
+  if (gSharedCacheManager) {
+    DBBaseDirectoryCatalog* folders = GetBaseDirectoryCatalog();
+    const bool deleteAll =
+        !folders || !folders->GetGenerateThumbnails() || folders->GetThumbnailsAreTemporary();
+    gSharedCacheManager->ClearCacheForPath(mFile->GetThumbsFolder(), deleteAll);
+  }
+  mFile->RemoveEmptyThumbnailDirectories();
 }
 
 // ---- Path variables --------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Query/DBRelatedSet.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Network/ODBC/DBDataSource.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -46,8 +47,10 @@ class DBBinaryData;
 class DBCalcSolver;
 class DBCursor;
 class DBData;
+class DBAbstractRidList;
 class DBFieldCatalog;
 class DBFieldSpec;
+class DBRidListIter;
 class DBFile;
 class DBFileRefCatalog;
 class DBMesgAddr;
@@ -63,6 +66,7 @@ class DBBaseDirectoryCatalog;
 class DBFontCatalog;
 class DBFontMapper;
 class DBTableProxy;
+class DBUserAccountCatalog;
 class DBSession;
 struct DBNotifyPkg;
 class HBFile;
@@ -249,9 +253,25 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege `id` (DBPrivilegeExtensions::BuiltInExtensions); false
   // without a privilege set.
   bool HasExtendedPrivilege(uint32_t id);
-  // True when no privilege set holds any of the network keywords ("qnapp",
-  // "qnwebloom", "qnxdbc", "qnodata", "qnxml", "qnphp").
+  // The built-in extended privileges that make a file shareable, in the
+  // order they are tested: qnapp, qnwebloom, qnxdbc, qnodata, qnxml, qnphp.
+  static constexpr uint32_t sharingPrivileges[6] = {2, 0, 1, 9, 4, 5};
+  // True when no privilege set holds any of the sharingPrivileges; stops
+  // at the first one that some set holds.
   bool IsOpenNonShareable();
+  // Appends to `text` the names of the extended privileges that list the
+  // privilege set `setKey`, in name order, separated by carriage returns
+  // (none before the first).  Nothing for a set no extended privilege
+  // lists.
+  void GetExtendedPrivSetString(const HBAbstractKey& setKey, unistring& text);
+  // Appends, in key order, the name of every extended privilege that some
+  // privilege set holds; "qnapp" is marked with a leading "*" while the
+  // preferences share the file with clients, "qnwebloom" while they
+  // publish it to the web.
+  void GetEnabledExtendedPrivileges(std::vector<unistring>& names);
+  // Grants "qnapp" to the Full Access privilege set (key KIndex); true when
+  // the extended privilege could be opened and committed.
+  bool EnableQnappWithFullAccess();
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -270,6 +290,35 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's external file references; made on first use, owned by the
   // file user.
   DBFileRefCatalog* GetFileRefCatalog();
+  // The file's accounts as this file user sees them; made on first use,
+  // owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
+  // Writes the defaults of the catalogs that have them (the value lists')
+  // and commits what was written; the commit's error is dropped.
+  virtual void WriteCatalogDefaults();
+
+  // ---- External data sources ---------------------------------------------------
+  // The source kept for the file reference `refKey`.  When none was asked
+  // for yet and `create` is set, the data-source factory makes one from
+  // the reference and the answer is kept, also when it is none, so that
+  // the factory is not asked again.  Without `create`: the kept source,
+  // or none.
+  DBDataSourcePtr GetForeignDataSource(const HBAbstractKey& refKey, bool create) const;
+  // Every table proxy of this file user that reads through `oldSource`
+  // switches to `newSource` (and reloads its records).
+  void ResetForeignDataSourceTables(const DBDataSourcePtr& oldSource,
+                                    const DBDataSourcePtr& newSource) const;
+  // Every kept source synchronises all its tables; the first error is the
+  // result.
+  Error SyncAllDataSources() const;
+  // Rebuilds the kept sources whose file reference now names another
+  // connection text, connects each new one (its error is dropped) and
+  // moves the tables of the old one over.  Cloud sources (type 100) whose
+  // reference is no longer foreign are left alone.
+  void RefreshForeignDataSourceList() const;
+  // The number of file references a source was asked for (also those that
+  // gave none).
+  size_t CountDataSourceEntries() const;
   // Which storage kinds the container fields of the file's tables use:
   // embedded, open external, secure external.  The flags are only ever
   // set; with `stopAtOpen` the walk ends at the first open external one.
@@ -346,6 +395,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   Error Compact();
   Error Optimize();
   int32_t GetPausedLockType() const { return mPausedLockType; }
+
+  // ---- Document thumbnails -----------------------------------------------------
+  // Once per database file (the first file user to get here): how long the
+  // host keeps the file's thumbnails, from the base-directory settings
+  // (0 while thumbnails are temporary, else 3).  Later calls do nothing.
+  void ApplyRemoteThumbnailStorageManagerSettings();
+  // Clears the file's thumbnail folder in the shared disk cache (its whole
+  // contents when thumbnails are not generated or are temporary) and
+  // removes the folders left empty.
+  void ClearThumbnailCaches();
 
   // ---- Get function values ---------------------------------------------------
   // The engine-level value of a Get code (1001-1134) for a formula in the
@@ -429,6 +488,14 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // data (10) and ignores the events.
   virtual Error OnDataRequest(const DBCursor* cursor, const HBAbstractKey& field, int16_t value,
                               DBData& result);
+  // Records of the proxy's table changed (`changeKind`: DBTableProxy's
+  // attention bits): when the table reads an external data source and a
+  // record was added, changed or deleted, the value lists over external
+  // tables of this file user are marked stale.
+  virtual void OnDataChange(uint32_t changeKind, DBTableProxy* proxy, const HBAbstractKey& recordId,
+                            const DBFieldSpec* spec);
+  virtual void OnDataChange(uint32_t changeKind, DBTableProxy* proxy, const DBAbstractRidList& list,
+                            DBRidListIter& iterator, const DBFieldSpec* spec);
   virtual void OnFindRequestChange(const HBAbstractKey& tableKey, const HBAbstractKey& requestKey);
   virtual void OnRelationChange(const HBAbstractKey& occurrenceKey, const HBAbstractKey& recordId);
   virtual void OnRelationChange(const HBAbstractKey& occurrenceKey,
@@ -627,16 +694,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBFontMapper> mFontMapper;
   std::unique_ptr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
-  Mutex mSchemaMutex;
+  mutable Mutex mSchemaMutex;
   Mutex mTempTableMutex;
   HBSerialKey<5> mNextTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
   mutable Mutex mModelsMutex;
   std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 
-  // Guards mReferencedFileUsers.
+  // Guards mReferencedFileUsers and mDataSources.
   mutable Mutex mMutex;
   ReferencedFileUserMap mReferencedFileUsers;
+  // External sources by file-reference key; an entry may hold none.
+  mutable std::map<HBSerialKey<5>, DBDataSourcePtr> mDataSources;
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   unistring mSessionIdentifier;
   // A second set of credentials; read by the layers above.
   DBAuthenticationInfo mSecondAuthInfo;

@@ -19,6 +19,7 @@
 #include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListIter.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "storage/Keyed/HBPosition.h"
@@ -57,6 +58,29 @@ unistring DBFileUserFoldName(const unistring& name) {
 Error DBFileUser::OnDataRequest(const DBCursor* /*cursor*/, const HBAbstractKey& /*field*/,
                                 int16_t /*value*/, DBData& /*result*/) {
   return Error(kDBFileUserNoData);
+}
+
+namespace {
+// Record changes that can alter what an external table's value lists show:
+// a record event (0x1, or 0x1000) of an addition, change or deletion.
+bool DBFileUserChangesForeignLists(uint32_t changeKind) {
+  return (changeKind & 0x1001u) != 0 && (changeKind & 0x700u) != 0;
+}
+}  // namespace
+
+void DBFileUser::OnDataChange(uint32_t changeKind, DBTableProxy* proxy,
+                              const HBAbstractKey& /*recordId*/, const DBFieldSpec* /*spec*/) {
+  if (proxy && DBFileUserChangesForeignLists(changeKind) && proxy->GetForeignDataSource()) {
+    DBValueListIter::MarkForeignListsDirty(this, proxy->GetTableKey());
+  }
+}
+
+void DBFileUser::OnDataChange(uint32_t changeKind, DBTableProxy* proxy,
+                              const DBAbstractRidList& /*list*/, DBRidListIter& /*iterator*/,
+                              const DBFieldSpec* /*spec*/) {
+  if (proxy && DBFileUserChangesForeignLists(changeKind) && proxy->GetForeignDataSource()) {
+    DBValueListIter::MarkForeignListsDirty(this, proxy->GetTableKey());
+  }
 }
 
 void DBFileUser::OnFindRequestChange(const HBAbstractKey& /*tableKey*/,
@@ -190,6 +214,7 @@ void DBFileUser::FlushCachedMembers() {
     MutexHolder<Mutex> hold(mSchemaMutex);
     for (auto& proxy : mTableProxies) proxy->Flush();
   }
+  DBValueListIter::RemoveEntriesForFileUser(this);
   // The map is emptied before its file users are released: releasing one
   // may close a file whose file users look at this map.
   ReferencedFileUserMap released;
@@ -198,6 +223,22 @@ void DBFileUser::FlushCachedMembers() {
     released.swap(mReferencedFileUsers);
   }
   released.clear();
+  // The session's other file users forget this one, so that it can close.
+  std::shared_ptr<DBFileUser> self = GetSharedPtr();
+  if (!self || mSession == nullptr) return;
+  for (const std::weak_ptr<DBFileUser>& weak : mSession->GetAllFileUsers()) {
+    std::shared_ptr<DBFileUser> other = weak.lock();
+    if (!other || other.get() == this) continue;
+    ReferencedFileUserMap dropped;  // released after the other's mutex
+    MutexHolder<Mutex> hold(other->mMutex);
+    for (auto it = other->mReferencedFileUsers.begin(); it != other->mReferencedFileUsers.end();) {
+      if (it->second.mFileUser.get() == this) {
+        dropped.insert(other->mReferencedFileUsers.extract(it++));
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 // ---- Related-set caches ------------------------------------------------------------------------

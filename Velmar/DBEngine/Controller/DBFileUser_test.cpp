@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -583,6 +585,41 @@ TEST(DBSafeDeleteMgr, CountsKeysAndTheirPrefixes) {
   EXPECT_FALSE(mgr.Exist(tooLong));
   mgr.Remove(tooLong);
   EXPECT_TRUE(mgr.Exist(longKey));
+}
+
+}  // namespace
+}  // namespace DBFileUser_test
+}  // namespace Velmar
+
+namespace Velmar {
+namespace DBFileUser_test {
+namespace {
+
+TEST_F(DBFileUserTest, ThumbnailCachesAndTheirStorageSettings) {
+  DBFile* file = OpenFile("thumbs.qnr12");
+  auto first = DBFileUser::Create(&mSessionA, file, nullptr);
+  auto second = DBFileUser::Create(&mSessionB, file, nullptr);
+  EXPECT_FALSE(file->IsHostThumbnailPersistenceSet());
+  first->ApplyRemoteThumbnailStorageManagerSettings();
+  EXPECT_TRUE(file->IsHostThumbnailPersistenceSet());
+  second->ApplyRemoteThumbnailStorageManagerSettings();  // once per file: nothing more
+  EXPECT_TRUE(file->IsHostThumbnailPersistenceSet());
+
+  // A cached thumbnail and the folders above it go; temporary thumbnails
+  // are cleared whole.
+  std::string thumbs;
+  ASSERT_TRUE(file->GetThumbsFolder().ConvertToStdString(thumbs, Unicode::kEncoding_UTF8));
+  ASSERT_FALSE(thumbs.empty());
+  std::error_code ec;
+  std::filesystem::create_directories(thumbs, ec);
+  ASSERT_FALSE(ec);
+  std::ofstream(thumbs + "/small.png") << "png";
+  const std::filesystem::path digestFolder = std::filesystem::path(thumbs).parent_path().parent_path();
+  ASSERT_TRUE(std::filesystem::exists(digestFolder));
+  first->ClearThumbnailCaches();
+  EXPECT_FALSE(std::filesystem::exists(thumbs));
+  EXPECT_FALSE(std::filesystem::exists(digestFolder)) << "empty folders above it go too";
+  first->ClearThumbnailCaches();  // nothing left: no harm
 }
 
 }  // namespace

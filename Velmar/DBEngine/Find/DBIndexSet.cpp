@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Catalog/RCBuildIndex.h"
 
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Find/DBIndexCursor.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -154,6 +155,12 @@ DBIndexSet::DBIndexSet(DBTableProxy& proxy, const HBAbstractKey& indexPath,
 }
 
 DBIndexSet::~DBIndexSet() { mTree.reset(); }
+
+DBCursor* DBIndexSet::MakeCursor() {
+  auto self = std::dynamic_pointer_cast<DBIndexSet>(weak_from_this().lock());
+  if (!self) return nullptr;
+  return new DBIndexCursor(self);
+}
 
 bool DBIndexSet::IsLocal() const { return DBIndexSetIsLocal(GetFileUser()); }
 

@@ -65,7 +65,7 @@ class FindTestFile {
   void Stop() { mUser.reset(); }
 
   // A new normal field of `type` (DBField::DataType); its key.
-  HBSerialKey<9> AddField(const char16_t* name, uint8_t type) {
+  HBSerialKey<9> AddField(const char16_t* name, uint8_t type, uint16_t repetitions = 1) {
     DBSchema fieldSchema(mUser.get());
     DBFieldCatalog* fields = fieldSchema.GetFieldCatalog(mTable, false);
     EXPECT_EQ(fields->Open(false).code, 0);
@@ -73,6 +73,7 @@ class FindTestFile {
     EXPECT_EQ(field.Create(nullptr).code, 0);
     field.SetFieldType(DBField::kNormal);
     field.SetDataType(DBField::DataType(type));
+    if (repetitions > 1) field.SetMaxRepetitions(repetitions);
     EXPECT_EQ(field.SetName(name).code, 0);
     EXPECT_EQ(field.Commit(true, nullptr).code, 0);
     EXPECT_EQ(fieldSchema.Commit(nullptr).code, 0);

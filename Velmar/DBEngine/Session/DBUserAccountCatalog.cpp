@@ -4,6 +4,9 @@
 
 namespace Velmar {
 
+std::atomic<DBUserAccountCatalog::PathPrefixSetter> DBUserAccountCatalog::sDBRCPathPrefixSetter{
+    nullptr};
+
 DBUserAccountCatalog::DBUserAccountCatalog(DBFileUser* fileUser)
     : DBCatalog(fileUser, KUserAccounts, kLogDuplicateNames), M_DBNameList(this) {}
 

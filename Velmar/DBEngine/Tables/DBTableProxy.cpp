@@ -17,6 +17,7 @@
 #include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
+#include "Velmar/DBEngine/Tables/DBValueListIter.h"
 #include "Velmar/DBEngine/Tables/DirectedGraph.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -656,6 +657,35 @@ void DBTableProxy::PurgeRecords(DBRidList& rids) {
     HBSerialKey<9> back;
     (void)it.PrevRid(back);
   }
+}
+
+DBDataSourcePtr DBTableProxy::GetForeignDataSource() {
+  MutexHolder hold(mSourceMutex);
+  if (!mSourceLooked && mFileUser) {
+    mSourceLooked = true;
+    HBKey<32> ref;
+    DBTable(mFileUser, mTableKey).GetFileRefKey(ref);
+    if (!(ref == KLocalToFile) && ref.IsValidSerialKey() && ref.GetSize() <= 5) {
+      mForeignDataSource = mFileUser->GetForeignDataSource(HBSerialKey<5>(ref), true);
+    }
+  }
+  return mForeignDataSource;
+}
+
+void DBTableProxy::ResetForeignDataSource(Task& /*task*/, const DBDataSourcePtr& source,
+                                          bool reload) {
+  DBDataSourcePtr previous;
+  {
+    MutexHolder hold(mSourceMutex);
+    if (!mForeignDataSource) return;
+    if (mForeignDataSource != source) {
+      previous = std::move(mForeignDataSource);  // released outside the mutex
+      mForeignDataSource = source;
+    }
+  }
+  ClearCachedAccess();
+  DBValueListIter::MarkForeignListsDirty(mFileUser, mTableKey);
+  if (reload) IncrementDataModCount();
 }
 
 }  // namespace Velmar
