@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Calc/DBCalcTree.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "storage/Keyed/HBPosition.h"
@@ -268,6 +272,36 @@ DBField::~DBField() = default;
 DBField::DBField(const DBField& other) : DBSchemaMember(other) {
   mDefinition = other.mDefinition;
   mLoaded.store(other.mLoaded.load());
+}
+
+namespace {
+
+DBCatalog* DBFieldCatalogOfSpec(DBFileUser* fileUser, const DBFieldSpec& spec) {
+  if (fileUser == nullptr) return nullptr;
+  HBKey<16> base(spec.GetTableKey());
+  if ((DBTableKeyFirstByte(base) & 0xF0) == 0xD0) {
+    DBTableAliasCatalog* aliases = fileUser->GetTableAliasCatalog();
+    if (aliases == nullptr) return nullptr;
+    aliases->GetBaseTableKey(spec.GetTableKey(), base);
+  }
+  if (base == KUnknown || base.IsEmpty()) return nullptr;
+  return fileUser->GetFieldCatalog(base);
+}
+
+}  // namespace
+
+DBField::DBField(DBFileUser* fileUser, const DBFieldSpec& spec)
+    : DBSchemaMember(DBFieldCatalogOfSpec(fileUser, spec), spec.GetFieldKey()) {}
+
+bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return false;
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) return false;
+  const bool loaded = tree.Load(node, item);
+  node.Disassociate();
+  Release();
+  return loaded;
 }
 
 void DBField::ClearCachedData() const {
@@ -858,11 +892,16 @@ Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasK
 }
 
 RefCountedObjPtr<DBCalcFormula> DBField::GetCalculationCode(int32_t selector) const {
-  RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidationCalc ? mValidateFormula : mFormula;
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return nullptr;
+  RefCountedObjPtr<DBCalcFormula> uncached;
+  RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidationCalc ? mValidateFormula
+                                           : selector == kStoragePathCalc ? uncached
+                                                                          : mFormula;
   if (cache.Get() != nullptr) return cache;
   HBPosition node;
   if (!GetDataPos(node, KNull, false)) return nullptr;
-  cache = DBCalcFormula::Get(GetFileUser(), node, GetCalculationKey(selector));
+  cache = DBCalcFormula::Get(GetFileUser(), node, item);
   node.Disassociate();
   Release();
   return cache;

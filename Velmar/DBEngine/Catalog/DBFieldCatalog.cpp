@@ -2,6 +2,7 @@
 
 #include "Velmar/DBEngine/Catalog/TableUpdater.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -393,14 +394,16 @@ bool DBFieldCatalog::HasAutoEnterSerialField() {
 
 bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstractKey& listKey) {
   if (!mDependencyPosValid) {
+    // Through the file user's occurrence catalog, which brings its data
+    // into the temporary file when it is not there yet.
     DBFileUser* fu = GetFileUser();
-    HBFile* temp = fu ? fu->GetTempFile() : nullptr;
-    if (temp == nullptr || !fu->IsConnected()) return false;
-    HBPosition root(temp);
-    HBKey<64> path;
-    path.Concat(KCatalog, KAliases, KIndex, KDependencies);
-    path.Append(GetKey());
-    mDependencyPosValid = mDependencyPos.GetAnchor(root, path);
+    if (fu == nullptr || !fu->IsConnected()) return false;
+    DBTableAliasCatalog* aliases = fu->GetTableAliasCatalog();
+    HBPosition tables;
+    if (aliases == nullptr || !aliases->GetDataPos(tables, KDependencies, false)) return false;
+    mDependencyPosValid = mDependencyPos.GetAnchor(tables, GetKey());
+    tables.Disassociate();
+    aliases->Release();
     if (!mDependencyPosValid) return false;
   }
   return position.GetAnchor(mDependencyPos, listKey);

@@ -1,6 +1,8 @@
 // Velmar::RCSerialize: serial values of fields, locally and for guests.
 #include "Velmar/DBEngine/Catalog/RCSerialize.h"
 
+#include "Velmar/Support/Text/Text.h"
+
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"

@@ -335,14 +335,11 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // 0x401 deleted, 0x701 any, 0x1 attention).  `rid` and `field` may be
   // null.  The engine itself has no observers: windows, value lists and
   // other observers override these.
+  // The base hands both forms to the record-id forms below.
   virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, const HBAbstractKey* rid,
-                            const DBFieldSpec* field) {
-    (void)flags, (void)proxy, (void)rid, (void)field;
-  }
+                            const DBFieldSpec* field);
   virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, DBRidList& rids,
-                            const DBFieldSpec* field) {
-    (void)flags, (void)proxy, (void)rids, (void)field;
-  }
+                            const DBFieldSpec* field);
   DBTableProxy* FindTableProxy(const HBAbstractKey& key);
   // Makes a proxy for the table directory (owned by this file user).
   DBTableProxy* ResetTableProxy(const HBAbstractKey& key);

@@ -1,6 +1,8 @@
 // Quick find: words to literal requests, one find per word.
 #include "Velmar/DBEngine/Find/DBQuickFind.h"
 
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -714,6 +715,8 @@ TEST_F(RecordProgramTest, CancelCallCarriesTheCallNumberToTheHost) {
   const uint64_t number = running.GetTransactionID() | (uint64_t(0x1234) << 32);
   DBCancelRemoteQueryProgram cancel(*mUser);
   EXPECT_EQ(cancel.Call(number).code, 0);
+  // A one-way call leaves through the sending pool.
+  while (connection.GetSendsInProgress() != 0) std::this_thread::yield();
   ASSERT_EQ(sent.size(), RCTransaction::kHeaderSize + 8);
   EXPECT_EQ(int8_t(sent[0]), DBCancelRemoteQueryProgram::kOpcode);
   // The payload: the number as one big-endian 64-bit value.

@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -86,6 +88,13 @@ DBTableProxy::DBTableProxy(DBFileUser* fileUser, const HBAbstractKey& key)
         fileUser, mTableKey, session ? session->GetTableMgr().GetNothingPendingFlag() : nullptr);
   }
   if (fileUser) fileUser->AddTableProxy(this);
+}
+
+DBRecordNotifications& DBTableProxy::GetRecordNotifications() {
+  std::call_once(mNotificationsOnce, [this] {
+    mNotifications = std::make_unique<DBRecordNotifications>(mFileUser, mTableKey);
+  });
+  return *mNotifications;
 }
 
 DBTableProxy::~DBTableProxy() { Shutdown(); }

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,6 +43,9 @@ class DBRowSet;
 class Task;
 class TaskHandler;
 class Thread;
+
+class DBFieldSpec;
+class DBRecordNotifications;
 
 class DBTableProxy {
  public:
@@ -179,6 +183,9 @@ class DBTableProxy {
   uint32_t GetRowRegistrationCount() const { return mRowRegistration.load(); }
   void IncrementRowRegistrationCount() { mRowRegistration.fetch_add(1); }
 
+  // Made on first use.
+  DBRecordNotifications& GetRecordNotifications();
+
   // The last two rows visited, for read-ahead.
   void SetNextVisitedRow(const HBAbstractKey& rowKey);
   const HBAbstractKey& GetLastVisitedRow() const { return mLastVisited; }
@@ -250,6 +257,7 @@ class DBTableProxy {
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
   std::atomic<DBRidList*> mMasterList{nullptr};
+  std::once_flag mNotificationsOnce;
   std::unique_ptr<DBRecordNotifications> mNotifications;
   mutable CMutex mRowSetMutex;
   ConditionVar mRowSetCondition;

@@ -296,6 +296,9 @@ RCNetworkStack::SendingThread* RCNetworkStack::SendingThread::StartSend(RCTransa
     }
   }
   thread->mConnection->IncrementReferenceCount();
+  // Counted from here, not from Main, so that nobody sees the send neither
+  // queued nor in progress.
+  thread->mConnection->AddSendInProgress(1);
   thread->mHandOver.P();
   thread->Run();
   return thread;
@@ -303,7 +306,6 @@ RCNetworkStack::SendingThread* RCNetworkStack::SendingThread::StartSend(RCTransa
 
 void RCNetworkStack::SendingThread::Main() {
   RCConnection* connection = mConnection;
-  connection->AddSendInProgress(1);
   for (;;) {
     uint8_t* before = mBufPtr;
     Error err = connection->Send(mCapacity, mBufPtr, mContentLen, mIgnoreResults.load());

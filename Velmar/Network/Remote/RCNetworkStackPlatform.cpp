@@ -85,20 +85,69 @@ bool RCNetworkStack::PlatformIsPortAlreadyInUse(uint16_t port) {
   return inUse;
 }
 
-int32_t RCNetworkStack::MacNetworkConnectionType() {
-  // 1 when an interface other than loopback is up with an address; this
-  // platform does not tell cellular links apart.
+// A reachability reference: the IPv4 address whose reachability is asked.
+struct RCReachability {
+  uint32_t mAddress = 0;  // host byte order
+};
+
+RCReachability* RCNetworkStack::CreateReachabilityRef(uint32_t address) {
+  auto* ref = new RCReachability();
+  ref->mAddress = address;
+  return ref;
+}
+
+int32_t RCNetworkStack::GetReachability(const RCReachability* ref) {
+  // 1 when an interface other than loopback is up with an address that can
+  // reach the asked one: any address for the wildcard 0.0.0.0, an address
+  // of 169.254.0.0/16 for the link-local network, an address of the same
+  // /24 otherwise.  This platform does not tell cellular links apart (2).
+  if (ref == nullptr) return 0;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return 0;
-  int32_t type = 0;
-  for (ifaddrs* i = list; i != nullptr && type == 0; i = i->ifa_next) {
+  int32_t status = 0;
+  for (ifaddrs* i = list; i != nullptr && status == 0; i = i->ifa_next) {
     if (i->ifa_addr == nullptr || (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK)) {
       continue;
     }
-    if (i->ifa_addr->sa_family == AF_INET || i->ifa_addr->sa_family == AF_INET6) type = 1;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    if (ref->mAddress == 0) {
+      status = 1;
+    } else if (family == AF_INET) {
+      const uint32_t mine = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
+      const bool linkLocal = (ref->mAddress & 0xFFFF0000u) == 0xA9FE0000u;
+      if (linkLocal ? (mine & 0xFFFF0000u) == 0xA9FE0000u
+                    : (mine & 0xFFFFFF00u) == (ref->mAddress & 0xFFFFFF00u)) {
+        status = 1;
+      }
+    }
   }
   freeifaddrs(list);
-  return type;
+  return status;
+}
+
+const RCReachability* RCNetworkStack::GetWildcardReachability() {
+  static const RCReachability* sRef = CreateReachabilityRef(0);
+  sWildcardReachability = sRef;
+  return sRef;
+}
+
+const RCReachability* RCNetworkStack::GetLinkLocalReachability() {
+  static const RCReachability* sRef = CreateReachabilityRef(0xA9FE0000u);
+  sLinkLocalReachability = sRef;
+  return sRef;
+}
+
+const RCReachability* RCNetworkStack::sWildcardReachability = nullptr;
+const RCReachability* RCNetworkStack::sLinkLocalReachability = nullptr;
+
+int32_t RCNetworkStack::MacInternetStatus() { return GetReachability(GetWildcardReachability()); }
+
+int32_t RCNetworkStack::MacLinkLocalStatus() { return GetReachability(GetLinkLocalReachability()); }
+
+int32_t RCNetworkStack::MacNetworkConnectionType() {
+  const int32_t wildcard = MacInternetStatus();
+  return wildcard != 0 ? wildcard : MacLinkLocalStatus();
 }
 
 bool RCNetworkStack::PlatformRegistration(bool doRegister) {

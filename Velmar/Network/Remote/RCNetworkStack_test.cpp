@@ -1,6 +1,11 @@
 // Sending through the pool of sending threads: one-way sends that hand
 // their buffer over, replies larger than the request buffer, a connection
 // lost while a reply is awaited, and the limit of sends in flight.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -259,6 +264,29 @@ TEST(RCDispatchTest, TheTaskHandlerReportsProgressAndStopsCancelledWork) {
   EXPECT_TRUE(handler.Continue(open));
   c.InternalDisconnect(false);
   EXPECT_FALSE(handler.Continue(other)) << "the caller has gone";
+}
+
+TEST(RCPlatformTest, ReachabilityAndLocalFacts) {
+  EXPECT_EQ(RCNetworkStack::GetReachability(nullptr), 0);
+  EXPECT_EQ(RCNetworkStack::GetWildcardReachability(), RCNetworkStack::GetWildcardReachability());
+  EXPECT_EQ(RCNetworkStack::sWildcardReachability, RCNetworkStack::GetWildcardReachability());
+  const int32_t wildcard = RCNetworkStack::MacInternetStatus();
+  EXPECT_EQ(RCNetworkStack::MacNetworkConnectionType(),
+            wildcard != 0 ? wildcard : RCNetworkStack::MacLinkLocalStatus());
+  Velmar::unistring addresses;
+  RCNetworkStack::GetTCPIPAddresses(addresses, false);
+  EXPECT_EQ(addresses.find(u"127."), Velmar::unistring::npos) << "loopback is never listed";
+  // A port held by a listening socket is in use.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(s, 1), 0);
+  socklen_t n = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  EXPECT_TRUE(RCNetworkStack::PlatformIsPortAlreadyInUse(ntohs(a.sin_port)));
+  ::close(s);
 }
 
 }  // namespace

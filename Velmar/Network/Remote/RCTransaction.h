@@ -50,6 +50,7 @@ namespace Velmar {
 class DBFileUser;
 class DBLockUser;
 class BonjourBrowser;
+struct RCReachability;
 class HostInfo;
 struct QNCertVerifyCallBackInfo;
 class DBSession;
@@ -469,7 +470,20 @@ class RCNetworkStack {
   static std::vector<unistring> PlatformInterfaceAddresses(bool publicOnly);
   static unistring PlatformMACAddresses();
   static bool PlatformIsPortAlreadyInUse(uint16_t port);
-  // 0 no network, 1 a local network, 2 cellular (not told apart here).
+  // Reachability: 0 not reachable, 1 over a local network, 2 over a
+  // cellular network (not told apart on this platform).  References are
+  // made by CreateReachabilityRef (an IPv4 address in host byte order;
+  // the caller deletes it); the wildcard (0.0.0.0) and link-local
+  // (169.254.0.0) ones are made on first use and kept for the process.
+  static RCReachability* CreateReachabilityRef(uint32_t address);
+  static int32_t GetReachability(const RCReachability* ref);
+  static const RCReachability* GetWildcardReachability();
+  static const RCReachability* GetLinkLocalReachability();
+  static const RCReachability* sWildcardReachability;
+  static const RCReachability* sLinkLocalReachability;
+  static int32_t MacInternetStatus();
+  static int32_t MacLinkLocalStatus();
+  // The wildcard status, else the link-local one.
   static int32_t MacNetworkConnectionType();
   bool PlatformRegistration(bool doRegister);
   // A browser for hosts of the local network (started), or null when
