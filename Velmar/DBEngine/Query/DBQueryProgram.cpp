@@ -26,7 +26,6 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
-#include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Core/Machine.h"
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Thread.h"

@@ -309,8 +309,8 @@ Error DBQueryProgram::LocalJoinProjection(DBFileUser& user, std::vector<DBJoinPr
                                           DBFilterCalc* filter) {
   DBTableProxy* proxy = user.GetTableProxy(target);
   if (proxy == nullptr) return Error(106);
-  // Table change notifications are applied as they arrive in this engine;
-  // there is nothing pending to process before the join.
+  // Pending change notifications first, so the master list is current.
+  proxy->TryProcessNotifications();
   const DBAbstractRidList* all = proxy->GetMasterRecList();
   DBFileUser* tableUser = proxy->GetFileUser() ? proxy->GetFileUser() : &user;
   DBJoinPred::OptimizeJoinPredicates(predicates);

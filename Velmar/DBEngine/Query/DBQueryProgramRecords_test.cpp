@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
-
 #include <memory>
 #include <set>
 #include <sstream>
@@ -621,6 +621,79 @@ TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
   ASSERT_EQ(Run().code, 0);
   EXPECT_EQ(fileRoot.Get(mOther), HBPosition::kNoEntry);
   EXPECT_NE(fileRoot.Get(mTable), HBPosition::kNoEntry);
+}
+
+TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
+  // Each case: one instruction with damaged operands, then a second one
+  // that must not run after a failure.
+  const HBKey<255> rows = Node(KUpload, 1), dest = Node(KDownload, 2), marker = Node(KDownload, 3);
+  struct Case {
+    const char* name;
+    uint8_t code;
+    std::function<void(HBPosition&)> damage;
+    int want;
+  } cases[] = {
+      // A request row without a readable request finds nothing.
+      {"find without table", 10, [&](HBPosition& p) { p.Put(KSrc, rows); p.Put(KDest, dest); }, 0},
+      {"find with garbage requests", 10,
+       [&](HBPosition& p) {
+         HBPosition requests;
+         requests.SetAnchor(*mRoot, rows);
+         requests.Put(HBSerialKey<9>(1), "\xff\xff\xff", 3);
+         p.Put(KSrc, rows);
+         p.Put(KDest, dest);
+         p.Put(KTableKey, mTable);
+       },
+       0},
+      {"projection with an absurd filter length", 11,
+       [&](HBPosition& p) {
+         p.Put(KSrc, rows);
+         p.Put(KDest, dest);
+         p.Put(KProjList, rows);
+         p.Put(KTableKey, mTable);
+         p.InternalPutSwapped(KOperand1, uint32_t(0xFFFFFFFF));
+         p.Put(KOperand2, "xyz", 3);
+       },
+       0},
+      {"join with unreadable predicates", 12,
+       [&](HBPosition& p) {
+         HBPosition preds;
+         preds.SetAnchor(*mRoot, Node(KUpload, 9));
+         preds.Put(HBSerialKey<9>(1), "\x09", 1);  // type 9: not a stored type
+         p.Put(KSrc, rows);
+         p.Put(KDest, dest);
+         p.Put(KJoinPreds, Node(KUpload, 9));
+         p.Put(KTableKey, mOther);
+       },
+       0},
+      {"sort without destination", 14, [&](HBPosition& p) { p.Put(KOperand2, mTable); }, -1},
+      {"key path too long for its room", 41,
+       [&](HBPosition& p) {
+         HBKey<255> longKey;
+         for (int i = 0; i < 40; ++i) longKey.Append(HBSerialKey<9>(uint64_t(1000 + i)));
+         p.Put(KSrc, longKey);
+         p.Put(KDest, dest);
+       },
+       0},
+  };
+  LoadSample idle(&Idle);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mRoot->DeleteBelow();
+    MakeList(rows, {1, 2});
+    HBPosition first = Instruction(1, c.code);
+    c.damage(first);
+    HBPosition after = Instruction(2, 41);
+    after.Put(KSrc, mTable);
+    after.Put(KDest, marker);
+    EXPECT_EQ(Run().code, c.want);
+    if (c.want != 0) {
+      EXPECT_EQ(mRoot->Get(marker), HBPosition::kNoEntry);
+    }
+    if (c.code == 10) {
+      EXPECT_TRUE(List(dest).empty());
+    }
+  }
 }
 
 TEST_F(RecordProgramTest, CancelCallCarriesTheCallNumberToTheHost) {
