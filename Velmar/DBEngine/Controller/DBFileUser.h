@@ -42,7 +42,10 @@
 
 namespace Velmar {
 
+class CRCContext;
+class DBAuthFileCatalog;
 class DBBinaryData;
+class DBUserAccountCatalog;
 class DBCalcSolver;
 class DBCursor;
 class DBData;
@@ -230,9 +233,21 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // access calculation runs on this thread.
   virtual bool HasGlobalAccess() const;
   // The file user's privilege set, null when it has none.  Logging in with
-  // an account is what gives a file user its set; accounts are not kept
-  // here yet, so the base holds none.
-  virtual DBPrivileges* GetPrivileges() const { return nullptr; }
+  // an account is what gives a file user its set (SetPrivileges).
+  virtual DBPrivileges* GetPrivileges() const { return mPrivileges.get(); }
+  // After a login: the account the file user logged in with and the
+  // privilege set that account grants (for host-internal credentials the
+  // full-access set).  A key of no account clears both.
+  void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
+  // The file's accounts and its authorised-file records as this file user
+  // sees them; made on first use, owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
+  DBAuthFileCatalog* GetAuthFileCatalog();
+  // Starts the digests of the security records: for files of format
+  // version 11 or later, the authorised-file catalog's identifier (when it
+  // has one) and the file's stamp as 4 big-endian bytes; nothing for older
+  // files or without a file.
+  void InitSecureCRC(CRCContext& context);
   // Global access or any of the option bits set in the privilege set.
   bool HasAccess(uint16_t optionBits) const;
   // Global access or every available menu command (both menu bits).
@@ -568,6 +583,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Leaves the session's table directory, shuts the proxies down and
   // deletes them, then the own catalogs.
   void DestroyTables();
+  // Drops the privilege set and the account and authorised-file catalogs
+  // (before the catalogs they lean on).
+  void ResetAccountCatalogs();
 
 
  private:
@@ -641,6 +659,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // (owned; released and deleted by the destructor).
   DBLock* mNotifyLock = nullptr;
   std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
+  // Accounts and file access (DBFileUserAccounts.cpp).
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
+  std::unique_ptr<DBAuthFileCatalog> mAuthFileCatalog;
+  std::unique_ptr<DBPrivileges> mPrivileges;
   mutable Mutex mRelatedSetMutex;
   mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };

@@ -216,6 +216,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  ResetAccountCatalogs();
   mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();
