@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "cloud/Factory/CloudFactory.h"
+
 namespace Velmar {
 
 std::map<unistring, std::pair<Tick, unistring>> gGuidToNameCache;
@@ -30,22 +32,20 @@ unistring AccountNamesFetch(const unistring& cacheID, Ask ask) {
   return result;
 }
 
-bool AccountNamesFind(const std::vector<IOrganizationApi::Named>& items, const unistring& id,
-                      unistring& name) {
-  for (const auto& item : items) {
-    if (item.id.CaseInsensitiveEqual(id)) {
-      name = item.name;
-      return true;
-    }
-  }
-  return false;
-}
+// The API host of the organisation commands of the account service.
+constexpr int32_t kAccountNamesOrganizationCommand = 5;
 
 }  // namespace
 
 IOrganizationApi* MakeOrganizationApi() {
   OrganizationApiMaker maker = sAccountNamesMaker.load();
-  return maker ? maker() : nullptr;
+  if (maker == nullptr) return nullptr;
+  unistring host;
+  if (!CloudFactory::GetAPICommandHost(kAccountNamesOrganizationCommand, host, true, false) ||
+      host.empty()) {
+    return nullptr;
+  }
+  return maker(host);
 }
 
 OrganizationApiMaker SetOrganizationApiMaker(OrganizationApiMaker maker) {
@@ -71,21 +71,40 @@ void AddCacheEntry(const unistring& id, const unistring& name) {
 
 unistring FetchTeamNameFromQNIDTeamID(const unistring& teamID) {
   return AccountNamesFetch(teamID, [&](IOrganizationApi& api, unistring& name) {
-    return api.getOrganizationById(teamID, name);
+    std::shared_ptr<IOrganizationApi::Organization> organization = api.getOrganizationById(teamID);
+    if (!organization) return false;
+    name = organization->getOrganizationName();
+    return true;
   });
 }
 
 unistring FetchGroupNameFromQNIDGroupID(const unistring& teamID, const unistring& groupID) {
   return AccountNamesFetch(groupID, [&](IOrganizationApi& api, unistring& name) {
-    std::vector<IOrganizationApi::Named> groups;
-    return api.getAllGroupsForOrganization(teamID, groups) && AccountNamesFind(groups, groupID, name);
+    std::shared_ptr<std::vector<IOrganizationApi::Group>> groups =
+        api.getAllGroupsForOrganization(teamID);
+    if (!groups) return false;
+    for (const IOrganizationApi::Group& group : *groups) {
+      if (group.getGroupID().CaseInsensitiveEqual(groupID)) {
+        name = group.getGroupName();
+        return true;
+      }
+    }
+    return false;
   });
 }
 
 unistring FetchEmailNameFromQNIDEmailID(const unistring& teamID, const unistring& userID) {
   return AccountNamesFetch(userID, [&](IOrganizationApi& api, unistring& name) {
-    std::vector<IOrganizationApi::Named> users;
-    return api.getAllUsersForOganization(teamID, users) && AccountNamesFind(users, userID, name);
+    std::shared_ptr<std::vector<IOrganizationApi::User>> users =
+        api.getAllUsersForOganization(teamID);
+    if (!users) return false;
+    for (const IOrganizationApi::User& user : *users) {
+      if (user.getUserID().CaseInsensitiveEqual(userID)) {
+        name = user.getEmail();
+        return true;
+      }
+    }
+    return false;
   });
 }
 

@@ -20,25 +20,53 @@
 namespace Velmar {
 
 // What the fetchers need of the organisation API of the account service.
-// The cloud clients provide it; each answer is false when the call failed.
+// The cloud clients provide it; an answer is null when the call failed or
+// the service sent none.
 class IOrganizationApi {
  public:
-  struct Named {
-    unistring id;
-    unistring name;
+  // The answers, as the service's client models them.
+  class Organization {
+   public:
+    explicit Organization(const unistring& name = unistring()) : mName(name) {}
+    const unistring& getOrganizationName() const { return mName; }
+
+   private:
+    unistring mName;
   };
+  class Group {
+   public:
+    Group(const unistring& id, const unistring& name) : mId(id), mName(name) {}
+    const unistring& getGroupID() const { return mId; }
+    const unistring& getGroupName() const { return mName; }
+
+   private:
+    unistring mId, mName;
+  };
+  class User {
+   public:
+    User(const unistring& id, const unistring& email) : mId(id), mEmail(email) {}
+    const unistring& getUserID() const { return mId; }
+    const unistring& getEmail() const { return mEmail; }
+
+   private:
+    unistring mId, mEmail;
+  };
+
   virtual ~IOrganizationApi() = default;
-  virtual bool getOrganizationById(const unistring& teamID, unistring& organizationName) = 0;
-  virtual bool getAllGroupsForOrganization(const unistring& teamID, std::vector<Named>& groups) = 0;
-  // Users with their e-mail addresses as names.
-  virtual bool getAllUsersForOganization(const unistring& teamID, std::vector<Named>& users) = 0;
+  virtual std::shared_ptr<Organization> getOrganizationById(const unistring& teamID) = 0;
+  virtual std::shared_ptr<std::vector<Group>> getAllGroupsForOrganization(
+      const unistring& teamID) = 0;
+  virtual std::shared_ptr<std::vector<User>> getAllUsersForOganization(
+      const unistring& teamID) = 0;
 };
 
-// A new client of the organisation API (the caller deletes it), or null
-// when no account service is available.  The cloud layer installs the
-// maker of its client with SetOrganizationApiMaker.
+// A new client of the organisation API on the account service's API host
+// for command 5 (CloudFactory::GetAPICommandHost) as its base URL; the
+// caller deletes it.  Null when no API host is configured or no client
+// maker is installed.  The cloud layer installs the maker of its client
+// with SetOrganizationApiMaker.
 IOrganizationApi* MakeOrganizationApi();
-using OrganizationApiMaker = IOrganizationApi* (*)();
+using OrganizationApiMaker = IOrganizationApi* (*)(const unistring& baseURL);
 OrganizationApiMaker SetOrganizationApiMaker(OrganizationApiMaker maker);
 
 extern std::map<unistring, std::pair<Tick, unistring>> gGuidToNameCache;

@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/Timer.h"
@@ -253,6 +254,7 @@ void DBEngineController::Shutdown() {
   gDebugger.UnregCounterGroup(&mCounters);
   if (!mStarted) return;
 
+  DBValueListData::RemoveAllCacheEntries();
   DBNotifications::SetNotifyForwarder(nullptr);
   DBNotifications::SetNotifyThreadCount(nullptr);
   mNotifyThread->GetMsgQ()->PostNewMsg(kDBMsgStop);

@@ -6,7 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
+#include "Velmar/Support/Text/TextBuffer.h"
 #include "Velmar/DBEngine/Catalog/RecoverInfo.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBVarMap.h"
@@ -435,6 +442,192 @@ Error DBFileReference::GetReferencedFileUser(std::shared_ptr<DBFileUser>& out, b
 DBFileReference::ReferencedFileOpener DBFileReference::SetReferencedFileOpener(
     ReferencedFileOpener opener) {
   return sDBFileReferenceOpener.exchange(opener);
+}
+
+// ---- Sign-in to outside sources ---------------------------------------------------
+
+namespace {
+
+constexpr uint16_t kDBFileReferenceStaticTokenFlags = 0x100;
+constexpr uint16_t kDBFileReferenceSingleSignOnBit = 0x20;
+
+// A scratch file holding a reference's two calculations in clear form; it
+// lives only for one operation and is never written to the database file.
+class DBFileReferenceClearCalcs {
+ public:
+  DBFileReferenceClearCalcs() {
+    mOpen = mFile.CreateOpen(nullptr, nullptr).code == 0;
+    if (mOpen) mRoot = std::make_unique<HBPosition>(&mFile);
+  }
+  ~DBFileReferenceClearCalcs() {
+    mRoot.reset();
+    if (mOpen) (void)mFile.Close();
+  }
+  DBFileReferenceClearCalcs(const DBFileReferenceClearCalcs&) = delete;
+  DBFileReferenceClearCalcs& operator=(const DBFileReferenceClearCalcs&) = delete;
+  bool IsOpen() const { return mOpen; }
+  HBPosition& Root() { return *mRoot; }
+
+ private:
+  HBFile mFile;
+  bool mOpen = false;
+  std::unique_ptr<HBPosition> mRoot;
+};
+
+DBFileUser* DBFileReferenceOwner(const DBCatalogMember& member) {
+  DBCatalog* catalog = member.GetCatalog();
+  return catalog ? catalog->GetFileUser() : nullptr;
+}
+
+// The modification stamp of the file the reference belongs to: part of the
+// key stream of its obscured calculations.
+uint32_t DBFileReferenceStamp(const DBCatalogMember& member) {
+  DBFileUser* fileUser = DBFileReferenceOwner(member);
+  DBFile* file = fileUser ? fileUser->GetDBFile() : nullptr;
+  return file ? file->mModifiedStamp : 0;
+}
+
+DBTableAliasCatalog* DBFileReferenceAliases(DBFileUser* fileUser) {
+  return fileUser ? fileUser->GetTableAliasCatalog() : nullptr;
+}
+
+// The text result of the calculation at `key` of `root`, evaluated without
+// a record; empty when it is missing or fails.
+unistring DBFileReferenceSolve(DBFileUser* fileUser, HBPosition& root, const HBAbstractKey& key) {
+  RefCountedObjPtr<DBCalcFormula> formula(DBCalcFormula::Get(fileUser, root, key));
+  if (!formula.Get()) return unistring();
+  DBConstantArg result{unistring()};
+  if (formula->Solve(result, nullptr, nullptr, nullptr).code != 0) return unistring();
+  return result.TextValue();
+}
+
+}  // namespace
+
+bool DBFileReference::GetForeignInfo(unistring& userNameCalc, unistring& passwordCalc,
+                                     uint16_t& flags) const {
+  HBPosition data;
+  if (!GetDataPos(data, KNull, false)) return false;
+  DBFileReferenceClearCalcs clear;
+  if (!clear.IsOpen()) return false;
+  CopyCodedCalcs(data, clear.Root(), DBFileReferenceStamp(*this));
+  DBFileUser* fileUser = DBFileReferenceOwner(*this);
+  const Locale locale = DBFileUser::GetLocale(fileUser);
+  HBSerialKey<5> table;
+  userNameCalc.clear();
+  passwordCalc.clear();
+  (void)DBCalcFormula::Get(clear.Root(), KUserNameCalc, userNameCalc, table,
+                           DBFileReferenceAliases(fileUser), locale);
+  (void)DBCalcFormula::Get(clear.Root(), KPasswordCalc, passwordCalc, table,
+                           DBFileReferenceAliases(fileUser), locale);
+  flags = GetOptions();
+  return true;
+}
+
+unistring DBFileReference::GetSenbrookStaticToken() const {
+  if (!IsSenbrookReference()) return unistring();
+  if ((GetOptions() & kDBFileReferenceStaticTokenFlags) == 0) return unistring();
+  HBPosition data;
+  if (!GetDataPos(data, KNull, false)) return unistring();
+  DBFileReferenceClearCalcs clear;
+  if (!clear.IsOpen()) return unistring();
+  CopyCodedCalcs(data, clear.Root(), DBFileReferenceStamp(*this));
+  // The token is stored as a text constant: its value is the token.
+  return DBFileReferenceSolve(DBFileReferenceOwner(*this), clear.Root(), KUserNameCalc);
+}
+
+Error DBFileReference::SetSenbrookStaticToken(const unistring& token) {
+  if (!IsOpen()) return Error(kDBFileReferenceNotEditable);
+  if (!IsSenbrookReference()) return Error(0);
+  HBPosition data;
+  if (!GetDataPos(data, KNull, true)) return Error(0);
+  Error err;
+  if (!token.empty()) {
+    DBFileUser* fileUser = DBFileReferenceOwner(*this);
+    const Locale locale = DBFileUser::GetLocale(fileUser);
+    DBFileReferenceClearCalcs clear;
+    if (!clear.IsOpen()) return Error(10);
+    unistring literal;
+    TextBuffer(token).GetLiteral(literal);
+    err = DBCalcFormula::Set(clear.Root(), KUserNameCalc, u"\"" + literal + u"\"", KUnknown,
+                             DBFileReferenceAliases(fileUser), locale, 0);
+    if (err.code == 0) {
+      err = DBCalcFormula::Set(clear.Root(), KPasswordCalc, unistring(), KUnknown,
+                               DBFileReferenceAliases(fileUser), locale, 0);
+    }
+    if (err.code == 0) CopyCodedCalcs(clear.Root(), data, DBFileReferenceStamp(*this));
+  } else {
+    data.Delete(KUserNameCalc);
+    data.Delete(KPasswordCalc);
+  }
+  SetOptions(kDBFileReferenceStaticTokenFlags);
+  return err;
+}
+
+void DBFileReference::GetOdbcAuthProperties(unistring& userNameCalc, unistring& passwordCalc,
+                                            unistring& spn, bool& option1,
+                                            bool& singleSignOn) const {
+  uint16_t flags = 0;
+  if (!GetForeignInfo(userNameCalc, passwordCalc, flags)) flags = GetOptions();
+  spn = GetMemberData(KSsoSpn);
+  option1 = (flags & kOptionAuthType1) != 0;
+  singleSignOn = (flags & kOptionSingleSignOn) != 0;
+}
+
+Error DBFileReference::SetOdbcAuthProperties(const unistring& userNameCalc,
+                                             const unistring& passwordCalc, const unistring& spn,
+                                             bool option1, bool singleSignOn, bool& failed) {
+  if (!IsOpen()) return Error(0);
+  HBPosition data;
+  if (!GetDataPos(data, KNull, true)) return Error(0);
+  DBFileUser* fileUser = DBFileReferenceOwner(*this);
+  const Locale locale = DBFileUser::GetLocale(fileUser);
+  DBFileReferenceClearCalcs clear;
+  if (!clear.IsOpen()) return Error(10);
+  Error err = DBCalcFormula::Set(clear.Root(), KUserNameCalc, userNameCalc, KUnknown,
+                                 DBFileReferenceAliases(fileUser), locale, 0);
+  if (err.code != 0) {
+    failed = true;
+  } else {
+    err = DBCalcFormula::Set(clear.Root(), KPasswordCalc, passwordCalc, KUnknown,
+                             DBFileReferenceAliases(fileUser), locale, 0);
+    if (err.code != 0) {
+      failed = true;
+    } else {
+      CopyCodedCalcs(clear.Root(), data, DBFileReferenceStamp(*this));
+    }
+  }
+  SetMemberData(KSsoSpn, spn);
+  uint16_t flags = GetOptions() & uint16_t(~(kOptionAuthType1 | kOptionSingleSignOn));
+  if (err.code != 0 || option1) {
+    flags |= kOptionAuthType1;
+  } else if (singleSignOn) {
+    flags |= kOptionSingleSignOn;
+  }
+  SetOptions(flags);
+  return err;
+}
+
+int32_t DBFileReference::GetOdbcAuthentication(DBAuthenticationInfo& auth) const {
+  const bool clearOthers = true;
+  auth.SetToUserNamePassword(unistring(), unistring(), clearOthers);
+  auth.SetSingleSignOnName(unistring());
+  HBPosition data;
+  if (!GetDataPos(data, KNull, false)) return 1;
+  const uint16_t flags = GetOptions();
+  if (flags & kOptionAuthType1) return 1;
+  if (flags & kDBFileReferenceSingleSignOnBit) {
+    auth.SetSingleSignOnName(GetMemberData(KSsoSpn));
+    return 2;
+  }
+  DBFileReferenceClearCalcs clear;
+  if (!clear.IsOpen()) return 0;
+  CopyCodedCalcs(data, clear.Root(), DBFileReferenceStamp(*this));
+  DBFileUser* fileUser = DBFileReferenceOwner(*this);
+  unistring userName = DBFileReferenceSolve(fileUser, clear.Root(), KUserNameCalc);
+  unistring password = DBFileReferenceSolve(fileUser, clear.Root(), KPasswordCalc);
+  auth.SetToUserNamePassword(userName, password, clearOthers);
+  std::fill(password.begin(), password.end(), u'\0');
+  return 0;
 }
 
 }  // namespace Velmar

@@ -37,6 +37,7 @@
 
 namespace Velmar {
 
+class DBAuthenticationInfo;
 class DBFileRefCatalog;
 class DBMemberIterator;
 
@@ -122,6 +123,44 @@ class DBFileReference : public DBCatalogMember {
   unistring GetTokenInformation() const;
   // The stored options (0 when none).
   uint16_t GetOptions() const;
+
+  // ---- Sign-in to outside sources ---------------------------------------------
+  // The stored user-name and password calculations are kept obscured (see
+  // CopyCodedCalcs); these operations read and write them through a clear
+  // copy that never reaches the database file.
+  //
+  // The formula texts of both calculations and the stored options; false
+  // when the member's data cannot be reached.
+  bool GetForeignInfo(unistring& userNameCalc, unistring& passwordCalc, uint16_t& flags) const;
+  // The static token of a cloud reference (option 0x100); empty for any
+  // other reference or when none is stored.
+  unistring GetSenbrookStaticToken() const;
+  // Stores a cloud reference's static token (a non-empty token) or removes
+  // it (an empty one); the options become exactly 0x100 either way.  The
+  // token is kept as a text constant, never as a formula, so that no
+  // token can make the sign-in calculation do anything but return it.
+  // 3 unless open for editing; nothing for a reference that is not a
+  // cloud reference.
+  Error SetSenbrookStaticToken(const unistring& token);
+  // The two calculation texts, the service principal name and the ODBC
+  // sign-in options (option 1: bit 0; single sign-on: bit 5).
+  void GetOdbcAuthProperties(unistring& userNameCalc, unistring& passwordCalc, unistring& spn,
+                             bool& option1, bool& singleSignOn) const;
+  // Stores both calculations (the first parse error stops and sets
+  // `failed`), the service principal name and the options: bit 0 when
+  // storing failed or option 1 is asked, else bit 5 for single sign-on.
+  // Only while open for editing (otherwise nothing happens).  Returns the
+  // error of storing the calculations.
+  Error SetOdbcAuthProperties(const unistring& userNameCalc, const unistring& passwordCalc,
+                              const unistring& spn, bool option1, bool singleSignOn,
+                              bool& failed);
+  // The credentials to sign in to an ODBC source with, and the ODBC
+  // authentication type as the result: option 1 gives type 1 (the driver
+  // asks), single sign-on type 2 with the stored service principal name,
+  // otherwise type 0 with the results of both calculations as account name
+  // and password (a failing calculation leaves its part empty).  Type 1
+  // with empty credentials when the member's data cannot be reached.
+  int32_t GetOdbcAuthentication(DBAuthenticationInfo& auth) const;
 
   // ---- Catalog member -----------------------------------------------------------
   // The generic check; a name another reference of the catalog already has

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontMapper.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
@@ -19,6 +20,7 @@
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/Support/Utilities/QNCounter.h"
@@ -122,6 +124,8 @@ void DBFileUser::Initialize(const std::shared_ptr<DBFileUser>& self) {
 }
 
 DBFileUser::~DBFileUser() {
+  // Cached value-list data lives in this file user's temporary file.
+  DBValueListData::RemoveEntriesForFileUser(this, KUnknown);
   DestroyTables();
   if (IsShared() && !mSharingOwner) {
     DBEventSender::Send(32, mAuthInfo, *this);

@@ -34,6 +34,7 @@
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Query/DBRelatedSet.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/Network/ODBC/DBDataSource.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Locale/Locale.h"
@@ -45,7 +46,6 @@ namespace Velmar {
 class CRCContext;
 class DBAuthFileCatalog;
 class DBBinaryData;
-class DBUserAccountCatalog;
 class DBCalcSolver;
 class DBCursor;
 class DBData;
@@ -64,6 +64,7 @@ class DBBaseDirectoryCatalog;
 class DBFontCatalog;
 class DBFontMapper;
 class DBTableProxy;
+class DBUserAccountCatalog;
 class DBSession;
 struct DBNotifyPkg;
 class HBFile;
@@ -239,15 +240,17 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege set that account grants (for host-internal credentials the
   // full-access set).  A key of no account clears both.
   void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
-  // The file's accounts and its authorised-file records as this file user
-  // sees them; made on first use, owned by the file user.
-  DBUserAccountCatalog* GetUserAccountCatalog();
+  // The file's authorised-file records as this file user sees them; made
+  // on first use, owned by the file user.
   DBAuthFileCatalog* GetAuthFileCatalog();
   // Starts the digests of the security records: for files of format
   // version 11 or later, the authorised-file catalog's identifier (when it
   // has one) and the file's stamp as 4 big-endian bytes; nothing for older
   // files or without a file.
   void InitSecureCRC(CRCContext& context);
+  // Every table proxy of this file user forgets the occurrence references
+  // that `owner` (a file user) registered with it.
+  void RemoveTableReferencesOf(const void* owner);
   // Global access or any of the option bits set in the privilege set.
   bool HasAccess(uint16_t optionBits) const;
   // Global access or every available menu command (both menu bits).
@@ -262,9 +265,25 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege `id` (DBPrivilegeExtensions::BuiltInExtensions); false
   // without a privilege set.
   bool HasExtendedPrivilege(uint32_t id);
-  // True when no privilege set holds any of the network keywords ("qnapp",
-  // "qnwebloom", "qnxdbc", "qnodata", "qnxml", "qnphp").
+  // The built-in extended privileges that make a file shareable, in the
+  // order they are tested: qnapp, qnwebloom, qnxdbc, qnodata, qnxml, qnphp.
+  static constexpr uint32_t sharingPrivileges[6] = {2, 0, 1, 9, 4, 5};
+  // True when no privilege set holds any of the sharingPrivileges; stops
+  // at the first one that some set holds.
   bool IsOpenNonShareable();
+  // Appends to `text` the names of the extended privileges that list the
+  // privilege set `setKey`, in name order, separated by carriage returns
+  // (none before the first).  Nothing for a set no extended privilege
+  // lists.
+  void GetExtendedPrivSetString(const HBAbstractKey& setKey, unistring& text);
+  // Appends, in key order, the name of every extended privilege that some
+  // privilege set holds; "qnapp" is marked with a leading "*" while the
+  // preferences share the file with clients, "qnwebloom" while they
+  // publish it to the web.
+  void GetEnabledExtendedPrivileges(std::vector<unistring>& names);
+  // Grants "qnapp" to the Full Access privilege set (key KIndex); true when
+  // the extended privilege could be opened and committed.
+  bool EnableQnappWithFullAccess();
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -283,6 +302,35 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's external file references; made on first use, owned by the
   // file user.
   DBFileRefCatalog* GetFileRefCatalog();
+  // The file's accounts as this file user sees them; made on first use,
+  // owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
+  // Writes the defaults of the catalogs that have them (the value lists')
+  // and commits what was written; the commit's error is dropped.
+  virtual void WriteCatalogDefaults();
+
+  // ---- External data sources ---------------------------------------------------
+  // The source kept for the file reference `refKey`.  When none was asked
+  // for yet and `create` is set, the data-source factory makes one from
+  // the reference and the answer is kept, also when it is none, so that
+  // the factory is not asked again.  Without `create`: the kept source,
+  // or none.
+  DBDataSourcePtr GetForeignDataSource(const HBAbstractKey& refKey, bool create) const;
+  // Every table proxy of this file user that reads through `oldSource`
+  // switches to `newSource` (and reloads its records).
+  void ResetForeignDataSourceTables(const DBDataSourcePtr& oldSource,
+                                    const DBDataSourcePtr& newSource) const;
+  // Every kept source synchronises all its tables; the first error is the
+  // result.
+  Error SyncAllDataSources() const;
+  // Rebuilds the kept sources whose file reference now names another
+  // connection text, connects each new one (its error is dropped) and
+  // moves the tables of the old one over.  Cloud sources (type 100) whose
+  // reference is no longer foreign are left alone.
+  void RefreshForeignDataSourceList() const;
+  // The number of file references a source was asked for (also those that
+  // gave none).
+  size_t CountDataSourceEntries() const;
   // Which storage kinds the container fields of the file's tables use:
   // embedded, open external, secure external.  The flags are only ever
   // set; with `stopAtOpen` the walk ends at the first open external one.
@@ -453,6 +501,23 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The first entry of the kept standby settings, or empty.
   unistring GetStandbyAddress() const;
   const unistring& GetStandbySettings() const { return mStandbySettings; }
+
+  // ---- Session bookkeeping ----------------------------------------------------------
+  // Flags the session keeps on its file user while it opens, logs in and
+  // closes it (DBSession).  Atomic: lookups on other threads read them.
+  struct SessionFlags {
+    std::atomic<bool> mInUse{true};          // cleared first when it is destroyed
+    std::atomic<bool> mDestroyed{false};     // the session destroyed it
+    std::atomic<bool> mBeingOpened{false};   // under construction
+    std::atomic<bool> mClosing{false};
+    std::atomic<bool> mAbandoned{false};     // creation failed after it existed
+    std::atomic<bool> mLoginInProgress{false};
+    std::atomic<bool> mLoginFailed{false};
+    std::atomic<bool> mOpenedWithoutLogin{false};
+    std::atomic<int64_t> mOpenTime{0};       // wall-clock microseconds
+    std::atomic<int64_t> mLastLoginTime{0};  // wall-clock microseconds
+  };
+  SessionFlags& GetSessionFlags() const { return mSessionFlags; }
 
   // ---- Login state ------------------------------------------------------------------
   // The password a re-login uses: the one set last, else the password of
@@ -630,16 +695,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBFontMapper> mFontMapper;
   std::unique_ptr<DBPrivilegeExtensionsCatalog> mPrivilegeExtensionsCatalog;
   std::vector<std::unique_ptr<DBTableProxy>> mTableProxies;
-  Mutex mSchemaMutex;
+  mutable Mutex mSchemaMutex;
   Mutex mTempTableMutex;
   HBSerialKey<5> mNextTempTableKey{2113664};
   HBSerialKey<5> mTempFieldKey{2113664};
   mutable Mutex mModelsMutex;
   std::map<unistring, std::shared_ptr<ICoreMLModel>> mModels;
 
-  // Guards mReferencedFileUsers.
+  // Guards mReferencedFileUsers and mDataSources.
   mutable Mutex mMutex;
   ReferencedFileUserMap mReferencedFileUsers;
+  // External sources by file-reference key; an entry may hold none.
+  mutable std::map<HBSerialKey<5>, DBDataSourcePtr> mDataSources;
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   unistring mSessionIdentifier;
   // A second set of credentials; read by the layers above.
   DBAuthenticationInfo mSecondAuthInfo;
@@ -659,8 +727,8 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // (owned; released and deleted by the destructor).
   DBLock* mNotifyLock = nullptr;
   std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
-  // Accounts and file access (DBFileUserAccounts.cpp).
-  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
+  mutable SessionFlags mSessionFlags;
+  // File access and the privilege set (DBFileUserAccounts.cpp).
   std::unique_ptr<DBAuthFileCatalog> mAuthFileCatalog;
   std::unique_ptr<DBPrivileges> mPrivileges;
   mutable Mutex mRelatedSetMutex;

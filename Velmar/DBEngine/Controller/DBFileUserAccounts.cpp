@@ -10,16 +10,11 @@
 #include "Velmar/DBEngine/Session/DBAuthFile.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/UUniqueID.h"
 
 namespace Velmar {
-
-DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() {
-  MutexHolder<Mutex> hold(mSchemaMutex);
-  if (!mUserAccountCatalog) mUserAccountCatalog = std::make_unique<DBUserAccountCatalog>(this);
-  return mUserAccountCatalog.get();
-}
 
 DBAuthFileCatalog* DBFileUser::GetAuthFileCatalog() {
   MutexHolder<Mutex> hold(mSchemaMutex);
@@ -30,7 +25,6 @@ DBAuthFileCatalog* DBFileUser::GetAuthFileCatalog() {
 void DBFileUser::ResetAccountCatalogs() {
   mPrivileges.reset();
   mAuthFileCatalog.reset();
-  mUserAccountCatalog.reset();
 }
 
 void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal) {
@@ -60,6 +54,11 @@ void DBFileUser::InitSecureCRC(CRCContext& context) {
   const uint8_t bytes[4] = {uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8),
                             uint8_t(stamp)};
   context.Update(bytes, uint64_t(4));
+}
+
+void DBFileUser::RemoveTableReferencesOf(const void* owner) {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  for (auto& proxy : mTableProxies) proxy->GetAliasReferences().RemoveAll(owner);
 }
 
 }  // namespace Velmar

@@ -1,6 +1,9 @@
 // The file user's schema side: its own (committed) table, occurrence and
 // relationship catalogs, its privilege-set catalog and the access answers
 // of its privilege set, and the table proxies it owns.
+#include <memory>
+#include <utility>
+
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFontCatalog.h"
@@ -11,6 +14,7 @@
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRelationCatalog.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
@@ -77,12 +81,54 @@ bool DBFileUser::HasExtendedPrivilege(uint32_t id) {
 
 bool DBFileUser::IsOpenNonShareable() {
   const DBPrivilegeExtensionsCatalog* extensions = GetPrivilegeExtensionsCatalog();
-  for (uint32_t id : {DBPrivilegeExtensions::kApp, DBPrivilegeExtensions::kWebLoom,
-                      DBPrivilegeExtensions::kXDBC, DBPrivilegeExtensions::kOData,
-                      DBPrivilegeExtensions::kXML, DBPrivilegeExtensions::kPHP}) {
+  for (uint32_t id : sharingPrivileges) {
     if (extensions->IsEnabled(id)) return false;
   }
   return true;
+}
+
+void DBFileUser::GetExtendedPrivSetString(const HBAbstractKey& setKey, unistring& text) {
+  DBPrivilegeExtensionsCatalog* extensions = GetPrivilegeExtensionsCatalog();
+  std::unique_ptr<DBMemberTypedIterator<DBPrivilegeExtensions>> it(
+      extensions->MakePrivilegeExtensionsIterator(DBCatalog::kNameOrder));
+  if (!it) return;
+  bool first = true;
+  while (it->Next(1)) {
+    DBPrivilegeExtensions* member = it->Current();
+    if (member == nullptr || !member->IsPrivilegeSetInList(setKey)) continue;
+    if (!first) text.push_back(u'\r');
+    text += member->GetName();
+    first = false;
+  }
+}
+
+void DBFileUser::GetEnabledExtendedPrivileges(std::vector<unistring>& names) {
+  WaitForPrefsLoad();
+  const uint32_t prefsFlags = mPrefs.mFlags;
+  DBPrivilegeExtensionsCatalog* extensions = GetPrivilegeExtensionsCatalog();
+  std::unique_ptr<DBMemberTypedIterator<DBPrivilegeExtensions>> it(
+      extensions->MakePrivilegeExtensionsIterator(DBCatalog::kKeyOrder));
+  if (!it) return;
+  while (it->Next(1)) {
+    DBPrivilegeExtensions* member = it->Current();
+    if (member == nullptr || !member->AnyPrivilegeSetInList()) continue;
+    unistring name = member->GetName();
+    const bool marked =
+        (name.CaseInsensitiveEqual(DBPrivilegeExtensions::kBuiltInExtensions[DBPrivilegeExtensions::kApp]) &&
+         (prefsFlags & DocumentPrefs::kSharedWithClients)) ||
+        (name.CaseInsensitiveEqual(
+             DBPrivilegeExtensions::kBuiltInExtensions[DBPrivilegeExtensions::kWebLoom]) &&
+         (prefsFlags & DocumentPrefs::kPublishedToWeb));
+    if (marked) name.insert(name.begin(), u'*');
+    names.push_back(std::move(name));
+  }
+}
+
+bool DBFileUser::EnableQnappWithFullAccess() {
+  DBPrivilegeExtensions app(this, DBPrivilegeExtensions::kApp);
+  if (app.Open(false).code != 0) return false;
+  app.AddPrivilegeSet(KIndex);
+  return app.Commit(true, nullptr).code == 0;
 }
 
 bool DBFileUser::HasGlobalAccess() const {
@@ -217,6 +263,13 @@ void DBFileUser::DestroyTables() {
   }
   proxies.clear();
   ResetAccountCatalogs();
+  std::map<HBSerialKey<5>, DBDataSourcePtr> sources;
+  {
+    MutexHolder<Mutex> hold(mMutex);
+    sources.swap(mDataSources);
+  }
+  sources.clear();
+  mUserAccountCatalog.reset();
   mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();

@@ -242,16 +242,10 @@ void DBSession::RemoveFileUser(const DBFileUser* fileUser) { (void)mFileUsers.re
 
 uint32_t DBSession::CountFileUsers() const { return static_cast<uint32_t>(mFileUsers.size()); }
 
-Error DBSession::DestroyFileUser(DBFileUser* /*fileUser*/) { return Error(0); }
 
-void DBSession::DeferredJobFinished(DeferredJob* job) {
-  if (job == nullptr) return;
-  job->ReleaseBlockers();
-  job->SendNotifications();
-  delete job;
-}
 
 DBSession::~DBSession() {
+  DeleteQueuedJobs();
   if (mRegistered) {
     MutexHolder<Mutex> hold(sSessionMap.mMutex);
     auto it = sSessionMap.mMap.find(mId);
@@ -261,7 +255,6 @@ DBSession::~DBSession() {
   DeleteTempSessionDirectory();
 }
 
-DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
 
 void DBSession::AddTransaction(DBTransaction* transaction) {
   std::lock_guard<std::mutex> hold(mTransactionsLock);

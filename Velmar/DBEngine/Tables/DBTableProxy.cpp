@@ -446,3 +446,35 @@ bool DBTableProxy::DoesNotHaveCascadeDeleteInAnyAlias() const {
 }
 
 }  // namespace Velmar
+
+namespace Velmar {
+
+DBDataSourcePtr DBTableProxy::GetForeignDataSource() {
+  MutexHolder hold(mSourceMutex);
+  if (!mSourceLooked && mFileUser) {
+    mSourceLooked = true;
+    HBKey<32> ref;
+    DBTable(mFileUser, mTableKey).GetFileRefKey(ref);
+    if (!(ref == KLocalToFile) && ref.IsValidSerialKey() && ref.GetSize() <= 5) {
+      mForeignDataSource = mFileUser->GetForeignDataSource(HBSerialKey<5>(ref), true);
+    }
+  }
+  return mForeignDataSource;
+}
+
+void DBTableProxy::ResetForeignDataSource(Task& /*task*/, const DBDataSourcePtr& source,
+                                          bool reload) {
+  DBDataSourcePtr previous;
+  {
+    MutexHolder hold(mSourceMutex);
+    if (!mForeignDataSource) return;
+    if (mForeignDataSource != source) {
+      previous = std::move(mForeignDataSource);  // released outside the mutex
+      mForeignDataSource = source;
+    }
+  }
+  ClearCachedAccess();
+  if (reload) IncrementDataModCount();
+}
+
+}  // namespace Velmar

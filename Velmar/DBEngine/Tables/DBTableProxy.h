@@ -22,6 +22,7 @@
 #include <memory>
 #include <vector>
 
+#include "Velmar/Network/ODBC/DBDataSource.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -185,6 +186,15 @@ class DBTableProxy {
   TableReferenceList& GetAliasReferences() { return mAliasRefs; }
   bool DoesNotHaveCascadeDeleteInAnyAlias() const;
 
+  // The external data source the table reads through: the source its file
+  // user keeps for the table's file reference, asked for on first use;
+  // none for a table stored in the file itself (or without a file user).
+  DBDataSourcePtr GetForeignDataSource();
+  // Switches an external table to `source` (nothing for a table that has
+  // no source): cached access goes and the data counts as changed.
+  // `reload` asks for the records to be read again.
+  void ResetForeignDataSource(Task& task, const DBDataSourcePtr& source, bool reload);
+
  private:
   LongWaitMutex mMutex;
   DBFileUser* mFileUser;
@@ -212,6 +222,10 @@ class DBTableProxy {
   std::map<HBKey<255>, HBKey<255>> mDeferredSetups;  // set key -> thread key
   std::map<Thread*, HBKey<255>> mWaiters;            // thread -> awaited set key
   std::map<Thread*, HBKey<255>> mStoppers;           // thread -> set key
+  // The external source, under mSourceMutex once looked up.
+  Mutex mSourceMutex;
+  bool mSourceLooked = false;
+  DBDataSourcePtr mForeignDataSource;
 };
 
 }  // namespace Velmar

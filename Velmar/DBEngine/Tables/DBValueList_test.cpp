@@ -20,6 +20,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBValueListCatalog.h"
+#include "Velmar/DBEngine/Tables/DBValueListIter.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Text/Text.h"
@@ -370,6 +371,73 @@ TEST_F(DBValueListTest, ChainsThroughOtherFiles) {
     l.SetExternal(refGone, inB);
   });
   EXPECT_EQ(DBValueList::CycleCheck(DBValueList(mUser.get(), gone)).code, 100);
+}
+
+TEST_F(DBValueListTest, IteratorsFollowChainsAndCarryTheirErrors) {
+  auto b = MakeUser(u"B.qnr12");
+  auto c = MakeUser(u"C.qnr12");
+  const HBKey<8> inC = MakeList(c.get(), u"Final", [](DBValueList& l) {
+    l.SetCustomListData(Text(u"one\rtwo"));
+  });
+  const HBKey<8> refBC = Reference(b.get(), u"C.qnr12");
+  const HBKey<8> inB =
+      MakeList(b.get(), u"Middle", [&](DBValueList& l) { l.SetExternal(refBC, inC); });
+  const HBKey<8> refAB = Reference(mUser.get(), u"B.qnr12");
+  const HBKey<8> inA =
+      MakeList(mUser.get(), u"Start", [&](DBValueList& l) { l.SetExternal(refAB, inB); });
+  const Locale locale = DBFileUser::GetLocale(mUser.get());
+  {
+    DBValueListIterPtr iter(DBValueList(mUser.get(), inA), nullptr, KUnknown, 1, locale, false,
+                            false);
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    EXPECT_TRUE(iter->IsCustomList());
+    DBData value;
+    ASSERT_TRUE(iter->GetPrimaryValue(1, value));
+    EXPECT_EQ(value.GetAsText().GetLength(), 3u) << "the values of the last list of the chain";
+  }
+  // Two lists of two files pointing at each other.
+  const HBKey<8> refCB = Reference(c.get(), u"B.qnr12");
+  HBKey<8> x, y;
+  {
+    DBValueList lx(b.get(), KNull);
+    ASSERT_EQ(lx.Create(nullptr).code, 0);
+    ASSERT_EQ(lx.SetName(u"X").code, 0);
+    x = lx.GetKey();
+    DBValueList ly(c.get(), KNull);
+    ASSERT_EQ(ly.Create(nullptr).code, 0);
+    ASSERT_EQ(ly.SetName(u"Y").code, 0);
+    y = ly.GetKey();
+    lx.SetExternal(refBC, y);
+    ly.SetExternal(refCB, x);
+    ASSERT_EQ(lx.Commit(true, nullptr).code, 0);
+    ASSERT_EQ(ly.Commit(true, nullptr).code, 0);
+  }
+  {
+    DBValueListIterPtr loop(DBValueList(b.get(), x), nullptr, KUnknown, 1, locale, false, false);
+    EXPECT_EQ(loop->GetStatus().code, 8205);
+    DBData value;
+    EXPECT_FALSE(loop->GetPrimaryValue(0, value));
+  }
+  // A list the privilege set hides.
+  const HBKey<8> hidden = MakeList(mUser.get(), u"Secret", [](DBValueList& l) {
+    l.SetCustomListData(Text(u"a"));
+  });
+  DBPrivilegesCatalog* sets = mUser->GetPrivilegesCatalog();
+  ASSERT_EQ(sets->Create().code, 0);
+  ASSERT_EQ(sets->Commit(true, nullptr).code, 0);
+  {
+    DBPrivileges set(sets, KNull);
+    ASSERT_EQ(set.Create(nullptr).code, 0);
+    ASSERT_EQ(set.SetName(u"Clerks").code, 0);
+    set.SetFileOptions(0);
+    DBValueListCatalog::SetPrivileges(set, hidden, kDBAccessNone);
+    ASSERT_EQ(set.Commit(true, nullptr).code, 0);
+    mUser->mSet = std::make_unique<DBPrivileges>(sets, set.GetKey());
+  }
+  DBValueListIterPtr secret(DBValueList(mUser.get(), hidden), nullptr, KUnknown, 1, locale, false,
+                            false);
+  EXPECT_EQ(secret->GetStatus().code, 9);
+  EXPECT_EQ(secret->GetSubsetSize(), 0);
 }
 
 }  // namespace
