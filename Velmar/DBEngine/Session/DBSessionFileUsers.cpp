@@ -27,6 +27,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/DBEngine/Session/FileStats.h"
 #include "Velmar/DBEngine/Controller/DBFileReference.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
@@ -916,6 +917,7 @@ Error DBSession::DestroyFileUser(DBFileUser* fileUser) {
   DBFile* file = fileUser->GetDBFile();
   if (file != nullptr && file->IsOpen() && file->CountFileUsers() <= 1 && !file->IsReadOnly()) {
     (void)file->Flush();
+    if (file->IsDirty() && (file->GetOpeningFlags() & 0x800) == 0) FileStats::Update(*fileUser);
   }
   fileUser->FlushCachedMembers();
   return Error(0);
