@@ -516,6 +516,32 @@ class DBSession {
   };
   void PostNotifingSubject(SubjectMsg* msg);
 
+  // ---- Temporary files on a short volume ----------------------------------------
+  // (DBSessionPurge.cpp)  Called with the session's notifications: when the
+  // temporary volume's free space is below sMinTempFileVolumeSpace + 1500
+  // MB, every file user whose temporary file is at least the running mean
+  // size (all of them when forced) drops what it can rebuild, at most once
+  // every sMinSecsToNextPurge seconds per session and one purge at a time
+  // in the process.  Still below the lowest level warned so far (not
+  // forced): the session's last error becomes 809 and engine event 33 is
+  // sent.
+  void PurgeTempFile(bool force);
+  // Sum of the temporary files, the local database files and the engine's
+  // temporary file, in bytes.
+  int64_t GetTotalLocalFileSize() const;
+  // The free bytes of the temporary volume; tests replace the source.
+  using FreeSpaceSource = int64_t (*)();
+  static FreeSpaceSource SetFreeSpaceSource(FreeSpaceSource source);
+  const Error& GetLastError() const { return mLastError; }
+  void DisablePurge(bool disable) { mPurgeDisabled += disable ? 1 : -1; }
+
+  static std::atomic<int64_t> sMinTempFileVolumeSpace;
+  static std::atomic<uint32_t> sMinSecsToNextPurge;
+  static std::atomic<int64_t> sWarnDiskFullLowestKB;
+  static std::atomic<int64_t> sMeanTempFileSize;
+  static std::atomic<bool> sFirstEntrant;
+  static std::atomic<bool> printSetting;
+
   // ---- Logging in -----------------------------------------------------------
   // (DBSessionLogin.cpp)
   // Prompts through Authenticate and logs in, at most `maxAttempts` (at
@@ -565,6 +591,11 @@ class DBSession {
   std::unique_ptr<DBTableMgr> mTableMgr;
   // Held while file users of this session are found, opened or created.
   mutable ReentrantMutex mSessionLock;
+  // The purge of temporary files.
+  std::atomic<int32_t> mPurgeDisabled{0};
+  uint32_t mLastPurgeTick = 0;
+  bool mPurgedOnce = false;
+  Error mLastError;
   // Deferred jobs, under mJobLock.
   Mutex mJobLock;
   DeferredJob* mRunningJob = nullptr;

@@ -291,6 +291,7 @@ void DBSession::ProcessNotifications() {
   if (DBNotifications* notifications = GetNotifications()) {
     notifications->ProcessNotifications(3, false);
   }
+  PurgeTempFile(false);
 }
 
 void DBSession::ProcessMessages() {
