@@ -23,6 +23,7 @@
 
 namespace Velmar {
 
+class DBAbstractRidList;
 class DBCalcSolver;
 class DBCursor;
 class DBDataArg;
@@ -189,17 +190,26 @@ class DBCalc {
   virtual DBCalc* RightmostChild() const { return nullptr; }
   // True when the tree cannot be answered from the file's data alone.
   bool IsClientOnlyFilter() const;
-  // Whether the tree, as a filter of `filterTable` records evaluated in
-  // `contextTable`, can be answered from indexes.  So far no node can:
-  // answering from an index comes with the index layer.
-  virtual bool IsOptimizableFilter(const HBAbstractKey& contextTable,
+  // Whether the tree, as a filter of the records of the occurrence
+  // `filterTable` (evaluated in `contextTable`), can be answered from
+  // indexes: comparisons of an indexable stored field of those records
+  // with a constant or a Get value, joined by And and Or.  Only operations
+  // can; every other node answers false.
+  virtual bool IsOptimizableFilter(const DBFileUser* fileUser, const HBAbstractKey& contextTable,
                                    const HBAbstractKey& filterTable,
                                    const HBAbstractKey* secondTable) const {
+    (void)fileUser;
     (void)contextTable;
     (void)filterTable;
     (void)secondTable;
     return false;
   }
+  // Adds to `out` the records of the occurrence (or table) `tableKey` that
+  // an optimisable filter keeps, found in the field indexes (a missing
+  // index is built first).  Constants must be in place: Get values are
+  // evaluated beforehand (PartialEvaluate).  -1 from nodes that cannot.
+  virtual Error GetFilteredSet(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                               DBAbstractRidList& out) const;
   // The node that replaces this one once the fields of the current record
   // (table `recordTable`) and Get values are known, or the node itself;
   // composite nodes replace their children and free the replaced ones.

@@ -1,6 +1,7 @@
 // The conversion bodies of DBDataArg: path forms, character codes, the
 // date, time, timestamp and number views of a value, URL encoding, SVG and
 // CSS markup, PatternCount, Position and Abs.
+#include "Velmar/Network/URL/QNURLParser.h"
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBCalcFunctionsShared.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
@@ -78,9 +79,7 @@ Error DBDataArg::ConvertToQNPath(DBExpressionEnv&, const DBDataArg& form) {
   switch (WholeArg(form.NumberValue())) {
     case 1: e = path.SetWithPosixPath(text); break;
     case 2: e = path.SetWithWinPath(text); break;
-    // URLs are parsed by the URL services, which this engine does not
-    // have yet.
-    case 3: e = Error(5); break;
+    case 3: e = QNURLParser(text).GetAsUniversalPath(path) ? Error(0) : Error(5); break;
     default: break;
   }
   if (e.code == 0) SetText(path.GetUserEntryFormat());

@@ -1036,6 +1036,11 @@ TEST(DBCalcFunctionsCodes, PathForms) {
   auto posix = Text(u"/tmp/some file.txt");
   ASSERT_EQ(posix->ConvertToQNPath(env, *Num("1")).code, 0);
   EXPECT_FALSE(posix->TextValue().empty());
+  auto url = Text(u"file:///tmp/some%20file.txt");
+  ASSERT_EQ(url->ConvertToQNPath(env, *Num("3")).code, 0);
+  EXPECT_EQ(url->TextValue(), u"file:/tmp/some file.txt");
+  auto web = Text(u"http://example.com/a.txt");
+  EXPECT_EQ(web->ConvertToQNPath(env, *Num("3")).code, 5) << "names no file";
   auto unknown = Text(u"/tmp/x");
   EXPECT_EQ(unknown->ConvertToQNPath(env, *Num("7")).code, 826);
   EXPECT_TRUE(unknown->IsQuestion());

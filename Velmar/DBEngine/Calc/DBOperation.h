@@ -33,6 +33,16 @@ class DBOperation : public DBCalc {
   DBCalc* Optimize(uint32_t level) override;
   DBCalc* LeftmostChild() const override { return GetOperand(0); }
   DBCalc* RightmostChild() const override;
+  bool IsOptimizableFilter(const DBFileUser* fileUser, const HBAbstractKey& contextTable,
+                           const HBAbstractKey& filterTable,
+                           const HBAbstractKey* secondTable) const override;
+  Error GetFilteredSet(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                       DBAbstractRidList& out) const override;
+  // `node` is a reference to a stored, indexed or indexable normal or
+  // calculated field of the occurrence `tableKey`, and `other` a constant
+  // or a Get value.
+  static bool IsSimpleFieldOp(const DBCalc* node, const DBCalc* other,
+                              const DBFileUser* fileUser, const HBAbstractKey& tableKey);
 
  protected:
   void GetChildSlots(std::vector<DBCalcPtr*>& slots) override;

@@ -61,6 +61,7 @@ struct CRC;
 class DBBundleLock;
 class DBCatalog;
 class IObjectTransfer;
+class ObjectTransferBase;
 class DBCatalogMember;
 class DBFileUser;
 class M_DBNameList;
@@ -111,6 +112,17 @@ class DBCatalogCommon {
   virtual void RemoveTag(const unistring& tag);
   virtual unistring GetTagListString() const;
   virtual void SetTagListString(const unistring& tags);
+  // The object's own document form for a transfer handler; objects that
+  // hand the work to the transfer object (CallSerializeToXML) write and
+  // read nothing here.
+  virtual Error SerializeToXML(QN_XML_Results* /*results*/, QN_XML_Result* /*node*/,
+                               ObjectTransferBase* /*transfer*/) const {
+    return Error(0);
+  }
+  virtual Error DeserializeFromXML(QN_XML_Results* /*results*/, QN_XML_Result* /*node*/,
+                                   ObjectTransferBase* /*transfer*/) {
+    return Error(0);
+  }
   virtual void AllowModificationsOfBuiltIns() {}
   virtual void ClearCachedData() const;
   virtual std::shared_ptr<DBBundleLock> GetLock() const = 0;

@@ -15,6 +15,16 @@
 #include "Velmar/Support/Locale/International.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
+#include "Velmar/DBEngine/Catalog/RCSerialize.h"
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Scan/DBCalcScan.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "transfer/ObjectTransfer/IObjectTransfer.h"
+#include <string>
 
 namespace Velmar {
 
@@ -251,6 +261,10 @@ unistring DBField::SummaryDef::GetSummaryFuncStringFromSummarySubtotalFunc(
 
 // ----- the field -----
 
+DBField::DBField(DBCatalog* catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
+
+DBField::~DBField() = default;
+
 DBField::DBField(const DBField& other) : DBSchemaMember(other) {
   mDefinition = other.mDefinition;
   mLoaded.store(other.mLoaded.load());
@@ -258,7 +272,22 @@ DBField::DBField(const DBField& other) : DBSchemaMember(other) {
 
 void DBField::ClearCachedData() const {
   mLoaded.store(false);
+  mFormula = nullptr;
+  mValidateFormula = nullptr;
   DBSchemaMember::ClearCachedData();
+}
+
+QN_XML_Result* DBField::CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                           QN_XML_Result* node, IObjectTransfer* transfer) {
+  if (transfer == nullptr) return nullptr;
+  transfer->SetCatalogMemberKey(GetKey());
+  return transfer->CallSerializeToXML(results, node, transfer);
+}
+
+QN_XML_Result* DBField::CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                               QN_XML_Result* node, IObjectTransfer* transfer) {
+  if (transfer == nullptr) return nullptr;
+  return transfer->CallDeserializeFromXML(results, node, transfer);
 }
 
 Error DBField::Delete(InteractiveErrorHandler* handler) {
@@ -345,6 +374,24 @@ void DBField::SetOptions(uint32_t options) {
   GetFieldDefinition();
   mDefinition.mOptions = options;
   PutFieldDefinition(false);
+}
+
+void DBField::OverrideOptions(uint32_t options, bool force) {
+  DBCatalog* catalog = GetCatalog();
+  if (!force && !(catalog != nullptr && catalog->IsOpen())) return;
+  GetFieldDefinition();
+  constexpr uint32_t kGlobalOrUnstored = kGlobal | kUnstored;
+  if ((options & kGlobalOrUnstored) && !(mDefinition.mOptions & kGlobalOrUnstored)) {
+    if (auto* fields = dynamic_cast<DBFieldCatalog*>(catalog)) {
+      const uint32_t ops = fields->GetDeferredOps(GetKey());
+      fields->PutDeferredOps(GetKey(), (ops & ~0x30u) | DBFieldCatalog::kDeferredDeleteIndex |
+                                           DBFieldCatalog::kDeferredDeleteValues);
+    }
+    options &= 0x47FFFFFFu;
+  }
+  mDefinition.mOptions = options;
+  PutFieldDefinition(force);
+  if (catalog != nullptr) catalog->ClearCachedData(GetKey(), this);
 }
 
 void DBField::SetValidationOptions(uint32_t options) {
@@ -520,6 +567,197 @@ void DBField::GetDataModCount(HBAbstractKey& out) const {
   if (!GetMemberData(KDataModCount, out, 11)) out.Clear();
 }
 
+void DBField::SetValidRangeValues(const unistring& low, const unistring& high) {
+  if (low.empty() || high.empty()) {
+    GetFieldDefinition();
+    mDefinition.mValidation &= ~kInRange;
+    PutFieldDefinition(false);
+    SetMemberData(KMinValue, unistring());
+    SetMemberData(KMaxValue, unistring());
+    return;
+  }
+  const DBDataType type = DBDataType(GetDataType());
+  const Locale locale = DBFileUser::GetLocale(GetFileUser());
+  DBData a, b;
+  (void)a.SetAsText(low, locale, type);
+  (void)b.SetAsText(high, locale, type);
+  const bool swap = DBData::Compare(a, b, type) > 0;
+  SetMemberData(KMinValue, swap ? high : low);
+  SetMemberData(KMaxValue, swap ? low : high);
+}
+
+// ===== serial numbers =====
+
+unistring DBField::GetNextSerialValue() const {
+  if (mCatalog == nullptr) return unistring();
+  if (mCatalog->IsOpen()) {
+    unistring pending = GetMemberData(KSerialValue);
+    if (!pending.empty()) return pending;
+    unistring next;
+    (void)DBDataArg::IncrementSerialNumber(
+        next, FixPt(int(GetFieldDefinition().mSerialIncrement), FixPt(16)),
+        DBFileUser::GetLocale(GetFileUser()));
+    return next;
+  }
+  unistring value;
+  DBFileUser* fileUser = GetFileUser();
+  if (fileUser == nullptr ||
+      RCSerialize::SerialValue(*fileUser, mCatalog->GetKey(), GetKey(), value, 0,
+                               RCSerialize::kRead)
+              .code != 0)
+    return unistring(u"1");
+  return value;
+}
+
+Error DBField::GenerateSerialValue(unistring& out) const {
+  DBFileUser* fileUser = GetFileUser();
+  if (mCatalog == nullptr || fileUser == nullptr) return Error(100);
+  return RCSerialize::SerialValue(*fileUser, mCatalog->GetKey(), GetKey(), out,
+                                  int32_t(GetFieldDefinition().mSerialIncrement),
+                                  RCSerialize::kGenerate);
+}
+
+Error DBField::SetNextSerialValue(const unistring& text) {
+  if (IsOpen()) {
+    SetMemberData(KSerialValue, text);
+    return Error(0);
+  }
+  DBFileUser* fileUser = GetFileUser();
+  DBFile* file = fileUser ? fileUser->GetDBFile() : nullptr;
+  if (file == nullptr) return Error(6);
+  if (file->IsReadOnly()) {
+    Error err(6);
+    const uint32_t links = file->GetHardLinkCount();
+    if (links > 1) err.Set(ExtendedError(6, int32_t(links)));
+    return err;
+  }
+  if (!Exists()) return GetAccessError(Error(102));
+  if ((GetOptions() & (kSerialOnCreation | kSerialOnCommit)) == 0) return Error(5);
+  if (GetAccessLevel() != kDBAccessModifiable) return Error(201);
+  if (DBTableProxy* proxy = fileUser->GetTableProxy(mCatalog->GetKey())) {
+    std::shared_ptr<DBAccess> access = proxy->GetTableAccess();
+    if (access && access->GetRowAccessLevel(DBAccess::kEdit) == DBAccess::kNotAllowed &&
+        access->GetRowAccessLevel(DBAccess::kCreate) == DBAccess::kNotAllowed)
+      return Error(9);
+  }
+  unistring value = text;
+  return RCSerialize::SerialValue(*fileUser, mCatalog->GetKey(), GetKey(), value, 0,
+                                  RCSerialize::kSet);
+}
+
+// ===== fields made for SQL columns =====
+
+bool MakeSqlScaleCalc(const HBAbstractKey& tableAliasKey, const HBAbstractKey& fieldKey,
+                      unistring& out, const unistring& constant, int32_t scale) {
+  const unistring round = DBResourceHook::GetResourceString(130, 53);
+  const unistring field = DBCalcScan::MakeFieldReferenceKeys(tableAliasKey, fieldKey);
+  unistring scaleText;
+  for (char c : std::to_string(scale)) scaleText.push_back(char16_t(c));
+  const unistring rounded = round + u"(" + field + u";" + scaleText + u")";
+  if (constant.empty()) {
+    out = rounded;
+  } else {
+    out = DBResourceHook::GetResourceString(130, 75) + u"(" +
+          DBResourceHook::GetResourceString(130, 78) + u"(" + field + u");" + constant + u";" +
+          rounded + u")";
+  }
+  return !round.empty();
+}
+
+void DBField::SetSqlDataType(uint8_t type, int32_t size, int32_t scale) {
+  GetFieldDefinition();
+  mDefinition.mFieldType = kNormal;
+  if (type != kBoolean) {
+    mDefinition.mDataType = type;
+    switch (type) {
+      case kText:
+        if (size >= 1) {
+          mDefinition.mIndexLanguage = 2;  // Unicode_Raw
+          mDefinition.mValidation |= kValidateAlways | kMaxDataLength;
+          mDefinition.mMaxDataLength = uint32_t(size);
+        }
+        PutFieldDefinition(false);
+        return;
+      case kDate:
+      case kTimeStamp:
+        mDefinition.mValidation |= kValidateAlways | kStrictFourDigitYear;
+        PutFieldDefinition(false);
+        return;
+      case kTime:
+        mDefinition.mValidation |= kValidateAlways | kStrictTimeOfDay;
+        PutFieldDefinition(false);
+        return;
+      case kNumber:
+        break;
+      default:
+        PutFieldDefinition(false);
+        return;
+    }
+  } else {
+    mDefinition.mDataType = kNumber;
+  }
+  mDefinition.mValidation |= kValidateAlways | kStrictNumeric;
+  PutFieldDefinition(false);
+  if (scale < 0) return;
+  HBKey<16> alias(KUnknown);
+  if (auto* schemaCatalog = dynamic_cast<DBSchemaCatalog*>(mCatalog))
+    if (DBTableAliasCatalog* aliases = schemaCatalog->GetTableAliasCatalog())
+      aliases->GetFirstTableAliasKey(GetFileUser(), mCatalog->GetKey(), alias);
+  unistring formula;
+  if (!MakeSqlScaleCalc(alias, GetKey(), formula, unistring(), scale)) return;
+  mDefinition.mOptions |= kAutoEnterCalc | kOverwriteExisting;
+  PutFieldDefinition(false);
+  (void)SetCalculation(kAutoEnterCalcSelector, alias, formula, 0);
+}
+
+int32_t DBField::GetSqlScale() const {
+  const FieldDefinition& def = GetFieldDefinition();
+  if (def.mDataType != kNumber || (def.mOptions & 0x88) != 0x88 ||
+      (def.mValidation & 0x1400) != 0x1400)
+    return -1;
+  HBKey<16> alias;
+  unistring text;
+  if (GetCalculationText(kAutoEnterCalcSelector, alias, text).code != 0 || text.empty())
+    return -1;
+  const size_t semi = text.rfind(u';');
+  text.erase(0, semi == unistring::npos ? 1 : semi + 1);
+  int32_t value = 0;
+  bool any = false;
+  for (char16_t c : text) {
+    if (c == u' ') continue;
+    if (c < u'0' || c > u'9') break;
+    any = true;
+    if (value > 100000) return -1;
+    value = value * 10 + int32_t(c - u'0');
+  }
+  return any ? value : -1;
+}
+
+void DBField::SetSqlEntryConstant(const unistring& constant) {
+  const int32_t scale = GetSqlScale();
+  if (scale != -1) {
+    HBKey<16> alias;
+    unistring text;
+    if (GetCalculationText(kAutoEnterCalcSelector, alias, text).code == 0) {
+      unistring formula;
+      if (MakeSqlScaleCalc(alias, GetKey(), formula, constant, scale) &&
+          SetCalculation(kAutoEnterCalcSelector, alias, formula, 0).code == 0) {
+        GetFieldDefinition();
+        mDefinition.mOptions |= kAlwaysEvaluate;
+        PutFieldDefinition(false);
+        return;
+      }
+    }
+  }
+  GetFieldDefinition();
+  mDefinition.mOptions &= ~uint32_t(0x2D);
+  if (!constant.empty()) {
+    SetMemberData(KAutoValue, constant);
+    mDefinition.mOptions |= kAutoEnterConstant;
+  }
+  PutFieldDefinition(false);
+}
+
 void DBField::SetSqlEntryVariable(uint8_t variable) {
   GetFieldDefinition();
   mDefinition.mEntryVariable = variable;
@@ -617,6 +855,36 @@ Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasK
 Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
                               const Text& text, uint32_t flags, const Locale* locale) {
   return SetCalculation(selector, tableAliasKey, unistring(text.GetBuffer().Chars()), flags, locale);
+}
+
+RefCountedObjPtr<DBCalcFormula> DBField::GetCalculationCode(int32_t selector) const {
+  RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidationCalc ? mValidateFormula : mFormula;
+  if (cache.Get() != nullptr) return cache;
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) return nullptr;
+  cache = DBCalcFormula::Get(GetFileUser(), node, GetCalculationKey(selector));
+  node.Disassociate();
+  Release();
+  return cache;
+}
+
+unistring DBField::GetOpenStoragePath() const {
+  if (GetDataType() != kBinary) return unistring();
+  HBKey<16> alias;
+  unistring text;
+  const Error err = GetCalculationText(kStoragePathCalc, alias, text);
+  if (!text.empty() || err.code != 10) return text;
+  unistring path;
+  if (auto* schemaCatalog = dynamic_cast<DBSchemaCatalog*>(mCatalog)) {
+    if (DBTableAliasCatalog* aliases = schemaCatalog->GetTableAliasCatalog()) {
+      HBKey<16> first;
+      aliases->GetFirstTableAliasKey(GetFileUser(), mCatalog->GetKey(), first);
+      path = DBTableAlias(aliases, first).GetName();
+    }
+  }
+  path += u"/" + GetName() + u"/";
+  DBBinaryData::CleanupOpenStoragePath(path);
+  return u"\"" + path + u"\"";
 }
 
 bool DBField::ConsiderCalcViablePrimaryKeyCandidate(int32_t selector) const {

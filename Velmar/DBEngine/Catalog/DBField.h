@@ -22,11 +22,20 @@
 
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Tables/DBSchemaMember.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 
 namespace Velmar {
 
+class DBCalcFormula;
 class Locale;
 class Text;
+
+// Builds the formula text that rounds the field `fieldKey` (referenced
+// from the occurrence `tableAliasKey`) to `scale` decimals, substituting
+// `constant` when the field is empty and a constant is given.  False when
+// the rounding function has no name in the engine's resources.
+bool MakeSqlScaleCalc(const HBAbstractKey& tableAliasKey, const HBAbstractKey& fieldKey,
+                      unistring& out, const unistring& constant, int32_t scale);
 
 class DBField : public DBSchemaMember {
  public:
@@ -39,6 +48,12 @@ class DBField : public DBSchemaMember {
     kCreationDate = 0, kCreationTime, kCreationTimeStamp, kCreationName,
     kCreationAccountName, kModificationDate, kModificationTime, kModificationTimeStamp,
     kModificationName, kModificationAccountName
+  };
+  // Which of the field's formulas: 0 the calculation of a calculated
+  // field, 1 the auto-enter calculation (both under KFormula), 2 the
+  // validation calculation, 3 the path of open external storage.
+  enum CalculationSelector : int32_t {
+    kValueCalc = 0, kAutoEnterCalcSelector = 1, kValidationCalc = 2, kStoragePathCalc = 3
   };
   enum IndexChoice : uint32_t { kIndexNone = 0, kIndexMinimal = 1, kIndexAll = 2 };
   enum YomiganaInput : uint8_t {
@@ -163,11 +178,25 @@ class DBField : public DBSchemaMember {
     bool FromBytes(const uint8_t* bytes, uint32_t size);
   };
 
-  DBField(DBCatalog* catalog, const HBAbstractKey& key) : DBSchemaMember(catalog, key) {}
+  DBField(DBCatalog* catalog, const HBAbstractKey& key);
+  // Copies the member and its loaded definition, not the formula caches.
   DBField(const DBField& other);
+  ~DBField() override;
 
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;
+  // A field hands its document form to the transfer object (with its
+  // key first); it writes and reads nothing itself.
+  Error SerializeToXML(QN_XML_Results*, QN_XML_Result*, ObjectTransferBase*) const override {
+    return Error(0);
+  }
+  Error DeserializeFromXML(QN_XML_Results*, QN_XML_Result*, ObjectTransferBase*) override {
+    return Error(0);
+  }
+  QN_XML_Result* CallSerializeToXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                    QN_XML_Result* node, IObjectTransfer* transfer) override;
+  QN_XML_Result* CallDeserializeFromXML(const RefCountedObjPtr<QN_XML_Results>& results,
+                                        QN_XML_Result* node, IObjectTransfer* transfer) override;
 
   // ---- change processing (fields of a DBFieldCatalog) ----
   // Leading or trailing spaces, the generic checks, then 12 when another
@@ -216,6 +245,12 @@ class DBField : public DBSchemaMember {
   uint32_t GetIndexLanguage() const;
   void SetIndexLanguage(uint32_t language);
   void SetOptions(uint32_t options);
+  // Replaces the options when forced or while the catalog is open.  A field
+  // that becomes global or unstored loses its index bits and gets the
+  // deferred operations 0x21 (delete its index and its record values).
+  // Forced on a closed member, it writes where the member's access mode
+  // says (2: the database file).
+  void OverrideOptions(uint32_t options, bool force);
   void SetValidationOptions(uint32_t options);
   void SetEntryVariable(uint8_t variable);
   void SetSerialIncrement(uint32_t increment);
@@ -247,8 +282,41 @@ class DBField : public DBSchemaMember {
   void IncrementDataModCount();
   void GetDataModCount(HBAbstractKey& out) const;
 
+  // Range validation: both texts read as values of the field's type; the
+  // lower is stored as minimum, the other as maximum, each as entered.  An
+  // empty text turns range validation off and empties both.
+  void SetValidRangeValues(const unistring& low, const unistring& high);
+
+  // ---- serial numbers ----
+  // The next serial value: the open member's pending value (or "1"), else
+  // the file's committed one.  Empty without a catalog.
+  unistring GetNextSerialValue() const;
+  // Returns the next value and stores it incremented by the field's serial
+  // increment, atomically for all users of the file.
+  Error GenerateSerialValue(unistring& out) const;
+  // An open member keeps `text` to commit with the definition; otherwise
+  // the file's value is set at once: 6 read-only file, 102/100/106 no
+  // field, 5 no serial option, 201 field not modifiable, 9 no record
+  // access to the table.
+  Error SetNextSerialValue(const unistring& text);
+
+  // ---- fields made for SQL columns ----
+  // Normal field of an SQL column type (1-5, 7 stored as Number): text
+  // length limits, strict dates and times, numbers with a rounding
+  // auto-enter calculation for `scale` >= 0.
+  void SetSqlDataType(uint8_t type, int32_t size, int32_t scale);
+  // The scale of a field made by SetSqlDataType, or -1.
+  int32_t GetSqlScale() const;
   void SetSqlEntryVariable(uint8_t variable);
+  // The column default: folded into the rounding calculation of a scaled
+  // field, else an auto-enter constant (empty: no auto-enter value).
+  void SetSqlEntryConstant(const unistring& constant);
   void SetSqlPrimaryKeyOptions();
+
+  // The path formula of open external storage: the stored one, or for
+  // none the quoted default "<first occurrence>/<field name>/".  Empty
+  // for fields that are not containers.
+  unistring GetOpenStoragePath() const;
 
   // The formula item key of a selector: 0 and 1 KFormula, 2
   // KValidateFormula, 3 KStorageFormula, others KUnknown.
@@ -272,6 +340,10 @@ class DBField : public DBSchemaMember {
                        uint32_t flags, const Locale* locale = nullptr);
   Error SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
                        const unistring& text, uint32_t flags, const Locale* locale = nullptr);
+  // The compiled formula of the selector, loaded once per handle (the
+  // validation formula and the others are cached apart); null when none
+  // is stored.
+  RefCountedObjPtr<DBCalcFormula> GetCalculationCode(int32_t selector) const;
 
   // ---- primary-key candidates ----
   // How likely the field is its table's primary key, 0-100: tagged
@@ -289,6 +361,8 @@ class DBField : public DBSchemaMember {
 
   mutable std::atomic<bool> mLoaded{false};
   mutable FieldDefinition mDefinition;
+  mutable RefCountedObjPtr<DBCalcFormula> mFormula;
+  mutable RefCountedObjPtr<DBCalcFormula> mValidateFormula;
 };
 
 }  // namespace Velmar

@@ -819,6 +819,29 @@ void DBBinaryData::AppendForwardSlashIfNeeded(unistring& folder) {
   if (folder.empty() || (folder.back() != u'/' && folder.back() != u'\\')) folder += u'/';
 }
 
+void DBBinaryData::CleanupOpenStoragePath(unistring& path) {
+  static constexpr char16_t kSecure[] = u"secure";
+  const auto isSeparator = [](char16_t c) { return c == u'/' || c == u'\\'; };
+  // Open storage must never resolve into the secure tree: a leading
+  // "Secure" folder goes, however often it is repeated.
+  for (;;) {
+    size_t start = 0;
+    while (start < path.size() && (path[start] == u' ' || isSeparator(path[start]))) ++start;
+    path.erase(0, start);
+    if (path.empty() || (path.back() != u'/' && path.back() != u':' && path.back() != u'\\'))
+      path += u'/';
+    bool secure = path.size() > 6 && isSeparator(path[6]);
+    for (size_t i = 0; i < 6 && secure; ++i) {
+      char16_t c = path[i];
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+      secure = c == kSecure[i];
+    }
+    if (!secure) break;
+    path.erase(0, 6);
+  }
+  UniversalPath::CleanupRelativePath(path);
+}
+
 // ----- content from files and bytes -----
 
 namespace {

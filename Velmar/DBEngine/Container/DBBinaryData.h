@@ -339,6 +339,10 @@ class DBBinaryData {
   // Adds "/" to a folder text that is empty or ends in neither "/" nor
   // "\" (the folder of an externally stored value).
   static void AppendForwardSlashIfNeeded(unistring& folder);
+  // Normalises a solved open-storage path in place: no leading separators
+  // or spaces, a final separator, never inside the "Secure" tree, then a
+  // clean relative path.
+  static void CleanupOpenStoragePath(unistring& path);
   // Orders values by the size of their main content.
   static int Compare(const DBBinaryData& a, const DBBinaryData& b);
   // The text form: the file name of the content (the "FNAM" stream), else

@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 
+#include "Velmar/DBEngine/Calc/DBCalcSolver.h"
+
 #include <cstdio>
 #include <string>
 

@@ -50,10 +50,12 @@ class DBCalcSolver;
 class DBCursor;
 class DBData;
 class DBFieldCatalog;
+class DBFieldSpec;
 class DBFile;
 class DBFileRefCatalog;
 class DBMesgAddr;
 class DBPrivileges;
+class DBRidList;
 class DBPrivilegeExtensionsCatalog;
 class DBPrivilegesCatalog;
 class DBRelationCatalog;
@@ -342,6 +344,19 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The proxy of a table or occurrence, made when missing (through the
   // session's DBTableMgr); null without a session.
   DBTableProxy* GetTableProxy(const HBAbstractKey& key);
+  // The file user's reaction to changed records of a table, called by the
+  // table's proxy with notification flags (0x101 added, 0x201 modified,
+  // 0x401 deleted, 0x701 any, 0x1 attention).  `rid` and `field` may be
+  // null.  The engine itself has no observers: windows, value lists and
+  // other observers override these.
+  virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, const HBAbstractKey* rid,
+                            const DBFieldSpec* field) {
+    (void)flags, (void)proxy, (void)rid, (void)field;
+  }
+  virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, DBRidList& rids,
+                            const DBFieldSpec* field) {
+    (void)flags, (void)proxy, (void)rids, (void)field;
+  }
   DBTableProxy* FindTableProxy(const HBAbstractKey& key);
   // Makes a proxy for the table directory (owned by this file user).
   DBTableProxy* ResetTableProxy(const HBAbstractKey& key);

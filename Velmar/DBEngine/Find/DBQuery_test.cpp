@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBOperation.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -20,6 +22,7 @@
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -156,6 +159,56 @@ TEST_F(QueryTest, RangesPerComparison) {
   DBTempRidList result(*mUser);
   ASSERT_EQ(range.Find(index, result, all, nullptr).code, 0);
   EXPECT_EQ(Ids(result), (std::set<uint64_t>{1, 2, 3}));
+}
+
+// Filters of the occurrence's records that the value index answers.
+TEST_F(QueryTest, FiltersAnsweredFromTheIndex) {
+  HBKey<16> occurrence;
+  mUser->GetTableAliasCatalog()->GetFirstTableAliasKey(mUser.get(), mTable, occurrence);
+  const auto code = [&] { return new DBFieldRefArg(occurrence, mField, 1, 0); };
+  const auto number = [](int n) { return new DBConstantArg(FixPt(n, FixPt())); };
+  const auto compare = [](uint16_t op, DBCalc* a, DBCalc* b) { return new DBOperation(op, a, b); };
+  struct Case {
+    const char* name;
+    DBCalc* tree;
+    std::set<uint64_t> want;
+  };
+  Case cases[] = {
+      {"Code > 15", compare(kDBIsGrtrThanOp, code(), number(15)), {2, 3, 5}},
+      {"15 < Code", compare(kDBIsLessThanOp, number(15), code()), {2, 3, 5}},
+      {"Code <= 20", compare(kDBIsLessThanOrEqlOp, code(), number(20)), {1, 2, 3, 4, 6}},
+      {"Code >= 20 and Code < 30",
+       compare(31, compare(kDBIsGrtrThanOrEqlOp, code(), number(20)),
+               compare(kDBIsLessThanOp, code(), number(30))),
+       {2, 3}},
+      {"Code = 10 or 30 = Code",
+       compare(32, compare(kDBIsEqualOp, code(), number(10)),
+               compare(kDBIsEqualOp, number(30), code())),
+       {1, 5}},
+  };
+  for (Case& c : cases) {
+    std::unique_ptr<DBCalc> tree(c.tree);
+    EXPECT_TRUE(tree->IsOptimizableFilter(mUser.get(), occurrence, occurrence, nullptr))
+        << c.name;
+    DBTempRidList result(*mUser);
+    ASSERT_EQ(tree->GetFilteredSet(mUser.get(), occurrence, result).code, 0) << c.name;
+    EXPECT_EQ(Ids(result), c.want) << c.name << " (the first search built the missing index)";
+  }
+
+  // Not answerable from an index: two constants, another occurrence's
+  // field, an operator that is no comparison, a global field.
+  HBKey<16> other(HBSerialKey<5>(uint64_t(99)));
+  std::unique_ptr<DBCalc> constants(compare(kDBIsEqualOp, number(1), number(1)));
+  std::unique_ptr<DBCalc> foreign(
+      compare(kDBIsEqualOp, new DBFieldRefArg(other, mField, 1, 0), number(1)));
+  std::unique_ptr<DBCalc> sum(compare(kDBAddOp, code(), number(1)));
+  std::unique_ptr<DBCalc> mixed(compare(31, compare(kDBIsEqualOp, code(), number(1)),
+                                        compare(kDBAddOp, code(), number(1))));
+  for (const DBCalc* tree : {constants.get(), foreign.get(), sum.get(), mixed.get()})
+    EXPECT_FALSE(tree->IsOptimizableFilter(mUser.get(), occurrence, occurrence, nullptr));
+  DBTempRidList untouched(*mUser);
+  std::unique_ptr<DBCalc> leaf(number(1));
+  EXPECT_EQ(leaf->GetFilteredSet(mUser.get(), occurrence, untouched).code, -1);
 }
 
 TEST_F(QueryTest, ExistenceFailsClosed) {

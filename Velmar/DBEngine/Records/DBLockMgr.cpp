@@ -1,6 +1,7 @@
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 
 #include "Velmar/DBEngine/Records/RCCreateRecord.h"
+#include "Velmar/DBEngine/Catalog/RCSerialize.h"
 
 #include <mutex>
 #include <sstream>
@@ -61,6 +62,7 @@ DBLockMgr::DBLockMgr(DBLockMgrConfig config)
   if (mConfig.networkStack) {
     DBRemoteLockCalls::Register(*this, *mConfig.networkStack);
     RCCreateRecord::Register(*this, *mConfig.networkStack);
+    RCSerialize::Register(*mConfig.networkStack);
   }
   mContinueThread->Start("Velmar::DBLockContinueThread");
 }

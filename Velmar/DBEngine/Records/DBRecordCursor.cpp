@@ -333,7 +333,6 @@ Error DBRecordCursor::UpdateRowPos(const HBAbstractKey& modCount) {
 
 Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowList*/,
                                 HBPosition& tableRows, int32_t state) {
-  (void)transaction;
   DBFileUser* fu = GetFileUser();
   if (fu == nullptr || fu->GetTempFile() == nullptr) return Error(100);
   DBTableProxy* proxy = GetTableProxy();
@@ -367,7 +366,10 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
       HBPosition tempRoot(fu->GetTempFile());
       tempRoot.Delete(marker);
     }
-  } else if (state == DBTransaction::kRowModified) {
+  } else if (state == DBTransaction::kRowModified &&
+             !(transaction.HasIndexOnlyMark() && !transaction.HasDataChangedMark())) {
+    // A row a schema change touched only for its index entries keeps its
+    // modification count.
     Error err = IncrementModCount();
     if (err.code != 0) return err;
   }

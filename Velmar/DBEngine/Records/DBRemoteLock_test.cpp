@@ -112,8 +112,9 @@ class DBRemoteLockTest : public ::testing::Test {
 };
 
 TEST_F(DBRemoteLockTest, RegistersTheEightCallsInOrder) {
-  // The lock manager's eight calls, then Host Create Record.
-  const std::vector<int8_t> want = {60, 63, 61, 62, -64, -67, 65, 66, 71};
+  // The lock manager's eight calls, then Host Create Record and Host Get
+  // Serial.
+  const std::vector<int8_t> want = {60, 63, 61, 62, -64, -67, 65, 66, 71, 72};
   EXPECT_EQ(mHostStack.GetRegistrationOrder(), want);
   EXPECT_EQ(mHostStack.GetName(-67), "NotifyOfConflict");
   EXPECT_EQ(mHostStack.GetName(63), "Request Notification");

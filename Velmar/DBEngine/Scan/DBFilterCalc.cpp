@@ -8,14 +8,15 @@ namespace Velmar {
 
 DBFilterCalc::DBFilterCalc(const DBFileUser* fileUser, HBPosition& position,
                            const HBAbstractKey& key, DBFilterType type)
-    : mType(type) {
+    : mFileUser(fileUser), mType(type) {
   HBPosition anchor;
   if (!anchor.GetAnchor(position, key)) return;
   mTree.reset(DBCalcFormula::LoadCalc(fileUser, anchor));
   mFormula = DBCalcFormula::Get(fileUser, position, key);
 }
 
-DBFilterCalc::DBFilterCalc(const DBFilterCalc& other) : mType(other.mType) {
+DBFilterCalc::DBFilterCalc(const DBFilterCalc& other)
+    : mFileUser(other.mFileUser), mType(other.mType) {
   if (other.mFormula.Get()) mFormula = new DBCalcFormula(*other.mFormula);
   if (other.mTree) mTree.reset(other.mTree->DeepCopy());
 }
@@ -31,8 +32,14 @@ void DBFilterCalc::SetFilterType(const HBAbstractKey& portalTable,
                                  const HBAbstractKey* secondTable) {
   mType = kRecordByRecord;
   if (mTree && mFormula.Get() &&
-      mTree->IsOptimizableFilter(mFormula->GetTableKey(), portalTable, secondTable))
+      mTree->IsOptimizableFilter(mFileUser, mFormula->GetTableKey(), portalTable, secondTable))
     mType = kOptimizable;
+}
+
+Error DBFilterCalc::GetFilteredSet(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                                   DBAbstractRidList& out) const {
+  if (!mTree) return Error(-1);
+  return mTree->GetFilteredSet(fileUser, tableKey, out);
 }
 
 bool DBFilterCalc::operator==(const DBFilterCalc& other) const {

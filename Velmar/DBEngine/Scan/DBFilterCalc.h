@@ -22,6 +22,7 @@ namespace Velmar {
 
 class CRCContext;
 class DBCursor;
+class DBAbstractRidList;
 class DBDataArg;
 class DBField;
 class DBFieldSpec;
@@ -56,6 +57,10 @@ class DBFilterCalc {
   // (null without a tree).
   DBCalc* Evaluate(DBFileUser* fileUser, DBCursor* cursor, const HBAbstractKey& filterTable,
                    const HBAbstractKey& recordTable);
+  // The records of `tableKey` the filter keeps, from the indexes (type 2
+  // only, after Evaluate); -1 without a tree.
+  Error GetFilteredSet(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                       DBAbstractRidList& out) const;
   // Stores the tree's stream under `key`; 0 and nothing written without a
   // tree.
   Error Write(HBPosition& position, const HBAbstractKey& key) const;
@@ -73,6 +78,7 @@ class DBFilterCalc {
   const DBCalc* GetTree() const { return mTree.get(); }
 
  private:
+  const DBFileUser* mFileUser = nullptr;
   RefCountedObjPtr<DBCalcFormula> mFormula;
   std::unique_ptr<DBCalc> mTree;
   DBFilterType mType = kUnclassified;

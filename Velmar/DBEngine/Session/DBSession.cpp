@@ -19,12 +19,12 @@ std::atomic<int64_t> DBSession::sMinDiskSpaceForWrites{52428800};
 DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
+std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
 
 // The folder-name constant of the hibernation files.
 const unistring sTempDirectoryStr = u"1beef";
 
 namespace {
-std::atomic<NetHostSession*> gDBSessionNetHost{nullptr};
 // Wall-clock seconds of the last "Cannot find session" line.
 std::atomic<int64_t> gDBSessionLastMissLog{0};
 }  // namespace
@@ -75,7 +75,7 @@ void DBSession::DBSessionMap::ForEach(DBSessionMapCallback& callback) {
 
 bool DBSession::CountValidSession::operator()(DBSession* session) {
   MutexHolder<Mutex> hold(sNetHostSessionMutex);
-  if (session == nullptr || session == static_cast<DBSession*>(gDBSessionNetHost.load())) {
+  if (session == nullptr || session == static_cast<DBSession*>(sNetHostSession.load())) {
     return false;
   }
   ++mCount;
@@ -293,7 +293,7 @@ DBSession* DBSession::GetSessionFromID(uint32_t id) {
   return nullptr;
 }
 
-NetHostSession* DBSession::GetNetHostSession(bool) { return gDBSessionNetHost.load(); }
+NetHostSession* DBSession::GetNetHostSession(bool) { return sNetHostSession.load(); }
 
 void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
   MutexHolder<Mutex> hold(sSessionMap.mMutex);
@@ -308,12 +308,12 @@ unistring NetGuestFile::GetShortSessionName() const {
 
 NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
   NetHostSession* expected = nullptr;
-  gDBSessionNetHost.compare_exchange_strong(expected, this);
+  sNetHostSession.compare_exchange_strong(expected, this);
 }
 
 NetHostSession::~NetHostSession() {
   NetHostSession* expected = this;
-  gDBSessionNetHost.compare_exchange_strong(expected, nullptr);
+  sNetHostSession.compare_exchange_strong(expected, nullptr);
 }
 
 NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection*, uint32_t, uint32_t) {

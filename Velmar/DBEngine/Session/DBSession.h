@@ -124,6 +124,11 @@ class DBSession {
     }
   };
 
+  // What a file-user creation starts from: a file CreateFileUser has just
+  // created, one OpenFileUser has just opened, or one already open for
+  // which only a new file user is made.
+  enum CreateType : int32_t { kCreatedFile = 0, kOpenedFile = 1, kAlreadyOpenFile = 2 };
+
   // A session logged in with `auth`; its name starts as the account name.
   // Registers it under the next id (never 0) and makes it the calling
   // thread's current session.
@@ -217,6 +222,16 @@ class DBSession {
   virtual bool OKToProceedWithCheckFilesAndAuthentication() const { return true; }
   // A copy of `err`: the base adds no authorisation.
   virtual Error AddAuthorization(const Error& err, DBFileUser&, DBFileUser&) { return err; }
+  // Asks the user for credentials to log in to `path` after `err`; the
+  // engine's sessions cannot ask and answer a copy of `err`.
+  // `connectionType` is RCConnection::GetConnectionType of the host's
+  // connection (0 for a local file).
+  virtual Error Authenticate(const Error& err, LoginFlags, const UniversalPath&,
+                             DBAuthenticationInfo&, unistring*&, const Certificate&, unistring,
+                             int32_t connectionType) {
+    (void)connectionType;
+    return err;
+  }
   // User cancelled (1): the engine's sessions cannot ask for credentials.
   virtual Error Reauthenticate(const Error&, LoginFlags, const std::shared_ptr<DBFileUser>&,
                                DBAuthenticationInfo&) {
@@ -316,6 +331,9 @@ class DBSession {
   static std::atomic<uint32_t> sLastUniqueDBSessionID;
   // Guards the host-side session's registration.
   static Mutex sNetHostSessionMutex;
+  // The host-side session of this process, or null; it registers itself
+  // while it lives.
+  static std::atomic<NetHostSession*> sNetHostSession;
 
   // ---- Opening, creating and closing file users ---------------------------
   // (DBSessionFileUsers.cpp)
@@ -325,11 +343,6 @@ class DBSession {
   // file user.  File users are owned by shared pointers; the session keeps
   // weak references.  Lock order: the session lock, then
   // sDBFileListChangeMutex; both are released before a call returns.
-
-  // What file-user creation starts from: a file CreateFileUser just made,
-  // a file OpenFileUser just opened, or a file already open (only a new
-  // file user is made).
-  enum CreateType : int32_t { kCreateNewFile = 0, kCreateOpenedFile = 1, kCreateOpenFile = 2 };
 
   // The session lock, taken and released through a holder that remembers
   // whether it holds it.
@@ -548,11 +561,6 @@ class DBSession {
   // most 5) times, pausing after failed attempts; see the .cpp.
   Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& auth, LoginFlags flags,
                 const Error& cause, HBAbstractKey& accountKey, int16_t maxAttempts);
-  // Asks the app for credentials; the base returns `cause` unchanged.
-  virtual Error Authenticate(const Error& cause, LoginFlags flags, const UniversalPath& path,
-                             DBAuthenticationInfo& auth, unistring* newPassword,
-                             const Certificate* certificate, const unistring& address,
-                             int32_t connectionType);
   // Waits more than 666 ms on the engine's clock.
   static void LoginDelay();
   // Whether the session is restoring its hibernated state.
@@ -623,11 +631,6 @@ class NetGuestFile {
   // The guest's privileges (not owned; the host session keeps them while
   // the guest is attached), null before its login.
   DBPrivileges* mPrivileges = nullptr;
-  // Non-zero while a record-access calculation is evaluated for the guest:
-  // the host's file user then answers with its own full privileges.
-  // Written with release order and read with acquire order (atomic_ref),
-  // so that every host thread serving the guest sees it.
-  uint8_t mFullAccess = 0;
   bool IsLoggedIn() const { return mLoggedIn; }
   // The session name up to the first U+E000.
   unistring GetShortSessionName() const;

@@ -326,7 +326,7 @@ Error DBSession::CreateFileUser(std::shared_ptr<DBFileUser>& out, const Universa
   file->mLocale = Locale(type);
   DBSessionWriteLocale(file, file->mLocale);
 
-  err = InternalCreateFileUser(file, out, nullptr, kCreateNewFile, DBAuthenticationInfo::sEmptyInfo,
+  err = InternalCreateFileUser(file, out, nullptr, kCreatedFile, DBAuthenticationInfo::sEmptyInfo,
                                sessionLock, fileListLock, false);
   if (err.code != 0) {
     if (fileListLock.owns_lock()) fileListLock.unlock();
@@ -355,7 +355,7 @@ HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType kind, Error& 
   }
   // The file user's copy of the status node.
   DBSessionCopyStatus(file, temp);
-  if (kind == kCreateOpenedFile) {
+  if (kind == kOpenedFile) {
     uint32_t stamp = 0;
     if (DBSessionReadStamp(temp, stamp)) file->mModifiedStamp = stamp;
     if (!DBSessionReadLocale(temp, file->mLocale)) {
@@ -407,7 +407,7 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
       fileUser.reset();
     } else {
       delete temp;
-      if (kind != kCreateOpenFile) {
+      if (kind != kAlreadyOpenFile) {
         (void)file->Close();
         delete file;
       }
@@ -445,7 +445,7 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
   temp = nullptr;  // owned by the file user now
   if (langOption) fileUser->SetLangOptions(76);
 
-  if (kind == kCreateNewFile || kind == kCreateOpenedFile) AddToFileList(file);
+  if (kind == kCreatedFile || kind == kOpenedFile) AddToFileList(file);
   fileListLock.unlock();
   AddFileUser(fileUser);
 
@@ -455,7 +455,7 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
 
   // The login.
   HBKey<255> accountKey;
-  if (kind == kCreateNewFile) {
+  if (kind == kCreatedFile) {
     DBUserAccountCatalog* accounts = fileUser->GetUserAccountCatalog();
     err = accounts->Create();
     if (err.code == 0) err = accounts->Commit(true, nullptr);
@@ -543,7 +543,7 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
     }
   }
   if (err.code == 0 || err.code == 8211) {
-    err = EngineOnOpenFileUser(*fileUser, kind == kCreateNewFile);
+    err = EngineOnOpenFileUser(*fileUser, kind == kCreatedFile);
   }
   if (err.code == 0) {
     std::vector<std::shared_ptr<DBFileUser>> users;
@@ -551,7 +551,7 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
     sessionLock.Release();
     for (auto& user : users) AddTableReferences(*user, fileUser.get());
     fileUser->WriteCatalogDefaults();
-    err = FinishFileUserObject(*fileUser, kind == kCreateNewFile);
+    err = FinishFileUserObject(*fileUser, kind == kCreatedFile);
     if (err.code == 0) {
       fileUser->GetSessionFlags().mOpenTime = CoreClock::WallClockMicros();
       fileUser->GetSessionFlags().mBeingOpened = false;
@@ -763,7 +763,7 @@ Error DBSession::InternalOpenFileUser(std::shared_ptr<DBFileUser>& out,
     if (result.code == 0) {
       DBFile* handed = file;
       file = nullptr;  // InternalCreateFileUser owns it from here
-      result = InternalCreateFileUser(handed, out, related, kCreateOpenedFile, auth, sessionLock,
+      result = InternalCreateFileUser(handed, out, related, kOpenedFile, auth, sessionLock,
                                       fileListLock, stamped);
     }
   }
@@ -800,7 +800,7 @@ Error DBSession::OpenFileUserAlreadyOpen(std::shared_ptr<DBFileUser>& out, DBFil
     return Error(0);
   }
   if (file->IsOpen() || file->mConnection.load() != nullptr) {
-    return InternalCreateFileUser(file, out, related, kCreateOpenFile, auth, sessionLock,
+    return InternalCreateFileUser(file, out, related, kAlreadyOpenFile, auth, sessionLock,
                                   fileListLock, false);
   }
   if (fileListLock.owns_lock()) fileListLock.unlock();

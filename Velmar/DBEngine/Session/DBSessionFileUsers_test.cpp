@@ -59,7 +59,7 @@ class ScriptedSession : public DBSession {
     return new ScriptedDBFile(path, this, &mOpenScript, &mOpens);
   }
   Error Authenticate(const Error& cause, LoginFlags flags, const UniversalPath&,
-                     DBAuthenticationInfo& auth, unistring*, const Certificate*, const unistring&,
+                     DBAuthenticationInfo& auth, unistring*&, const Certificate&, unistring,
                      int32_t) override {
     mPromptFlags.push_back(flags.mBits);
     if (mAnswers.empty()) return mCancelWith.code ? mCancelWith : cause;

@@ -15,6 +15,7 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Utilities/Certificate.h"
 #include "Velmar/Support/Utilities/Debug.h"
 
 namespace Velmar {
@@ -48,12 +49,6 @@ void DBSession::LoginDelay() {
   }
 }
 
-Error DBSession::Authenticate(const Error& cause, LoginFlags, const UniversalPath&,
-                              DBAuthenticationInfo&, unistring*, const Certificate*,
-                              const unistring&, int32_t) {
-  return cause;
-}
-
 Error DBSession::UILogin(DBFileUser& fileUser, DBAuthenticationInfo& auth, LoginFlags callerFlags,
                          const Error& cause, HBAbstractKey& accountKey, int16_t maxAttempts) {
   Error result = cause;
@@ -82,7 +77,10 @@ Error DBSession::UILogin(DBFileUser& fileUser, DBAuthenticationInfo& auth, Login
   // answering with credentials that fail so is still bounded.
   for (int prompts = 0; prompts < 100; ++prompts) {
     unistring newPassword;
-    Error prompted = Authenticate(result, flags, path, auth, &newPassword, nullptr, unistring(), 0);
+    unistring* newPasswordOut = &newPassword;
+    const Certificate noCertificate;
+    Error prompted =
+        Authenticate(result, flags, path, auth, newPasswordOut, noCertificate, unistring(), 0);
     if (prompted.code != 0) {
       if (prompted.code == 212 && IsRestoringHibernation() && --attemptsLeft > 0) {
         flags.Set(0, true);

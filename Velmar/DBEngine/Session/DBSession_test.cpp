@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/Certificate.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -80,6 +83,26 @@ TEST(DBSessionTest, Registry) {
     EXPECT_EQ(calls.mCalls, 1) << "an unknown id calls nothing";
   }
   EXPECT_EQ(DBSession::CountValidSessions(), before);
+
+  // The host-side session is registered but not counted as a user's.
+  {
+    Velmar::NetHostSession host(4000000000u);
+    EXPECT_EQ(DBSession::sNetHostSession.load(), &host);
+    EXPECT_EQ(DBSession::GetNetHostSession(false), &host);
+    EXPECT_EQ(DBSession::CountValidSessions(), before);
+  }
+  EXPECT_EQ(DBSession::sNetHostSession.load(), nullptr);
+}
+
+TEST(DBSessionTest, TheEngineSessionCannotAskForCredentials) {
+  DBSession s;
+  Velmar::DBAuthenticationInfo info;
+  Velmar::unistring* text = nullptr;
+  const Velmar::Error err =
+      s.Authenticate(Velmar::Error(212), DBSession::LoginFlags(), Velmar::UniversalPath(), info, text,
+                     Velmar::Certificate(), Velmar::unistring(), 3);
+  EXPECT_EQ(err.code, 212) << "the base answers the error it was given";
+  EXPECT_EQ(s.Reauthenticate(Velmar::Error(212), DBSession::LoginFlags(), nullptr, info).code, 1);
 }
 
 TEST(DBSessionTest, TemporaryFolder) {

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <memory>
 
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
 #include "Velmar/DBEngine/Catalog/DBCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/BlobProxy.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "Velmar/Support/Utilities/UUniqueID.h"
@@ -95,11 +97,65 @@ Locale DBCatalogItemList::GetLocale() const {
 
 // ----- tags -----
 
+namespace {
+
+// The key of an item's calculation number `index`: item, index, KFormula.
+bool DBCatalogItemListCalcKey(const HBAbstractKey& item, int16_t index, HBAbstractKey& out) {
+  return out.Concat(item, HBInt16Key(uint16_t(index)), KFormula);
+}
+
+}  // namespace
+
+Error DBCatalogItemList::GetCalculationText(const HBAbstractKey& item, HBAbstractKey& tableKey,
+                                            Text& text, int16_t index) {
+  if (item.GetLength() == 0) {
+    text = Text();
+    return Error(0);
+  }
+  HBKey<255> key;
+  if (!DBCatalogItemListCalcKey(item, index, key)) return Error(10);
+  DBFileUser* fileUser = GetFileUser();
+  unistring plain;
+  Error err = DBCalcFormula::Get(GetDataPos(), key, plain, tableKey,
+                                 fileUser ? fileUser->GetTableAliasCatalog() : nullptr,
+                                 GetLocale());
+  if (err.code == 10) err = Error(0);
+  text = Text(plain);
+  return err;
+}
+
+DBCalc* DBCatalogItemList::GetCalculationTree(const HBAbstractKey& item, int16_t index) {
+  HBKey<255> key;
+  if (item.GetLength() == 0 || !DBCatalogItemListCalcKey(item, index, key)) return nullptr;
+  HBPosition anchor;
+  if (!anchor.GetAnchor(GetDataPos(), key)) return nullptr;
+  return DBCalcFormula::LoadCalc(GetFileUser(), anchor);
+}
+
+RefCountedObjPtr<DBCalcFormula> DBCatalogItemList::GetCalculation(const HBAbstractKey& item,
+                                                                  int16_t index) {
+  HBKey<255> key;
+  if (item.GetLength() == 0 || !DBCatalogItemListCalcKey(item, index, key)) return nullptr;
+  return DBCalcFormula::Get(GetFileUser(), GetDataPos(), key);
+}
+
+Error DBCatalogItemList::SetCalculation(const HBAbstractKey& item, const HBAbstractKey& tableKey,
+                                        const Text& text, int32_t resultType, int16_t index,
+                                        uint32_t options) {
+  HBKey<255> key;
+  if (!DBCatalogItemListCalcKey(item, index, key)) return Error(10);
+  DBFileUser* fileUser = GetFileUser();
+  if (resultType != 2) options |= 1;
+  return DBCalcFormula::Set(GetDataPos(), key, unistring(text.GetBuffer().Chars()), tableKey,
+                            fileUser ? fileUser->GetTableAliasCatalog() : nullptr, GetLocale(),
+                            options);
+}
+
 unistring DBCatalogItemList::GetTagListString(const HBAbstractKey& item) {
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) text.clear();
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) text.clear();
   return text;
 }
 
@@ -113,7 +169,7 @@ bool DBCatalogItemList::HasTag(const HBAbstractKey& item, const unistring& tag) 
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return false;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return false;
   return DBObjectTags::HasTag(tag, text);
 }
 
@@ -121,7 +177,7 @@ void DBCatalogItemList::AddTag(const HBAbstractKey& item, const unistring& tag) 
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return;
   DBObjectTags::Add(tag, text);
   GetDataPos().Put(k, text);
 }
@@ -130,7 +186,7 @@ void DBCatalogItemList::RemoveTag(const HBAbstractKey& item, const unistring& ta
   HBKey<255> k(item);
   k.Append(KTags);
   unistring text;
-  if (GetDataPos().Get(k, text) != HBPosition::kDataEntry) return;
+  if (GetDataPos().Get(k, text) == HBPosition::kNoEntry) return;
   DBObjectTags::Remove(tag, text);
   GetDataPos().Put(k, text);
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/RefCountedObj.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "storage/Keyed/HBAbstractKey.h"
@@ -27,11 +28,14 @@
 
 namespace Velmar {
 
+class DBCalc;
+class DBCalcFormula;
 class DBCatalog;
 class DBCatalogCommon;
 class DBCatalogMember;
 class DBFileUser;
 class Locale;
+class Text;
 struct UUniqueID;
 
 class DBCatalogItemList : public RefCountedObj {
@@ -56,6 +60,21 @@ class DBCatalogItemList : public RefCountedObj {
   virtual bool IsSameUUID(const HBAbstractKey& item, const UUniqueID& id, bool own);
   virtual unistring GetOwnerID(const HBAbstractKey& item);
   virtual bool SetOwnerID(const HBAbstractKey& item, const unistring& text);
+  // ---- an item's calculations (number `index` of the item) ----
+  // The text and table occurrence; nothing stored is not an error, an
+  // empty item key gives the empty text.
+  Error GetCalculationText(const HBAbstractKey& item, HBAbstractKey& tableKey, Text& text,
+                           int16_t index);
+  // The calculation's tree, or null when none is stored.  The caller owns
+  // the tree.
+  DBCalc* GetCalculationTree(const HBAbstractKey& item, int16_t index);
+  // The stored calculation, ready to run; null when none is stored.
+  RefCountedObjPtr<DBCalcFormula> GetCalculation(const HBAbstractKey& item, int16_t index);
+  // Stores the calculation from its text; results other than numbers
+  // (`resultType` != 2) quote a bare text automatically.
+  Error SetCalculation(const HBAbstractKey& item, const HBAbstractKey& tableKey, const Text& text,
+                       int32_t resultType, int16_t index, uint32_t options);
+
   virtual bool GrabOwnerPos(HBPosition& position);
   virtual void ReleaseOwnerPos(HBPosition& position);
 

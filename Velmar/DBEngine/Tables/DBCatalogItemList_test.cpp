@@ -5,6 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "Velmar/DBEngine/Calc/DBCalc.h"
+#include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/Support/Text/Text.h"
+
 #include "Velmar/DBEngine/Catalog/DBCatalog.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
@@ -146,6 +153,17 @@ TEST_F(ItemListTest, TagsUUIDsAndOwnerIDsOfItems) {
   EXPECT_TRUE(list->HasTag(item, u"alpha"));
   list->RemoveTag(item, u"alpha");
   EXPECT_FALSE(list->HasTag(item, u"alpha"));
+  // A tag list too long for one entry is still read, and still changes.
+  unistring many;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string number = std::to_string(i);
+    many += u"tag" + unistring(number.begin(), number.end()) + u" ";
+  }
+  list->SetTagListString(second, many);
+  EXPECT_EQ(list->GetTagListString(second), many);
+  list->AddTag(second, u"omega");
+  EXPECT_TRUE(list->HasTag(second, u"omega"));
+  EXPECT_EQ(list->GetTagListString(second).substr(0, many.size()), many) << "the old tags stay";
 
   EXPECT_TRUE(list->GenerateUUID(item, false));
   const unistring first = list->GetUUID(item, true);
@@ -174,6 +192,36 @@ TEST_F(ItemListTest, TagsUUIDsAndOwnerIDsOfItems) {
   EXPECT_FALSE(list->IsSameUUID(item, id, true));
   list->RemoveReference();
   EXPECT_FALSE(OwnerHeld()) << "the list let go of its owner";
+}
+
+TEST_F(ItemListTest, CalculationsOfItemsByIndex) {
+  auto* list = new DBCatalogItemList(mOwner.get());
+  list->AddReference();
+  HBKey<16> item;
+  list->MakeDataKey(item);
+  list->GetDataPos().PutNode(item);
+
+  HBKey<16> table;
+  Text text;
+  EXPECT_EQ(list->GetCalculationText(item, table, text, 1).code, 0) << "nothing stored";
+  EXPECT_EQ(text.GetLength(), 0u);
+  EXPECT_EQ(list->GetCalculation(item, 1).Get(), nullptr);
+  EXPECT_EQ(list->GetCalculationTree(item, 1), nullptr);
+
+  ASSERT_EQ(list->SetCalculation(item, KUnknown, Text(u"1 + 2"), 2, 1, 0).code, 0);
+  ASSERT_EQ(list->SetCalculation(item, KUnknown, Text(u"hello"), 1, 2, 0).code, 0)
+      << "a bare text of a text result is quoted";
+  EXPECT_EQ(list->GetCalculationText(item, table, text, 1).code, 0);
+  EXPECT_EQ(unistring(text.GetBuffer().Chars()), u"1 + 2");
+  EXPECT_EQ(list->GetCalculationText(item, table, text, 2).code, 0);
+  EXPECT_EQ(unistring(text.GetBuffer().Chars()), u"\"hello\"");
+  RefCountedObjPtr<DBCalcFormula> formula = list->GetCalculation(item, 1);
+  ASSERT_NE(formula.Get(), nullptr);
+  EXPECT_TRUE(formula->HasCalculation());
+  std::unique_ptr<DBCalc> tree(list->GetCalculationTree(item, 1));
+  EXPECT_NE(tree, nullptr);
+  EXPECT_EQ(list->GetCalculation(KNull, 1).Get(), nullptr) << "no item, no calculation";
+  list->RemoveReference();
 }
 
 TEST_F(ItemListTest, NotificationsDecideWhetherTheOwnerStaysHeld) {

@@ -10,6 +10,10 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
+#include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DirectedGraph.h"
@@ -70,12 +74,22 @@ DBTableProxy::DBTableProxy(DBFileUser* fileUser, const HBAbstractKey& key)
                             (uint32_t(b[2]) << 8) | b[3]);
     }
   }
+  // Changes of other users collect for the proxy; temporary tables have
+  // no other users.
+  const uint8_t first = DBTableKeyFirstByte(mTableKey);
+  if (fileUser && fileUser->IsConnected() && !(first >= 0xE0 && first <= 0xEF) &&
+      !(mTableKey == KUnknown)) {
+    DBSession* session = fileUser->GetSession();
+    mNotifications = std::make_unique<DBRecordNotifications>(
+        fileUser, mTableKey, session ? session->GetTableMgr().GetNothingPendingFlag() : nullptr);
+  }
   if (fileUser) fileUser->AddTableProxy(this);
 }
 
 DBTableProxy::~DBTableProxy() { Shutdown(); }
 
 void DBTableProxy::Shutdown() {
+  mNotifications.reset();
   DBFieldCatalog* fields = mFieldCatalog.exchange(nullptr);
   if (fields) fields->RemoveReference();
   delete mMasterList.exchange(nullptr);
@@ -475,6 +489,157 @@ void DBTableProxy::ResetForeignDataSource(Task& /*task*/, const DBDataSourcePtr&
   }
   ClearCachedAccess();
   if (reload) IncrementDataModCount();
+}
+
+// ---- change notifications ----
+
+namespace {
+
+// [file id][table][KItems][rid]: the key a transaction of the session holds
+// the record under.
+bool DBTableProxyRowIsHeld(const DBFileUser* fileUser, const HBAbstractKey& table,
+                           const HBAbstractKey* rid) {
+  if (fileUser == nullptr) return false;
+  HBKey<64> path;
+  path.Concat(HBInt32Key(fileUser->GetFileID()), table, KItems);
+  if (rid) path.Append(*rid);
+  return DBTransaction::IsHeld(fileUser->GetSession(), path);
+}
+
+}  // namespace
+
+void DBTableProxy::NotifyDataChange(uint32_t flags, const HBAbstractKey* rid,
+                                    const DBFieldSpec* field) {
+  if (mFileUser) mFileUser->OnDataChange(flags, this, rid, field);
+}
+
+void DBTableProxy::NotifyDataChange(uint32_t flags, DBRidList& rids, const DBFieldSpec* field) {
+  if (mFileUser) mFileUser->OnDataChange(flags, this, rids, field);
+}
+
+void DBTableProxy::ProcessNotifications() {
+  DBSession* session = mFileUser ? mFileUser->GetSession() : nullptr;
+  if (session == nullptr) {
+    ProcessPendingNotifications();
+    return;
+  }
+  ReentrantMutex& mutex = session->GetTableMgr().GetNotificationMutex();
+  mutex.Grab();
+  ProcessPendingNotifications();
+  mutex.Release();
+}
+
+bool DBTableProxy::TryProcessNotifications() {
+  DBSession* session = mFileUser ? mFileUser->GetSession() : nullptr;
+  if (session == nullptr) {
+    ProcessPendingNotifications();
+    return true;
+  }
+  ReentrantMutex& mutex = session->GetTableMgr().GetNotificationMutex();
+  if (!mutex.TryGrab()) return false;
+  ProcessPendingNotifications();
+  mutex.Release();
+  return true;
+}
+
+void DBTableProxy::ProcessPendingNotifications() {
+  if (!mNotifications || !mNotifications->HasNotifications()) return;
+  // New changes land in the other buffer while these are processed.
+  mNotifications->SwapLists();
+  DBNotifyLists& taken = mNotifications->GetOtherLists();
+  InternalProcessNotifications(taken.GetList(0), taken.GetList(1), taken.GetList(2),
+                               taken.GetList(3), taken.IsWholeTableChanged(),
+                               taken.IsTableReset());
+}
+
+void DBTableProxy::InternalProcessNotifications(DBRidList& added, DBRidList& modified,
+                                                DBRidList& deleted, DBRidList& attention,
+                                                bool all, bool truncate) {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (!modified.IsClear() || !deleted.IsClear() || all || truncate) {
+    if (truncate) {
+      if (temp) {
+        HBPosition root(temp);
+        for (const HBAbstractKey* sub : {&KIndex, &KItems, &KLibrary, &KAccess}) {
+          HBKey<32> path;
+          path.Concat(mTableKey, *sub);
+          root.Delete(path);
+        }
+      }
+      if (DBRidList* list = GetMasterRecList()) list->Clear();
+      NotifyDataChange(kDBAttnDelete | kDBAttnRecord, nullptr, nullptr);
+    } else if (all) {
+      FlushRecords();
+    } else {
+      PurgeRecords(modified);
+    }
+    if (!truncate) PurgeRecords(deleted);
+    IncrementDataModCount();
+  }
+  if (!added.IsClear()) {
+    IncrementDataModCount();
+    DBRidListIter it(&added);
+    it.Invalidate();
+    HBSerialKey<9> rid;
+    while (it.NextRid(rid)) ExtendRecordSets(rid, nullptr);
+    NotifyDataChange(kDBAttnAdd | kDBAttnRecord, added, nullptr);
+  }
+  if (all)
+    NotifyDataChange(kDBAttnAdd | kDBAttnModify | kDBAttnDelete | kDBAttnRecord, nullptr, nullptr);
+  else if (!modified.IsClear())
+    NotifyDataChange(kDBAttnModify | kDBAttnRecord, modified, nullptr);
+  if (!deleted.IsClear()) {
+    DBRidListIter it(&deleted);
+    it.Invalidate();
+    HBSerialKey<9> rid;
+    while (it.NextRid(rid)) PruneRecordSets(rid);
+    NotifyDataChange(kDBAttnDelete | kDBAttnRecord, deleted, nullptr);
+  }
+  if (!attention.IsClear()) NotifyDataChange(kDBAttnRecord, attention, nullptr);
+}
+
+void DBTableProxy::FlushRecords() {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (temp == nullptr) return;
+  HBPosition root(temp);
+  HBKey<32> items;
+  items.Concat(mTableKey, KItems);
+  if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, nullptr)) {
+    root.Delete(items);
+    return;
+  }
+  // Rows a transaction holds keep their working copies.
+  HBPosition rows;
+  if (!rows.GetAnchor(root, items)) return;
+  std::vector<HBSerialKey<9>> drop;
+  rows.GetBegin();
+  HBKey<255> key;
+  while (rows.GetNext(key) != HBPosition::kNoEntry) {
+    const HBSerialKey<9> rid(key);
+    if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, &rid)) drop.push_back(rid);
+  }
+  for (const auto& rid : drop) rows.Delete(rid);
+}
+
+void DBTableProxy::PurgeRecords(DBRidList& rids) {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (temp == nullptr || rids.IsClear()) return;
+  HBPosition root(temp), rows;
+  HBKey<32> items;
+  items.Concat(mTableKey, KItems);
+  if (!rows.GetAnchor(root, items)) return;
+  DBRidListIter it(&rids);
+  it.Invalidate();
+  HBSerialKey<9> rid;
+  while (it.NextRid(rid)) {
+    if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, &rid)) rows.Delete(rid);
+    // Jump to the next cached row: listed ids without one are skipped.
+    HBKey<255> next(rid);
+    if (rows.GetNext(next) == HBPosition::kNoEntry) break;
+    it.GotoRid(next);
+    HBSerialKey<9> back;
+    (void)it.PrevRid(back);
+  }
 }
 
 }  // namespace Velmar

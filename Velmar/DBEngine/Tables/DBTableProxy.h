@@ -34,6 +34,8 @@ namespace Velmar {
 
 class DBAccess;
 class DBFieldCatalog;
+class DBFieldSpec;
+class DBRecordNotifications;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
@@ -82,6 +84,8 @@ class DBTableProxy {
   DBFileUser* GetFileUser() const { return mFileUser; }
   const HBAbstractKey& GetTableKey() const { return mTableKey; }
   DBFieldCatalog* GetFieldCatalog();
+  // The field catalog when it was made already, else null (makes nothing).
+  DBFieldCatalog* PeekFieldCatalog() const { return mFieldCatalog.load(); }
   // The record-access rule in force for the file user (made on first use;
   // a file user with global access gets a rule that allows everything).
   std::shared_ptr<DBAccess> GetTableAccess();
@@ -182,6 +186,32 @@ class DBTableProxy {
   // mark is cleared only when the row reached the file.
   Error UploadGlobalRecord();
 
+  // ---- change notifications ----
+  // The pending changes of the table that other users made (null for a
+  // temporary table and when the file user was not open at construction).
+  DBRecordNotifications* GetNotifications() const { return mNotifications.get(); }
+  // Tells the file user about changed records (DBFileUser::OnDataChange).
+  // `rid` and `field` may be null.
+  void NotifyDataChange(uint32_t flags, const HBAbstractKey* rid, const DBFieldSpec* field);
+  void NotifyDataChange(uint32_t flags, DBRidList& rids, const DBFieldSpec* field);
+  // Processes the pending notifications under the session directory's
+  // notification mutex: waiting for it, or only when it is free at once
+  // (false otherwise).
+  void ProcessNotifications();
+  bool TryProcessNotifications();
+  // The processing itself.  REQUIRES: the notification mutex is held.
+  void ProcessPendingNotifications();
+  // Brings the cached records, the record sets and the counters in line
+  // with changes: records added, modified, deleted and needing attention;
+  // `all` when any record may have changed, `truncate` when the table was
+  // emptied.
+  void InternalProcessNotifications(DBRidList& added, DBRidList& modified, DBRidList& deleted,
+                                    DBRidList& attention, bool all, bool truncate);
+  // Drops the cached copies of records from the temporary file (all of
+  // them, or those of the list) so they are read again.
+  void FlushRecords();
+  void PurgeRecords(DBRidList& rids);
+
   TableReferenceList& GetWindowReferences() { return mWindowRefs; }
   TableReferenceList& GetAliasReferences() { return mAliasRefs; }
   bool DoesNotHaveCascadeDeleteInAnyAlias() const;
@@ -213,6 +243,7 @@ class DBTableProxy {
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
   std::atomic<DBRidList*> mMasterList{nullptr};
+  std::unique_ptr<DBRecordNotifications> mNotifications;
   mutable CMutex mRowSetMutex;
   ConditionVar mRowSetCondition;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;

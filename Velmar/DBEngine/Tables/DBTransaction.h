@@ -117,6 +117,14 @@ class DBTransaction {
   bool IsScriptTransaction() const { return mScriptTransaction; }
   void SetDisableAutoEnter(bool on) { mDisableAutoEnter = on; }
 
+  // Marks of the table updater's record pass, never cleared.  A modified
+  // row committed with the index-only mark and without the data-changed
+  // mark keeps its modification count: only its index entries change.
+  void SetIndexOnlyMark() { mIndexOnlyMark = true; }
+  void SetDataChangedMark() { mDataChangedMark = true; }
+  bool HasIndexOnlyMark() const { return mIndexOnlyMark; }
+  bool HasDataChangedMark() const { return mDataChangedMark; }
+
   // ---- hibernation ----
   void SaveForHibernation(DBFileUser* fileUser, SwapOStream& out);
   // Rebuilds the transaction from a record written by SaveForHibernation
@@ -176,6 +184,8 @@ class DBTransaction {
   bool mRelockFailed = false;
   int64_t mDroppedRows = 0;
   bool mScriptTransaction = false;
+  bool mIndexOnlyMark = false;
+  bool mDataChangedMark = false;
   std::function<unistring(const unistring&)> mCommitCallback;
   std::string mTriggerField;
   void* mTriggerData = nullptr;  // the JSON value of a running commit
