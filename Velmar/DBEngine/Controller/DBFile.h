@@ -66,8 +66,8 @@ class DBFile : public HBFile {
   // The base's open and nothing more.
   Error Open(Permission permission) override;
   // The full open of a local or hosted file (see the class comment).
-  Error Open(Permission permission, const unistring& password, void* certVerifyInfo,
-             bool checkPermittedHosts);
+  virtual Error Open(Permission permission, const unistring& password, void* certVerifyInfo,
+                     bool checkPermittedHosts);
   Error Close() override;
   // The file's length in whole pages; on failure `pageCount` is left as it
   // was and the error returned.

@@ -43,6 +43,8 @@
 
 namespace Velmar {
 
+class CRCContext;
+class DBAuthFileCatalog;
 class DBBinaryData;
 class DBCalcSolver;
 class DBCursor;
@@ -236,9 +238,23 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // access calculation runs on this thread.
   virtual bool HasGlobalAccess() const;
   // The file user's privilege set, null when it has none.  Logging in with
-  // an account is what gives a file user its set; accounts are not kept
-  // here yet, so the base holds none.
-  virtual DBPrivileges* GetPrivileges() const { return nullptr; }
+  // an account is what gives a file user its set (SetPrivileges).
+  virtual DBPrivileges* GetPrivileges() const { return mPrivileges.get(); }
+  // After a login: the account the file user logged in with and the
+  // privilege set that account grants (for host-internal credentials the
+  // full-access set).  A key of no account clears both.
+  void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
+  // The file's authorised-file records as this file user sees them; made
+  // on first use, owned by the file user.
+  DBAuthFileCatalog* GetAuthFileCatalog();
+  // Starts the digests of the security records: for files of format
+  // version 11 or later, the authorised-file catalog's identifier (when it
+  // has one) and the file's stamp as 4 big-endian bytes; nothing for older
+  // files or without a file.
+  void InitSecureCRC(CRCContext& context);
+  // Every table proxy of this file user forgets the occurrence references
+  // that `owner` (a file user) registered with it.
+  void RemoveTableReferencesOf(const void* owner);
   // Global access or any of the option bits set in the privilege set.
   bool HasAccess(uint16_t optionBits) const;
   // Global access or every available menu command (both menu bits).
@@ -518,6 +534,23 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   unistring GetStandbyAddress() const;
   const unistring& GetStandbySettings() const { return mStandbySettings; }
 
+  // ---- Session bookkeeping ----------------------------------------------------------
+  // Flags the session keeps on its file user while it opens, logs in and
+  // closes it (DBSession).  Atomic: lookups on other threads read them.
+  struct SessionFlags {
+    std::atomic<bool> mInUse{true};          // cleared first when it is destroyed
+    std::atomic<bool> mDestroyed{false};     // the session destroyed it
+    std::atomic<bool> mBeingOpened{false};   // under construction
+    std::atomic<bool> mClosing{false};
+    std::atomic<bool> mAbandoned{false};     // creation failed after it existed
+    std::atomic<bool> mLoginInProgress{false};
+    std::atomic<bool> mLoginFailed{false};
+    std::atomic<bool> mOpenedWithoutLogin{false};
+    std::atomic<int64_t> mOpenTime{0};       // wall-clock microseconds
+    std::atomic<int64_t> mLastLoginTime{0};  // wall-clock microseconds
+  };
+  SessionFlags& GetSessionFlags() const { return mSessionFlags; }
+
   // ---- Login state ------------------------------------------------------------------
   // The password a re-login uses: the one set last, else the password of
   // the current credentials.
@@ -647,6 +680,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Leaves the session's table directory, shuts the proxies down and
   // deletes them, then the own catalogs.
   void DestroyTables();
+  // Drops the privilege set and the account and authorised-file catalogs
+  // (before the catalogs they lean on).
+  void ResetAccountCatalogs();
 
 
  private:
@@ -723,6 +759,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // (owned; released and deleted by the destructor).
   DBLock* mNotifyLock = nullptr;
   std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
+  mutable SessionFlags mSessionFlags;
+  // File access and the privilege set (DBFileUserAccounts.cpp).
+  std::unique_ptr<DBAuthFileCatalog> mAuthFileCatalog;
+  std::unique_ptr<DBPrivileges> mPrivileges;
   mutable Mutex mRelatedSetMutex;
   mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };

@@ -262,6 +262,7 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
+  ResetAccountCatalogs();
   std::map<HBSerialKey<5>, DBDataSourcePtr> sources;
   {
     MutexHolder<Mutex> hold(mMutex);

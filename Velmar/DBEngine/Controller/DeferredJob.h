@@ -102,6 +102,9 @@ class DeferredJob {
   // forgets them.
   void ReleaseBlockers();
   size_t GetBlockerCount() const { return mBlockers.size(); }
+  // Stamps the notification time without notifying (the session sends a
+  // failed job's notifications from a copy, outside its lock).
+  void MarkNotified() { mLastNotified.store(Tick::NowMilliseconds()); }
 
   uint32_t mSessionID = 0;
   uint32_t mFileID = 0;

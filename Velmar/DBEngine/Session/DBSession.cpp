@@ -163,39 +163,6 @@ Error DBSession::CreateFileUserObject(DBFile* file, HBFile* tempFile,
   return Error();
 }
 
-bool DBSession::FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
-                             const DBFileUser*) const {
-  out.reset();
-  if (name.empty()) return false;
-  auto sameNoCase = [](const unistring& a, const unistring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-      char16_t x = a[i], y = b[i];
-      if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
-      if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
-      if (x != y) return false;
-    }
-    return true;
-  };
-  for (const std::weak_ptr<DBFileUser>& weak : GetAllFileUsers()) {
-    std::shared_ptr<DBFileUser> user = weak.lock();
-    if (!user || user->GetDBFile() == nullptr) continue;
-    const UniversalPath& path = user->GetDBFile()->GetPath();
-    if (sameNoCase(path.mName, name) || sameNoCase(path.GetBasename(), name)) {
-      out = user;
-      return true;
-    }
-  }
-  return false;
-}
-
-Error DBSession::OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath&,
-                              const DBFileUser*, const DBAuthenticationInfo&, uint32_t,
-                              CertificateCallback) {
-  out.reset();
-  return Error(825);
-}
-
 void DBSession::FinishFileUserObject(DBFileUser& fileUser) {
   const DBUserAccountCatalog::PathPrefixSetter setter =
       DBUserAccountCatalog::sDBRCPathPrefixSetter.load();
@@ -290,16 +257,10 @@ void DBSession::RemoveFileUser(const DBFileUser* fileUser) { (void)mFileUsers.re
 
 uint32_t DBSession::CountFileUsers() const { return static_cast<uint32_t>(mFileUsers.size()); }
 
-Error DBSession::DestroyFileUser(DBFileUser* /*fileUser*/) { return Error(0); }
 
-void DBSession::DeferredJobFinished(DeferredJob* job) {
-  if (job == nullptr) return;
-  job->ReleaseBlockers();
-  job->SendNotifications();
-  delete job;
-}
 
 DBSession::~DBSession() {
+  DeleteQueuedJobs();
   if (mRegistered) {
     MutexHolder<Mutex> hold(sSessionMap.mMutex);
     auto it = sSessionMap.mMap.find(mId);
@@ -309,7 +270,6 @@ DBSession::~DBSession() {
   DeleteTempSessionDirectory();
 }
 
-DBFileUser* DBSession::GetFileUserRefFromID(uint32_t) { return nullptr; }
 
 void DBSession::AddTransaction(DBTransaction* transaction) {
   std::lock_guard<std::mutex> hold(mTransactionsLock);

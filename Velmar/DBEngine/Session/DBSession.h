@@ -33,7 +33,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,15 +46,20 @@
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/MsgQ.h"
+#include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Locale/Locale.h"
 #include "session/AppSession/MutexedMap.h"
 
 namespace Velmar {
 
 class Certificate;
 class DBData;
+class DBError;
 class DBFile;
 class HBFile;
 class UniversalPath;
@@ -67,6 +74,7 @@ class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
 class NetHostSession;
+class NotificationSubject;
 class RCConnection;
 
 class DBSession {
@@ -171,20 +179,6 @@ class DBSession {
   // Makes the session's kind of file user (the base: a plain DBFileUser).
   virtual Error CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                      std::shared_ptr<DBFileUser>& out);
-  // The open file user of this session whose database file is named
-  // `name` (the file name, with or without its extension, without regard
-  // to case); true with `out` set when one is found.  `requester` is the
-  // file user asking (may be null).
-  bool FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
-                    const DBFileUser* requester) const;
-  // Opens the database file at `path` anew for the session, authenticated
-  // with `info`.  The engine's own session cannot ask anybody for an
-  // account: it refuses with 825 and leaves `out` empty.  Sessions of the
-  // app, which can authenticate, override it.
-  using CertificateCallback = bool (*)(const Certificate& certificate);
-  virtual Error OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath& path,
-                             const DBFileUser* opener, const DBAuthenticationInfo& info,
-                             uint32_t flags, CertificateCallback callback);
   // Completes a new file user: installs the container path prefix that
   // DBUserAccountCatalog::sDBRCPathPrefixSetter gives for its file (an
   // empty prefix when the setter fails; nothing without a setter).
@@ -345,6 +339,237 @@ class DBSession {
   // while it lives.
   static std::atomic<NetHostSession*> sNetHostSession;
 
+  // ---- Opening, creating and closing file users ---------------------------
+  // (DBSessionFileUsers.cpp)
+  //
+  // Every database file is reached through OpenFileUser or made through
+  // CreateFileUser; the session's factory CreateFileUserObject makes the
+  // file user.  File users are owned by shared pointers; the session keeps
+  // weak references.  Lock order: the session lock, then
+  // sDBFileListChangeMutex; both are released before a call returns.
+
+  // The session lock, taken and released through a holder that remembers
+  // whether it holds it.
+  class SessionLockHolder {
+   public:
+    explicit SessionLockHolder(const DBSession& session) : mMutex(session.mSessionLock) { Grab(); }
+    ~SessionLockHolder() { Release(); }
+    SessionLockHolder(const SessionLockHolder&) = delete;
+    SessionLockHolder& operator=(const SessionLockHolder&) = delete;
+    void Grab() {
+      if (!mHeld) mMutex.Grab();
+      mHeld = true;
+    }
+    void Release() {
+      if (mHeld) mMutex.Release();
+      mHeld = false;
+    }
+    bool IsHeld() const { return mHeld; }
+
+   private:
+    ReentrantMutex& mMutex;
+    bool mHeld = false;
+  };
+  using FileListLockHolder = std::unique_lock<std::mutex>;
+
+  // Opening flags of OpenFileUser (HBFile opening flags the session reads).
+  static constexpr uint32_t kOpenRestoresHibernation = 0x08;
+  static constexpr uint32_t kOpenRetryWhenInUse = 0x10;
+  static constexpr uint32_t kOpenWithoutLogin = 0x20;
+  static constexpr uint32_t kOpenAcceptOldVersions = 0x80;
+  static constexpr uint32_t kOpenReusedCache = 0x400;
+  static constexpr uint32_t kOpenReadOnly = 0x1000;
+
+  // Makes a new database file at `path` with a locale of `type` and a file
+  // user on it logged in with the file's default account.  800 carrying
+  // 20402 when the path is open already; on any error nothing is left on
+  // disk and `out` is empty.
+  Error CreateFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath& path,
+                       Locale::Type type);
+  // Finds a file of the candidate list that is open already, or opens the
+  // first candidate that works, checks its format version and makes this
+  // session's file user on it (logging in with `auth`, the session's or
+  // the related file user's credentials, the file's stored account, or by
+  // asking UILogin).  Every error but 13 leaves `out` empty; 13 leaves the
+  // file user this session already has on the file with other
+  // credentials.  The no-login flag kOpenWithoutLogin is refused here
+  // (error 4): only engine-internal callers open so, through
+  // OpenFileUserWithoutLogin.
+  Error OpenFileUser(std::shared_ptr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
+                     DBFileUser* related, const DBAuthenticationInfo& auth, uint32_t openFlags,
+                     void* certVerifyInfo);
+  Error OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath& path,
+                     DBFileUser* related, const DBAuthenticationInfo& auth, uint32_t openFlags,
+                     void* certVerifyInfo);
+  // The engine's own read-only open without a login.  The file user has
+  // no privilege set, so lookups never hand it to application or script
+  // requests.
+  Error OpenFileUserWithoutLogin(std::shared_ptr<DBFileUser>& out, const UniversalPath& path);
+  // OpenFileUser without the refusal of kOpenWithoutLogin.
+  Error InternalOpenFileUser(std::shared_ptr<DBFileUser>& out,
+                             const std::vector<UniversalPath>& paths, DBFileUser* related,
+                             const DBAuthenticationInfo& auth, uint32_t openFlags,
+                             void* certVerifyInfo);
+  // The file user this session has on `file` (see OpenFileUser for 13).
+  // Releases the file-list lock; on success also the session lock.
+  Error OpenFileUserAlreadyOpen(std::shared_ptr<DBFileUser>& out, DBFile* file,
+                                DBFileUser* related, const DBAuthenticationInfo& auth,
+                                SessionLockHolder& sessionLock, FileListLockHolder& fileListLock);
+  // The first open file the edited candidate list names (relative paths
+  // made absolute from the related file, paths without extension tried
+  // with the default one first).  REQUIRES: sDBFileListChangeMutex held.
+  static DBFile* InternalFindFile(std::vector<UniversalPath>& paths, DBFileUser* related,
+                                  const unistring& peerInstanceId);
+  // Builds a file user on an open database file (see the class comment
+  // of the .cpp).  Releases the file-list lock once the file is listed.
+  Error InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser>& out,
+                               DBFileUser* related, CreateType kind,
+                               const DBAuthenticationInfo& auth, SessionLockHolder& sessionLock,
+                               FileListLockHolder& fileListLock, bool stamped);
+  // The file user's temporary file (null and `err` set on failure).
+  HBFile* InternalCreateTempFile(DBFile* file, CreateType kind, Error& err);
+  // The engine's checks after a file user is made.
+  Error EngineOnOpenFileUser(DBFileUser& fileUser, bool newFile);
+  // The subclass's finishing step; the base reads the document
+  // preferences.
+  virtual Error FinishFileUserObject(DBFileUser& fileUser, bool newFile);
+  // Asked when a file that a file reference names cannot be opened; a
+  // subclass may supply the file user.  The base: 100.
+  virtual Error OpenFileUserFailed(const Error& err, const HBAbstractKey& key,
+                                   DBFileUser* fileUser, std::shared_ptr<DBFileUser>& out);
+  // The first file user whose file's base name is that of `name`
+  // (ignoring case); none when `requester` may not open its file.
+  bool FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
+                    DBFileUser* requester) const;
+  // The session's file user on an open file that the list names;
+  // `foundFile` is told whether an open file matched at all.
+  bool FindFileUser(std::shared_ptr<DBFileUser>& out, const std::vector<UniversalPath>& paths,
+                    DBFileUser* related, bool* foundFile) const;
+  static std::shared_ptr<DBFileUser> GetFileUserRefFromIDs(uint32_t sessionId, uint32_t fileId);
+  // The live file users of the session, in map order.
+  void GetFileUserListCopy(std::vector<std::shared_ptr<DBFileUser>>& out) const;
+  static void GetFileUserListCopy(const std::vector<std::weak_ptr<DBFileUser>>& in,
+                                  std::vector<std::shared_ptr<DBFileUser>>& out);
+  bool HasRemoteFiles() const;
+  bool HasFileUsers() const { return !mFileUsers.empty(); }
+  // Cross-file table references of file user `a` (to `newUser`, or all
+  // when null).
+  void AddTableReferences(DBFileUser& a, DBFileUser* newUser);
+  void RemoveTableReferences(DBFileUser& fileUser);
+  virtual void RemoveTableReferences(const std::function<void(std::weak_ptr<DBFileUser>&)>& fn);
+  // Deletes the cached per-table nodes of a reused temporary file.
+  static void CleanUpTempFileNodes(DBFileUser& fileUser);
+
+  // Takes a file user out of service and drops the caller's reference when
+  // it was the last one; 13 (pointer kept) when others still hold it.
+  Error CloseFileUser(std::shared_ptr<DBFileUser>& fileUser);
+  // Closes every file user of the session, oldest first, repeating while
+  // progress is made; 13 when some are still held elsewhere.
+  virtual Error CloseAllFileUsers();
+  // Disconnects the hosted file users (all of them with `all`).
+  virtual void DisconnectAllFileUsers(bool all);
+  // Forgets every open database file of that base name: later opens do
+  // not find it.  Nothing is closed.
+  static void RemoveZombieDatabase(const unistring& baseName);
+  static void DumpDBFiles();
+
+ protected:
+  // The database file object of a candidate path (tests script its
+  // opening).
+  virtual DBFile* NewDBFile(const UniversalPath& path);
+
+ public:
+
+  // ---- Deferred jobs ----------------------------------------------------------
+  // (DBSessionJobs.cpp)  Slow work of the session runs one job at a time on
+  // the engine's background thread; the session owns every job handed to
+  // it.  The newest pending job runs next; finished jobs that failed are
+  // kept about 30 s so that the same request gets the same error.
+
+  // 7100 when the same work is running or pending (merged with `merge`,
+  // else waited for: then its error); the error of the same work that
+  // failed within 31 s; 0 otherwise.  On the background thread: 0.
+  Error LookupDeferredJob(DeferredJob* job, bool merge);
+  // False: no job, or the caller should do the work itself (the job is
+  // deleted).  True: `err` tells what happened (7100: queued).
+  bool ScheduleJob(DeferredJob* job, bool defer, DBError& err);
+  void AddDeferredJob(DeferredJob* job);
+  // Makes `job` the running one and hands it to the background thread.
+  virtual void QueueDeferredJob(DeferredJob* job);
+  // Removes and returns the newest pending job (null: none).
+  DeferredJob* PickHighestPriorityJob();
+  void PauseDeferredJobs();
+  void ResumeDeferredJobs();
+  // Waits for the running job of the file user's file and drops the other
+  // jobs of that file.
+  void DrainDeferredJobs(DBFileUser& fileUser);
+  // Deletes the pending and failed jobs (the session's destructor).
+  void DeleteQueuedJobs();
+
+  // ---- Queued functions and messages ------------------------------------------
+  using FunctionPredicate = std::function<bool(TaskHandler::FunctionType)>;
+  using FunctionEntry = std::pair<FunctionPredicate, std::function<void()>>;
+  void AddFunction(const FunctionEntry& entry);
+  void AddFunctions(std::list<FunctionEntry>& entries);
+  void AddFunction(const std::function<void()>& action, bool async);
+  // Queues `action`; asynchronous: returns at once, else waits until a
+  // pass has run it.  `condition` (may be empty) must hold for a pass to
+  // run it.
+  void PerformFunction(const std::function<void()>& action, bool async,
+                       const std::function<bool()>& condition, bool plain);
+  // Runs the queued entries that accept the pass (not nested, and only on
+  // a thread that may present UI); the others wait for later passes.
+  virtual void ProcessFunctions(TaskHandler::FunctionType pass);
+  virtual void ProcessNotifications();
+  void ProcessMessages();
+  // A message that names a subject to notify.
+  class SubjectMsg : public Msg {
+   public:
+    explicit SubjectMsg(NotificationSubject* subject) : Msg(0), mSubject(subject) {}
+    NotificationSubject* GetSubject() const { return mSubject; }
+
+   private:
+    NotificationSubject* mSubject;
+  };
+  void PostNotifingSubject(SubjectMsg* msg);
+
+  // ---- Temporary files on a short volume ----------------------------------------
+  // (DBSessionPurge.cpp)  Called with the session's notifications: when the
+  // temporary volume's free space is below sMinTempFileVolumeSpace + 1500
+  // MB, every file user whose temporary file is at least the running mean
+  // size (all of them when forced) drops what it can rebuild, at most once
+  // every sMinSecsToNextPurge seconds per session and one purge at a time
+  // in the process.  Still below the lowest level warned so far (not
+  // forced): the session's last error becomes 809 and engine event 33 is
+  // sent.
+  void PurgeTempFile(bool force);
+  // Sum of the temporary files, the local database files and the engine's
+  // temporary file, in bytes.
+  int64_t GetTotalLocalFileSize() const;
+  // The free bytes of the temporary volume; tests replace the source.
+  using FreeSpaceSource = int64_t (*)();
+  static FreeSpaceSource SetFreeSpaceSource(FreeSpaceSource source);
+  const Error& GetLastError() const { return mLastError; }
+  void DisablePurge(bool disable) { mPurgeDisabled += disable ? 1 : -1; }
+
+  static std::atomic<int64_t> sMinTempFileVolumeSpace;
+  static std::atomic<uint32_t> sMinSecsToNextPurge;
+  static std::atomic<int64_t> sWarnDiskFullLowestKB;
+  static std::atomic<int64_t> sMeanTempFileSize;
+  static std::atomic<bool> sFirstEntrant;
+  static std::atomic<bool> printSetting;
+
+  // ---- Logging in -----------------------------------------------------------
+  // (DBSessionLogin.cpp)
+  // Prompts through Authenticate and logs in, at most `maxAttempts` (at
+  // most 5) times, pausing after failed attempts; see the .cpp.
+  Error UILogin(DBFileUser& fileUser, DBAuthenticationInfo& auth, LoginFlags flags,
+                const Error& cause, HBAbstractKey& accountKey, int16_t maxAttempts);
+  // Waits more than 666 ms on the engine's clock.
+  static void LoginDelay();
+  // Whether the session is restoring its hibernated state.
+  bool IsRestoringHibernation() const { return mRestoringHibernation.load(); }
+
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
   // The session's transactions that hold rows: a transaction joins with its
@@ -376,6 +601,25 @@ class DBSession {
   unistring mClientKind;
   std::unique_ptr<DBNotifications> mNotifications;
   std::unique_ptr<DBTableMgr> mTableMgr;
+  // Held while file users of this session are found, opened or created.
+  mutable ReentrantMutex mSessionLock;
+  // The purge of temporary files.
+  std::atomic<int32_t> mPurgeDisabled{0};
+  uint32_t mLastPurgeTick = 0;
+  bool mPurgedOnce = false;
+  Error mLastError;
+  // Deferred jobs, under mJobLock.
+  Mutex mJobLock;
+  DeferredJob* mRunningJob = nullptr;
+  bool mJobsPaused = false;
+  std::deque<DeferredJob*> mPendingJobs;
+  std::deque<DeferredJob*> mFailedJobs;
+  // Queued functions, under mFunctionLock.
+  Mutex mFunctionLock;
+  std::list<FunctionEntry> mFunctions;
+  std::atomic<uint8_t> mFunctionDepth{0};
+  MsgQ mMessages;
+  std::atomic<bool> mRestoringHibernation{false};
   mutable std::mutex mTransactionsLock;
   std::vector<DBTransaction*> mTransactions;
 };
