@@ -43,7 +43,10 @@
 
 namespace Velmar {
 
+class CRCContext;
+class DBAuthFileCatalog;
 class DBBinaryData;
+class DBUserAccountCatalog;
 class DBCalcSolver;
 class DBCursor;
 class DBData;
@@ -65,7 +68,6 @@ class DBBaseDirectoryCatalog;
 class DBFontCatalog;
 class DBFontMapper;
 class DBTableProxy;
-class DBUserAccountCatalog;
 class DBSession;
 struct DBNotifyPkg;
 class HBFile;
@@ -235,9 +237,21 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // access calculation runs on this thread.
   virtual bool HasGlobalAccess() const;
   // The file user's privilege set, null when it has none.  Logging in with
-  // an account is what gives a file user its set; accounts are not kept
-  // here yet, so the base holds none.
-  virtual DBPrivileges* GetPrivileges() const { return nullptr; }
+  // an account is what gives a file user its set (SetPrivileges).
+  virtual DBPrivileges* GetPrivileges() const { return mPrivileges.get(); }
+  // After a login: the account the file user logged in with and the
+  // privilege set that account grants (for host-internal credentials the
+  // full-access set).  A key of no account clears both.
+  void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
+  // The file's accounts and its authorised-file records as this file user
+  // sees them; made on first use, owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
+  DBAuthFileCatalog* GetAuthFileCatalog();
+  // Starts the digests of the security records: for files of format
+  // version 11 or later, the authorised-file catalog's identifier (when it
+  // has one) and the file's stamp as 4 big-endian bytes; nothing for older
+  // files or without a file.
+  void InitSecureCRC(CRCContext& context);
   // Global access or any of the option bits set in the privilege set.
   bool HasAccess(uint16_t optionBits) const;
   // Global access or every available menu command (both menu bits).
@@ -271,6 +285,15 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Grants "qnapp" to the Full Access privilege set (key KIndex); true when
   // the extended privilege could be opened and committed.
   bool EnableQnappWithFullAccess();
+  // Whether the file's guest account / external-server accounts are
+  // enabled, as the account catalog answers (`useCache`: its cached
+  // answer may do).
+  bool IsGuestAccountEnabled(bool useCache);
+  bool IsExternalAccountEnabled(bool useCache);
+  // Make the account catalog ask the stored accounts again (after a change
+  // of the accounts).
+  void CleanUpExternalAccountCache() const;
+  void CleanUpGuestAccountCache() const;
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -289,9 +312,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's external file references; made on first use, owned by the
   // file user.
   DBFileRefCatalog* GetFileRefCatalog();
-  // The file's accounts as this file user sees them; made on first use,
-  // owned by the file user.
-  DBUserAccountCatalog* GetUserAccountCatalog();
   // Writes the defaults of the catalogs that have them (the value lists')
   // and commits what was written; the commit's error is dropped.
   virtual void WriteCatalogDefaults();
@@ -636,6 +656,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Leaves the session's table directory, shuts the proxies down and
   // deletes them, then the own catalogs.
   void DestroyTables();
+  // Drops the privilege set and the account and authorised-file catalogs
+  // (before the catalogs they lean on).
+  void ResetAccountCatalogs();
 
 
  private:
@@ -692,7 +715,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   ReferencedFileUserMap mReferencedFileUsers;
   // External sources by file-reference key; an entry may hold none.
   mutable std::map<HBSerialKey<5>, DBDataSourcePtr> mDataSources;
-  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   unistring mSessionIdentifier;
   // A second set of credentials; read by the layers above.
   DBAuthenticationInfo mSecondAuthInfo;
@@ -712,6 +734,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // (owned; released and deleted by the destructor).
   DBLock* mNotifyLock = nullptr;
   std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
+  // Accounts and file access (DBFileUserAccounts.cpp).
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
+  std::unique_ptr<DBAuthFileCatalog> mAuthFileCatalog;
+  std::unique_ptr<DBPrivileges> mPrivileges;
   mutable Mutex mRelatedSetMutex;
   mutable std::unordered_map<HBKey<64>, RelatedSetMap, RelatedSetKeyHash> mRelatedSetCache;
 };

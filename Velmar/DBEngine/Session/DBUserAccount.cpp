@@ -454,6 +454,7 @@ unistring DBUserAccount::GetUserAccountName() const {
 
 void DBUserAccount::ComputeCRC(CRC& out) const {
   CRCContext context;
+  if (DBFileUser* fileUser = GetFileUser()) fileUser->InitSecureCRC(context);
   GetKey().UpdateCRC(context);
   const uint8_t kind = GetUserType();
   context.Update(&kind, uint64_t(1));

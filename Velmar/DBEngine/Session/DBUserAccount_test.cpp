@@ -46,6 +46,17 @@ class SetUser : public DBFileUser {
   std::unique_ptr<DBPrivileges> mSet;
 };
 
+// An account catalog that starts empty and commits without an enabled
+// account: these tests make every account themselves (the real catalog's
+// Create adds the two default accounts, and its Validate wants an enabled
+// one).
+class BareAccountCatalog : public DBUserAccountCatalog {
+ public:
+  using DBUserAccountCatalog::DBUserAccountCatalog;
+  Error Create() override { return DBCatalog::Create(); }
+  Error Validate(InteractiveErrorHandler*) override { return Error(0); }
+};
+
 class AccountTest : public ::testing::Test {
  protected:
   AccountTest() : mResources(Lookups()) {}
@@ -64,7 +75,7 @@ class AccountTest : public ::testing::Test {
     DBPrivilegesCatalog* sets = mUser->GetPrivilegesCatalog();
     ASSERT_EQ(sets->Create().code, 0);
     ASSERT_EQ(sets->Commit(true, nullptr).code, 0);
-    mAccounts = std::make_unique<DBUserAccountCatalog>(mUser.get());
+    mAccounts = std::make_unique<BareAccountCatalog>(mUser.get());
     ASSERT_EQ(mAccounts->Create().code, 0);
     ASSERT_EQ(mAccounts->Commit(true, nullptr).code, 0);
   }

@@ -1,0 +1,65 @@
+// The file user's accounts, file-access records and privilege set: the
+// catalogs are made on first use and dropped before the other catalogs
+// when the file user goes.
+#include <cstring>
+
+#include "Velmar/DBEngine/Catalog/DBPrivileges.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Session/DBAuthFile.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/Support/Utilities/CRC.h"
+#include "Velmar/Support/Utilities/UUniqueID.h"
+
+namespace Velmar {
+
+DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mUserAccountCatalog) mUserAccountCatalog = std::make_unique<DBUserAccountCatalog>(this);
+  return mUserAccountCatalog.get();
+}
+
+DBAuthFileCatalog* DBFileUser::GetAuthFileCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mAuthFileCatalog) mAuthFileCatalog = std::make_unique<DBAuthFileCatalog>(this);
+  return mAuthFileCatalog.get();
+}
+
+void DBFileUser::ResetAccountCatalogs() {
+  mPrivileges.reset();
+  mAuthFileCatalog.reset();
+  mUserAccountCatalog.reset();
+}
+
+void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal) {
+  mPrivileges.reset();
+  mUserAccountKey = accountKey;
+  mPrivilegeSetName.clear();
+  HBSerialKey<7> setKey;
+  if (hostInternal) {
+    setKey = KIndex;
+  } else {
+    if (!accountKey.IsValidSerialKey()) return;
+    DBUserAccount account(GetUserAccountCatalog(), accountKey);
+    if (!account.Exists()) return;
+    account.GetPrivilegesKey(setKey);
+  }
+  if (setKey == KUnknown) return;
+  mPrivileges = std::make_unique<DBPrivileges>(GetPrivilegesCatalog(), setKey);
+  mPrivilegeSetName = mPrivileges->GetName();
+}
+
+void DBFileUser::InitSecureCRC(CRCContext& context) {
+  uint16_t version = 0;
+  if (mFile == nullptr || !GetFileFormatVersion(version) || version < 11) return;
+  UUniqueID id;
+  if (GetAuthFileCatalog()->GetUUID(id)) context.Update(id.mBytes, uint64_t(16));
+  const uint32_t stamp = mFile->mModifiedStamp;
+  const uint8_t bytes[4] = {uint8_t(stamp >> 24), uint8_t(stamp >> 16), uint8_t(stamp >> 8),
+                            uint8_t(stamp)};
+  context.Update(bytes, uint64_t(4));
+}
+
+}  // namespace Velmar
