@@ -775,6 +775,14 @@ void DBCalc::GetAllFields(DBUniqueFieldSpecList& list) const {
   ForEach(std::vector<uint16_t>{kDBFieldRefOp, kDBFieldOp}, visitor);
 }
 
+void DBCalc::WriteDependencies(const DBFieldSpec& owner, DBCalcTree& tree,
+                               uint32_t flags) const {
+  std::vector<DBCalcPtr*> slots;
+  const_cast<DBCalc*>(this)->GetChildSlots(slots);
+  for (DBCalcPtr* slot : slots)
+    if (slot && *slot) (*slot)->WriteDependencies(owner, tree, flags & ~1u);
+}
+
 Error DBCalc::Write(HBPosition& position, const HBAbstractKey& key) const {
   StringSwapStream out;
   Error e = WriteAsPolish(out);

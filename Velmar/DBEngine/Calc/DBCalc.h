@@ -123,6 +123,8 @@ enum DBOpcode : uint16_t {
 };
 
 class DBCalc;
+class DBCalcTree;
+class DBFieldSpec;
 using DBCalcPtr = std::unique_ptr<DBCalc>;
 
 // The tree services of every node.  Walks over whole trees (equality,
@@ -227,6 +229,14 @@ class DBCalc {
   }
   // Every distinct field spec the tree references.
   void GetAllFields(DBUniqueFieldSpecList& list) const;
+  // Writes the dependency entries of the field references below this node
+  // into `tree`'s dependency position (DBCalcTree).  `owner` is the spec of
+  // the field whose calculation this is; the flag bits tell the references
+  // how they are read (1 aggregated, 2 as a whole, 4 summarised, 0x10
+  // through a relationship only).  This node class passes the flags on to
+  // every child with the value-1 bit cleared; leaves write nothing.
+  virtual void WriteDependencies(const DBFieldSpec& owner, DBCalcTree& tree,
+                                 uint32_t flags) const;
   // Stores the tree's stream under `key` at `position`.  Nothing is stored
   // when any node or the stream fails: the node's error, or 1224.
   Error Write(HBPosition& position, const HBAbstractKey& key) const;

@@ -1,6 +1,12 @@
 // Calculation-tree nodes: construction and ownership.
 #include "Velmar/DBEngine/Calc/DBOperation.h"
 
+#include "Velmar/DBEngine/Calc/DBCalcTree.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBDepend.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
@@ -564,6 +570,62 @@ DBCalc* DBPluginFunction::CopyNode(DBCalcSolver*) const {
 bool DBPluginFunction::SameNode(const DBCalc& other) const {
   const auto& o = static_cast<const DBPluginFunction&>(other);
   return mKey && o.mKey && mKey->GetKey() == o.mKey->GetKey();
+}
+
+// ---------------------------------------------------------------------------
+// Dependency entries of a field reference.
+
+void DBFieldRefArg::WriteDependencies(const DBFieldSpec& owner, DBCalcTree& tree,
+                                      uint32_t flags) const {
+  (void)owner;
+  HBPosition* pos = tree.GetDependPos();
+  if (pos == nullptr) return;
+  uint8_t kind = 1;
+  if ((flags & 1) && !(flags & 4)) kind = (flags & 2) ? 0 : 1;
+  const DBField& owning = tree.GetField();
+  const bool ownOccurrence = mTable == tree.GetTableKey() || mTable == KUnknown;
+  if ((flags & 1) && (flags & 4)) {
+    const uint8_t four = 4;
+    pos->Put(KSummaryFields, &four, 1);
+    if (ownOccurrence) {
+      DBField referenced(owning.GetFileUser(), DBFieldSpec(mTable, mField, 1));
+      DBField::SummaryDef summary;
+      if (referenced.GetFieldType() == DBField::kSummary && referenced.GetSummaryDef(summary)) {
+        HBKey<15> spec;
+        summary.mSummarized.GetFieldSpecKey(spec);
+        const uint8_t zero = 0, two = 2;
+        if (!spec.IsEmpty()) pos->Put(spec, &zero, 1);
+        if (summary.NeedsAuxField()) {
+          summary.mAux.GetFieldSpecKey(spec);
+          if (!spec.IsEmpty()) pos->Put(spec, &two, 1);
+        }
+        if (owning.GetFieldType() == DBField::kCalculated &&
+            !(owning.GetOptions() & DBField::kGlobal))
+          tree.SetFieldOption(DBField::kUnstored);
+      }
+    }
+  }
+  HBKey<255> entry;
+  if (!ownOccurrence) {
+    if ((flags & 0x10) || tree.GetSelector() == 1) {
+      if (HBPosition* store = tree.GetStorePos())
+        DBDepend::WriteRelationalDependency(*store, owning.GetKey(), tree.GetTableKey(), mTable);
+    } else if (owning.GetFieldType() == DBField::kCalculated &&
+               !(owning.GetOptions() & DBField::kGlobal)) {
+      tree.SetFieldOption(DBField::kUnstored);
+    }
+    HBKey<15> spec;
+    DBFieldSpec(mTable, mField, 1).GetFieldSpecKey(spec);
+    entry = spec;
+  } else {
+    entry = mField;
+  }
+  if (entry.IsEmpty()) return;
+  uint8_t bytes[4] = {};
+  uint32_t size = 0;
+  if (pos->Get(entry, bytes, size, sizeof bytes) == HBPosition::kDataEntry && size == 1)
+    kind = DBDepend::CombineFieldDependencies(bytes[0], kind);
+  pos->Put(entry, &kind, 1);
 }
 
 }  // namespace Velmar

@@ -450,6 +450,11 @@ class DBFieldRefArg : public DBCalc {
   // read gives the empty value); other references stay.
   DBCalc* PartialEvaluate(DBFileUser* fileUser, DBCursor* cursor, int16_t repetition,
                           const HBAbstractKey& filterTable, const HBAbstractKey& recordTable) override;
+  // Writes the entry of the referenced field: its own key for the tree's
+  // occurrence, its field-spec key for another occurrence, combined with
+  // an entry already there.
+  void WriteDependencies(const DBFieldSpec& owner, DBCalcTree& tree,
+                         uint32_t flags) const override;
   // Level bit 2 marks the reference as used by reference (23).
   DBCalc* Optimize(uint32_t level) override {
     if (level & 2) mOpcode = kDBFieldRefOp;

@@ -6,6 +6,7 @@
 #include "Velmar/DBEngine/Records/DBCursor.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Catalog/SpoofUser.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "storage/Keyed/HBFile.h"
@@ -151,14 +152,25 @@ bool DBAccess::HasGlobalAccess(const DBFileUser* fileUser) {
   return fileUser && fileUser->HasGlobalAccess();
 }
 
+// The guest the thread's running access calculation is evaluated for.
+thread_local uint32_t tDBAccessEvaluatingGuest = 0;
+
+bool DBAccess::IsEvaluatingAccess(uint32_t guestId) {
+  DBSessionInfo* info = DBAccessSessionInfo();
+  return info && info->mGlobalAccess && tDBAccessEvaluatingGuest == guestId;
+}
+
 DBAccess::EvaluationScope::EvaluationScope() {
   DBSessionInfo* info = DBAccessSessionInfo();
   mPrevious = info ? info->mGlobalAccess : false;
+  mPreviousGuest = tDBAccessEvaluatingGuest;
+  tDBAccessEvaluatingGuest = SpoofUser::Current().GetGuestID();
   if (info) info->mGlobalAccess = true;
 }
 
 DBAccess::EvaluationScope::~EvaluationScope() {
   if (DBSessionInfo* info = DBAccessSessionInfo()) info->mGlobalAccess = mPrevious;
+  tDBAccessEvaluatingGuest = mPreviousGuest;
 }
 
 bool DBAccess::HasRowAccess(Selector selector, DBCursor* cursor) const {

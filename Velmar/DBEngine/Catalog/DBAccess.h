@@ -82,7 +82,14 @@ class DBAccess {
   // cursor: the table-level answer).
   bool HasRowAccess(Selector selector, DBCursor* cursor) const;
 
-  // Sets the thread's access-evaluation flag for its lifetime.
+  // Whether an access calculation runs on this thread on behalf of
+  // `guestId` (the guest a host thread acts for, SpoofUser; 0 for the
+  // thread's own user).  The flag is per thread and per guest: another host
+  // thread serving the same guest does not see it.
+  static bool IsEvaluatingAccess(uint32_t guestId);
+
+  // Sets the thread's access-evaluation flag for its lifetime, for the
+  // guest the thread acts for at construction.
   class EvaluationScope {
    public:
     EvaluationScope();
@@ -92,6 +99,7 @@ class DBAccess {
 
    private:
     bool mPrevious;
+    uint32_t mPreviousGuest;
   };
 
  private:

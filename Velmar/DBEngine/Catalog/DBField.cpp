@@ -5,9 +5,13 @@
 #include <cstring>
 
 #include "Velmar/DBEngine/Calc/DBCalcFormula.h"
+#include "Velmar/DBEngine/Calc/DBCalcTree.h"
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+#include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "storage/Keyed/HBPosition.h"
@@ -270,6 +274,36 @@ DBField::DBField(const DBField& other) : DBSchemaMember(other) {
   mLoaded.store(other.mLoaded.load());
 }
 
+namespace {
+
+DBCatalog* DBFieldCatalogOfSpec(DBFileUser* fileUser, const DBFieldSpec& spec) {
+  if (fileUser == nullptr) return nullptr;
+  HBKey<16> base(spec.GetTableKey());
+  if ((DBTableKeyFirstByte(base) & 0xF0) == 0xD0) {
+    DBTableAliasCatalog* aliases = fileUser->GetTableAliasCatalog();
+    if (aliases == nullptr) return nullptr;
+    aliases->GetBaseTableKey(spec.GetTableKey(), base);
+  }
+  if (base == KUnknown || base.IsEmpty()) return nullptr;
+  return fileUser->GetFieldCatalog(base);
+}
+
+}  // namespace
+
+DBField::DBField(DBFileUser* fileUser, const DBFieldSpec& spec)
+    : DBSchemaMember(DBFieldCatalogOfSpec(fileUser, spec), spec.GetFieldKey()) {}
+
+bool DBField::GetCalculationCode(int32_t selector, DBCalcTree& tree) const {
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return false;
+  HBPosition node;
+  if (!GetDataPos(node, KNull, false)) return false;
+  const bool loaded = tree.Load(node, item);
+  node.Disassociate();
+  Release();
+  return loaded;
+}
+
 void DBField::ClearCachedData() const {
   mLoaded.store(false);
   mFormula = nullptr;
@@ -377,26 +411,21 @@ void DBField::SetOptions(uint32_t options) {
 }
 
 void DBField::OverrideOptions(uint32_t options, bool force) {
-  if (!force && (mCatalog == nullptr || !mCatalog->IsOpen())) return;
+  DBCatalog* catalog = GetCatalog();
+  if (!force && !(catalog != nullptr && catalog->IsOpen())) return;
   GetFieldDefinition();
-  bool becameUnstored = false;
-  if ((options & (kGlobal | kUnstored)) != 0 &&
-      (mDefinition.mOptions & (kGlobal | kUnstored)) == 0) {
-    becameUnstored = true;
-    // The values and the index of a field that no longer keeps a value per
-    // record go when the table is next updated.
-    if (auto* fields = dynamic_cast<DBFieldCatalog*>(mCatalog)) {
+  constexpr uint32_t kGlobalOrUnstored = kGlobal | kUnstored;
+  if ((options & kGlobalOrUnstored) && !(mDefinition.mOptions & kGlobalOrUnstored)) {
+    if (auto* fields = dynamic_cast<DBFieldCatalog*>(catalog)) {
       const uint32_t ops = fields->GetDeferredOps(GetKey());
-      fields->PutDeferredOps(GetKey(),
-                             (ops & ~uint32_t(DBFieldCatalog::kDeferredBuildIndex |
-                                              DBFieldCatalog::kDeferredDeleteIndex)) |
-                                 DBFieldCatalog::kDeferredDeleteIndex |
-                                 DBFieldCatalog::kDeferredDeleteValues);
+      fields->PutDeferredOps(GetKey(), (ops & ~0x30u) | DBFieldCatalog::kDeferredDeleteIndex |
+                                           DBFieldCatalog::kDeferredDeleteValues);
     }
-    options &= 0x47FFFFFF;
+    options &= 0x47FFFFFFu;
   }
   mDefinition.mOptions = options;
-  PutFieldDefinition(becameUnstored);
+  PutFieldDefinition(force);
+  if (catalog != nullptr) catalog->ClearCachedData(GetKey(), this);
 }
 
 void DBField::SetValidationOptions(uint32_t options) {
@@ -863,11 +892,16 @@ Error DBField::SetCalculation(int32_t selector, const HBAbstractKey& tableAliasK
 }
 
 RefCountedObjPtr<DBCalcFormula> DBField::GetCalculationCode(int32_t selector) const {
-  RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidationCalc ? mValidateFormula : mFormula;
+  const HBAbstractKey& item = GetCalculationKey(selector);
+  if (item == KUnknown) return nullptr;
+  RefCountedObjPtr<DBCalcFormula> uncached;
+  RefCountedObjPtr<DBCalcFormula>& cache = selector == kValidationCalc ? mValidateFormula
+                                           : selector == kStoragePathCalc ? uncached
+                                                                          : mFormula;
   if (cache.Get() != nullptr) return cache;
   HBPosition node;
   if (!GetDataPos(node, KNull, false)) return nullptr;
-  cache = DBCalcFormula::Get(GetFileUser(), node, GetCalculationKey(selector));
+  cache = DBCalcFormula::Get(GetFileUser(), node, item);
   node.Disassociate();
   Release();
   return cache;

@@ -27,6 +27,7 @@
 namespace Velmar {
 
 class DBCalcFormula;
+class DBCalcTree;
 class Locale;
 class Text;
 
@@ -182,6 +183,10 @@ class DBField : public DBSchemaMember {
   // Copies the member and its loaded definition, not the formula caches.
   DBField(const DBField& other);
   ~DBField() override;
+  // The field of `spec` in the base table of its table occurrence (a base
+  // table key stands for itself); a field without catalog when the
+  // occurrence is unknown.
+  DBField(DBFileUser* fileUser, const DBFieldSpec& spec);
 
   void ClearCachedData() const override;
   Error Delete(InteractiveErrorHandler* handler) override;
@@ -219,6 +224,9 @@ class DBField : public DBSchemaMember {
   static bool HasSameFormula(const DBField& a, const DBField& b);
   // The field's catalog is a shadow table's.
   bool IsInShadowTable() const;
+  // The field belongs to an external or cloud table, whose data source
+  // may evaluate finds itself.
+  bool IsShadow() const { return IsInShadowTable(); }
 
   const FieldDefinition& GetFieldDefinition() const;
   void PutFieldDefinition(bool force);
@@ -245,10 +253,11 @@ class DBField : public DBSchemaMember {
   uint32_t GetIndexLanguage() const;
   void SetIndexLanguage(uint32_t language);
   void SetOptions(uint32_t options);
-  // Sets the options while the catalog is open (or when forced).  Making
-  // a stored field global or unstored drops its index bits and schedules
-  // deleting its index and its record data; the definition is then
-  // written even on a closed member.
+  // Replaces the options when forced or while the catalog is open.  A field
+  // that becomes global or unstored loses its index bits and gets the
+  // deferred operations 0x21 (delete its index and its record values).
+  // Forced on a closed member, it writes where the member's access mode
+  // says (2: the database file).
   void OverrideOptions(uint32_t options, bool force);
   void SetValidationOptions(uint32_t options);
   void SetEntryVariable(uint8_t variable);
@@ -322,6 +331,9 @@ class DBField : public DBSchemaMember {
   static const HBAbstractKey& GetCalculationKey(int32_t selector);
 
   // ---- formulas ----
+  // Loads the selector's calculation into `tree`; false when none.
+  bool GetCalculationCode(int32_t selector, DBCalcTree& tree) const;
+
   // The text of the selector's formula with the current names, and the
   // table occurrence it is evaluated from: KUnknown becomes the first
   // occurrence of the field's table, an occurrence of another table
@@ -340,8 +352,9 @@ class DBField : public DBSchemaMember {
   Error SetCalculation(int32_t selector, const HBAbstractKey& tableAliasKey,
                        const unistring& text, uint32_t flags, const Locale* locale = nullptr);
   // The compiled formula of the selector, loaded once per handle (the
-  // validation formula and the others are cached apart); null when none
-  // is stored.
+  // value and auto-enter formula, stored under one key, and the validation
+  // formula are cached apart; the storage path formula is loaded anew);
+  // null when none is stored.
   RefCountedObjPtr<DBCalcFormula> GetCalculationCode(int32_t selector) const;
 
   // ---- primary-key candidates ----

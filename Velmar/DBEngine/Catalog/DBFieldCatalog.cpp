@@ -1,5 +1,9 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 
+#include "Velmar/DBEngine/Catalog/TableUpdater.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
+
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -144,7 +148,23 @@ Error DBFieldCatalog::Commit(bool abortOnError, InteractiveErrorHandler* handler
   Error err = DBSchemaCatalog::Commit(abortOnError, handler);
   // A failed commit gives the table back at once; a committed one keeps
   // it until the schema releases its table locks.
-  if (err.code != 0 || GetAccessMode() == 3) ReleaseTableLock();
+  if (err.code != 0 || GetAccessMode() == 3) {
+    ReleaseTableLock();
+    return err;
+  }
+  // The records follow the committed fields (under the table lock taken by
+  // Validate when they need it).
+  if (DBFileUser* fu = GetFileUser()) err = RCUpdateTable::Call(*fu, GetTableKey());
+  return err;
+}
+
+Error DBFieldCatalog::ApplySchemaChanges(DBTableProxy& proxy) {
+  DBFileUser* fu = proxy.GetFileUser();
+  if (fu == nullptr) return Error(0);
+  TableUpdater updater(*fu, proxy.GetTableKey());
+  Error err = updater.DoUpdate(fu->GetSessionID(), nullptr, true);
+  // Another user holds the table: its deferred node waits for a later run.
+  if (err.code == kDBLockErrConflict) err = Error(0);
   return err;
 }
 
@@ -374,14 +394,16 @@ bool DBFieldCatalog::HasAutoEnterSerialField() {
 
 bool DBFieldCatalog::GetDependencyListPos(HBPosition& position, const HBAbstractKey& listKey) {
   if (!mDependencyPosValid) {
+    // Through the file user's occurrence catalog, which brings its data
+    // into the temporary file when it is not there yet.
     DBFileUser* fu = GetFileUser();
-    HBFile* temp = fu ? fu->GetTempFile() : nullptr;
-    if (temp == nullptr || !fu->IsConnected()) return false;
-    HBPosition root(temp);
-    HBKey<64> path;
-    path.Concat(KCatalog, KAliases, KIndex, KDependencies);
-    path.Append(GetKey());
-    mDependencyPosValid = mDependencyPos.GetAnchor(root, path);
+    if (fu == nullptr || !fu->IsConnected()) return false;
+    DBTableAliasCatalog* aliases = fu->GetTableAliasCatalog();
+    HBPosition tables;
+    if (aliases == nullptr || !aliases->GetDataPos(tables, KDependencies, false)) return false;
+    mDependencyPosValid = mDependencyPos.GetAnchor(tables, GetKey());
+    tables.Disassociate();
+    aliases->Release();
     if (!mDependencyPosValid) return false;
   }
   return position.GetAnchor(mDependencyPos, listKey);

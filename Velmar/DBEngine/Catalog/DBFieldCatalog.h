@@ -42,6 +42,7 @@
 namespace Velmar {
 
 class DBField;
+class DBTableProxy;
 
 // The type ordering of a field catalog (KTypeList).
 class M_DBFieldTypeList : public DBMemberOrdering {
@@ -167,6 +168,10 @@ class DBFieldCatalog : public DBSchemaCatalog,
   // (not 0) gets index language 0.
   static void SetupClone(HBPosition& position, const HBAbstractKey& catalogKey,
                          uint32_t localeType);
+  // Applies what an earlier schema change left in the table's deferred
+  // node (at the opening of a file), taking the table lock; a table locked
+  // by another user is left for a later run (0).
+  static Error ApplySchemaChanges(DBTableProxy& proxy);
 
  private:
   bool mShadow;

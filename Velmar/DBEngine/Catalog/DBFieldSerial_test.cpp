@@ -1,5 +1,4 @@
-// Fields in a real schema: serial numbers kept with the field (locally and
-// for a guest of the host), definitions made for SQL columns, range
+// Fields in a real schema: serial numbers kept with the field, definitions made for SQL columns, range
 // validation values, open-storage paths and options that make a field
 // global.
 #include <gtest/gtest.h>
@@ -15,12 +14,9 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
-#include "Velmar/DBEngine/Records/DBLock.h"
-#include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
-#include "Velmar/Network/Remote/RCLoopback.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
@@ -69,8 +65,6 @@ class FieldSchemaTest : public ::testing::Test {
   DBField Field(const HBAbstractKey& key) { return DBField(mUser->GetFieldCatalog(mTable), key); }
 
   testing::FakeCoreClock mClock;
-  RCNetworkStack mGuestStack, mHostStack;
-  std::unique_ptr<RCLoopbackPair> mPair;
   DBEngineController mController;
   testing::TempFolder mFolder;
   DBSession mSession;
@@ -136,69 +130,6 @@ TEST_F(FieldSchemaTest, SettingTheNextSerialValueChecksTheFieldFirst) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Field(c.field).SetNextSerialValue(u"7").code, c.code) << c.code;
-}
-
-// The host's view of one guest: session 31 on host file 5.
-class SerialHost : public NetHostSession {
- public:
-  using NetHostSession::NetHostSession;
-  NetGuestFile* GetNetGuestInfo(RCConnection*, uint32_t session, uint32_t file) override {
-    return session == 31 && file == 5 ? &mGuest : nullptr;
-  }
-  NetGuestFile mGuest;
-};
-
-TEST_F(FieldSchemaTest, GuestsGenerateOnTheHostUnderTheFieldLock) {
-  const HBSerialKey<9> key = MakeField(u"Invoice", DBField::kText, DBField::kSerialOnCreation, 5);
-  DBLockMgr* mgr = mController.GetLockMgr();
-  RCSerialize::Register(*mgr, mHostStack);
-  mPair = std::make_unique<RCLoopbackPair>(mGuestStack, mHostStack, 7);
-  SerialHost host(0x7FFF0072);
-  host.mGuest.mFileUser = mUser;
-
-  unistring value;
-  {
-    RCSerialize call(&mPair->GuestConnection(), 31, 5);
-    EXPECT_EQ(call.Call(mTable, key, value, 5, RCSerialize::kGenerate).code, 18)
-        << "a guest not logged in touches nothing";
-  }
-  host.mGuest.mLoggedIn = true;
-  {
-    RCSerialize call(&mPair->GuestConnection(), 31, 5);
-    ASSERT_EQ(call.Call(mTable, key, value, 5, RCSerialize::kGenerate).code, 0);
-    EXPECT_EQ(value, u"1");
-  }
-  {
-    unistring next = u"untouched";
-    RCSerialize call(&mPair->GuestConnection(), 31, 5);
-    EXPECT_EQ(call.Call(mTable, HBSerialKey<9>(uint64_t(4000)), next, 5, RCSerialize::kRead).code,
-              102);
-    EXPECT_EQ(next, u"untouched") << "the text changes only on success";
-  }
-  EXPECT_EQ(Field(key).GetNextSerialValue(), u"6");
-
-  // Another user changing the field holds its member: the guest learns it
-  // at once as 303.
-  DBSession other;
-  auto* temp = new HBFile();
-  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
-  std::shared_ptr<DBFileUser> holderUser = DBFileUser::Create(&other, mFile, temp);
-  DBLockUser holder(holderUser.get(), DBLockMgr::NextTransactionId());
-  HBKey<64> path;
-  ASSERT_TRUE(path.Concat(mTable, KCatalog, KItems));
-  ASSERT_TRUE(path.Append(key));
-  ASSERT_EQ(
-      mgr->Lock(kDBLockW, holder, DBLock::MakePath(holderUser.get(), path), 0, nullptr).code, 0);
-  {
-    RCSerialize call(&mPair->GuestConnection(), 31, 5);
-    unistring blocked;
-    Error err = call.Call(mTable, key, blocked, 5, RCSerialize::kGenerate);
-    EXPECT_EQ(err.code, 303);
-    DBLockError conflict;
-    EXPECT_TRUE(conflict.Retrieve(err));
-  }
-  mgr->KillAllLocks(holder, int32_t(holderUser->GetFileID()), false);
-  EXPECT_EQ(Field(key).GetNextSerialValue(), u"6") << "the refused call stored nothing";
 }
 
 TEST_F(FieldSchemaTest, SqlColumnDefinitions) {

@@ -1321,4 +1321,18 @@ CoordSize DBBinaryData::GetImageDimensions(DPIAdjustmentType adjustment) const {
   return CoordSize(width, height);
 }
 
+Error DBBinaryData::SaveToPosition(HBPosition& position, bool) const {
+  for (int32_t i = 0; i < GetCount(); ++i) {
+    const uint32_t size = GetSize(i);
+    std::vector<uint8_t> bytes(size == 0 ? 1 : size);
+    if (size > 0 && GetData(i, 0, size, bytes.data()) != 0) return Error(10);
+    const uint32_t v = GetType(i).GetValue();
+    const uint8_t key[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    HBKey<8> typeKey;
+    typeKey.Set(key, 4);
+    position.Put(typeKey, bytes.data(), size);
+  }
+  return Error(0);
+}
+
 }  // namespace Velmar

@@ -357,6 +357,11 @@ class DBBinaryData {
   // (created or emptied); 10 when the value has no such stream.  `task`
   // may be null.
   Error WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* task) const;
+  // Writes every stream below `position`, each under the 4-byte key of its
+  // type (characters in order, "PNG " for a PNG picture), so that a reader
+  // of the position opens one stream by its type.  `option` is not used
+  // by this form.  Errors of reading a stream are returned.
+  Error SaveToPosition(HBPosition& position, bool option) const;
   // Stores the streams in the table's library; not available yet (3).
   Error Save(DBFileUser* fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& valueKey,
              DBRecordCursor* cursor);

@@ -101,6 +101,9 @@ DBEngineController::DBEngineController() {
   mBackgroundThread = std::make_unique<DBBackgroundThread>(this);
   mNotifyThread = std::make_unique<DBNotifyThread>();
   mNetworkStack = new RCNetworkStack();
+  // Idle connections are ended, and lost ones reported, on the background
+  // thread.
+  mNetworkStack->SetBackgroundQueue(mBackgroundThread->GetMsgQ());
 }
 
 DBEngineController::~DBEngineController() {
@@ -454,6 +457,10 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       if (mTickTimer) mTickTimer->Cancel();
       break;
     case kDBMsgTick:
+      // The keep-alive scan of the remote-call connections.
+      if (RCNetworkStack* stack = mController->GetNetworkStack()) {
+        (void)stack->GetConnectionList().TickleAConnection();
+      }
       GarbageCollectIfNeeded(false);
       mController->PrintCounters();
       mController->SetOptions();
@@ -462,6 +469,13 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
     case kDBMsgDeferredJob:
       mPending.push_back(static_cast<DeferredJobRequest*>(msg));
       break;
+    case kDBMsgTerminateIdleConnection: {
+      const auto* idle = dynamic_cast<const RCTerminateIdleConnection*>(msg);
+      if (RCNetworkStack* stack = mController->GetNetworkStack(); stack && idle) {
+        (void)stack->TryToTerminate(idle->mConnectionID, idle->mGeneration);
+      }
+      break;
+    }
     case kDBMsgCollectLocks:
       if (DBLockMgr* locks = mController->GetLockMgr()) {
         locks->GarbageCollect();

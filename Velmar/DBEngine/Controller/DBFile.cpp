@@ -189,6 +189,14 @@ uint32_t DBFile::CountFileUsers() const {
   return n;
 }
 
+std::vector<std::shared_ptr<DBFileUser>> DBFile::GetFileUsers() const {
+  std::lock_guard<std::mutex> hold(mFileUsersLock);
+  std::vector<std::shared_ptr<DBFileUser>> out;
+  for (const auto& w : mFileUsers)
+    if (auto fu = w.lock()) out.push_back(std::move(fu));
+  return out;
+}
+
 bool DBFile::DoesSupportCacheTempFile() const {
   if (gDebugger.HasBit(94)) return false;
   const int32_t type = ApplicationInfo::GetInstance().GetApplicationType();

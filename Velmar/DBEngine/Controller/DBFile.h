@@ -80,6 +80,8 @@ class DBFile : public HBFile {
   bool HasFileUser(const DBFileUser& fileUser) const;
   uint32_t CountFileUsers() const;
   bool HasFileUsers() const { return CountFileUsers() != 0; }
+  // The live file users of the file, taken under the list lock.
+  std::vector<std::shared_ptr<DBFileUser>> GetFileUsers() const;
   std::shared_ptr<DBFileUser> GetNetHostFileUserPtr() const { return mHostFileUser; }
   // The first live file user of `session` on this file; empty for a null
   // session or none.

@@ -58,6 +58,7 @@ class DBFile;
 class DBFileRefCatalog;
 class DBMesgAddr;
 class DBPrivileges;
+class DBRidList;
 class DBPrivilegeExtensionsCatalog;
 class DBPrivilegesCatalog;
 class DBRelationCatalog;
@@ -349,6 +350,16 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The proxy of a table or occurrence, made when missing (through the
   // session's DBTableMgr); null without a session.
   DBTableProxy* GetTableProxy(const HBAbstractKey& key);
+  // The file user's reaction to changed records of a table, called by the
+  // table's proxy with notification flags (0x101 added, 0x201 modified,
+  // 0x401 deleted, 0x701 any, 0x1 attention).  `rid` and `field` may be
+  // null.  The engine itself has no observers: windows, value lists and
+  // other observers override these.
+  // The base hands both forms to the record-id forms below.
+  virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, const HBAbstractKey* rid,
+                            const DBFieldSpec* field);
+  virtual void OnDataChange(uint32_t flags, DBTableProxy* proxy, DBRidList& rids,
+                            const DBFieldSpec* field);
   DBTableProxy* FindTableProxy(const HBAbstractKey& key);
   // Makes a proxy for the table directory (owned by this file user).
   DBTableProxy* ResetTableProxy(const HBAbstractKey& key);

@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
@@ -67,6 +68,17 @@ bool DBFileUserChangesForeignLists(uint32_t changeKind) {
   return (changeKind & 0x1001u) != 0 && (changeKind & 0x700u) != 0;
 }
 }  // namespace
+
+void DBFileUser::OnDataChange(uint32_t flags, DBTableProxy* proxy, const HBAbstractKey* rid,
+                              const DBFieldSpec* field) {
+  OnDataChange(flags, proxy, rid ? *rid : static_cast<const HBAbstractKey&>(KNull), field);
+}
+
+void DBFileUser::OnDataChange(uint32_t flags, DBTableProxy* proxy, DBRidList& rids,
+                              const DBFieldSpec* field) {
+  DBRidListIter iterator(&rids);
+  OnDataChange(flags, proxy, static_cast<const DBAbstractRidList&>(rids), iterator, field);
+}
 
 void DBFileUser::OnDataChange(uint32_t changeKind, DBTableProxy* proxy,
                               const HBAbstractKey& /*recordId*/, const DBFieldSpec* /*spec*/) {

@@ -12,7 +12,13 @@
 #include <string>
 
 #include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
+#include "Velmar/DBEngine/Catalog/DBPrivilegeExtensions.h"
+#include "Velmar/DBEngine/Catalog/DBPrivileges.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "storage/Cache/HBLog.h"
 #include "Velmar/DBEngine/Scan/DBCalcScan.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/Support/Core/Machine.h"
@@ -712,7 +718,7 @@ uint16_t DBPlugIn::SafePlugInCall(QuadChar code, Function function, int16_t id,
   try {
     answer = function(id, env, arguments, result);
   } catch (...) {
-    answer = 1224;
+    answer = 4101;
   }
   record.mPlugInID = QuadChar();
   record.mSession = nullptr;
@@ -825,6 +831,96 @@ Error DBPlugIn::CallRegisterScriptStep(QuadChar id, int16_t stepId, const DBExpr
   const uint16_t answer = SafePlugInCall(id, function, stepId, env, arguments, result);
   FinishExecutePlugin();
   return Error(int32_t(answer));
+}
+
+}  // namespace Velmar
+
+namespace Velmar {
+
+namespace {
+
+bool DBPlugInStartsWithNoCase(const unistring& text, const unistring& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char16_t x = text[i], y = prefix[i];
+    if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
+    if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Whether the file's extended privileges let the plug-in `id` in.
+bool DBPlugInMayReach(DBFileUser& found, QuadChar id) {
+  DBPrivilegeExtensionsCatalog* catalog = found.GetPrivilegeExtensionsCatalog();
+  if (catalog == nullptr) return true;
+  const unistring keyword(kPlugInCrossFileSecurityStr);
+  std::unique_ptr<DBMemberTypedIterator<DBPrivilegeExtensions>> it(
+      catalog->MakePrivilegeExtensionsIterator(DBCatalog::kKeyOrder));
+  bool anyKeyword = false;
+  while (it && it->Next(1)) {
+    DBPrivilegeExtensions* extension = it->Current();
+    if (extension == nullptr) continue;
+    const unistring name = extension->GetName();
+    if (!DBPlugInStartsWithNoCase(name, keyword)) continue;
+    anyKeyword = true;
+    bool applies = name.size() == keyword.size();
+    if (name.size() == keyword.size() + 4) {
+      uint32_t value = 0;
+      for (size_t i = 0; i < 4; ++i)
+        value |= uint32_t(name[keyword.size() + i] & 0xFF) << (8 * i);
+      applies = value == id.GetValue();
+    }
+    if (!applies) continue;
+    HBKey<16> setKey(KUnknown);
+    if (DBPrivileges* set = found.GetPrivileges()) setKey = set->GetKey();
+    return extension->IsPrivilegeSetInList(setKey);
+  }
+  return !anyKeyword;
+}
+
+}  // namespace
+
+Error DBPlugIn::GetFileForPlugin(std::shared_ptr<DBFileUser>& out, const Text* fileName) {
+  out.reset();
+  Error result(5);
+  const CallingPlugIn* record = Thread::CurrentThread()->FindThreadStorage<CallingPlugIn>();
+  DBSession* session = record ? record->mSession : nullptr;
+  DBFileUser* caller = record ? record->mFileUser : nullptr;
+  const QuadChar id = record ? record->mPlugInID : QuadChar();
+  if (session == nullptr) {
+    switch (ApplicationInfo::GetInstance().GetApplicationType()) {
+      case 0:
+      case 1:
+      case 2:
+      case 5:
+        session = sDefaultSession;
+        break;
+      default:
+        break;
+    }
+  }
+  if (session == nullptr) return result;
+  if (fileName != nullptr && fileName->GetLength() > 0) {
+    unistring name;
+    (void)fileName->GetBuffer().Get(name, 0, fileName->GetLength());
+    result = Error(100);
+    if (session->FindFileUser(out, name, caller)) result = Error(0);
+  }
+  if (result.code == 0 && out.get() != caller && !DBPlugInMayReach(*out, id)) {
+    if (caller != nullptr) {
+      const UniversalPath path = out->GetDBFile() ? out->GetDBFile()->GetPath() : UniversalPath();
+      out.reset();
+      result = session->OpenFileUser(out, path, caller, DBAuthenticationInfo::sEmptyInfo, 0,
+                                     nullptr);
+    } else {
+      out.reset();
+      result = Error(825);
+    }
+  }
+  if (result.code == 100 && HBLogOn(61))
+    HBLog(61, "DBPlugin::GetFileForPlugin - rowError was kFileMissing - kFileMissing");
+  return result;
 }
 
 }  // namespace Velmar

@@ -232,7 +232,7 @@ class DBPlugIn {
   static bool PrepareUnloadPlugin();
   static void FinishUnloadPlugin();
   // Calls `function` with the thread's calling-plug-in record set; an
-  // exception it throws becomes error 1224.
+  // exception it throws becomes error 4101.
   static uint16_t SafePlugInCall(QuadChar code, Function function, int16_t id,
                                  const DBExpressionEnv& env, const DBDataVect& arguments,
                                  DBData& result);
@@ -259,6 +259,18 @@ class DBPlugIn {
   // plug-in is not enabled or an unload is in progress.
   static Error CallRegisterScriptStep(QuadChar id, int16_t stepId, const DBExpressionEnv& env,
                                       const DBDataVect& arguments, DBData& result);
+
+  // ---- Files for plug-ins ----
+  // The open file named `fileName` of the running plug-in's session (the
+  // default session outside a call, for application types 0, 1, 2 and 5).
+  // 5 without a session or a name, 100 when no such file is open.  A file
+  // other than the caller's own is handed out only when its extended
+  // privileges let the running plug-in in ("qnplugin", or "qnplugin" and
+  // the plug-in's id, naming the found file user's privilege set; a file
+  // without such keywords lets every plug-in in); otherwise the file is
+  // opened anew for the calling file user, who must authenticate, and
+  // without a calling file user the answer is 825.
+  static Error GetFileForPlugin(std::shared_ptr<DBFileUser>& out, const Text* fileName);
 
   static SharingLock sPluginCallLock;
   static StartScriptProc sStartScript;

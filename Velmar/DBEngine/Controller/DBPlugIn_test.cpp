@@ -335,7 +335,7 @@ TEST(DBPlugInSteps, RegistrationOrderAndGuardedCalls) {
   EXPECT_EQ(sStepCalls.load(), 1) << "the built-in set counts as enabled";
   EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(other, 1, env, arguments, result).code, 4);
   EXPECT_EQ(sStepCalls.load(), 1) << "a step of a plug-in that is not enabled is not entered";
-  EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(mobile, -2, env, arguments, result).code, 1224);
+  EXPECT_EQ(DBPlugIn::CallRegisterScriptStep(mobile, -2, env, arguments, result).code, 4101);
   const CallingPlugIn* record = Thread::CurrentThread()->FindThreadStorage<CallingPlugIn>();
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->mPlugInID, QuadChar()) << "cleared after the step threw";

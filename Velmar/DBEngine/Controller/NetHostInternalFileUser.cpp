@@ -8,6 +8,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Catalog/SpoofUser.h"
@@ -92,7 +93,10 @@ NetGuestFile* NetHostInternalFileUser::GetSpoofedNetGuestFile() const {
 DBPrivileges* NetHostInternalFileUser::GetPrivileges() const {
   if (!IsUserSpoofed()) return DBFileUser::GetPrivileges();
   if (NetGuestFile* guest = GetSpoofedNetGuestFile()) {
-    if (std::atomic_ref<uint8_t>(guest->mFullAccess).load(std::memory_order_acquire) != 0)
+    // A record-access calculation this thread evaluates for the guest reads
+    // with the host's own privileges; other threads serving the same guest
+    // keep the guest's.
+    if (DBAccess::IsEvaluatingAccess(SpoofUser::Current().GetGuestID()))
       return DBFileUser::GetPrivileges();
     // A guest record without privileges (not logged in yet) must not read
     // as "no privilege set", which the base class takes for full access.

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
+#include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Catalog/DBPrivilegesCatalog.h"
 #include "Velmar/DBEngine/Catalog/SpoofUser.h"
@@ -185,9 +187,25 @@ TEST(NetHostGuestPrivilegesTest, OwnGuestsOrFallbackPrivileges) {
 
     host.mGuest.mPrivileges = &guestSet;
     EXPECT_EQ(hostUser->GetPrivileges(), &guestSet);
-    host.mGuest.mFullAccess = 1;  // a record-access calculation runs for the guest
-    EXPECT_EQ(hostUser->GetPrivileges(), nullptr);
-    host.mGuest.mFullAccess = 0;
+    {
+      // A record-access calculation this thread runs for the guest reads
+      // with the host's own privileges...
+      DBAccess::EvaluationScope evaluating;
+      EXPECT_EQ(hostUser->GetPrivileges(), nullptr);
+      // ...while another host thread serving the same guest keeps the
+      // guest's.
+      DBPrivileges* seen = nullptr;
+      std::thread other([&] {
+        SpoofUserHolder same(7, &connection);
+        seen = hostUser->GetPrivileges();
+      });
+      other.join();
+      EXPECT_EQ(seen, &guestSet);
+      // Nor does the same thread acting for another guest keep it.
+      SpoofUserHolder another(8, &connection);
+      EXPECT_NE(hostUser->GetPrivileges(), nullptr);
+    }
+    EXPECT_EQ(hostUser->GetPrivileges(), &guestSet) << "the scope ended";
   }
   {
     SpoofUserHolder spoof(8, &connection);  // a guest the host no longer knows

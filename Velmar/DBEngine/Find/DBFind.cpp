@@ -5,10 +5,17 @@
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Unicode.h"
+#include "Velmar/Support/Locale/International.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+#include "Velmar/Support/Text/TextIterator.h"
 
 namespace Velmar {
 
@@ -24,6 +31,28 @@ bool DBFindMaySeeRecords(DBFileUser& user, const HBAbstractKey& table) {
 }
 
 bool DBFindStopped(Task* task) { return task && !task->Continue(task->GetCurrentValue()); }
+
+// A copy of `text` as the start text of an external note of `mode`.
+void DBFindSetExternalNote(DBFinder& finder, int32_t mode, const TextBuffer& text) {
+  finder.mExternal = std::make_unique<DBExternalFindInfo>();
+  finder.mExternal->mMode = mode;
+  finder.mExternal->SetRangeStart(new TextBuffer(text));
+}
+
+// `key` joined with FF FE when that stays within a finder's key limit,
+// else `key` itself.
+void DBFindPrefixEnd(HBAbstractKey& out, const HBAbstractKey& key) {
+  HBKey<255> joined(key);
+  if (joined.ConjoinData(kMaxSortWeightKey) && joined.GetLength() <= DBFinder::kMaxKeyBytes)
+    out = joined;
+  else
+    out = key;
+}
+
+char16_t DBFindUnitAt(const TextBuffer& text, uint32_t position) {
+  if (position >= text.GetLength()) return 0;
+  return *(text.begin() + int32_t(position));
+}
 
 }  // namespace
 
@@ -107,7 +136,180 @@ void DBFindRow::Clear() {
   mRelated.clear();
 }
 
-void DBFindRow::Add(const DBFieldSpec&, DBFinder* finder) { OnlyAdd(finder); }
+void DBFindRow::Add(const DBFieldSpec& spec, DBFinder* finder) {
+  DBFileUser& user = mFind->GetFileUser();
+  DBTableProxy* proxy = user.GetTableProxy(spec.GetTableKey());
+  if (proxy == nullptr) {
+    OnlyAdd(finder);
+    return;
+  }
+  DBField field(proxy->GetFieldCatalog(), spec.GetFieldKey());
+  if (!field.Exists()) {
+    OnlyAdd(finder);
+    return;
+  }
+  const uint8_t type = field.GetDataType();
+  const bool isText = type == DBField::kText;
+  const bool isPattern = finder->mKind == DBFinder::kPatternMatch;
+  const Locale fileLocale = DBFileUser::GetLocale(&user);
+  const International& intl =
+      isText ? Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage()))
+             : *fileLocale.GetInternational();
+  const bool shadow = field.IsShadow();
+
+  if (isText && isPattern && field.GetIndexLanguage() == Locale::kType_UnicodeRaw) {
+    for (auto& operand : finder->mOperands) operand->mQuoted = false;
+  }
+  if (field.GetOptions() & DBField::kUnstored) finder->mFlags |= DBFinder::kUnstoredField;
+  if (isPattern) {
+    if (finder->mItems.empty()) {
+      delete finder;
+      return;
+    }
+    if (finder->mFlags & DBFinder::kRelaxed)
+      for (auto& operand : finder->mOperands) operand->mText.RelaxText(intl);
+    if (isText && finder->mScope != DBFinder::kFieldScope) ChooseScope(*finder, intl);
+    if (finder->mFlags & DBFinder::kRelaxed) {
+      for (DBRegexType& item : finder->mItems)
+        if (item == kRegexAnyChar || item == kRegexWordChar) item = kRegexOptionalChar;
+    }
+  }
+
+  if (isPattern && finder->mScope != DBFinder::kFieldScope) {
+    const std::vector<DBRegexType>& items = finder->mItems;
+    const bool oneLiteral = items.size() == 1 && items[0] == kRegexLiteral;
+    const bool prefix = isText && items.size() == 2 && items[0] == kRegexLiteral &&
+                        items[1] == kRegexAnyText;
+    bool digitsOnly = items.size() >= 2 && items[0] == kRegexLiteral;
+    for (size_t i = 1; digitsOnly && i < items.size(); ++i) digitsOnly = items[i] == kRegexDigit;
+    if ((oneLiteral || prefix) && !finder->mOperands.front()->mQuoted) {
+      const TextBuffer& literal = finder->mOperands.front()->mText;
+      const bool valueKey = finder->mScope == DBFinder::kValueScope;
+      TextIterator iterator(literal, intl);
+      if (iterator.GetNextValue()) {
+        iterator.GetNextWord();
+        HBKey<255> low;
+        DBMetaTree::MakeLevelOneIndexKey(low, iterator, field, valueKey);
+        TextBuffer firstValue;
+        iterator.GetValue(firstValue);
+        if (low != DBMetaTree::KInvalidEntry && low != DBMetaTree::KNullEntry) {
+          if (oneLiteral && (isText || !(finder->mFlags & DBFinder::kRelaxed))) {
+            TextIterator again(literal, intl);
+            again.GetNextValue();
+            again.GetNextWord();
+            HBKey<255> full;
+            DBMetaTree::MakeIndexKey(full, again, field, valueKey);
+            if (full.GetLength() <= DBFinder::kMaxKeyBytes) {
+              finder->mKind = DBFinder::kKeyMatch;
+              finder->mLowKey = full;
+              if (shadow) DBFindSetExternalNote(*finder, DBExternalFindInfo::kEquals, firstValue);
+            }
+          } else if (prefix && low.GetLength() <= DBFinder::kMaxKeyBytes) {
+            finder->mKind = DBFinder::kKeyRange;
+            finder->mLowKey = low;
+            DBFindPrefixEnd(finder->mHighKey, low);
+            finder->mFlags |= DBFinder::kIncludeLow;
+            if (shadow) {
+              TextBuffer firstWord;
+              iterator.GetWord(firstWord);
+              if (finder->mScope == DBFinder::kWordScope)
+                DBFindSetExternalNote(*finder, DBExternalFindInfo::kWordBegins, firstWord);
+              else
+                DBFindSetExternalNote(*finder, DBExternalFindInfo::kValueBegins, firstValue);
+            }
+          }
+        } else if (low == DBMetaTree::KInvalidEntry &&
+                   (isText || (type == DBField::kNumber && oneLiteral))) {
+          // The text can be no value of the field: invalid entries match.
+          auto* invalid = new DBFinder(spec, DBFinder::kKeyMatch);
+          invalid->mLowKey = DBMetaTree::KInvalidEntry;
+          invalid->mFlags = uint8_t(DBFinder::kPassWithoutIndex |
+                                    (finder->mFlags & DBFinder::kUnstoredField));
+          OnlyAdd(invalid);
+        }
+      }
+    } else if (type == DBField::kNumber && digitsOnly) {
+      // "12##": 1200 to 1299.
+      const std::u16string literal = finder->mOperands.front()->mText.Chars();
+      const size_t digits = items.size() - 1;
+      HBKey<255> low;
+      HBKey<255> high;
+      DBMetaTree::MakeIndexKey(low, TextBuffer(unistring(literal + std::u16string(digits, u'0'))),
+                               field);
+      DBMetaTree::MakeIndexKey(high, TextBuffer(unistring(literal + std::u16string(digits, u'9'))),
+                               field);
+      if (low.GetLength() <= DBFinder::kMaxKeyBytes && high.GetLength() <= DBFinder::kMaxKeyBytes) {
+        finder->mKind = DBFinder::kKeyRange;
+        finder->mLowKey = low;
+        finder->mHighKey = high;
+        finder->mFlags |= DBFinder::kIncludeLow | DBFinder::kIncludeHigh;
+      }
+    }
+  }
+  OnlyAdd(finder);
+}
+
+void DBFindRow::ChooseScope(DBFinder& finder, const International& international) {
+  if (finder.mOperands.empty()) return;
+  std::u16string joined;
+  for (const auto& operand : finder.mOperands) joined += operand->mText.Chars();
+  const TextBuffer text{unistring(joined)};
+  TextIterator iterator(text, international);
+  DBFinder::FindScope scope = finder.mScope;
+  const bool hasValue = iterator.GetNextValue();
+  if (hasValue && scope == DBFinder::kWordScope) {
+    const TextIterator::Range value = iterator.GetValueRange();
+    const bool emptyValue = value.start == value.end;
+    if (!iterator.GetNextWord()) {
+      scope = emptyValue ? DBFinder::kFieldScope : DBFinder::kValueScope;
+    } else if (IsContextSensitiveWordBreak(iterator)) {
+      if (iterator.GetNextWord()) {
+        const TextIterator::Range word = iterator.GetWordRange();
+        const bool reachesEnd = word.end == value.end;
+        scope = reachesEnd && !iterator.GetNextWord() ? DBFinder::kWordScope
+                                                      : DBFinder::kValueScope;
+      } else if (finder.mItems.empty() || finder.mItems.front() != kRegexLiteral) {
+        scope = DBFinder::kWordScope;
+      } else {
+        scope = emptyValue ? DBFinder::kFieldScope : DBFinder::kValueScope;
+      }
+    } else {
+      const TextIterator::Range word = iterator.GetWordRange();
+      const bool spans = word.start == value.start && word.end == value.end;
+      scope = spans && !iterator.GetNextWord() ? DBFinder::kWordScope : DBFinder::kValueScope;
+    }
+  }
+  if (hasValue && iterator.GetNextValue()) scope = DBFinder::kFieldScope;
+  if (scope == finder.mScope) return;
+  if (finder.mScope == DBFinder::kWordScope) {
+    finder.UpgradeFromWordScope();
+  } else if (finder.mPlainText) {
+    finder.AddStarToFront();
+    finder.AddStarToEnd();
+  }
+  finder.mScope = scope;
+}
+
+bool DBFindRow::IsContextSensitiveWordBreak(const TextIterator& iterator) {
+  const TextBuffer& text = iterator.GetTextBuffer();
+  const International* intl = iterator.GetInternational();
+  const uint32_t w = iterator.GetWordRange().start;
+  auto wordClass = [&](uint32_t i) { return Unicode::GetWordBreakClass(DBFindUnitAt(text, i)); };
+  auto numeric = [&](uint32_t i) {
+    return intl != nullptr && intl->IsNumericWordBreakException(DBFindUnitAt(text, i));
+  };
+  auto alphabetic = [&](uint32_t i) {
+    return intl != nullptr && intl->IsAlphabeticWordBreakException(DBFindUnitAt(text, i));
+  };
+  if (w > 0) {
+    if (wordClass(w - 1) == Unicode::kWordBreak_Prolonged) return true;
+    if (w > 1) return false;
+    return wordClass(w) == Unicode::kWordBreak_Number ? numeric(w - 1) : alphabetic(w - 1);
+  }
+  if (wordClass(0) == Unicode::kWordBreak_Prolonged) return true;
+  if (text.GetLength() < 2) return numeric(0) || alphabetic(0);
+  return wordClass(1) == Unicode::kWordBreak_Number ? numeric(0) : alphabetic(0);
+}
 
 void DBFindRow::OnlyAdd(DBFinder* finder) {
   constexpr uint8_t kNeverNarrows = DBFinder::kUnstoredField | DBFinder::kPassWithoutIndex;

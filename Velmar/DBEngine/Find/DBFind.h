@@ -30,6 +30,8 @@ namespace Velmar {
 
 class DBAbstractRidList;
 class DBFileUser;
+class International;
+class TextIterator;
 class DBFind;
 class Task;
 
@@ -65,8 +67,21 @@ class DBFindRow {
   bool IsOmit() const { return mOmit; }
   bool IsEmpty() const;
   void Clear();
-  // Files a finder for a field (index help for patterns comes later).
+  // Plans a finder for a field and files it (OnlyAdd): a pattern finder
+  // gets its scope settled, and simple patterns (one literal, a literal
+  // prefix, a number prefix followed by digits) become index matches or
+  // ranges.  A pattern without items is deleted.  A text that can be no
+  // value of the field gets a sibling finder on the invalid entry.
   void Add(const DBFieldSpec& field, DBFinder* finder);
+  // Settles the scope of a pattern finder from its operand text: word
+  // scope only for a single word; value scope for several words; field
+  // scope for several lines.  A finder leaving word scope is rewritten to
+  // match at word boundaries anywhere in the value.
+  static void ChooseScope(DBFinder& finder, const International& international);
+  // Whether the iterator's current word starts after a break that only
+  // context makes (a prolonged sound mark, or the locale's numeric and
+  // alphabetic word-break exceptions).
+  static bool IsContextSensitiveWordBreak(const TextIterator& iterator);
   // Files the finder into the sub-row of its table; the find owns it.
   void OnlyAdd(DBFinder* finder);
   // The row over the find's own table only.
@@ -78,6 +93,8 @@ class DBFindRow {
              Task* task) const;
   void Optimize();
   const DBFinder* GetLastFinder() const { return mLastFinder; }
+  // The finder added last, for a range end that closes it.
+  DBFinder* GetLastFinder() { return mLastFinder; }
   const DBFindSubRow& GetFirstSubRow() const { return mFirst; }
 
  private:

@@ -7,6 +7,8 @@
 
 namespace Velmar {
 
+const uint8_t kMaxSortWeightKey[3] = {2, 0xFF, 0xFE};
+
 namespace {
 
 // A key of at most DBFinder::kMaxKeyBytes bytes after its length byte:

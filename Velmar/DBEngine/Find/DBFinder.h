@@ -43,6 +43,12 @@ class SwapIStream;
 class Task;
 class SwapOStream;
 
+// Two key data bytes, FF FE, as a length-prefixed string for
+// HBAbstractKey::ConjoinData: joined to a key's data they give a key above
+// every key that begins with that data, so [low, low + FF FE] is a prefix
+// range.
+extern const uint8_t kMaxSortWeightKey[3];
+
 // The items of a finder's pattern.
 enum DBRegexType : uint32_t {
   kRegexLiteral = 0,       // the next operand's text
@@ -78,6 +84,10 @@ class DBExternalFindInfo {
     kValueBegins = 2, // a value of the field begins with the start text
     kWordBegins = 3,  // a word of the field begins with the start text
   };
+  // Take ownership of `text`, deleting an earlier one.
+  void SetRangeStart(TextBuffer* text) { mRangeStart.reset(text); }
+  void SetRangeEnd(TextBuffer* text) { mRangeEnd.reset(text); }
+
   int32_t mMode = kEquals;
   std::unique_ptr<TextBuffer> mRangeStart;
   std::unique_ptr<TextBuffer> mRangeEnd;

@@ -7,7 +7,10 @@
 // kinds back on, leaving the index as it was.
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
 
+#include "Velmar/DBEngine/Catalog/RCBuildIndex.h"
+
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Find/DBIndexCursor.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -152,6 +155,12 @@ DBIndexSet::DBIndexSet(DBTableProxy& proxy, const HBAbstractKey& indexPath,
 }
 
 DBIndexSet::~DBIndexSet() { mTree.reset(); }
+
+DBCursor* DBIndexSet::MakeCursor() {
+  auto self = std::dynamic_pointer_cast<DBIndexSet>(weak_from_this().lock());
+  if (!self) return nullptr;
+  return new DBIndexCursor(self);
+}
 
 bool DBIndexSet::IsLocal() const { return DBIndexSetIsLocal(GetFileUser()); }
 
@@ -403,11 +412,9 @@ Error DBField::BuildIndexIfMissing(uint32_t option) const {
   if (can.code != 107) return can;
   std::shared_ptr<DBIndexSet> set = DBIndexSetOfField(*this);
   if (!set) return can;
-  Error result;
-  if (set->HasAnyIndex())
-    result = set->AddFlavor(option, DBLockUser(GetFileUser(), 0));
-  else
-    result = set->IndexAll(option | (GetOptions() & kDBIndexSetAllKinds));
+  // Under the field's, the index's and the record list's locks, recording
+  // the new index bits in the field's definition.
+  Error result = RCBuildIndex::BuildIndex(*this, option);
   if (result.code != 0) return result;
   return DBIndexSetHasKind(*set, option) ? Error(0) : Error(107);
 }

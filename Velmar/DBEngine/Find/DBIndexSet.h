@@ -71,7 +71,8 @@ class DBIndexSet : public DBRowSet {
   DBIndexSet(DBTableProxy& proxy, const HBAbstractKey& indexPath, const HBAbstractKey& field);
   ~DBIndexSet() override;
 
-  DBCursor* MakeCursor() override { return nullptr; }
+  // A DBIndexCursor on the set's value entries (the caller owns it).
+  DBCursor* MakeCursor() override;
   void ResetTableProxy(DBTableProxy& proxy) override;
 
   void SetupIndexTree();

@@ -66,6 +66,9 @@ class IndexSetTest : public ::testing::Test {
     ASSERT_EQ(field.SetName(u"Text").code, 0);
     ASSERT_EQ(field.Commit(true, nullptr).code, 0);
     mField = field.GetKey();
+    // Without the table update the commit would run: these tests build
+    // the index themselves.
+    fields->ClearDeferred();
     ASSERT_EQ(fieldSchema.Commit(nullptr).code, 0);
   }
   void TearDown() override { mUser.reset(); }

@@ -3,7 +3,18 @@
 
 #include <memory>
 
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Query/DBRelationCatalog.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+#include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
@@ -19,7 +30,108 @@ void DBQueryAddEntry(HBPosition& index, const HBAbstractKey& key, DBAbstractRidL
   entry.Disassociate();
 }
 
+// Reads one repetition of the field as `field`'s type in `locale`.  False
+// for a missing file (100); other read errors read as an empty value.
+bool DBQueryReadRepetition(DBCursor& cursor, const DBFieldSpec& spec, const DBField& field,
+                           int16_t repetition, const Locale& locale, DBData& value) {
+  DBFieldSpec one(spec);
+  one.SetRepetition(repetition);
+  const Error error = cursor.GetData(value, one, &field, 0, 0xFFFF);
+  if (error.code == 100) return false;
+  if (error.code != 0) value.Clear(DBDataType(field.GetDataType()));
+  value.Translate(nullptr, DBDataType(field.GetDataType()), locale, false);
+  return true;
+}
+
+// The value or word search of FindValue and FindWord.
+bool DBQueryFind(DBCursor& cursor, const HBAbstractKey& key, const DBFieldSpec& spec,
+                 const DBField& field, unistring& text, uint32_t& start, uint32_t& length,
+                 const Locale& locale, bool* onlyOne, bool words) {
+  const int16_t last = int16_t(field.GetMaxRepetitions());
+  for (int16_t repetition = spec.GetRepetition(); repetition <= last; ++repetition) {
+    DBData value;
+    if (!DBQueryReadRepetition(cursor, spec, field, repetition, locale, value)) return false;
+    const Text& content = value.GetAsText();
+    TextIterator iterator(content, locale);
+    uint32_t valuesBefore = 0;
+    while (iterator.GetNextValue()) {
+      const TextIterator::Range range = iterator.GetValueRange();
+      if (range.start == range.end) continue;
+      bool found = false;
+      TextIterator::Range hit = range;
+      if (words) {
+        while (!found && iterator.GetNextWord()) {
+          HBKey<255> made;
+          DBMetaTree::MakeIndexKey(made, iterator, field, false);
+          if (made == key) {
+            found = true;
+            hit = iterator.GetWordRange();
+          }
+        }
+      } else {
+        HBKey<255> made;
+        DBMetaTree::MakeIndexKey(made, iterator, field, true);
+        found = made == key;
+      }
+      if (!found) {
+        ++valuesBefore;
+        continue;
+      }
+      const std::u16string all = content.GetBuffer().Chars();
+      text = unistring(all.substr(hit.start, hit.end - hit.start));
+      start = hit.start;
+      length = hit.end - hit.start;
+      if (onlyOne) {
+        bool alone = valuesBefore == 0;
+        while (alone && iterator.GetNextValue()) {
+          const TextIterator::Range other = iterator.GetValueRange();
+          if (other.start != other.end) alone = false;
+        }
+        for (int16_t later = int16_t(repetition + 1); alone && later <= last; ++later) {
+          DBData next;
+          if (DBQueryReadRepetition(cursor, spec, field, later, locale, next) && !next.IsEmpty())
+            alone = false;
+        }
+        *onlyOne = alone;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool DBQuery::HasRepeatingMatchFields(DBCursor& cursor, const HBAbstractKey& other) {
+  DBFileUser* user = cursor.GetFileUser();
+  DBTableProxy* proxy = cursor.GetTableProxy();
+  if (user == nullptr || proxy == nullptr) return false;
+  DBRelation relation(user, KNull);
+  bool cursorIsLeft = false;
+  if (!relation.SetAtFirst(cursor.GetTableKey(), other, cursorIsLeft)) return false;
+  DBFieldCatalog* fields = proxy->GetFieldCatalog();
+  if (fields == nullptr) return false;
+  HBKey<32> predKey;
+  DBJoinPred pred;
+  for (bool on = relation.GetFirstJoinPredicate(predKey, pred); on;
+       on = relation.GetNextJoinPredicate(predKey, pred)) {
+    DBField field(fields, pred.GetRelatedField(!cursorIsLeft));
+    if (field.Exists() && field.GetMaxRepetitions() > 1) return true;
+  }
+  return false;
+}
+
+bool DBQuery::FindValue(DBCursor& cursor, const HBAbstractKey& key, const DBFieldSpec& spec,
+                        const DBField& field, unistring& text, uint32_t& start,
+                        uint32_t& length, const Locale& locale, bool* onlyOne) {
+  return DBQueryFind(cursor, key, spec, field, text, start, length, locale, onlyOne, false);
+}
+
+bool DBQuery::FindWord(DBCursor& cursor, const HBAbstractKey& key, const DBFieldSpec& spec,
+                       const DBField& field, unistring& text, uint32_t& start,
+                       uint32_t& length, const Locale& locale) {
+  return DBQueryFind(cursor, key, spec, field, text, start, length, locale, nullptr, true);
+}
 
 DBIndexRange::DBIndexRange() : mLowKey(DBMetaTree::KNullEntry), mHighKey(DBMetaTree::KInvalidEntry) {}
 

@@ -15,13 +15,18 @@
 
 #include "Velmar/DBEngine/Query/DBJoinPred.h"
 #include "Velmar/Support/Core/Error.h"
+#include "Velmar/Support/Core/unistring.h"
 #include "storage/Keyed/HBAbstractKey.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
 class DBAbstractRidList;
+class DBCursor;
+class DBField;
+class DBFieldSpec;
 class DBFileUser;
+class Locale;
 class Task;
 
 class DBIndexRange {
@@ -63,6 +68,25 @@ class DBQuery {
   static Error IsExisting(DBFileUser& user, const HBAbstractKey& table,
                           const HBAbstractKey& fieldKey, const HBAbstractKey& valueKey,
                           HBPosition& exclude, bool& exists);
+
+  // Whether the first relationship from the cursor's table toward `other`
+  // compares a match field of the cursor's side that allows more than one
+  // repetition.  False when no relationship joins them.
+  static bool HasRepeatingMatchFields(DBCursor& cursor, const HBAbstractKey& other);
+
+  // Where the value (line) whose value index key is `key` stands in the
+  // field of the cursor's record: the repetitions are visited from the
+  // spec's on; the first value whose key equals `key` gives its text, its
+  // start and length in that repetition's text.  `onlyOne` (may be null)
+  // tells whether it was the field's only value.  False when no value
+  // matches or the field's file is missing.
+  static bool FindValue(DBCursor& cursor, const HBAbstractKey& key, const DBFieldSpec& spec,
+                        const DBField& field, unistring& text, uint32_t& start,
+                        uint32_t& length, const Locale& locale, bool* onlyOne = nullptr);
+  // The same over the words of the values, with word keys.
+  static bool FindWord(DBCursor& cursor, const HBAbstractKey& key, const DBFieldSpec& spec,
+                       const DBField& field, unistring& text, uint32_t& start,
+                       uint32_t& length, const Locale& locale);
 };
 
 }  // namespace Velmar

@@ -18,6 +18,10 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Find/FindTestUtil.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/Support/Text/TextIterator.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
@@ -231,6 +235,89 @@ TEST_F(QueryTest, ExistenceFailsClosed) {
   EXPECT_FALSE(exists);
   ASSERT_EQ(DBQuery::IsExisting(*mUser, mTable, mField, Key(u"20"), self, exists).code, 0);
   EXPECT_TRUE(exists);
+}
+
+// Where a value or word of a given index key stands in a record.
+class FindValueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mFile.Start();
+    mField = mFile.AddField(u"Colours", DBField::kText, 2);
+  }
+  void TearDown() override { mFile.Stop(); }
+
+  void Put(uint64_t id, int16_t repetition, const char16_t* text) {
+    HBPosition root(mFile.mUser->GetDBFile());
+    HBKey<64> path(mFile.mTable);
+    path.Append(KItems);
+    path.Append(testing::FindTestRid(id));
+    HBPosition record;
+    record.SetAnchor(root, path);
+    HBKey<32> key;
+    DBFieldSpec(mFile.mTable, mField, repetition).GetFieldRepetitionKey(key);
+    DBData value;
+    ASSERT_EQ(value.SetAsText(unistring(text), Locale(Locale::kType_English), kDBDataType_Text)
+                  .code,
+              0);
+    ASSERT_EQ(value.Save(mFile.mUser.get(), record, key, kDBDataType_Text, mFile.mTable, nullptr)
+                  .code,
+              0);
+    DBRidList* all = mFile.mUser->GetTableProxy(mFile.mTable)->GetMasterRecList();
+    all->Add(testing::FindTestRid(id));
+    all->Flush(false);
+  }
+  HBKey<255> Key(const char16_t* text, bool value) {
+    std::unique_ptr<DBField> field = mFile.Field(mField);
+    TextBuffer buffer{unistring(text)};
+    TextIterator it(buffer, Locale::FixedInternationals(Locale::Type(field->GetIndexLanguage())));
+    it.GetNextValue();
+    it.GetNextWord();
+    HBKey<255> key;
+    DBMetaTree::MakeIndexKey(key, it, *field, value);
+    return key;
+  }
+
+  testing::FindTestFile mFile;
+  HBSerialKey<9> mField;
+};
+
+TEST_F(FindValueTest, ValuesAndWordsAcrossRepetitions) {
+  Put(1, 1, u"red\rBlue sky");
+  Put(1, 2, u"blue sky");
+  Put(2, 1, u"solo");
+  std::unique_ptr<DBField> field = mFile.Field(mField);
+  const Locale english(Locale::kType_English);
+  const DBFieldSpec spec(mFile.mTable, mField, 1);
+  DBRecordCursor one(*mFile.mUser, mFile.mTable, testing::FindTestRid(1));
+  unistring text;
+  uint32_t start = 99, length = 99;
+  bool only = true;
+  // The first repetition's line wins (index keys ignore case); not the
+  // only value.
+  ASSERT_TRUE(DBQuery::FindValue(one, Key(u"blue sky", true), spec, *field, text, start, length,
+                                 english, &only));
+  EXPECT_EQ(text, unistring(u"Blue sky"));
+  EXPECT_EQ(start, 4u);
+  EXPECT_EQ(length, 8u);
+  EXPECT_FALSE(only);
+  EXPECT_FALSE(DBQuery::FindValue(one, Key(u"green", true), spec, *field, text, start, length,
+                                  english, &only));
+  ASSERT_TRUE(
+      DBQuery::FindWord(one, Key(u"sky", false), spec, *field, text, start, length, english));
+  EXPECT_EQ(text, unistring(u"sky"));
+  EXPECT_EQ(start, 9u);
+  // From the second repetition on.
+  ASSERT_TRUE(DBQuery::FindValue(one, Key(u"blue sky", true), DBFieldSpec(mFile.mTable, mField, 2),
+                                 *field, text, start, length, english, &only));
+  EXPECT_EQ(start, 0u);
+  EXPECT_TRUE(only);
+
+  DBRecordCursor two(*mFile.mUser, mFile.mTable, testing::FindTestRid(2));
+  ASSERT_TRUE(DBQuery::FindValue(two, Key(u"solo", true), spec, *field, text, start, length,
+                                 english, &only));
+  EXPECT_TRUE(only);
+  // No relationship from the table: no repeating match field.
+  EXPECT_FALSE(DBQuery::HasRepeatingMatchFields(two, KUnknown));
 }
 
 }  // namespace

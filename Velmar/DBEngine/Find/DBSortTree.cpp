@@ -509,3 +509,36 @@ void DBSortTree::InternalPostReconcile(DBAbstractRidList& list, bool& changed) {
 }
 
 }  // namespace Velmar
+
+namespace Velmar {
+
+void DBSortTree::SummarySort(DBCursor*, bool purge) {
+  // Navigation falls back to the groups' own keys while no alternate order
+  // is in use.
+  mAlternateOrder = false;
+  mAltInUse = false;
+  mAltOrderPosition.Disassociate();
+  mAltLookupPosition.Disassociate();
+  const DBSortSpec& spec = mRowSet.GetSortSpec();
+  bool purged = !purge;
+  for (const DBSortSpec::Entry& entry : spec.GetEntries()) {
+    if (!entry.HasSummaryField() || purged) continue;
+    // Old alternate-order nodes (node keys with a byte appended) go; the
+    // nodes, their bins and the row count under KBegin stay.
+    BinLock lock(*this);
+    HBKey<255> key;
+    std::vector<HBKey<255>> stale;
+    HBPosition walk(mRoot);
+    walk.GetBegin();
+    while (walk.GetNext(key) != HBPosition::kNoEntry) {
+      if (key != KBegin && !(key.IsValidSerialKey() && key.SubKeyCount() == 1)) stale.push_back(key);
+      walk.Get(key);
+    }
+    for (const HBKey<255>& gone : stale) mRoot.Delete(gone);
+    purged = true;
+  }
+  mFlags &= ~kSummaryStale;
+  WriteFlags();
+}
+
+}  // namespace Velmar

@@ -58,6 +58,16 @@ class DBSortTree : public DBMetaTree {
   ~DBSortTree() override;
 
   uint32_t GetFlags() const { return mFlags; }
+  // The row set marks a pending full re-sort (kResortAll) after filtering.
+  void SetFlags(uint32_t flags) { mFlags = flags; }
+
+  // Rebuilds the alternate orders of the summary-sorted levels and clears
+  // kSummaryStale.  `cursor` (or, when null, a cursor of the row set) walks
+  // the records; `purge` first deletes the old alternate-order nodes.
+  // Groups are ordered by summary value only once summary values can be
+  // computed for a group (DBSummary); until then the levels keep the order
+  // of their own keys.
+  void SummarySort(DBCursor* cursor, bool purge);
 
   // ---- the reorder list ----
   // The list exists and holds at least one record.

@@ -5,6 +5,8 @@
 // reorder list, and the reorder state across a re-opened tree.
 #include "Velmar/DBEngine/Find/DBSortTree.h"
 
+#include "Velmar/DBEngine/Catalog/DBField.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -24,16 +24,51 @@
 // lock what they touch.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBError.h"
+#include "Velmar/DBEngine/Query/DBJoinPred.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
+class BloomFilter;
+class DBAbstractRidList;
+class DBCursor;
+class DBData;
+class DBField;
+class DBFileUser;
+class DBFilterCalc;
+class DBLockUser;
+class DBRecordCursor;
+class DBRelation;
 class DBSession;
+class IndexPositionLocker;
 class RCConnection;
 class RCTransaction;
+class TaskHandler;
+
+// How a projected value is turned into an index key of the other side of a
+// relationship: the data type of the field there and, for text (type 1),
+// its index language.  Stored as two bytes in projection lists: the type,
+// then the language.
+class DBJoinFieldInfo {
+ public:
+  DBJoinFieldInfo() = default;
+  DBJoinFieldInfo(uint8_t dataType, uint8_t language)
+      : mValue(uint16_t(dataType | (dataType == 1 ? language << 8 : 0))) {}
+  uint8_t GetDataType() const { return uint8_t(mValue & 0xFF); }
+  uint8_t GetLanguage() const { return uint8_t(mValue >> 8); }
+  uint16_t GetValue() const { return mValue; }
+  bool operator==(const DBJoinFieldInfo& other) const { return mValue == other.mValue; }
+
+ private:
+  uint16_t mValue = 0;
+};
 
 class DBQueryProgram : public HBPosition {
  public:
@@ -61,8 +96,160 @@ class DBQueryProgram : public HBPosition {
   DBError InvertRidList(HBPosition& instruction, DBSession* session);
   // 13: not supported; -1.
   DBError JoinRidlist(HBPosition& instruction);
+
+  // The record work, run on the file of the instruction's KFileId as the
+  // session knows it.  -1 for missing operands or session, 100 when the
+  // file user cannot be found.
+  // 10: the find requests stored below KSrc (KBegin there marks an omit
+  // row) over the table's records, or over the KMasterList list, into the
+  // KDest list.  9 (nothing searched) for a request on a field the user
+  // may not read.
+  DBError SimpleFind(DBSession* session, HBPosition& instruction);
+  // 11: the KSrc records projected through the KProjList fields into
+  // KDest; with a Bloom filter in KOperand1/KOperand2 only values it may
+  // contain are projected.
+  DBError Projection(DBSession* session, HBPosition& instruction);
+  // 12: the rows the projected rows at KSrc reach through the KJoinPreds
+  // predicates, into the KDest list; KFilter names a filter calculation
+  // (KOperand1 KTrue: mode 2, KFalse: 3, else 1).
+  DBError JoinProjection(DBSession* session, HBPosition& instruction);
+  // 14: the set stored below the instruction's KSrc (table KOperand2)
+  // sorted by the specification at KOperand1; the sort tree goes to the
+  // program node KDest.  3 when the processor is busier than 63 percent.
+  DBError SortList(DBSession* session, HBPosition& instruction);
+  // The host's processor load in percent, sampled by sorts before they
+  // start.  Tests install their own sampler and put the previous one back.
+  using LoadSampler = uint32_t (*)();
+  static std::atomic<LoadSampler> sHostLoadSampler;
+
+  // Catalog members and tables of the database file (key paths below are
+  // paths of the file's tree).  100 when the file user cannot be found.
+  // 40: every node below the program's KSrc is written under the file's
+  // KDest path; the keys listed below KDelList are deleted there.  Missing
+  // operands do nothing (0).
+  DBError UploadMultiple(DBSession* session, HBPosition& instruction);
+  // 41: KTrue or KFalse under KBegin of the KDest node: whether the file
+  // has a value at the KSrc path.  -1 for missing operands.
+  DBError NodeExists(DBSession* session, HBPosition& instruction);
+  // 42: the key stored at the KSrc path, under KBegin of the KDest node
+  // when there is one.  -1 for missing operands.
+  DBError GetKey(DBSession* session, HBPosition& instruction);
+  // 50 deletes the KSrc table, 51 truncates it for the lock user with the
+  // KOperand1 id (who holds lock type 9 on it).  -1 for missing operands.
+  DBError DeleteTable(DBSession* session, HBPosition& instruction, bool truncate);
+
+  // Fills the call's statistics target from the first instruction.
+  static void GetTarget(HBPosition& root, RCTransaction& call);
+
+  // Runs `operation` for an incoming call so that a cancel (opcode -101)
+  // from the call's connection reaches its tasks: 1 without running when
+  // the call is already aborted; otherwise the thread's task handler is a
+  // RemoteTaskHandler of the call while the operation runs, entered in the
+  // table of running remote work under the call number.
+  template <typename Operation>
+  static DBError RunAbortableOperationOnHost(Operation&& operation, RCTransaction& call);
+  // The cancel of opcode -101: aborts the running operation of the call
+  // number when it was started by a call on `connection`.  False when no
+  // such operation runs.
+  static bool CancelRunningOperation(uint64_t callNumber, const RCConnection* connection);
   // A diagnostic hook; does nothing.
   void ShowProgram(HBPosition& position, RCConnection* connection, bool flag);
+
+  // ---- projections and joins in this process ----
+  //
+  // A projection stores, under a destination key, for every projected row
+  // (keyed by its record id) and every match field (keyed by the field's
+  // key) one key per distinct value: the value's index key as the other
+  // side's index would build it, with an empty value.  A row without a
+  // usable value for some field has no node at all.  Joins read such
+  // projected rows and find the matching rows of the target table through
+  // its indexes.  Termination of the calling thread is polled per row and
+  // per value (error 1).
+
+  // For each predicate of the relationship: the field of `side` (true: the
+  // right one) with the given base table, and how its values are keyed on
+  // the other side.  Predicates whose other-side field has storage option
+  // 0x100 are skipped.  103 without predicates, 407 for an other-side field
+  // without a data type.
+  static Error CreateFieldSpecList(std::vector<DBFieldSpec>& specs,
+                                   std::vector<DBJoinFieldInfo>& infos, const HBAbstractKey& table,
+                                   const DBRelation& relation, bool side);
+  // Projects every record of `rows` of the table into dest/destKey.  With a
+  // Bloom filter: in collect mode every projected field value's text is
+  // added to it, otherwise values whose text it does not contain are left
+  // out.
+  static Error LocalProjection(DBFileUser& user, const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos,
+                               const HBAbstractKey& table, const DBAbstractRidList& rows,
+                               HBPosition& dest, const HBAbstractKey& destKey,
+                               BloomFilter* filter, bool collect);
+  // Projects the cursor's current record only (repetition 0: all).
+  static Error LocalProjection(DBFileUser& user, DBRecordCursor& cursor, uint16_t repetition,
+                               const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos, HBPosition& dest,
+                               const HBAbstractKey& destKey);
+  // One row, below `dest` at `rowKey`.  `fields` parallels `specs`;
+  // `buffer` is scratch.  100 when a value's file is missing.
+  static Error LocalProjectRow(DBCursor& cursor, uint16_t repetition,
+                               const std::vector<DBFieldSpec>& specs,
+                               const std::vector<DBJoinFieldInfo>& infos,
+                               std::vector<DBField>& fields, DBData& buffer, HBPosition& dest,
+                               const HBAbstractKey& rowKey, BloomFilter* filter, bool collect);
+  // The rows of the target occurrence that the projected rows at
+  // source/sourceKey reach through the predicates (each predicate's left
+  // field is the target's, its right field the projected one), filtered
+  // by record access and by the portal filter when one is given.  An
+  // index that cannot be positioned gives an empty result and success; 9
+  // when a target field may not be read; 1 when cancelled (out emptied).
+  // The predicates are optimised in place.
+  static Error LocalJoinProjection(DBFileUser& user, std::vector<DBJoinPred>& predicates,
+                                   const HBAbstractKey& target, HBPosition& source,
+                                   const HBAbstractKey& sourceKey, DBAbstractRidList& out,
+                                   DBFilterCalc* filter);
+  // A lookup's next lower (direction 1) or higher (2) match when the exact
+  // match is empty, from the first projected row: `out` gets the record
+  // found, and is left alone when every predicate matches rows.  401 when
+  // there is no such match or an index cannot be positioned.
+  static Error LocalLookupProjection(DBFileUser& user, const std::vector<DBJoinPred>& predicates,
+                                     const HBAbstractKey& target, HBPosition& source,
+                                     const HBAbstractKey& sourceKey, int direction,
+                                     HBSerialKey<9>& out);
+  // Writes every predicate of the relationship below the position under
+  // its own key (reversed: as seen from the right side).  103 without one.
+  static Error WriteJoinPredicates(HBPosition& position, const DBRelation& relation,
+                                   bool reverse);
+  // Empties a base table.  REQUIRES: the caller holds lock type 9 on the
+  // table's lock path for `lockUser`; it is released in every outcome.
+  // 3 for a key that is not a base table, 9 without global access; else
+  // the lock is upgraded to 10 for the deletion.
+  static Error InternalTruncateTable(DBFileUser& user, const HBAbstractKey& table,
+                                     const DBLockUser& lockUser);
+  // Deletes a base table's whole stored tree: 3 for a key that is not a
+  // base table, 9 without global access.
+  static Error InternalDeleteTable(DBFileUser& user, const HBAbstractKey& table);
+  // For each predicate: an index position on its left field in the
+  // locker's table (none for type 7 or a field with storage option 0x100),
+  // the index built when missing; 9 for a field the user may not read.
+  // Then LockAll.
+  static Error SetupPositionLocks(IndexPositionLocker& locker,
+                                  const std::vector<DBJoinPred>& predicates);
+  static Error SetupPositionLock(IndexPositionLocker& locker, const HBAbstractKey& fieldKey,
+                                 DBJoinPred::Type type);
+
+ private:
+  // The table of running remote work: call number -> (connection, task
+  // handler), the handler held weakly.
+  static void EnterRunningOperation(uint64_t callNumber, const RCConnection* connection,
+                                    const std::shared_ptr<TaskHandler>& handler);
+  static void LeaveRunningOperation(uint64_t callNumber);
+  static std::shared_ptr<TaskHandler> MakeRemoteTaskHandler(RCTransaction& call);
+  static bool CallIsAborted(const RCTransaction& call);
+  static uint64_t CallNumber(const RCTransaction& call);
+  static const RCConnection* CallConnection(const RCTransaction& call);
+  // Makes `handler` the calling engine thread's default task handler and
+  // answers the one it replaces (nothing on a thread that is no engine
+  // thread).
+  static TaskHandler* SwapThreadTaskHandler(TaskHandler* handler);
 
  private:
   // The key operand under `operand`, read with at most `room` stored bytes
@@ -70,5 +257,18 @@ class DBQueryProgram : public HBPosition {
   static void ReadKey(HBPosition& instruction, const HBAbstractKey& operand, uint32_t room,
                       HBKey<255>& out);
 };
+
+template <typename Operation>
+DBError DBQueryProgram::RunAbortableOperationOnHost(Operation&& operation, RCTransaction& call) {
+  if (CallIsAborted(call)) return DBError(1);
+  std::shared_ptr<TaskHandler> handler = MakeRemoteTaskHandler(call);
+  TaskHandler* previous = SwapThreadTaskHandler(handler.get());
+  const uint64_t number = CallNumber(call);
+  EnterRunningOperation(number, CallConnection(call), handler);
+  DBError result = operation();
+  LeaveRunningOperation(number);
+  SwapThreadTaskHandler(previous);
+  return result;
+}
 
 }  // namespace Velmar

@@ -1,5 +1,9 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 
+#include "Velmar/DBEngine/Find/DBFind.h"
+#include "Velmar/DBEngine/Find/DBQuickFind.h"
+#include "Velmar/Support/Core/Task.h"
+
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
@@ -119,7 +123,90 @@ DBResultSet::DBResultSet(const DBFileUser& user, const HBAbstractKey& table, DBT
   mCurrentList = mOwnList;
   if (includeAll && (setKey == KNull || (mStatus.code == 0 && mPosition.Get(KAll) != HBPosition::kNoEntry)))
     IncludeAll(true);
+  if (mStatus.code == 0) ReloadMetaTree(nullptr, false);
   if (mStatus.code == 0 && includeAll && setKey != KNull && !IsCurrent()) FilterRows();
+}
+
+std::shared_ptr<DBResultSet> DBResultSet::Create(DBFileUser& user, const HBAbstractKey& table,
+                                                 const HBAbstractKey& setKey, DBRidList* list,
+                                                 bool includeAll, Error* error) {
+  DBTableProxy* proxy = user.GetTableProxy(table);
+  if (proxy == nullptr) return nullptr;
+  std::shared_ptr<DBResultSet> set;
+  bool noWait = false;
+  if (setKey != KNull) {
+    set = std::dynamic_pointer_cast<DBResultSet>(
+        proxy->FindRowSet(&user, DBResultSetKeyPath(table, setKey), &noWait));
+  }
+  if (!set) {
+    set = std::make_shared<DBResultSet>(user, table, *proxy, setKey, list, includeAll);
+    set->mSelf = set;
+    if (set->mStatus.code == 0) set->mStatus = proxy->GetStatus();
+    // A named set ends the build claim its lookup opened.
+    if (!noWait) proxy->AddRowSet(set, setKey != KNull);
+  }
+  if (error) *error = proxy->GetStatus();
+  return set;
+}
+
+Error DBResultSet::Find(const DBFind& find) {
+  ExcludeAll();
+  const Error err = find.Find(*mOwnList, nullptr);
+  mSummariesStale.store(true, std::memory_order_release);
+  ClearOrder(true);
+  return err;
+}
+
+Error DBResultSet::Find(const DBQuickFind& quickFind) {
+  Task task(137, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  ExcludeAll();
+  const auto& entries = quickFind.GetEntries();
+  DBTempRidList word(*mFileUser);
+  Error err;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const DBFind& find = *entries[i].mFind;
+    if (i == 0) {
+      err = find.Find(*mOwnList, &task);
+    } else {
+      if (task.GetError().code != 0 || !task.Continue(int64_t(i + 1)) || err.code != 0) break;
+      task.Reset(0, int64_t(entries.size() + 1), int64_t(i + 1), &entries[i].mWord);
+      err = find.Find(word, &task);
+      if (err.code == 0) mOwnList->AndRids(word);
+    }
+    if (err.code == 401 || (err.code == 0 && i > 0 && mOwnList->IsClear())) {
+      mOwnList->Clear();
+      err = Error(401);
+      break;
+    }
+    if (err.code != 0) break;
+  }
+  mSummariesStale.store(true, std::memory_order_release);
+  ClearOrder(true);
+  task.End();
+  if (task.GetError().code == 1) return err.code != 0 && err.code != 401 ? err : Error(1);
+  if (err.code == 0 && mOwnList->IsClear()) return Error(401);
+  if (err.code == 401 && !mOwnList->IsClear()) return Error();
+  return err;
+}
+
+Error DBResultSet::Constrain(const DBFind& find) {
+  if (IsMasterSet()) IncludeAll(false);
+  const Error err = find.Constrain(*mOwnList, *mOwnList);
+  mSummariesStale.store(true, std::memory_order_release);
+  (void)Sort(mSortSpec, mRowOrder != kUnsorted, true, false);
+  return err;
+}
+
+Error DBResultSet::Extend(const DBFind& find) {
+  if (IsMasterSet()) {
+    IncludeAll(false);
+    return Error();
+  }
+  const Error err = find.Extend(*mOwnList, *mOwnList);
+  mSummariesStale.store(true, std::memory_order_release);
+  (void)Sort(mSortSpec, mRowOrder != kUnsorted, true, false);
+  return err;
 }
 
 DBResultSet::~DBResultSet() {

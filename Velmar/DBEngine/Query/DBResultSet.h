@@ -59,8 +59,19 @@ class DBRecordSet : public DBRowSet {
   DBCursor* MakeCursor() override;
 };
 
+class DBFind;
+class DBQuickFind;
+
 class DBResultSet : public DBRecordSet {
  public:
+  // The set at [table][KList][setKey]: a named set (setKey not KNull) is
+  // shared through the table proxy's registry; an unnamed one is new (a
+  // serial key without `list`, a private key with one).  `error` (may be
+  // null) receives the proxy's status.  Null when the table has no proxy.
+  static std::shared_ptr<DBResultSet> Create(DBFileUser& user, const HBAbstractKey& table,
+                                             const HBAbstractKey& setKey, DBRidList* list,
+                                             bool includeAll, Error* error);
+
   // The set at [table][KList][setKey] (a new serial key for KNull without a
   // list, a private key for KNull with one).  With `list` the set works on
   // that list and does not own it.  With includeAll an unnamed set, or a
@@ -101,6 +112,18 @@ class DBResultSet : public DBRecordSet {
   // Removes `count` records walked from the cursor's record; a master set
   // first becomes an explicit snapshot of all records.
   void Exclude(const DBRecordCursor& cursor, int64_t count);
+
+  // The find's records become the set (an explicit set; the order is
+  // cleared).  The find's error is returned.
+  Error Find(const DBFind& find);
+  // Narrows (widens) the set by the find, then re-sorts it with its own
+  // specification (a sort error is dropped).  Extend on a master set only
+  // makes it an explicit set of all records.
+  // Every word's find, intersected: an empty result gives 401, a cancelled
+  // task 1.
+  Error Find(const DBQuickFind& quickFind);
+  Error Constrain(const DBFind& find);
+  Error Extend(const DBFind& find);
 
   // Set algebra with a set of the same base table; nothing otherwise.
   void Union(const std::shared_ptr<DBRecordSet>& other);

@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
+#include "Velmar/DBEngine/Find/DBSortTree.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
@@ -87,6 +93,7 @@ const DBAbstractRidList* DBRowSet::GetRowIdList() const {
 
 void DBRowSet::FlushToDisk() const {
   if (mSummariesStale.load(std::memory_order_acquire)) DBSummary::FlushAll(*this);
+  if (auto* tree = dynamic_cast<DBSortTree*>(mOrderTree)) tree->FlushReorderState();
   GetRowIdList()->Flush(false);
 }
 
@@ -193,11 +200,7 @@ void DBRowSet::LoadSet(const HBPosition& from, const HBAbstractKey& key, bool dr
     mPosition.Delete(KSorted);
     SetRowOrder(kUnsorted);
   }
-  // The stored specification comes back; the stored order would need the
-  // order tree, which this set does not build, so it answers in id order.
-  mRowOrder = kUnsorted;
-  DBSortSpec stored;
-  if (stored.Read(mPosition, KSortOrder)) mSortSpec = stored;
+  ReloadMetaTree(nullptr, true);
 }
 
 void DBRowSet::SaveSet(HBPosition& to, const HBAbstractKey& key) const {
@@ -283,18 +286,211 @@ bool DBRowSet::IsSameBaseTable(const DBRowSet* other) const {
          mTableProxy->GetTableKey() == other->mTableProxy->GetTableKey();
 }
 
-bool DBRowSet::OffsetRowKey(const int64_t& delta, DBRow& row, bool) const {
-  return GetRowIdList()->GetRidRelative(delta, row);
+// Positions come from the record-id list (id order) without a tree, when
+// asked by id, and while a background setup still fills the set.
+bool DBRowSet::OffsetRowKey(const int64_t& delta, DBRow& row, bool byId) const {
+  if (mOrderTree == nullptr || byId || mDeferred.load())
+    return GetRowIdList()->GetRidRelative(delta, row);
+  return mOrderTree->GetRowKeyRelative(delta, row);
 }
 
-bool DBRowSet::CalcRowKey(const int64_t& n, DBRow& row, bool) const {
-  return GetRowIdList()->GetRidAbsolute(n, row);
+bool DBRowSet::CalcRowKey(const int64_t& n, DBRow& row, bool byId) const {
+  if (mOrderTree == nullptr || byId || mDeferred.load())
+    return GetRowIdList()->GetRidAbsolute(n, row);
+  return mOrderTree->GetRowKeyAbsolute(n, row);
 }
 
-bool DBRowSet::CalcRowOffset(const DBRow& row, bool) const {
+bool DBRowSet::CalcRowOffset(const DBRow& row, bool byId) const {
   row.SetOffset(0);
   if (!row.IsKnownKey()) return false;
-  return GetRowIdList()->GetRowOffset(row);
+  if (mOrderTree == nullptr || byId || mDeferred.load()) return GetRowIdList()->GetRowOffset(row);
+  DBRow probe(row);
+  if (!mOrderTree->GetRowOffset(probe)) return false;
+  row.SetOffset(probe.GetOffset());
+  return true;
+}
+
+void DBRowSet::SetupMetaTree() {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (mOrderTree == nullptr) mOrderTree = new DBSortTree(mPosition, KSorted, *this);
+}
+
+void DBRowSet::ReloadMetaTree(const DBSortSpec* spec, bool resetCursors) {
+  ClearOrder(resetCursors);
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (spec) {
+    mSortSpec = *spec;
+    mRowOrder = kSorted;
+    SetupMetaTree();
+    return;
+  }
+  DBSortSpec stored;
+  uint8_t order = 0;
+  uint32_t size = 0;
+  const bool haveSpec = stored.Read(mPosition, KSortOrder);
+  const bool haveOrder =
+      mPosition.Get(KStatus, &order, size, 1) == HBPosition::kDataEntry && size == 1;
+  if (haveSpec) mSortSpec = stored;
+  if (haveSpec && haveOrder && order != kUnsorted) {
+    mRowOrder = order;
+    SetupMetaTree();
+    // A stored order whose tree is missing would hide every record: the
+    // tree is built again.
+    if (mOrderTree->IsEmpty() && !GetRowIdList()->IsClear()) {
+      const RowOrder kept = mRowOrder;
+      if (Resort(true).code == 0 && kept == kPartlySorted) SetRowOrder(kept);
+    }
+  }
+}
+
+namespace {
+
+// Whether the host should sort the set: a hosted main file whose host
+// speaks version 20 or later, a table of the file itself, a specification
+// with entries, and debug bit 92 off.
+bool DBRowSetWantsHostSort(const DBFileUser& user, const DBSortSpec& spec) {
+  DBFile* file = user.GetDBFile();
+  if (file == nullptr || file->GetHBType() != HBFile::kHBOnHost) return false;
+  RCConnection* connection = file->mConnection.load();
+  if (connection == nullptr || file->GetRemoteHostVersion() < 20) return false;
+  if (spec.GetCount() == 0) return false;
+  return !gDebugger.IsPrintable(92);
+}
+
+}  // namespace
+
+Error DBRowSet::Sort(const DBSortSpec& spec, bool sort, bool allowHost, bool newSpec) {
+  // Foreign data sources do not exist in this engine, so every table is
+  // one of the file itself.
+  const bool hostSort = sort && allowHost && DBRowSetWantsHostSort(*mFileUser, spec);
+  if (!newSpec && (!hostSort || IsMostDataDownloaded())) return Resort(false);
+  {
+    MutexHolder<LongWaitMutex> hold(mLock);
+    mSortSpec = spec;
+    if (mPosition.IsValid(true)) mSortSpec.Write(mPosition, KSortOrder);
+  }
+  if (spec.GetCount() == 0 || !sort) {
+    ClearOrder(true);
+    return Error();
+  }
+  if (hostSort) {
+    ClearOrder(false);
+    DBQueryProgramRunner runner(*mFileUser);
+    const Error result = runner.RemoteSort(*this, spec, mPosition, KSorted, newSpec);
+    if (result.code == 1) {
+      ClearOrder(false);
+      return result;
+    }
+    if (result.code == 0) {
+      ReloadMetaTree(&spec, true);
+      SetRowOrder(mRowOrder);
+      return result;
+    }
+    // Any other answer of the host: sort here.
+  }
+  MutexHolder<LongWaitMutex> hold(mLock);
+  SetupMetaTree();
+  return Resort(true);
+}
+
+Error DBRowSet::Resort(bool full) {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (mOrderTree == nullptr) return Error();
+  SetRowOrder(kSorted);
+  Error result;
+  if (full) {
+    DBSummary::FlushSubSummaries(*this);
+    mOrderTree->Clear();
+    result = mOrderTree->AddAll(130, nullptr);
+  } else {
+    result = mOrderTree->Reconcile(true, nullptr);
+  }
+  if (result.code != 0) ClearOrder(true);
+  ResetCursorOffsets(true);
+  return result;
+}
+
+void DBRowSet::FilterRows() {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (auto* tree = dynamic_cast<DBSortTree*>(mOrderTree)) {
+    if ((mSortSpec.GetFlags() & DBSortSpec::kDontMaintainOrder) == 0)
+      tree->SetFlags(tree->GetFlags() | DBSortTree::kResortAll);
+    else if (mRowOrder == kSorted)
+      SetRowOrder(kPartlySorted);
+  }
+  if (mOrderTree) (void)mOrderTree->Reconcile(false, nullptr);
+  mSummariesStale.store(true);
+  ResetCursorOffsets(false);
+}
+
+bool DBRowSet::AdjustOrder(const unsigned& change, const HBAbstractKey& table,
+                           const HBAbstractKey* rid, const DBAbstractRidList* rids,
+                           const DBFieldSpec* field) {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  if (mRowOrder != kSorted || (change & 0x300) == 0) return false;
+  if (field) {
+    if (!mSortSpec.HasField(DBFieldSpec(table, field->GetFieldKey(), 1))) return false;
+  } else if (table != mTableKey && !mSortSpec.HasTable(table)) {
+    return false;
+  }
+  auto* tree = dynamic_cast<DBSortTree*>(mOrderTree);
+  if (tree == nullptr) return true;
+  if ((mSortSpec.GetFlags() & DBSortSpec::kDontMaintainOrder) == 0)
+    return tree->AdjustOrder(table, rid, rids, field);
+  if (rid && table == mTableKey && !GetRowIdList()->IsSet(*rid)) return false;
+  SetRowOrder(kPartlySorted);
+  return true;
+}
+
+bool DBRowSet::UpdateOrder() {
+  MutexHolder<LongWaitMutex> hold(mLock);
+  auto* tree = dynamic_cast<DBSortTree*>(mOrderTree);
+  if (mRowOrder != kSorted || tree == nullptr) return false;
+  if (tree->GetFlags() & DBSortTree::kResortAll) {
+    (void)Resort(false);
+    return true;
+  }
+  if (tree->HasReorderList()) {
+    DBRidList& reorder = tree->GetReorderList();
+    DBCursorReorder reorderer(*tree, size_t(mCursors.AtomicCountOfItems()));
+    ForEachLiveCursor([&reorderer](DBCursor* cursor) { reorderer(cursor); });
+    reorderer.DoReorder();
+    reorder.AndRids(*GetRowIdList());
+    if (tree->Reconcile(true, &reorder).code != 0) ClearOrder(true);
+    return true;
+  }
+  if (tree->GetFlags() & DBSortTree::kSummaryStale) {
+    tree->SummarySort(nullptr, true);
+    ResetCursorOffsets(true);
+    return true;
+  }
+  return false;
+}
+
+DBCursorReorder::DBCursorReorder(DBSortTree& tree, size_t cursorCount)
+    : mTree(tree), mReorderList(tree.GetReorderList()) {
+  mCursors.reserve(cursorCount);
+}
+
+// The row set hands over only cursors that have not started their
+// destruction (ForEachLiveCursor).
+void DBCursorReorder::operator()(DBCursor* cursor) { mCursors.push_back(cursor); }
+
+void DBCursorReorder::DoReorder() {
+  for (DBCursor* cursor : mCursors) {
+    DBRow row(cursor->GetRow());
+    if (row.IsKnownKey() && mReorderList.IsSet(row.GetRid())) {
+      mReorderList.Remove(row.GetRid());
+      mTree.InternalDelete(row);
+      row.SetOffset(0);
+      row.GetPath().Clear();
+      if (cursor->RowExists()) mTree.Add(row);
+      // The cursor keeps its record; its place in the tree is found anew.
+      cursor->ResetRow();
+    } else {
+      cursor->ResetOffset(0);
+    }
+  }
 }
 
 void DBRowSet::StartDeferredSetup(std::weak_ptr<DBRowSet> set, std::function<void(Thread*)> work) {

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
@@ -40,7 +41,10 @@ namespace Velmar {
 
 class DBAbstractRidList;
 class DBCursor;
+class DBFieldSpec;
 class DBFileUser;
+class DBRidList;
+class DBSortTree;
 class DBTableProxy;
 class Task;
 class TaskHandler;
@@ -98,6 +102,10 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   virtual void PruneRows(const DBAbstractRidList&) {}
   virtual void FlushSummary(const HBAbstractKey&) {}
   virtual void FlushSummaries() {}
+  // After the membership changed behind the order's back (a filter): the
+  // tree is brought up to date and the cursors' offsets dropped.  An order
+  // that is not maintained becomes partly sorted.
+  virtual void FilterRows();
   virtual bool IsPrivateRowSet() const { return false; }
 
   Error GetStatus() const { return mStatus; }
@@ -114,6 +122,36 @@ class DBRowSet : public std::enable_shared_from_this<DBRowSet> {
   // Forgets the order: row order 0; a stored tree is dropped with the
   // stored order byte.  The stored specification stays.
   void ClearOrder(bool resetCursors);
+
+  // ---- the order ----
+  // Makes the order tree (a sort tree under KSorted) when there is none.
+  void SetupMetaTree();
+  // Clears the order; then with a specification takes it (row order 1 in
+  // memory) and makes the tree, without one rebuilds the tree when a
+  // specification and a row order other than 0 are stored.
+  void ReloadMetaTree(const DBSortSpec* spec, bool resetCursors);
+  // Sorts the set by `spec`.  Without `newSpec` the set only re-sorts with
+  // its current tree (the specification given is not kept), unless the
+  // host should sort it.  With `sort` clear or an empty specification the
+  // specification is stored and the order cleared.  A hosted file's set
+  // is sorted by the host when its records are not mostly cached here; a
+  // host sort that fails (other than cancelled, 1) is done locally.
+  Error Sort(const DBSortSpec& spec, bool sort, bool allowHost, bool newSpec);
+  // Row order 1; `full` rebuilds the tree from every record, otherwise the
+  // tree is reconciled with the record-id list.  An error clears the
+  // order.  Nothing without a tree.
+  Error Resort(bool full);
+  // From idle time: brings a sorted set's tree up to date (a pending full
+  // re-sort, the reorder list or a summary sort).  True when it did work.
+  bool UpdateOrder();
+  // Whether a change (the change word's bits 0x100 and 0x200) to `table`
+  // (one record, a list of records, or all when both are null; `field` the
+  // field that changed, or null) affects the set's order.  A maintained
+  // sort tree adjusts itself; otherwise the set becomes partly sorted.
+  bool AdjustOrder(const unsigned& change, const HBAbstractKey& table, const HBAbstractKey* rid,
+                   const DBAbstractRidList* rids, const DBFieldSpec* field);
+  void AdjustOrder(const DBCursor&, const DBRow&) {}
+  DBMetaTree* GetOrderTree() const { return mOrderTree; }
 
   // KUnknown when none is stored.
   void GetDefaultRowKey(HBAbstractKey& rid) const;
@@ -248,6 +286,24 @@ class DBCursorResetOffset {
 
  private:
   int64_t mOffset;
+};
+
+// Keeps cursors on their records while the records of a sort tree's
+// reorder list move to their new places (see DBRowSet::UpdateOrder).
+class DBCursorReorder {
+ public:
+  DBCursorReorder(DBSortTree& tree, size_t cursorCount);
+  // Collects a cursor that has not started its destruction.
+  void operator()(DBCursor* cursor);
+  // For each collected cursor whose record is in the reorder list: the
+  // record leaves the list and the tree and, when it still exists, comes
+  // back at its sorted place.  Other cursors lose their cached offset.
+  void DoReorder();
+
+ private:
+  DBSortTree& mTree;
+  DBRidList& mReorderList;
+  std::vector<DBCursor*> mCursors;
 };
 
 // The thread of a deferred setup.

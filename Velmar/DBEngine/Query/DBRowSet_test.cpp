@@ -208,8 +208,11 @@ TEST_F(RowSetTest, SavedStateLoadsIntoAnotherSet) {
   kept.GetDefaultRowKey(rid);
   EXPECT_EQ(rid, R(7));
   EXPECT_EQ(kept.GetSortSpec().GetFlags(), DBSortSpec::kDontMaintainOrder);
-  // Without an order tree the set answers in id order.
-  EXPECT_EQ(kept.GetRowOrder(), DBRowSet::kUnsorted);
+  // The stored order comes back; its missing tree is built again, and a
+  // specification without entries keeps the records in id order.
+  EXPECT_EQ(kept.GetRowOrder(), DBRowSet::kSorted);
+  ASSERT_NE(kept.GetOrderTree(), nullptr);
+  EXPECT_EQ(kept.GetOrderTree()->GetRowCount(), 3);
 
   OwnListSet dropped(*mUser, mTable, *mProxy, Key("c"));
   dropped.LoadSet(from, Key("state"), true);

@@ -62,7 +62,7 @@ DBLockMgr::DBLockMgr(DBLockMgrConfig config)
   if (mConfig.networkStack) {
     DBRemoteLockCalls::Register(*this, *mConfig.networkStack);
     RCCreateRecord::Register(*this, *mConfig.networkStack);
-    RCSerialize::Register(*this, *mConfig.networkStack);
+    RCSerialize::Register(*mConfig.networkStack);
   }
   mContinueThread->Start("Velmar::DBLockContinueThread");
 }

@@ -9,6 +9,9 @@
 // replaces the record's node in the database file with it.
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
 
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Records/DBDependencyList.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
@@ -81,12 +84,14 @@ DBCursor* DBRecordSet::MakeCursor() { return new DBRecordCursor(GetRecordSetPtr(
 
 DBRecordCursor::~DBRecordCursor() {
   StartDestructionCleanup();
+  ResetDependencies();
   mMainRowPos.Disassociate();
   mTempRowPos.Disassociate();
 }
 
 DBRecordCursor& DBRecordCursor::operator=(const DBRecordCursor& other) {
   if (this == &other) return *this;
+  ResetDependencies();
   DBCursor::operator=(other);
   mMainRowPos.Disassociate();
   mTempRowPos.Disassociate();
@@ -333,7 +338,6 @@ Error DBRecordCursor::UpdateRowPos(const HBAbstractKey& modCount) {
 
 Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowList*/,
                                 HBPosition& tableRows, int32_t state) {
-  (void)transaction;
   DBFileUser* fu = GetFileUser();
   if (fu == nullptr || fu->GetTempFile() == nullptr) return Error(100);
   DBTableProxy* proxy = GetTableProxy();
@@ -349,12 +353,25 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
     InvalidateRowPos();
     if (main) {
       HBPosition root(main);
+      HBPosition none;
+      Error err = UpdateIndexes(transaction, root, none, path, state);
+      if (err.code != 0) return err;
       root.Delete(path);
       DBRidList list(main, masterKey, true);
       list.Remove(GetRecordID());
       list.Flush(false);
     }
     return Error(0);
+  }
+
+  if ((state == DBTransaction::kRowNew || state == DBTransaction::kRowModified) && !tempTable &&
+      IsAutoEntryEnabled()) {
+    DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
+    if (catalog && catalog->Test(0x008)) {
+      auto hold = DependencyLock();
+      if (SetupDependencyList(KModification))
+        (void)mDependencyList->Eval(transaction, DBDependencyList::kModification, 1);
+    }
   }
 
   if (state == DBTransaction::kRowNew) {
@@ -367,7 +384,10 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
       HBPosition tempRoot(fu->GetTempFile());
       tempRoot.Delete(marker);
     }
-  } else if (state == DBTransaction::kRowModified) {
+  } else if (state == DBTransaction::kRowModified &&
+             !(transaction.HasIndexOnlyMark() && !transaction.HasDataChangedMark())) {
+    // A row a schema change touched only for its index entries keeps its
+    // modification count.
     Error err = IncrementModCount();
     if (err.code != 0) return err;
   }
@@ -377,6 +397,8 @@ Error DBRecordCursor::CommitRow(DBTransaction& transaction, HBPosition& /*rowLis
   if (err.code != 0) return err;
   HBPosition tempRoot(fu->GetTempFile());
   HBPosition root(main);
+  err = UpdateIndexes(transaction, root, tempRoot, path, state);
+  if (err.code != 0) return err;
   root.Delete(path);
   if (!root.CopyFrom(tempRoot, path, path, true)) return Error(10);
   if (!root.IsValid(true)) return Error(10);
@@ -505,7 +527,7 @@ Error DBRecordCursor::CreateWithKey(DBTransaction& transaction, const HBAbstract
       root.Put(marker, nullptr, 0);
     }
   }
-  return Error(0);
+  return EvalCreationDependents(transaction);
 }
 
 // ---- deletion ----
@@ -529,9 +551,16 @@ Error DBRecordCursor::DeleteAll(DBTransaction& transaction, InteractiveErrorHand
 // ---- field data ----
 
 Error DBRecordCursor::GetData(DBData& value, const DBFieldSpec& spec, const DBField* field,
-                              uint16_t loadFlags, uint16_t /*summaryParameter*/) {
-  value.Clear(field ? static_cast<DBDataType>(field->GetDataType()) : kDBDataType_Text);
+                              uint16_t loadFlags, uint16_t summaryParameter) {
   DBFileUser* fu = GetFileUser();
+  if (field == nullptr && fu != nullptr) {
+    // The calculation engine names fields by their spec alone.
+    const DBFieldSpec resolved(spec.GetTableKey() == KUnknown ? GetTableKey() : spec.GetTableKey(),
+                               spec.GetFieldKey(), spec.GetRepetition());
+    const DBField found(fu, resolved);
+    return GetData(value, resolved, &found, loadFlags, summaryParameter);
+  }
+  value.Clear(field ? static_cast<DBDataType>(field->GetDataType()) : kDBDataType_Text);
   const bool hasCatalog = field && field->GetCatalog() != nullptr;
   const bool open = fu && fu->IsConnected();
   const bool closing = DBRecordCursorFileClosing(fu);
@@ -609,7 +638,12 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
     proxy->SetGlobalRowChanged();
     err = ValidateData(transaction, value, *field, spec, handler, validate);
     if (err.code != 0) return err;
-    return value.Save(owner, row, repKey, type, catalogTable, this);
+    err = value.Save(owner, row, repKey, type, catalogTable, this);
+    if (err.code == 0) {
+      if (owner == GetFileUser()) proxy->NotifyDataChange(0x1200, nullptr, &spec);
+      (void)PullDependencies(transaction, nullptr, spec, *field);
+    }
+    return err;
   }
   if (!IsValidRowKey()) return Error(kDBRecordCursorMissing);
   Error err = OpenRow(transaction);
@@ -619,7 +653,105 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
   err = ValidateData(transaction, value, *field, spec, handler, validate);
   if (err.code != 0) return err;
   (void)transaction.ModifyRow(*this, *target, repKey, type == kDBDataType_Binary);
-  return value.Save(owner, *target, repKey, type, catalogTable, this);
+  err = value.Save(owner, *target, repKey, type, catalogTable, this);
+  if (err.code == 0) {
+    const HBSerialKey<9> rid(GetRecordID());
+    (void)PullDependencies(transaction, &rid, spec, *field);
+  }
+  return err;
+}
+
+// ---- indexes ----
+
+Error DBRecordCursor::UpdateIndexes(DBTransaction& transaction, HBPosition& mainRoot,
+                                    HBPosition& tempRoot, const HBAbstractKey& path,
+                                    int32_t state) {
+  DBTableProxy* proxy = GetTableProxy();
+  DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
+  DBFileUser* fu = GetFileUser();
+  if (catalog == nullptr || fu == nullptr) return Error(0);
+  const std::vector<HBSerialKey<5>> fields = catalog->GrabIndexedFieldsList();
+  catalog->ReleaseIndexedFieldsList();
+  if (fields.empty()) return Error(0);
+  HBPosition oldRow, newRow;
+  const bool hadOld = state != DBTransaction::kRowNew && oldRow.GetAnchor(mainRoot, path);
+  const bool hasNew = state != DBTransaction::kRowDeleted && newRow.GetAnchor(tempRoot, path);
+  const DBLockUser user(fu, transaction.GetTransactionID());
+  for (const auto& field : fields) {
+    Error status;
+    std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*fu, proxy->GetTableKey(), field, &status);
+    if (!set || !set->IsLocal() || !set->HasAnyIndex()) continue;
+    Error err;
+    if (hadOld && hasNew)
+      err = set->IndexUpdate(oldRow, newRow, GetRecordID(), &user);
+    else if (hasNew)
+      err = set->IndexAddOrRemove(newRow, GetRecordID(), user, true);
+    else if (hadOld)
+      err = set->IndexAddOrRemove(oldRow, GetRecordID(), user, false);
+    if (err.code != 0) return err;
+  }
+  return Error(0);
+}
+
+// ---- dependent fields ----
+
+bool DBRecordCursor::SetupDependencyList(const HBAbstractKey& key) {
+  if (mDependencyList) return mDependencyList->Reset(key);
+  mDependencyList = std::make_unique<DBDependencyList>(*this, key);
+  return mDependencyList->IsValid();
+}
+
+void DBRecordCursor::ResetDependencies() {
+  std::lock_guard<std::mutex> hold(mDependencyMutex);
+  if (mDeferredList) {
+    mDeferredList->DoSummaryDependents();
+    mDeferredList.reset();
+  }
+  mDependencyList.reset();
+}
+
+Error DBRecordCursor::PullDependencies(DBTransaction& transaction, const HBAbstractKey* rid,
+                                       const DBFieldSpec& spec, const DBField& field) {
+  if (GetAccessFlags() & kNoDependents) return Error(0);
+  if (field.GetOptions() & DBField::kTransient) return Error(0);  // known to have none
+  auto hold = DependencyLock();
+  if (SetupDependencyList(spec.GetFieldKey())) {
+    (void)mDependencyList->Eval(transaction, rid ? 0u : DBDependencyList::kNoRecord,
+                                spec.GetRepetition());
+  } else {
+    // Later changes of the field skip looking for a list.
+    const_cast<DBField&>(field).OverrideOptions(field.GetOptions() | DBField::kTransient, false);
+  }
+  return Error(0);
+}
+
+Error DBRecordCursor::EvalCreationDependents(DBTransaction& transaction) {
+  DBTableProxy* proxy = GetTableProxy();
+  DBFieldCatalog* catalog = proxy ? proxy->GetFieldCatalog() : nullptr;
+  if (catalog == nullptr || IsTempTableKey(GetTableKey())) return Error(0);
+  auto hold = DependencyLock();
+  if (IsAutoEntryEnabled() && catalog->Test(0x004)) {
+    if (SetupDependencyList(KCreation))
+      return mDependencyList->Eval(transaction, DBDependencyList::kCreation, 1);
+  } else if (catalog->Test(0x100)) {
+    if (SetupDependencyList(KCreationPure))
+      return mDependencyList->Eval(transaction, DBDependencyList::kCreation, 1);
+  }
+  return Error(0);
+}
+
+bool DBRecordCursor::DeferDependencies(DBTransaction& transaction, HBPosition& changed,
+                                       bool mark) {
+  (void)transaction;
+  if (mark) changed.Put(KModification, nullptr, 0);
+  auto hold = DependencyLock();
+  mDeferredList = std::make_unique<DBTempDependencyList>(*this, changed);
+  return mDeferredList->HasEntries();
+}
+
+void DBRecordCursor::DoDeferredDependencies(DBTransaction& transaction) {
+  auto hold = DependencyLock();
+  if (mDeferredList) (void)mDeferredList->Eval(transaction, DBDependencyList::kDeferred, 1);
 }
 
 }  // namespace Velmar

@@ -23,16 +23,22 @@
 // Thread-safety: as DBCursor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/Support/Core/RefCountedObj.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
 
+class DBCalcFormula;
+class DBDependencyList;
 class DBRowSet;
+class DBTempDependencyList;
 class InteractiveErrorHandler;
 
 class DBRecordCursor : public DBCursor {
@@ -117,6 +123,55 @@ class DBRecordCursor : public DBCursor {
   Error ValidateFieldOptions(DBData& value, const DBField& field, const DBFieldSpec& spec,
                              InteractiveErrorHandler* handler, bool dataEntry);
 
+  // ---- dependent fields ----
+  // Positions the cursor's dependency list (made on first use) on the
+  // trigger list of `key`; whether there are dependents to evaluate.
+  // REQUIRES: the dependency mutex is held (DependencyLock).
+  bool SetupDependencyList(const HBAbstractKey& key);
+  // Deletes the dependency lists (a deferred list first announces its
+  // summary dependents).
+  void ResetDependencies();
+  // Evaluates the dependents of a field just written (`rid` null for a
+  // global field).  Always 0: dependent failures are not the write's.
+  Error PullDependencies(DBTransaction& transaction, const HBAbstractKey* rid,
+                         const DBFieldSpec& spec, const DBField& field);
+  // Postpones the dependents of the changed fields listed at `changed`
+  // (with `mark`, KModification is added to them) to DoDeferredDependencies;
+  // whether there is anything to evaluate.
+  bool DeferDependencies(DBTransaction& transaction, HBPosition& changed, bool mark);
+  void DoDeferredDependencies(DBTransaction& transaction);
+  std::unique_lock<std::mutex> DependencyLock() {
+    return std::unique_lock<std::mutex>(mDependencyMutex);
+  }
+
+  // ---- validation at commit ----
+  // Checks a created (1) or modified (2) row against the fields listed at
+  // `fields` (the table's required list): not empty (509), unique (504)
+  // and existing (505) values through the field's index, and validation
+  // calculations (507).  `changes` is the transaction's list of the row's
+  // changed fields.  Errors go through the transaction's handler.
+  Error ValidateRow(DBTransaction& transaction, HBPosition& changes, HBPosition& fields,
+                    int32_t state) override;
+  // The field's validation calculation (loaded into `formula` when it is
+  // null) for this record at the spec's repetition: 507 when it fails or
+  // is not true.
+  Error ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula, const DBField& field,
+                       const DBFieldSpec& spec);
+  // Unique and existing values at data entry, against the index and the
+  // rows this transaction holds with lower record ids.  No index lock.
+  Error ValidateByIndex(DBTransaction& transaction, DBData& value, const DBField& field,
+                        HBPosition* transactionPos, bool takeLock);
+  // The same at commit, also against the rows validated before in this
+  // commit.  For a unique value the field's index lock (W on table +
+  // KIndex + field) is taken for the transaction; a lock another commit
+  // holds is asked for again until sIndexLockRetryMilliseconds have
+  // passed, then the row fails with 301, so two commits of one new value
+  // never both pass.
+  Error ValidateByIndexBatch(DBTransaction& transaction, DBData& value, const DBField& field,
+                             HBPosition& changes, bool takeLock);
+  // How long a commit waits for another commit's index lock.
+  static std::atomic<uint32_t> sIndexLockRetryMilliseconds;
+
   // Free space of the temporary store's volume; replaceable for tests.
   static std::function<int64_t(const DBFileUser&)> sFreeSpaceProbe;
 
@@ -124,6 +179,17 @@ class DBRecordCursor : public DBCursor {
   // The lock user and path of the current record for a transaction.
   bool TakeRowLock(DBTransaction& transaction, Error& err, HBAbstractKey& modCount);
   void GiveRowLockBack(DBTransaction& transaction);
+  // Brings the field indexes of the table up to date for the row being
+  // committed (state 1 new, 2 modified, 3 deleted): the old node in the
+  // database file, the new one in the temporary store.
+  Error UpdateIndexes(DBTransaction& transaction, HBPosition& mainRoot, HBPosition& tempRoot,
+                      const HBAbstractKey& path, int32_t state);
+  // Takes the index lock of `indexKey` for the transaction (see
+  // ValidateByIndexBatch).
+  Error TakeIndexLock(DBTransaction& transaction, const HBAbstractKey& indexKey);
+  // Auto-entry of a record just created (the creation or pure creation
+  // trigger list); the evaluation's error.
+  Error EvalCreationDependents(DBTransaction& transaction);
 
   HBPosition mMainRowPos;
   HBPosition mTempRowPos;
@@ -131,6 +197,10 @@ class DBRecordCursor : public DBCursor {
   bool mRowFromMainFile = false;
   // The lock id of the transaction whose row lock the cursor holds.
   uint32_t mLockedTransaction = 0;
+  // Evaluators of dependent fields; never copied with the cursor.
+  std::mutex mDependencyMutex;
+  std::unique_ptr<DBDependencyList> mDependencyList;
+  std::unique_ptr<DBTempDependencyList> mDeferredList;
 };
 
 }  // namespace Velmar

@@ -7,6 +7,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -19,12 +21,12 @@ std::atomic<int64_t> DBSession::sMinDiskSpaceForWrites{52428800};
 DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
+std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
 
 // The folder-name constant of the hibernation files.
 const unistring sTempDirectoryStr = u"1beef";
 
 namespace {
-std::atomic<NetHostSession*> gDBSessionNetHost{nullptr};
 // Wall-clock seconds of the last "Cannot find session" line.
 std::atomic<int64_t> gDBSessionLastMissLog{0};
 }  // namespace
@@ -75,7 +77,7 @@ void DBSession::DBSessionMap::ForEach(DBSessionMapCallback& callback) {
 
 bool DBSession::CountValidSession::operator()(DBSession* session) {
   MutexHolder<Mutex> hold(sNetHostSessionMutex);
-  if (session == nullptr || session == static_cast<DBSession*>(gDBSessionNetHost.load())) {
+  if (session == nullptr || session == static_cast<DBSession*>(sNetHostSession.load())) {
     return false;
   }
   ++mCount;
@@ -157,7 +159,53 @@ unistring DBSession::GetServerURLHostHint(const DBFileUser& fileUser) const {
 Error DBSession::CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                       std::shared_ptr<DBFileUser>& out) {
   out = DBFileUser::Create(this, file, tempFile);
+  if (out) FinishFileUserObject(*out);
   return Error();
+}
+
+bool DBSession::FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
+                             const DBFileUser*) const {
+  out.reset();
+  if (name.empty()) return false;
+  auto sameNoCase = [](const unistring& a, const unistring& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      char16_t x = a[i], y = b[i];
+      if (x >= u'A' && x <= u'Z') x = char16_t(x + 32);
+      if (y >= u'A' && y <= u'Z') y = char16_t(y + 32);
+      if (x != y) return false;
+    }
+    return true;
+  };
+  for (const std::weak_ptr<DBFileUser>& weak : GetAllFileUsers()) {
+    std::shared_ptr<DBFileUser> user = weak.lock();
+    if (!user || user->GetDBFile() == nullptr) continue;
+    const UniversalPath& path = user->GetDBFile()->GetPath();
+    if (sameNoCase(path.mName, name) || sameNoCase(path.GetBasename(), name)) {
+      out = user;
+      return true;
+    }
+  }
+  return false;
+}
+
+Error DBSession::OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath&,
+                              const DBFileUser*, const DBAuthenticationInfo&, uint32_t,
+                              CertificateCallback) {
+  out.reset();
+  return Error(825);
+}
+
+void DBSession::FinishFileUserObject(DBFileUser& fileUser) {
+  const DBUserAccountCatalog::PathPrefixSetter setter =
+      DBUserAccountCatalog::sDBRCPathPrefixSetter.load();
+  if (setter == nullptr) return;
+  DBBaseDirectoryCatalog* directories = fileUser.GetBaseDirectoryCatalog();
+  if (directories == nullptr) return;
+  unistring prefix;
+  const UniversalPath path = fileUser.GetDBFile() ? fileUser.GetDBFile()->GetPath() : UniversalPath();
+  if (!setter(path, prefix)) prefix.clear();
+  directories->InitPathPrefix(prefix);
 }
 
 void DBSession::RemoveSelfFromSessionMap() {
@@ -300,7 +348,7 @@ DBSession* DBSession::GetSessionFromID(uint32_t id) {
   return nullptr;
 }
 
-NetHostSession* DBSession::GetNetHostSession(bool) { return gDBSessionNetHost.load(); }
+NetHostSession* DBSession::GetNetHostSession(bool) { return sNetHostSession.load(); }
 
 void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
   MutexHolder<Mutex> hold(sSessionMap.mMutex);
@@ -315,12 +363,12 @@ unistring NetGuestFile::GetShortSessionName() const {
 
 NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
   NetHostSession* expected = nullptr;
-  gDBSessionNetHost.compare_exchange_strong(expected, this);
+  sNetHostSession.compare_exchange_strong(expected, this);
 }
 
 NetHostSession::~NetHostSession() {
   NetHostSession* expected = this;
-  gDBSessionNetHost.compare_exchange_strong(expected, nullptr);
+  sNetHostSession.compare_exchange_strong(expected, nullptr);
 }
 
 NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection*, uint32_t, uint32_t) {

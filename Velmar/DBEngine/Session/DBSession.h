@@ -116,6 +116,11 @@ class DBSession {
     }
   };
 
+  // What a file-user creation starts from: a file CreateFileUser has just
+  // created, one OpenFileUser has just opened, or one already open for
+  // which only a new file user is made.
+  enum CreateType : int32_t { kCreatedFile = 0, kOpenedFile = 1, kAlreadyOpenFile = 2 };
+
   // A session logged in with `auth`; its name starts as the account name.
   // Registers it under the next id (never 0) and makes it the calling
   // thread's current session.
@@ -166,6 +171,24 @@ class DBSession {
   // Makes the session's kind of file user (the base: a plain DBFileUser).
   virtual Error CreateFileUserObject(DBFile* file, HBFile* tempFile,
                                      std::shared_ptr<DBFileUser>& out);
+  // The open file user of this session whose database file is named
+  // `name` (the file name, with or without its extension, without regard
+  // to case); true with `out` set when one is found.  `requester` is the
+  // file user asking (may be null).
+  bool FindFileUser(std::shared_ptr<DBFileUser>& out, const unistring& name,
+                    const DBFileUser* requester) const;
+  // Opens the database file at `path` anew for the session, authenticated
+  // with `info`.  The engine's own session cannot ask anybody for an
+  // account: it refuses with 825 and leaves `out` empty.  Sessions of the
+  // app, which can authenticate, override it.
+  using CertificateCallback = bool (*)(const Certificate& certificate);
+  virtual Error OpenFileUser(std::shared_ptr<DBFileUser>& out, const UniversalPath& path,
+                             const DBFileUser* opener, const DBAuthenticationInfo& info,
+                             uint32_t flags, CertificateCallback callback);
+  // Completes a new file user: installs the container path prefix that
+  // DBUserAccountCatalog::sDBRCPathPrefixSetter gives for its file (an
+  // empty prefix when the setter fails; nothing without a setter).
+  void FinishFileUserObject(DBFileUser& fileUser);
   // Nothing in the engine's sessions: the app keeps secrets of a file user
   // before hibernation, and receives script results of a host.
   virtual void SaveSensitiveInfoForHibernation(const HBFile&) {}
@@ -209,6 +232,16 @@ class DBSession {
   virtual bool OKToProceedWithCheckFilesAndAuthentication() const { return true; }
   // A copy of `err`: the base adds no authorisation.
   virtual Error AddAuthorization(const Error& err, DBFileUser&, DBFileUser&) { return err; }
+  // Asks the user for credentials to log in to `path` after `err`; the
+  // engine's sessions cannot ask and answer a copy of `err`.
+  // `connectionType` is RCConnection::GetConnectionType of the host's
+  // connection (0 for a local file).
+  virtual Error Authenticate(const Error& err, LoginFlags, const UniversalPath&,
+                             DBAuthenticationInfo&, unistring*&, const Certificate&, unistring,
+                             int32_t connectionType) {
+    (void)connectionType;
+    return err;
+  }
   // User cancelled (1): the engine's sessions cannot ask for credentials.
   virtual Error Reauthenticate(const Error&, LoginFlags, const std::shared_ptr<DBFileUser>&,
                                DBAuthenticationInfo&) {
@@ -308,6 +341,9 @@ class DBSession {
   static std::atomic<uint32_t> sLastUniqueDBSessionID;
   // Guards the host-side session's registration.
   static Mutex sNetHostSessionMutex;
+  // The host-side session of this process, or null; it registers itself
+  // while it lives.
+  static std::atomic<NetHostSession*> sNetHostSession;
 
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
@@ -355,11 +391,6 @@ class NetGuestFile {
   // The guest's privileges (not owned; the host session keeps them while
   // the guest is attached), null before its login.
   DBPrivileges* mPrivileges = nullptr;
-  // Non-zero while a record-access calculation is evaluated for the guest:
-  // the host's file user then answers with its own full privileges.
-  // Written with release order and read with acquire order (atomic_ref),
-  // so that every host thread serving the guest sees it.
-  uint8_t mFullAccess = 0;
   bool IsLoggedIn() const { return mLoggedIn; }
   // The session name up to the first U+E000.
   unistring GetShortSessionName() const;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/Certificate.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -9,6 +12,10 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "storage/Keyed/HBFile.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "storage/Cache/StorageTestUtil.h"
 #include "session/AppSession/MutexedMap.h"
@@ -51,6 +58,59 @@ TEST(DBSessionTest, IdentityNamesAndCounters) {
   EXPECT_EQ(a.GetSummaryOpDefault(), 1);
 }
 
+// Restores the path-prefix setter whatever the test does.
+class PrefixSetterScope {
+ public:
+  explicit PrefixSetterScope(Velmar::DBUserAccountCatalog::PathPrefixSetter setter) {
+    Velmar::DBUserAccountCatalog::sDBRCPathPrefixSetter.store(setter);
+  }
+  ~PrefixSetterScope() { Velmar::DBUserAccountCatalog::sDBRCPathPrefixSetter.store(nullptr); }
+};
+
+Velmar::unistring* sSeenPath = nullptr;
+
+bool PrefixFromName(const Velmar::UniversalPath& path, Velmar::unistring& prefix) {
+  if (sSeenPath) *sSeenPath = path.mName;
+  prefix = u"/Shared/";
+  return true;
+}
+
+bool PrefixFails(const Velmar::UniversalPath&, Velmar::unistring& prefix) {
+  prefix = u"/partial";
+  return false;
+}
+
+TEST(DBSessionTest, AFinishedFileUserTakesTheContainerPathPrefix) {
+  Velmar::testing::FakeCoreClock clock;
+  Velmar::DBEngineController controller;
+  controller.Start(false, 4096, nullptr, false, false, false);
+  Velmar::testing::TempFolder folder;
+  DBSession session;
+  auto* file =
+      new Velmar::DBFile(Velmar::testing::PathOf(folder.File("Prefix.qnr12")), &session);
+  ASSERT_EQ(file->CreateOpen(nullptr, nullptr).code, 0);
+  Velmar::unistring seen;
+  sSeenPath = &seen;
+  // The file goes with its last file user: both stay until the end.
+  std::shared_ptr<Velmar::DBFileUser> first, second;
+  {
+    PrefixSetterScope scope(&PrefixFromName);
+    auto* temp = new Velmar::HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    ASSERT_EQ(session.CreateFileUserObject(file, temp, first).code, 0);
+    EXPECT_EQ(first->GetBaseDirectoryCatalog()->GetPathPrefix(), u"/Shared/");
+    EXPECT_EQ(seen, file->GetPath().mName) << "the setter is given the database file's path";
+  }
+  {
+    PrefixSetterScope scope(&PrefixFails);
+    auto* temp = new Velmar::HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    ASSERT_EQ(session.CreateFileUserObject(file, temp, second).code, 0);
+    EXPECT_EQ(second->GetBaseDirectoryCatalog()->GetPathPrefix(), u"") << "a failing setter";
+  }
+  sSeenPath = nullptr;
+}
+
 TEST(DBSessionTest, IdsSkipZeroAndTakenIds) {
   const uint32_t saved = DBSession::sLastUniqueDBSessionID.load();
   DBSession::sLastUniqueDBSessionID.store(0xFFFFFFFEu);
@@ -80,6 +140,26 @@ TEST(DBSessionTest, Registry) {
     EXPECT_EQ(calls.mCalls, 1) << "an unknown id calls nothing";
   }
   EXPECT_EQ(DBSession::CountValidSessions(), before);
+
+  // The host-side session is registered but not counted as a user's.
+  {
+    Velmar::NetHostSession host(4000000000u);
+    EXPECT_EQ(DBSession::sNetHostSession.load(), &host);
+    EXPECT_EQ(DBSession::GetNetHostSession(false), &host);
+    EXPECT_EQ(DBSession::CountValidSessions(), before);
+  }
+  EXPECT_EQ(DBSession::sNetHostSession.load(), nullptr);
+}
+
+TEST(DBSessionTest, TheEngineSessionCannotAskForCredentials) {
+  DBSession s;
+  Velmar::DBAuthenticationInfo info;
+  Velmar::unistring* text = nullptr;
+  const Velmar::Error err =
+      s.Authenticate(Velmar::Error(212), DBSession::LoginFlags(), Velmar::UniversalPath(), info, text,
+                     Velmar::Certificate(), Velmar::unistring(), 3);
+  EXPECT_EQ(err.code, 212) << "the base answers the error it was given";
+  EXPECT_EQ(s.Reauthenticate(Velmar::Error(212), DBSession::LoginFlags(), nullptr, info).code, 1);
 }
 
 TEST(DBSessionTest, TemporaryFolder) {

@@ -19,6 +19,9 @@
 
 namespace Velmar {
 
+std::atomic<DBUserAccountCatalog::PathPrefixSetter> DBUserAccountCatalog::sDBRCPathPrefixSetter{
+    nullptr};
+
 DBUserAccountCatalog::ExternalAuthenticator DBUserAccountCatalog::sExternalAuthenticator = nullptr;
 bool DBUserAccountCatalog::sQuillonUserLoginForbid = false;
 

@@ -1,9 +1,12 @@
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Core/Tick.h"
 
 namespace Velmar {
 
@@ -116,6 +119,69 @@ void DBTableMgr::ClearProxies(const DBFileUser* fileUser, bool all) {
       }
     }
   }
+}
+
+}  // namespace Velmar
+
+namespace Velmar {
+
+// ---- notifications ----
+
+DBTableProxy* DBTableMgr::FindNextWithNotifictions(const DBFileUser* fileUser,
+                                                   const HBAbstractKey& start) {
+  MutexHolder<Mutex> hold(mMutex);
+  auto qualifies = [](const TableEntry* e) {
+    if (e->mProxy == nullptr || !(e->mKey == e->mProxy->GetTableKey())) return false;
+    DBRecordNotifications* n = e->mProxy->GetNotifications();
+    return n != nullptr && n->HasNotifications();
+  };
+  uint32_t bucket = 0;
+  if (!(start == KBegin)) {
+    bucket = Hash(fileUser, start) & 0x1FF;
+    bool passed = false;
+    for (const TableEntry* e = mBuckets[bucket]; e; e = e->mNext) {
+      if (passed && qualifies(e)) return e->mProxy;
+      if (e->mFileUser == fileUser && e->mKey == start) passed = true;
+    }
+    if (!passed) {
+      // The start entry went away meanwhile: its bucket is scanned again
+      // from its head.
+      for (const TableEntry* e = mBuckets[bucket]; e; e = e->mNext)
+        if (qualifies(e)) return e->mProxy;
+    }
+    ++bucket;
+  }
+  for (; bucket < kBucketCount; ++bucket)
+    for (const TableEntry* e = mBuckets[bucket]; e; e = e->mNext)
+      if (qualifies(e)) return e->mProxy;
+  return nullptr;
+}
+
+bool DBTableMgr::ProcessNotifications() {
+  if (mNothingPending.exchange(true)) return true;
+  if (!mNotificationMutex.TryGrab()) {
+    // Another thread processes now; what is pending must not wait for the
+    // next notification of the session.
+    mNothingPending.store(false);
+    return false;
+  }
+  const uint32_t started = Tick::NowMilliseconds();
+  const bool budgeted = DBSession::GetNetHostSession(false) == nullptr;
+  bool result = true;
+  const DBFileUser* fileUser = nullptr;
+  HBSerialKey<5> key(KBegin);
+  while (DBTableProxy* proxy = FindNextWithNotifictions(fileUser, key)) {
+    fileUser = proxy->GetFileUser();
+    key = proxy->GetTableKey();
+    proxy->ProcessPendingNotifications();
+    if (budgeted && Tick::NowMilliseconds() - started >= kTimeBudgetMillis) {
+      mNothingPending.store(false);
+      result = false;
+      break;
+    }
+  }
+  mNotificationMutex.Release();
+  return result;
 }
 
 }  // namespace Velmar

@@ -58,6 +58,22 @@ class DBTableMgr {
   ReentrantMutex& GetNotificationMutex() { return mNotificationMutex; }
   bool IsNothingPending() const { return mNothingPending.load(); }
   void ClearNothingPending() { mNothingPending.store(false); }
+  // The flag itself, cleared by every notification added to a proxy of
+  // the session.
+  std::atomic<bool>* GetNothingPendingFlag() { return &mNothingPending; }
+
+  // The next base entry after (file user, start key) whose proxy has
+  // pending notifications, bucket by bucket without wrapping; KBegin
+  // starts at bucket 0.  When the start entry is no longer in its bucket
+  // the bucket is scanned again from its head.  Null when none.
+  DBTableProxy* FindNextWithNotifictions(const DBFileUser* fileUser, const HBAbstractKey& start);
+  // Processes the pending notifications of every table of the session.
+  // True at once when nothing was pending.  False when another thread
+  // holds the notification mutex or, unless this process hosts files, when
+  // kTimeBudgetMillis ran out; in both cases the nothing-pending flag is
+  // cleared again so the next call resumes.
+  bool ProcessNotifications();
+  static constexpr uint32_t kTimeBudgetMillis = 1000;
 
  private:
   struct TableEntry {

@@ -1,6 +1,9 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+
 #include <algorithm>
+#include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
@@ -10,6 +13,10 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Records/DBRecordNotifications.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBTableMgr.h"
+#include "Velmar/DBEngine/Tables/DBTransaction.h"
 #include "Velmar/DBEngine/Tables/DBTableAliasCatalog.h"
 #include "Velmar/DBEngine/Tables/DBTableCatalog.h"
 #include "Velmar/DBEngine/Tables/DBValueListIter.h"
@@ -71,12 +78,29 @@ DBTableProxy::DBTableProxy(DBFileUser* fileUser, const HBAbstractKey& key)
                             (uint32_t(b[2]) << 8) | b[3]);
     }
   }
+  // Changes of other users collect for the proxy; temporary tables have
+  // no other users.
+  const uint8_t first = DBTableKeyFirstByte(mTableKey);
+  if (fileUser && fileUser->IsConnected() && !(first >= 0xE0 && first <= 0xEF) &&
+      !(mTableKey == KUnknown)) {
+    DBSession* session = fileUser->GetSession();
+    mNotifications = std::make_unique<DBRecordNotifications>(
+        fileUser, mTableKey, session ? session->GetTableMgr().GetNothingPendingFlag() : nullptr);
+  }
   if (fileUser) fileUser->AddTableProxy(this);
+}
+
+DBRecordNotifications& DBTableProxy::GetRecordNotifications() {
+  std::call_once(mNotificationsOnce, [this] {
+    mNotifications = std::make_unique<DBRecordNotifications>(mFileUser, mTableKey);
+  });
+  return *mNotifications;
 }
 
 DBTableProxy::~DBTableProxy() { Shutdown(); }
 
 void DBTableProxy::Shutdown() {
+  mNotifications.reset();
   DBFieldCatalog* fields = mFieldCatalog.exchange(nullptr);
   if (fields) fields->RemoveReference();
   delete mMasterList.exchange(nullptr);
@@ -101,6 +125,49 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   }
   mMasterList.store(list, std::memory_order_release);
   return list;
+}
+
+void DBTableProxy::DeleteAllRows(bool) {
+  if (mTableKey == KUnknown || !DBTableAlias::IsBaseTable(mTableKey) || mFileUser == nullptr ||
+      mFileUser->GetDBFile() == nullptr)
+    return;
+  HBPosition root(mFileUser->GetDBFile());
+  HBPosition table;
+  if (table.GetAnchor(root, mTableKey)) {
+    // Every field index keeps its nodes, emptied; values directly below a
+    // field's index node go.
+    HBPosition index;
+    if (index.GetAnchor(table, KIndex)) {
+      std::vector<HBKey<255>> fields;
+      index.GetBegin();
+      for (HBKey<255> key; index.GetNext(key) != HBPosition::kNoEntry;) fields.push_back(key);
+      for (const HBKey<255>& field : fields) {
+        HBPosition node;
+        if (!node.GetAnchor(index, field)) continue;
+        std::vector<std::pair<HBKey<255>, uint32_t>> below;
+        node.GetBegin();
+        for (HBKey<255> key; node.GetNext(key) != HBPosition::kNoEntry;)
+          below.emplace_back(key, node.Get(key));
+        for (const auto& [key, kind] : below) {
+          node.Delete(key);
+          if (kind == HBPosition::kHierarchyEntry) {
+            HBPosition empty;
+            empty.SetAnchor(node, key);
+          }
+        }
+      }
+    }
+    table.Delete(KItems);
+    table.Delete(KMasterList);
+    HBPosition master;
+    master.SetAnchor(table, KMasterList);
+    table.Delete(KLibrary);
+  }
+  if (DBRidList* list = GetMasterRecList()) {
+    list->Clear();
+    list->Flush(false);
+  }
+  IncrementDataModCount();
 }
 
 std::shared_ptr<DBRowSet> DBTableProxy::GetMasterRecordSet() {
@@ -449,6 +516,157 @@ bool DBTableProxy::DoesNotHaveCascadeDeleteInAnyAlias() const {
 }  // namespace Velmar
 
 namespace Velmar {
+
+// ---- change notifications ----
+
+namespace {
+
+// [file id][table][KItems][rid]: the key a transaction of the session holds
+// the record under.
+bool DBTableProxyRowIsHeld(const DBFileUser* fileUser, const HBAbstractKey& table,
+                           const HBAbstractKey* rid) {
+  if (fileUser == nullptr) return false;
+  HBKey<64> path;
+  path.Concat(HBInt32Key(fileUser->GetFileID()), table, KItems);
+  if (rid) path.Append(*rid);
+  return DBTransaction::IsHeld(fileUser->GetSession(), path);
+}
+
+}  // namespace
+
+void DBTableProxy::NotifyDataChange(uint32_t flags, const HBAbstractKey* rid,
+                                    const DBFieldSpec* field) {
+  if (mFileUser) mFileUser->OnDataChange(flags, this, rid, field);
+}
+
+void DBTableProxy::NotifyDataChange(uint32_t flags, DBRidList& rids, const DBFieldSpec* field) {
+  if (mFileUser) mFileUser->OnDataChange(flags, this, rids, field);
+}
+
+void DBTableProxy::ProcessNotifications() {
+  DBSession* session = mFileUser ? mFileUser->GetSession() : nullptr;
+  if (session == nullptr) {
+    ProcessPendingNotifications();
+    return;
+  }
+  ReentrantMutex& mutex = session->GetTableMgr().GetNotificationMutex();
+  mutex.Grab();
+  ProcessPendingNotifications();
+  mutex.Release();
+}
+
+bool DBTableProxy::TryProcessNotifications() {
+  DBSession* session = mFileUser ? mFileUser->GetSession() : nullptr;
+  if (session == nullptr) {
+    ProcessPendingNotifications();
+    return true;
+  }
+  ReentrantMutex& mutex = session->GetTableMgr().GetNotificationMutex();
+  if (!mutex.TryGrab()) return false;
+  ProcessPendingNotifications();
+  mutex.Release();
+  return true;
+}
+
+void DBTableProxy::ProcessPendingNotifications() {
+  if (!mNotifications || !mNotifications->HasNotifications()) return;
+  // New changes land in the other buffer while these are processed.
+  mNotifications->SwapLists();
+  DBNotifyLists& taken = mNotifications->GetOtherLists();
+  InternalProcessNotifications(taken.GetList(0), taken.GetList(1), taken.GetList(2),
+                               taken.GetList(3), taken.IsWholeTableChanged(),
+                               taken.IsTableReset());
+}
+
+void DBTableProxy::InternalProcessNotifications(DBRidList& added, DBRidList& modified,
+                                                DBRidList& deleted, DBRidList& attention,
+                                                bool all, bool truncate) {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (!modified.IsClear() || !deleted.IsClear() || all || truncate) {
+    if (truncate) {
+      if (temp) {
+        HBPosition root(temp);
+        for (const HBAbstractKey* sub : {&KIndex, &KItems, &KLibrary, &KAccess}) {
+          HBKey<32> path;
+          path.Concat(mTableKey, *sub);
+          root.Delete(path);
+        }
+      }
+      if (DBRidList* list = GetMasterRecList()) list->Clear();
+      NotifyDataChange(kDBAttnDelete | kDBAttnRecord, nullptr, nullptr);
+    } else if (all) {
+      FlushRecords();
+    } else {
+      PurgeRecords(modified);
+    }
+    if (!truncate) PurgeRecords(deleted);
+    IncrementDataModCount();
+  }
+  if (!added.IsClear()) {
+    IncrementDataModCount();
+    DBRidListIter it(&added);
+    it.Invalidate();
+    HBSerialKey<9> rid;
+    while (it.NextRid(rid)) ExtendRecordSets(rid, nullptr);
+    NotifyDataChange(kDBAttnAdd | kDBAttnRecord, added, nullptr);
+  }
+  if (all)
+    NotifyDataChange(kDBAttnAdd | kDBAttnModify | kDBAttnDelete | kDBAttnRecord, nullptr, nullptr);
+  else if (!modified.IsClear())
+    NotifyDataChange(kDBAttnModify | kDBAttnRecord, modified, nullptr);
+  if (!deleted.IsClear()) {
+    DBRidListIter it(&deleted);
+    it.Invalidate();
+    HBSerialKey<9> rid;
+    while (it.NextRid(rid)) PruneRecordSets(rid);
+    NotifyDataChange(kDBAttnDelete | kDBAttnRecord, deleted, nullptr);
+  }
+  if (!attention.IsClear()) NotifyDataChange(kDBAttnRecord, attention, nullptr);
+}
+
+void DBTableProxy::FlushRecords() {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (temp == nullptr) return;
+  HBPosition root(temp);
+  HBKey<32> items;
+  items.Concat(mTableKey, KItems);
+  if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, nullptr)) {
+    root.Delete(items);
+    return;
+  }
+  // Rows a transaction holds keep their working copies.
+  HBPosition rows;
+  if (!rows.GetAnchor(root, items)) return;
+  std::vector<HBSerialKey<9>> drop;
+  rows.GetBegin();
+  HBKey<255> key;
+  while (rows.GetNext(key) != HBPosition::kNoEntry) {
+    const HBSerialKey<9> rid(key);
+    if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, &rid)) drop.push_back(rid);
+  }
+  for (const auto& rid : drop) rows.Delete(rid);
+}
+
+void DBTableProxy::PurgeRecords(DBRidList& rids) {
+  HBFile* temp = mFileUser ? mFileUser->GetTempFile() : nullptr;
+  if (temp == nullptr || rids.IsClear()) return;
+  HBPosition root(temp), rows;
+  HBKey<32> items;
+  items.Concat(mTableKey, KItems);
+  if (!rows.GetAnchor(root, items)) return;
+  DBRidListIter it(&rids);
+  it.Invalidate();
+  HBSerialKey<9> rid;
+  while (it.NextRid(rid)) {
+    if (!DBTableProxyRowIsHeld(mFileUser, mTableKey, &rid)) rows.Delete(rid);
+    // Jump to the next cached row: listed ids without one are skipped.
+    HBKey<255> next(rid);
+    if (rows.GetNext(next) == HBPosition::kNoEntry) break;
+    it.GotoRid(next);
+    HBSerialKey<9> back;
+    (void)it.PrevRid(back);
+  }
+}
 
 DBDataSourcePtr DBTableProxy::GetForeignDataSource() {
   MutexHolder hold(mSourceMutex);

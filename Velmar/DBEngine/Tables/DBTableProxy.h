@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,12 +35,17 @@ namespace Velmar {
 
 class DBAccess;
 class DBFieldCatalog;
+class DBFieldSpec;
+class DBRecordNotifications;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
 class Task;
 class TaskHandler;
 class Thread;
+
+class DBFieldSpec;
+class DBRecordNotifications;
 
 class DBTableProxy {
  public:
@@ -82,6 +88,8 @@ class DBTableProxy {
   DBFileUser* GetFileUser() const { return mFileUser; }
   const HBAbstractKey& GetTableKey() const { return mTableKey; }
   DBFieldCatalog* GetFieldCatalog();
+  // The field catalog when it was made already, else null (makes nothing).
+  DBFieldCatalog* PeekFieldCatalog() const { return mFieldCatalog.load(); }
   // The record-access rule in force for the file user (made on first use;
   // a file user with global access gets a rule that allows everything).
   std::shared_ptr<DBAccess> GetTableAccess();
@@ -93,6 +101,13 @@ class DBTableProxy {
   // downloaded there first from the database file; for the proxy of
   // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
   DBRidList* GetMasterRecList();
+  // Deletes every record of a base table of the database file: its record
+  // data, master list and library go, every field index is emptied (its
+  // nodes stay, empty), and the cached master list is cleared.  Nothing for
+  // a table occurrence key.  Containers stored outside the file do not
+  // exist in this build, so no external file is deleted; `notify` asks for
+  // the change messages of a truncation, which this build does not send.
+  void DeleteAllRows(bool notify);
   // A record made in this session: its id goes into the master record
   // list and every other row set of the table (all but `skip`).
   void ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip);
@@ -168,6 +183,9 @@ class DBTableProxy {
   uint32_t GetRowRegistrationCount() const { return mRowRegistration.load(); }
   void IncrementRowRegistrationCount() { mRowRegistration.fetch_add(1); }
 
+  // Made on first use.
+  DBRecordNotifications& GetRecordNotifications();
+
   // The last two rows visited, for read-ahead.
   void SetNextVisitedRow(const HBAbstractKey& rowKey);
   const HBAbstractKey& GetLastVisitedRow() const { return mLastVisited; }
@@ -181,6 +199,32 @@ class DBTableProxy {
   // Writes a changed global row back to the database file.  The changed
   // mark is cleared only when the row reached the file.
   Error UploadGlobalRecord();
+
+  // ---- change notifications ----
+  // The pending changes of the table that other users made (null for a
+  // temporary table and when the file user was not open at construction).
+  DBRecordNotifications* GetNotifications() const { return mNotifications.get(); }
+  // Tells the file user about changed records (DBFileUser::OnDataChange).
+  // `rid` and `field` may be null.
+  void NotifyDataChange(uint32_t flags, const HBAbstractKey* rid, const DBFieldSpec* field);
+  void NotifyDataChange(uint32_t flags, DBRidList& rids, const DBFieldSpec* field);
+  // Processes the pending notifications under the session directory's
+  // notification mutex: waiting for it, or only when it is free at once
+  // (false otherwise).
+  void ProcessNotifications();
+  bool TryProcessNotifications();
+  // The processing itself.  REQUIRES: the notification mutex is held.
+  void ProcessPendingNotifications();
+  // Brings the cached records, the record sets and the counters in line
+  // with changes: records added, modified, deleted and needing attention;
+  // `all` when any record may have changed, `truncate` when the table was
+  // emptied.
+  void InternalProcessNotifications(DBRidList& added, DBRidList& modified, DBRidList& deleted,
+                                    DBRidList& attention, bool all, bool truncate);
+  // Drops the cached copies of records from the temporary file (all of
+  // them, or those of the list) so they are read again.
+  void FlushRecords();
+  void PurgeRecords(DBRidList& rids);
 
   TableReferenceList& GetWindowReferences() { return mWindowRefs; }
   TableReferenceList& GetAliasReferences() { return mAliasRefs; }
@@ -213,6 +257,8 @@ class DBTableProxy {
   TableReferenceList mWindowRefs;
   TableReferenceList mAliasRefs;
   std::atomic<DBRidList*> mMasterList{nullptr};
+  std::once_flag mNotificationsOnce;
+  std::unique_ptr<DBRecordNotifications> mNotifications;
   mutable CMutex mRowSetMutex;
   ConditionVar mRowSetCondition;
   std::vector<std::pair<const DBRowSet*, std::weak_ptr<DBRowSet>>> mRowSets;

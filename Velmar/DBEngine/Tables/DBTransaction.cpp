@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -437,6 +438,60 @@ Error DBTransaction::ProcessTables(DBFileUser& fileUser, HBPosition& fileNode,
   return result;
 }
 
+// ---- validation at commit ----
+
+std::set<HBKey<255>>& DBTransaction::GetIndexSet(const HBAbstractKey& fieldKey) {
+  return mIndexSets[HBKey<16>(fieldKey)];
+}
+
+bool DBTransaction::HoldsIndexLock(const DBFileUser* fileUser, const HBAbstractKey& key) const {
+  for (const auto& [fu, k] : mIndexLocks)
+    if (fu == fileUser && k == key) return true;
+  return false;
+}
+
+void DBTransaction::AddIndexLock(DBFileUser* fileUser, const HBAbstractKey& key) {
+  mIndexLocks.emplace_back(fileUser, HBKey<64>(key));
+}
+
+void DBTransaction::ReleaseIndexLocks() {
+  for (const auto& [fu, key] : mIndexLocks) {
+    DBLockUser user(fu, mTransactionId);
+    if (DBLockMgr* mgr = user.GetLockMgr())
+      (void)mgr->Unlock(user, DBLock::MakePath(fu, key), kDBLockX, 0, DBMesgAddr());
+  }
+  mIndexLocks.clear();
+  mIndexSets.clear();
+}
+
+Error DBTransaction::HandleFieldError(Error err) {
+  if (err.code != 0 && mHandler) mHandler->Process(err);
+  return err;
+}
+
+Error DBTransaction::ValidateFile(DBFileUser& fileUser, HBPosition& fileNode) {
+  mIndexSets.clear();
+  return ProcessTables(fileUser, fileNode,
+                       [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
+                           DBCursor& cursor) -> Error {
+                         DBFieldCatalog* fields = fu.GetFieldCatalog(table);
+                         HBPosition required;
+                         if (fields == nullptr || !fields->GetDependencyListPos(required, KRequired))
+                           return Error(0);
+                         rows.GetBegin();
+                         HBKey<255> rid;
+                         int32_t state = 0;
+                         while (GetNextRow(rows, rid, state)) {
+                           if (state != kRowNew && state != kRowModified) continue;
+                           cursor.Set(rid);
+                           HBPosition rowList(rows);
+                           Error err = cursor.ValidateRow(*this, rowList, required, state);
+                           if (err.code != 0) return err;
+                         }
+                         return Error(0);
+                       });
+}
+
 Error DBTransaction::CommitFile(DBFileUser& fileUser, HBPosition& fileNode) {
   return ProcessTables(fileUser, fileNode,
                        [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
@@ -566,7 +621,10 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
       return CommitTrigger(fu, node, true);
     });
   }
-  result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return CommitFile(fu, node); });
+  result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return ValidateFile(fu, node); });
+  if (result.code == 0)
+    result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return CommitFile(fu, node); });
+  ReleaseIndexLocks();
   if (trigger && result.code == 0) {
     (void)ProcessFiles([&](DBFileUser& fu, HBPosition& node) {
       return CommitTrigger(fu, node, false);

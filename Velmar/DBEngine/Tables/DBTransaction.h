@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,24 @@ class DBTransaction {
   DBTransaction& operator=(const DBTransaction&) = delete;
 
   uint32_t GetTransactionID() const { return mTransactionId; }
+  // The flag the transaction was made with: set for the engine's own
+  // transactions (SQL, value-list generation, schema updates), which send
+  // no change notifications.
+  bool IsEngineInternal() const { return mDeferLocalNotifications; }
+
+  // ---- validation at commit ----
+  // Before any row is written, Commit has every created or modified row
+  // validated by its cursor (DBCursor::ValidateRow) against the fields of
+  // its table's required list; the first failing row fails the commit.
+  // The index keys accepted for a field during the current validation run
+  // (emptied before the first row).
+  std::set<HBKey<255>>& GetIndexSet(const HBAbstractKey& fieldKey);
+  // Index locks taken for unique values; held until the end of Commit.
+  bool HoldsIndexLock(const DBFileUser* fileUser, const HBAbstractKey& key) const;
+  void AddIndexLock(DBFileUser* fileUser, const HBAbstractKey& key);
+  // Hands a validation error of a row to the commit's error handler, which
+  // may clear it; the error as the handler left it.
+  Error HandleFieldError(Error err);
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
@@ -117,6 +136,14 @@ class DBTransaction {
   bool IsScriptTransaction() const { return mScriptTransaction; }
   void SetDisableAutoEnter(bool on) { mDisableAutoEnter = on; }
 
+  // Marks of the table updater's record pass, never cleared.  A modified
+  // row committed with the index-only mark and without the data-changed
+  // mark keeps its modification count: only its index entries change.
+  void SetIndexOnlyMark() { mIndexOnlyMark = true; }
+  void SetDataChangedMark() { mDataChangedMark = true; }
+  bool HasIndexOnlyMark() const { return mIndexOnlyMark; }
+  bool HasDataChangedMark() const { return mDataChangedMark; }
+
   // ---- hibernation ----
   void SaveForHibernation(DBFileUser* fileUser, SwapOStream& out);
   // Rebuilds the transaction from a record written by SaveForHibernation
@@ -149,6 +176,8 @@ class DBTransaction {
   Error ProcessFiles(const FileFunction& fn);
   Error ProcessTables(DBFileUser& fileUser, HBPosition& fileNode, const RowFunction& fn);
   Error CommitFile(DBFileUser& fileUser, HBPosition& fileNode);
+  Error ValidateFile(DBFileUser& fileUser, HBPosition& fileNode);
+  void ReleaseIndexLocks();
   Error RevertFile(DBFileUser& fileUser, HBPosition& fileNode);
   Error CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, bool beforeWriting);
   Error LockFile(DBFileUser& fileUser, HBPosition& fileNode);
@@ -171,11 +200,15 @@ class DBTransaction {
   InteractiveErrorHandler* mHandler = nullptr;
   bool mDisableAutoEnter = false;
   bool mDeferLocalNotifications;
+  std::map<HBKey<16>, std::set<HBKey<255>>> mIndexSets;
+  std::vector<std::pair<DBFileUser*, HBKey<64>>> mIndexLocks;
   bool mValidateAllRequired = false;
   bool mRemoveInvalidRows = false;
   bool mRelockFailed = false;
   int64_t mDroppedRows = 0;
   bool mScriptTransaction = false;
+  bool mIndexOnlyMark = false;
+  bool mDataChangedMark = false;
   std::function<unistring(const unistring&)> mCommitCallback;
   std::string mTriggerField;
   void* mTriggerData = nullptr;  // the JSON value of a running commit

@@ -166,9 +166,7 @@ DBValueListData::DBValueListData(const DBValueList& list, const HBAbstractKey& c
         if (aliases == nullptr || key == KUnknown || key.GetLength() < 2) return;
         const uint8_t first = key.GetBytes()[2];
         if (first < 0xD0 || first > 0xDF) return;
-        DBTableAlias alias(aliases, key);
-        if (!alias.Exists()) return;
-        if (DBFileUser* base = alias.GetBaseTableFile()) out = base->GetSharedPtr();
+        if (DBFileUser* base = GetTableFileUser(fileUser, key)) out = base->GetSharedPtr();
       };
       fileOf(mPrimarySourceSpec, mPrimaryFieldFileUser);
       fileOf(mSecondarySourceSpec, mSecondaryFieldFileUser);
@@ -207,6 +205,16 @@ DBValueListData::DBValueListData(const DBValueList& list, const HBAbstractKey& c
     mResort = false;
   }
   SetupTempPositions();
+}
+
+DBFileUser* DBValueListData::GetTableFileUser(DBFileUser* fileUser,
+                                              const HBAbstractKey& occurrence) {
+  if (fileUser == nullptr) return nullptr;
+  DBTableAliasCatalog* aliases = fileUser->GetTableAliasCatalog();
+  if (aliases == nullptr) return nullptr;
+  DBTableAlias alias(aliases, occurrence);
+  if (!alias.Exists()) return nullptr;
+  return alias.GetBaseTableFile();
 }
 
 // Makes the temporary table, its catalog and fields, and picks the sorted
@@ -1137,6 +1145,18 @@ bool DBFieldValueListData::FetchIndexedValue(HBPosition& kindNode, const HBAbstr
   return false;
 }
 
+bool DBFieldValueListData::FetchWord(HBPosition& kindNode, const HBAbstractKey& entryKey,
+                                     DBValueListGenerationContext& context, HBAbstractKey& rid) {
+  // The word entry's text, from the first record that holds the word.
+  if (!FetchIndexedValue(kindNode, entryKey, context, rid)) return false;
+  return !IsDuplicateValue(context, false);
+}
+
+bool DBFieldValueListData::FetchValue(DBValueListGenerationContext& context) {
+  if (context.mSortedValue->IsEmpty()) return false;
+  return !IsDuplicateValue(context, false);
+}
+
 Error DBFieldValueListData::ReadOtherValue(const HBAbstractKey& rid,
                                            DBValueListGenerationContext& context) {
   DBFileUser* fileUser = mSortBySecondField ? GetPrimaryFieldFileUser() : GetSecondaryFieldFileUser();
@@ -1202,6 +1222,8 @@ void DBFieldValueListData::GetOneRowIndexed(DBTransaction& transaction, HBPositi
       StoreOneRow(transaction, context);
     }
     return;
+  } else if (!context.mByValue) {
+    fetched = FetchWord(kindNode, entryKey, context, rid);
   } else {
     fetched = FetchIndexedValue(kindNode, entryKey, context, rid);
     if (fetched) {
@@ -1259,8 +1281,7 @@ bool DBFieldValueListData::GetOneRow(DBTransaction& transaction, const HBAbstrac
           context.mOtherValue->Clear(kDBDataType_Text);
       }
       if (mStatus.code != 0) break;
-      if (!context.mSortedValue->IsEmpty() && !context.mPrimaryValue.IsEmpty() &&
-          !IsDuplicateValue(context, false)) {
+      if (!context.mPrimaryValue.IsEmpty() && FetchValue(context)) {
         StoreOneRow(transaction, context);
         stored = true;
       }

@@ -191,6 +191,9 @@ class DBValueListData : public RefCountedObj {
   Error SetupField(DBFileUser* fileUser, const DBFieldSpec& source, std::unique_ptr<DBField>& out,
                    bool byValue, int32_t dataType);
   void SetupTempPositions();
+  // The file user of the file holding the base table of a table
+  // occurrence of `fileUser`; null when the occurrence does not exist.
+  static DBFileUser* GetTableFileUser(DBFileUser* fileUser, const HBAbstractKey& occurrence);
   void FinishConstruction(bool custom, const DBSortSpec* sortSpec);
   void PutIndexKey(HBPosition& position, const HBAbstractKey& key, const HBAbstractKey& rowKey);
   void PutPrimaryIndexKey(const HBAbstractKey& key, const HBAbstractKey& rowKey);
@@ -305,6 +308,12 @@ class DBFieldValueListData : public DBValueListData {
   // `rid` receives that record.  False when no record gives it.
   bool FetchIndexedValue(HBPosition& kindNode, const HBAbstractKey& entryKey,
                          DBValueListGenerationContext& context, HBAbstractKey& rid);
+  // A word entry (words, not values): its text from a record of the entry;
+  // false when none gives it or it was stored already.
+  bool FetchWord(HBPosition& kindNode, const HBAbstractKey& entryKey,
+                 DBValueListGenerationContext& context, HBAbstractKey& rid);
+  // A related record's value: false when empty or stored already.
+  bool FetchValue(DBValueListGenerationContext& context);
   // One related record: its values (every repetition and value with
   // `allValues`), each stored unless a duplicate.
   bool GetOneRow(DBTransaction& transaction, const HBAbstractKey& rid,

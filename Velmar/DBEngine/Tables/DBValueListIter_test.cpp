@@ -520,6 +520,74 @@ TEST_F(ValueListIterTest, MalformedHostRepliesFailWithoutReadingPastTheirEnd) {
   EXPECT_EQ(data->GetStatus().code, -1);
 }
 
+TEST_F(ValueListIterTest, RelatedOnlyListsAreMadeForEveryIteratorAndNeverCached) {
+  Record(u"pear");
+  Record(u"apple");
+  Record(u"pear");
+  const HBKey<8> list = FieldList(DBValueList::kRelatedValuesOnly);
+  {
+    // No current record: nothing relates.
+    DBValueListIterPtr none = Iter(list);
+    EXPECT_EQ(none->GetStatus().code, 103);
+  }
+  DBRecordCursor current(mSet, KBegin);
+  ASSERT_TRUE(current.GetNext());
+  DBValueList value(mUser.get(), list);
+  const Locale locale = DBFileUser::GetLocale(mUser.get());
+  DBValueListIterPtr a(value, &current, mTable, 1, locale, false, false);
+  DBValueListIterPtr b(value, &current, mTable, 1, locale, false, false);
+  ASSERT_EQ(a->GetStatus().code, 0);
+  EXPECT_EQ(ByOffset(a), (V{u"apple", u"pear"})) << "the set's values, once each, in order";
+  EXPECT_NE(a->GetData(), b->GetData());
+  EXPECT_EQ(CountValueListCacheEntries(), 0u);
+}
+
+TEST_F(ValueListIterTest, RelatedListsSortedByTheirSecondFieldAreResorted) {
+  Record(u"pear", u"green");
+  Record(u"apple", u"red");
+  Record(u"plum", u"blue");
+  const HBKey<8> list = FieldList(
+      DBValueList::kRelatedValuesOnly | DBValueList::kSortBySecondField, /*second=*/true);
+  DBRecordCursor current(mSet, KBegin);
+  ASSERT_TRUE(current.GetNext());
+  DBValueListIterPtr iter(DBValueList(mUser.get(), list), &current, mTable, 1,
+                          DBFileUser::GetLocale(mUser.get()), false, false);
+  ASSERT_EQ(iter->GetStatus().code, 0);
+  EXPECT_EQ(ByOffset(iter), (V{u"plum blue", u"pear green", u"apple red"}));
+  EXPECT_EQ(All(iter), ByOffset(iter));
+  EXPECT_EQ(iter->FindValue(Text(u"apple")), 2);
+}
+
+TEST_F(ValueListIterTest, EachDatabaseSessionHasItsOwnEntry) {
+  Record(u"apple");
+  const HBKey<8> list = CustomList(u"x\ry");
+  DBValueListIterPtr mine = Iter(list);
+  DBSession other;
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  std::shared_ptr<DBFileUser> theirs = DBFileUser::Create(&other, mFile, temp);
+  {
+    DBValueListIterPtr iter(DBValueList(theirs.get(), list), nullptr, KUnknown, 1,
+                            DBFileUser::GetLocale(theirs.get()), false, false);
+    ASSERT_EQ(iter->GetStatus().code, 0);
+    EXPECT_NE(iter->GetData(), mine->GetData());
+    EXPECT_EQ(CountValueListCacheEntries(), 2u);
+  }
+  theirs.reset();
+  EXPECT_EQ(CountValueListCacheEntries(), 1u) << "the other session's file user took its entry";
+}
+
+TEST_F(ValueListIterTest, PrefixMatchLengthsFollowTheCollation) {
+  Record(u"Apple");
+  DBValueListIterPtr field = Iter(FieldList());
+  ASSERT_EQ(field->GetStatus().code, 0);
+  EXPECT_EQ(field->GetPrefixMatchLength(Text(u"ap"), Text(u"Apple")), 2u);
+  EXPECT_EQ(field->GetPrefixMatchLength(Text(u"apx"), Text(u"Apple")), 0u);
+  DBValueListIterPtr custom = Iter(CustomList(u"Apple"));
+  EXPECT_EQ(custom->GetPrefixMatchLength(Text(u"apx"), Text(u"Apple")), 3u)
+      << "custom lists compare lengths only";
+}
+
 TEST(ValueListIterStaticTest, PrefixCompareAndKeyTruncation) {
   const International& intl = Locale::FixedInternationals(Locale::kType_English);
   EXPECT_EQ(DBValueListIter::PrefixCompare(Text(u"ap"), Text(u"Apple"), 1, intl, false), 0);

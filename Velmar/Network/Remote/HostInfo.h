@@ -62,4 +62,19 @@ class HostInfo : public Msg {
   bool mFlag2 = false;
 };
 
+// The ordering key of a discovered host: a collation sort key of at most
+// 128 bytes, then its length.
+struct HostInfoKey {
+  uint8_t mBytes[129] = {};
+  uint8_t Length() const { return mBytes[128]; }
+  // The key of `text` by the collation of locale type 4.
+  static HostInfoKey Make(const unistring& text);
+};
+
+// Byte order over the shorter length; a key that is a prefix of another
+// comes first.
+struct HostInfoLessThan {
+  bool operator()(const HostInfoKey& a, const HostInfoKey& b) const;
+};
+
 }  // namespace Velmar

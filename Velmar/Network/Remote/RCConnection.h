@@ -1,35 +1,107 @@
-// Velmar::RCConnection: one connection of the remote-client protocol, as
-// the lock manager and the engine messages see it.
+// Velmar::RCConnection: one live connection between this process and one
+// peer: a database host when this side bound it, or a remote client when
+// the peer connected.
 //
-// Only what those layers read is built here: the connected flag and the
-// peer object (the connection is down when the flag is clear or the peer is
-// null), the 32-bit connection id, a reference count, the number of
-// transactions of a session in progress, and the back channel on which a
-// host sends engine messages to its guests.
+// A connection holds the peer's description exchanged at connect time
+// (addresses, host name, version, application and executable types,
+// protocol, machine id, MAC text, language, web-services settings), its id
+// and salt, its reference count, the calls being served on it, the call
+// counts per session, the database positions the peer allocated on this
+// side, the statistics of its calls and the back channel to the peer.
 //
-// Ownership: the network stack owns its connections; holders of a
-// reference (lock users, message addresses) only keep the count balanced
-// through IncrementReferenceCount / DecrementReferenceCount.  The object
-// must outlive every reference.
+// Usability: the connection is usable while its connected flag is set and
+// it has a peer; every operation that needs the peer tests both.  The
+// broker's reference to the peer sits in an owned PeerCell that
+// InternalDisconnect takes out exactly once.
+//
+// Ownership and idle termination: the connection list owns connections.
+// Holders take references through the list and give them back with
+// DecrementReferenceCount; the release of the last reference arms the idle
+// timer, which posts RCTerminateIdleConnection (code 503) with a new
+// termination generation to the stack's background queue 60 seconds later.
+// The list removes the connection only when it is still unreferenced and
+// the generation still matches, so a reference taken and released in
+// between re-arms the timer and makes the older message stale.  Without a
+// background queue (tests, a stack not started) nothing is scheduled.
 //
 // Thread-safety: every member may be read and changed from any thread.
+// Lock order: the list's lock, then the connection lock; the calls lock
+// before the statistics lock; the counts, positions and standby locks are
+// leaves.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "Velmar/Network/Remote/RCNetAddress.h"
+#include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Utilities/Certificate.h"
+#include "Velmar/Support/Utilities/StatsItem.h"
 
 namespace Velmar {
 
+class FastSemaphore;
+class HBPosition;
+class RCTransaction;
+class Timer;
+
+// The protocol version a peer announced at connect time.
+enum ProtocolEnum : int32_t { kProtocolUnknown = 0 };
+
+// The message that ends an idle connection on the engine's background
+// thread; stale when the connection's generation has moved on.
+class RCTerminateIdleConnection : public Msg {
+ public:
+  static constexpr int kMsgCode = 503;
+  RCTerminateIdleConnection(uint32_t connectionId, int32_t generation)
+      : Msg(kMsgCode), mConnectionID(connectionId), mGeneration(generation) {}
+  uint32_t mConnectionID;
+  int32_t mGeneration;
+};
+
 class RCConnection {
  public:
-  explicit RCConnection(uint32_t connectionId = 0) : mConnectionId(connectionId) {}
-  virtual ~RCConnection() = default;
+  // What keeps the broker's reference to the peer; the broker's side
+  // implements it.  PoliteDisconnect tells the peer the connection ends
+  // (errors are the implementation's to swallow).
+  class PeerCell {
+   public:
+    virtual ~PeerCell() = default;
+    virtual void PoliteDisconnect(uint32_t connectionId) = 0;
+    // The keep-alive call: `info` carries the session list out and the
+    // peer's back-channel block back.  0, 20603 (time-out or broker
+    // exception) or -1 (any other failure).
+    virtual int32_t Tickle(uint32_t connectionId, std::vector<uint8_t>& info) = 0;
+  };
+
+  // The seven counters of a statistics record.
+  enum StatIndex {
+    kStatRequestBytes = 0,
+    kStatReplyBytes = 1,
+    kStatCallsDone = 2,
+    kStatCallsInProgress = 3,
+    kStatMicros = 4,
+    kStatSleeps = 5,
+    kStatWaits = 6,
+    kStatCount = 7
+  };
+  using StatsRecord = std::array<std::atomic<uint64_t>, kStatCount>;
+
+  // An unconnected connection; all three addresses are "*" with the
+  // stack's server port.  `salt` may be null (all zeros).
+  explicit RCConnection(uint32_t connectionId = 0, const uint8_t* salt = nullptr);
+  // Cancels the idle timer, disconnects politely and frees the positions
+  // still stored.
+  virtual ~RCConnection();
   RCConnection(const RCConnection&) = delete;
   RCConnection& operator=(const RCConnection&) = delete;
 
@@ -37,14 +109,15 @@ class RCConnection {
 
   bool IsConnected() const { return mConnected.load(); }
   void SetConnected(bool connected) { mConnected.store(connected); }
-  // The peer object of the request broker; null until the link is made.
+  // The peer; null until the link is made and after disconnection.
   void* GetPeer() const { return mPeer.load(); }
   void SetPeer(void* peer) { mPeer.store(peer); }
+  // Gives the connection the broker's cell for the peer (owned).
+  void SetPeerCell(std::unique_ptr<PeerCell> cell);
   // Not connected, or without a peer object.
   bool IsDown() const { return !IsConnected() || GetPeer() == nullptr; }
-
-  // Usable: connected and with a peer object.
   bool IsUsable() const { return !IsDown(); }
+
   // Set once when the connection leaves its list; never cleared.
   void SetTerminating() { mTerminating.store(true); }
   bool IsTerminating() const { return mTerminating.load(); }
@@ -54,8 +127,38 @@ class RCConnection {
   int32_t NextTerminationGeneration() { return mTerminationGeneration.fetch_add(1) + 1; }
 
   void IncrementReferenceCount() { mRefCount.fetch_add(1); }
-  void DecrementReferenceCount() { mRefCount.fetch_sub(1); }
+  // Releases one reference and answers the count left.  The release of
+  // the last one schedules the idle termination (see the class comment);
+  // more releases than references leave the count at 0.
+  int32_t DecrementReferenceCount();
   int32_t GetReferenceCount() const { return mRefCount.load(); }
+  // The queue that receives RCTerminateIdleConnection (the engine's
+  // background thread's); none: no termination is scheduled.
+  void SetIdleQueue(std::weak_ptr<MsgQ> queue);
+  // The idle timer, armed after the last release (tests fire it).
+  Timer* GetIdleTimer() const { return mIdleTimer.get(); }
+
+  // Tells the peer (when `notify`) and drops it: once only.  Wakes every
+  // thread waiting for a reply here.  A disconnection without `notify` (the
+  // peer is gone) posts code 505 to the idle queue so that unneeded file
+  // users are collected.  The connection stays in its list.
+  void InternalDisconnect(bool notify);
+  void Disconnect() { InternalDisconnect(true); }
+  // Threads waiting for replies; each is signalled when any send on the
+  // connection ends and on disconnection.
+  void AddWaiter(FastSemaphore* semaphore);
+  void RemoveWaiter(FastSemaphore* semaphore);
+  void NotifySemaphores();
+
+  // One call to the peer over the transport, on a sending thread: `buffer`
+  // holds `length` request bytes in `capacity` and receives the reply.  A
+  // reply larger than the capacity comes in a new buffer (new[]) that the
+  // caller then owns; the old buffer is left to its owner.  Any failure
+  // disconnects the connection without calling the peer.  0, or 20603.
+  Error Send(uint32_t& capacity, uint8_t*& buffer, uint32_t& length, bool notify);
+  // Sends being made on the connection by sending threads.
+  uint32_t GetSendsInProgress() const { return mSendsInProgress.load(); }
+  void AddSendInProgress(int32_t delta) { mSendsInProgress.fetch_add(uint32_t(delta)); }
 
   // The 16 bytes the host chose when the connection was made; they salt the
   // key stream that obscures passwords on the connection.
@@ -68,6 +171,53 @@ class RCConnection {
     std::lock_guard<std::mutex> hold(mMutex);
     for (uint32_t i = 0; i < kSaltSize; ++i) out[i] = mSalt[i];
   }
+
+  // The peer's description.  Set by the binder or the incoming connect
+  // before the connection is listed; read by any thread afterwards.
+  RCNetAddress mRequestedAddress;
+  RCNetAddress mPeerAddress;
+  RCNetAddress mResolvedAddress;
+  unistring mPeerHostName;
+  unistring mPeerVersion;
+  int32_t mPeerAppType = 100;
+  int32_t mPeerExecutableType = 15;
+  ProtocolEnum mPeerProtocol = kProtocolUnknown;
+  unistring mPeerMachineID;
+  unistring mPeerMACAddresses;
+  uint32_t mPeerLanguage = 0;
+  // The certificate the peer presented and the verification status
+  // recorded when it was checked (0: verified).
+  void SetPeerCertificate(const Certificate& certificate, int32_t verifyStatus);
+  Certificate GetPeerCertificate() const;
+  void SetOpenedLocally(bool local) { mOpenedLocally.store(local); }
+  bool IsOpenedLocally() const { return mOpenedLocally.load(); }
+  void SetKeepAliveExempt(bool exempt) { mKeepAliveExempt.store(exempt); }
+  bool IsKeepAliveExempt() const { return mKeepAliveExempt.load(); }
+  // Uptime milliseconds when the peer was last heard from.
+  uint32_t GetLastHeard() const { return mLastHeard.load(); }
+  void SetLastHeard(uint32_t ms) { mLastHeard.store(ms); }
+
+  // The standby address: the last text of the peer's machine information.
+  void SetStandbyAddress(const unistring& address);
+  unistring GetStandbyAddress() const;
+
+  // Multi-session applications run several sessions over one connection:
+  // types 3, 4 and every type above 5 (unsigned, so negative ones too).
+  static bool IsAppMultiSession(int32_t appType) {
+    const uint32_t t = uint32_t(appType);
+    return t == 3 || t == 4 || t > 5;
+  }
+  bool IsRemoteMultiSession() const { return IsAppMultiSession(mPeerAppType); }
+
+  // 0 no host name asked for; 1 no valid certificate; 2 valid but an old
+  // family certificate, not naming the host, or not verified; 3 verified
+  // and naming the host.
+  int32_t GetConnectionType() const;
+  // "[ Peer Certificate ]" and the common-name and issuer lines; empty
+  // without a host name or a valid certificate.
+  unistring GetConnectionAttributes() const;
+  // The major version of a "Cloud Server " peer, else 0.
+  int32_t GetCloudVersion() const;
 
   // Web-services settings: "port=<n>;ssl=<true|false>;clientPort=<n>;
   // clientSSL=<true|false>;authID=<n>-<n>...", this process's from the
@@ -92,8 +242,10 @@ class RCConnection {
   // The provider numbers of the peer's "authID" item; false without one.
   bool GetRemoteWebAuthProviderList(std::vector<int32_t>& out) const;
 
-  // The connection's own transaction counter (64-bit).
-  uint64_t NextTransactionID() { return mTransactionCounter.fetch_add(1) + 1; }
+  // The connection's own transaction counter (64-bit): ids of calls made
+  // on behalf of no session, 1, 2, 3 ...
+  uint64_t GetNextSessionZeroRCTransactionID() { return mTransactionCounter.fetch_add(1) + 1; }
+  uint64_t NextTransactionID() { return GetNextSessionZeroRCTransactionID(); }
 
   // What carries requests to the peer: for a two-way call `bytes` holds
   // the request and receives the reply; a one-way call returns at once.
@@ -102,21 +254,72 @@ class RCConnection {
   void SetTransport(Transport transport);
   bool Carry(std::vector<uint8_t>& bytes, bool oneWay);
 
-  // Transactions of `sessionId` in progress on this connection.
+  // Transactions of a session in progress on this connection.
+  void IncrementTransactionCount(uint32_t sessionId);
+  // A session without an entry is ignored; the entry goes at 0.
+  void DecrementTransactionCount(uint32_t sessionId);
   virtual uint32_t GetTransactionCount(uint32_t sessionId) const;
-  // Marks the start and end of a transaction of a session (the sending
-  // layer calls them around every call).
-  void BeginTransaction(uint32_t sessionId);
-  void EndTransaction(uint32_t sessionId);
+  bool HasTransactions() const;
+  void BeginTransaction(uint32_t sessionId) { IncrementTransactionCount(sessionId); }
+  void EndTransaction(uint32_t sessionId) { DecrementTransactionCount(sessionId); }
 
-  // The back channel.  A message posted here is sent to the peer; the
-  // transport installed with SetBackChannelSink does the sending (the
-  // loopback pair of the tests calls the other side's ProcessBackChannel).
+  // Incoming calls being served.  RemoveTransaction stamps the call's end
+  // time, records its statistics and answers its elapsed microseconds.
+  void AddTransaction(RCTransaction* call);
+  uint64_t RemoveTransaction(RCTransaction* call);
+  size_t CountCallsInProgress() const;
+
+  // Database positions the peer's calls allocated here; the connection
+  // owns the stored ones.  Null is ignored.
+  void StorePositionAllocation(HBPosition* position);
+  bool IsStoredPosition(HBPosition* position) const;
+  // Deletes a stored position; one not stored is logged and kept.
+  void FreePositionAllocation(HBPosition* position);
+
+  // Statistics (see RCConnectionList).  The record of a session; a missing
+  // one is made when `create`, else the other-calls record is answered.
+  // REQUIRES: the statistics lock (WithStatsLock) is held.
+  StatsRecord& GetStatsRecorder(uint32_t sessionId, bool create);
+  // Adds `amount` to counter `index` of the other-calls record.
+  void RecordStat(int index, uint64_t amount);
+  // Appends the connection's records as items (see the list); zeroes them
+  // when `reset`; calls still in progress are counted in and offered to
+  // the top calls.
+  void GetAndResetStatsInfo(std::vector<StatsItem<kStatCount>>& out, bool reset);
+  void SetStatsGathering(bool on);
+  bool IsGatheringStats() const { return mStatsOn.load(); }
+  // Writes one line per call in progress to the debug log.
+  void DumpTransactionList() const;
+
+  // The back channel.  A message posted here waits in the connection's
+  // queue until it travels to the peer in a packed block (with a reply, a
+  // tickle or a push of its own); a sink installed with SetBackChannelSink
+  // takes it instead (the loopback pair of the tests delivers it to the
+  // other side at once).
   struct BackChannelMsg {
     uint32_t code = 0;
     std::vector<uint8_t> bytes;
+    // Appends the record: code (4 bytes), length (2 bytes), payload; the
+    // payload is cut to 65,535 bytes.
+    void AppendToOctetSeq(std::vector<uint8_t>& seq) const;
   };
   void PostBackChannelMsg(BackChannelMsg msg);
+  size_t CountBackChannelMsgs() const;
+  // Empties the queue into a "kPushBackChannel" block (255, 0, records;
+  // no more messages are taken once it reaches 32,768 bytes), or, with an
+  // empty queue, a "kPushBackServerCPU" block of 2 to 5 bytes (254, the
+  // processor load, random filler).
+  std::vector<uint8_t> PackBackChannel();
+  // Sends the queued messages to the peer as a one-way transaction of
+  // their own; with `force` a processor-load block goes when the queue is
+  // empty (a ping).  8 when nothing was sent (empty queue, sends in
+  // progress on the connection, or no free sending slot).
+  Error PushBackChannelMsgs(bool force);
+  // The keep-alive's action on a silent connection: a locally opened one
+  // is tickled (the session list out, the peer's back channel back); one
+  // the peer opened is dropped.  A failure raises engine event 51 and
+  // disconnects without calling the peer.
+  Error HandleTimeout();
   using BackChannelSink = std::function<void(const BackChannelMsg&)>;
   void SetBackChannelSink(BackChannelSink sink);
 
@@ -125,11 +328,13 @@ class RCConnection {
   using BackChannelCallback = void (*)(RCConnection*, uint32_t, const uint8_t*, uint32_t);
   static std::atomic<BackChannelCallback> sBackChannelCallback;
 
-  // Splits an octet sequence received over the back channel.  Byte 0 = 255
-  // and byte 1 = 0: records of [BE u32 session id][BE u16 length][bytes],
-  // each handed to sBackChannelCallback; a record that runs past the end
-  // stops the walk.  Byte 0 = 254: byte 1 is the host's processor load.
-  void ProcessBackChannel(const uint8_t* octets, uint32_t length);
+  // Consumes a block received over the back channel.  255, 0: records of
+  // [BE i32 message code][BE u16 length][bytes], each handed to
+  // sBackChannelCallback; a record that runs past the end stops the walk.
+  // Answers the records delivered, 0xFFFFFFFF when none was, 0 for a block
+  // shorter than 2 bytes, of another kind, or without a callback.  254:
+  // byte 1 is the peer's processor load (answers 0xFFFFFFFF).
+  uint32_t ProcessBackChannel(const uint8_t* octets, uint32_t length);
   uint8_t GetHostLoad() const { return mHostLoad.load(); }
 
  private:
@@ -141,9 +346,34 @@ class RCConnection {
   std::atomic<int32_t> mTerminationGeneration{1};
   std::atomic<uint8_t> mHostLoad{0};
   std::atomic<uint64_t> mTransactionCounter{0};
+  std::atomic<bool> mOpenedLocally{false};
+  std::atomic<bool> mKeepAliveExempt{false};
+  std::atomic<uint32_t> mLastHeard{0};
   Transport mTransport;
   mutable std::mutex mMutex;
-  std::vector<std::pair<uint32_t, uint32_t>> mTransactions;  // session id, count
+  // Guards the peer cell, the count's transitions and disconnection.
+  std::mutex mConnectionLock;
+  std::shared_ptr<PeerCell> mPeerCell;
+  std::weak_ptr<MsgQ> mIdleQueue;
+  std::unique_ptr<Timer> mIdleTimer;
+  std::vector<FastSemaphore*> mWaiters;
+  std::atomic<uint32_t> mSendsInProgress{0};
+  std::vector<BackChannelMsg> mBackChannel;
+  mutable std::mutex mCountsLock;
+  std::unordered_map<uint32_t, int32_t> mSessionCounts;
+  mutable std::mutex mCallsLock;
+  std::set<RCTransaction*> mCalls;
+  std::atomic<uint64_t> mIntervalStart{0};
+  std::atomic<bool> mStatsOn{false};
+  std::mutex mStatsLock;
+  std::unordered_map<uint32_t, std::unique_ptr<StatsRecord>> mSessionStats;
+  StatsRecord mOtherStats{};
+  mutable std::mutex mPositionsLock;
+  std::vector<HBPosition*> mPositions;
+  mutable std::mutex mStandbyLock;
+  unistring mStandbyAddress;
+  Certificate mPeerCertificate;
+  int32_t mPeerCertificateStatus = 0;
   BackChannelSink mSink;
   uint8_t mSalt[kSaltSize] = {};
   unistring mPeerWebServicesSettings;

@@ -1,5 +1,7 @@
 #include "Velmar/Network/Remote/RCLoopback.h"
 
+#include <thread>
+
 #include "Velmar/Support/Core/Thread.h"
 
 namespace Velmar {
@@ -105,7 +107,14 @@ void RCLoopbackPair::SetDown(bool down) {
   }
 }
 
-void RCLoopbackPair::Drain() { mSender->Drain(); }
+void RCLoopbackPair::Drain() {
+  // One-way calls are still with their sending threads until they reach
+  // the pair's queue.
+  while (mGuest.GetSendsInProgress() != 0 || mHost.GetSendsInProgress() != 0) {
+    std::this_thread::yield();
+  }
+  mSender->Drain();
+}
 
 void RCLoopbackPair::Enqueue(RCNetworkStack* stack, RCConnection* over,
                              std::vector<uint8_t> bytes) {

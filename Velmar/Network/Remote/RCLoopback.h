@@ -39,7 +39,7 @@ class RCLoopbackPair {
   // The host's connection to the guest.
   RCConnection& HostConnection() { return mHost; }
   void SetDown(bool down);
-  // Waits until every queued one-way call has been performed.
+  // Waits until every one-way call sent so far has been performed.
   void Drain();
 
  private:

@@ -22,6 +22,7 @@
 // clang-format on
 
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,8 +33,13 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/ORBConfig.h"
 #include "Velmar/Support/Core/Machine.h"
+#include "Velmar/Support/Core/Tick.h"
+#include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "storage/Cache/HBEngine.h"
+#include "storage/Cache/HBLog.h"
 
 namespace Velmar {
 
@@ -45,6 +51,8 @@ constexpr int32_t kRCStackBrokerFailed = 20600;
 constexpr int32_t kRCStackHostPartFailed = 20601;
 constexpr int32_t kRCStackHostUnreachable = 20603;
 constexpr int32_t kRCStackOldHost = 8514;
+constexpr int32_t kRCStackNoConnection = 20602;
+constexpr int32_t kRCStackPlainRefused = 20633;
 
 // The peer endpoint of the call the current broker thread is serving, set
 // by the receive interceptor before the servant runs.
@@ -53,6 +61,7 @@ thread_local std::string tRCStackPeer;
 CORBA::Boolean RCStackRecordPeer(omni::omniInterceptors::serverReceiveRequest_T::info_T& info) {
   const char* peer = info.peeraddress();
   tRCStackPeer = peer ? peer : "";
+  ORBConfig::SetSelfThreadPeerAddress(peer);
   return true;
 }
 
@@ -81,14 +90,115 @@ RCMachineInfo RCStackOwnMachineInfo() {
   return m;
 }
 
-// A connection as the stack keeps it: the peer's reference and, on the
-// host, the address it connected from.
-struct RCStackConnection {
-  std::unique_ptr<RCConnection> mConnection;
-  RCQNR12_var mPeer;
-  std::string mPeerHost;
-  RCMachineInfo mPeerInfo;
+// Fills a connection's peer description from its machine information.
+void RCStackDescribePeer(RCConnection& c, const RCMachineInfo& info) {
+  c.mPeerHostName = info.mHostName;
+  c.mPeerVersion = info.mVersion;
+  c.mPeerAppType = info.mApplicationType;
+  c.mPeerExecutableType = info.mExecutableType;
+  c.mPeerProtocol = ProtocolEnum(info.mProtocolVersion);
+  c.mPeerMachineID = info.mMachineID;
+  c.mPeerMACAddresses = info.mMACAddresses;
+  c.mPeerLanguage = info.mLanguage;
+  c.SetStandbyAddress(info.mStandbyAddress);
+  c.SetPeerWebServicesSettings(info.mWebServicesSettings);
+}
+
+// The broker's reference to a peer, owned by its connection.  The
+// reference is shared with the connection's transport, so a call in flight
+// keeps it alive after a disconnection drops the cell.
+class RCStackPeerCell : public RCConnection::PeerCell {
+ public:
+  explicit RCStackPeerCell(std::shared_ptr<RCQNR12_var> peer) : mPeer(std::move(peer)) {}
+  void PoliteDisconnect(uint32_t connectionId) override {
+    try {
+      if (CORBA::is_nil(*mPeer)) return;
+      omniORB::setClientCallTimeout(*mPeer, 10000);
+      (*mPeer)->Disconnect(connectionId, "");
+    } catch (...) {
+      // The peer may be gone already; the local disconnection completes.
+    }
+  }
+
+  int32_t Tickle(uint32_t connectionId, std::vector<uint8_t>& info) override {
+    RCNetworkStack::AttachBrokerThread();
+    try {
+      if (CORBA::is_nil(*mPeer)) return 20603;
+      omniORB::setClientCallTimeout(10000);
+      OctetSeq seq(CORBA::ULong(info.size()));
+      seq.length(CORBA::ULong(info.size()));
+      if (!info.empty()) std::memcpy(seq.get_buffer(), info.data(), info.size());
+      (*mPeer)->Tickle(connectionId, "", seq);
+      omniORB::setClientCallTimeout(0);
+      info.assign(seq.get_buffer(), seq.get_buffer() + seq.length());
+      return 0;
+    } catch (const CORBA::Exception& ex) {
+      omniORB::setClientCallTimeout(0);
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, "RCConn Tickle CORBA exception; id " + std::to_string(connectionId) +
+                      ", ex.name " + (name ? name : "<0>"));
+      }
+      return 20603;
+    } catch (...) {
+      omniORB::setClientCallTimeout(0);
+      return -1;
+    }
+  }
+
+ private:
+  std::shared_ptr<RCQNR12_var> mPeer;
 };
+
+// Makes `connection` carry its requests to `peer`: Perform for a waited
+// call, Notify (bounded by a 10-second call time-out) for a one-way one;
+// the back channel that comes with each reply goes to the connection.
+void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> peer) {
+  RCConnection* c = &connection;
+  const uint32_t id = connection.GetConnectionID();
+  connection.SetTransport([peer, id, c](std::vector<uint8_t>& bytes, bool oneWay) {
+    RCQNR12_ptr target = peer->in();
+    const char* operation = oneWay ? "Notify" : "Perform";
+    try {
+      OctetSeq_var back;
+      if (oneWay) {
+        OctetSeq sent(CORBA::ULong(bytes.size()));
+        sent.length(CORBA::ULong(bytes.size()));
+        if (!bytes.empty()) std::memcpy(sent.get_buffer(), bytes.data(), bytes.size());
+        omniORB::setClientCallTimeout(10000);
+        try {
+          target->Notify(id, "", sent, back.out());
+        } catch (...) {
+          omniORB::setClientCallTimeout(0);
+          throw;
+        }
+        omniORB::setClientCallTimeout(0);
+      } else {
+        const CORBA::ULong capacity =
+            CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+        CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
+        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
+        target->Perform(id, "", capacity, data, back.out());
+        bytes.assign(data.get_buffer(), data.get_buffer() + data.length());
+      }
+      if (back.operator->() != nullptr && back->length() > 0) {
+        c->ProcessBackChannel(back->get_buffer(), back->length());
+      }
+      return true;
+    } catch (const CORBA::Exception& ex) {
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, std::string("RCConn Send() caught a CORBA exception on ") + operation + "; id " +
+                      std::to_string(id) + ", ex.name " + (name ? name : "<0>"));
+      }
+      EngineEventSender::Send(10, id);
+      return false;
+    } catch (...) {
+      return false;
+    }
+  });
+}
 
 }  // namespace
 
@@ -98,8 +208,6 @@ struct RCNetworkStack::InternalNetStackData {
   RCQNR12_var mSelf;
   bool mOwnORB = true;
   uint16_t mPort = 0;
-  std::mutex mMutex;
-  std::map<uint32_t, RCStackConnection> mConnections;
 };
 
 namespace {
@@ -119,24 +227,25 @@ class RPO_i : public POA_RCQNR12 {
     }
     uint32_t id = 0;
     uint8_t salt[kRCSaltSize];
-    RCStackConnection entry;
-    {
-      std::lock_guard<std::mutex> hold(mData.mMutex);
-      do {
-        if (!RCNetworkStack::NewConnectionIDAndSalt(id, salt)) {
-          throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
-        }
-      } while (mData.mConnections.count(id) != 0);
-      entry.mConnection = std::make_unique<RCConnection>(id);
-      entry.mConnection->SetSalt(salt);
-      entry.mConnection->SetPeerWebServicesSettings(peer.mWebServicesSettings);
-      entry.mPeer = RCQNR12::_duplicate(client);
-      entry.mPeerHost = RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
-      entry.mPeerInfo = peer;
-      entry.mConnection->SetPeer(entry.mConnection.get());
-      entry.mConnection->SetConnected(true);
-      mData.mConnections.emplace(id, std::move(entry));
-    }
+    RCConnectionList& list = mStack.GetConnectionList();
+    do {
+      if (!RCNetworkStack::NewConnectionIDAndSalt(id, salt)) {
+        throw CORBA::NO_RESOURCES(0, CORBA::COMPLETED_NO);
+      }
+      RCConnection* existing = list.GrabAndHold(id);
+      list.Release();
+      if (existing == nullptr) break;
+    } while (true);
+    auto* connection = new RCConnection(id, salt);
+    RCStackDescribePeer(*connection, peer);
+    connection->mPeerAddress.SetAddress(RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer)));
+    connection->mResolvedAddress = connection->mPeerAddress;
+    auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(client));
+    connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
+    RCStackSetTransport(*connection, ref);
+    connection->SetPeer(connection);
+    connection->SetConnected(true);
+    mStack.AddConnection(connection);
     const std::vector<uint8_t> reply =
         MakeConnectReply(salt, RCStackOwnMachineInfo(), peer.mProtocolVersion);
     info.length(CORBA::ULong(reply.size()));
@@ -145,43 +254,51 @@ class RPO_i : public POA_RCQNR12 {
   }
 
   void Tickle(CORBA::ULong id, const char*, OctetSeq& info) override {
-    Find(id);
-    info.length(0);
+    Held connection(Find(id));
+    connection->SetLastHeard(Tick::NowMilliseconds());
+    SetSequence(info, connection->PackBackChannel());
   }
 
   void Disconnect(CORBA::ULong id, const char*) override {
-    std::lock_guard<std::mutex> hold(mData.mMutex);
-    auto it = mData.mConnections.find(id);
-    if (it == mData.mConnections.end() || !Trusted(it->second)) return;
-    it->second.mConnection->SetConnected(false);
+    RCConnection* connection = mStack.GetConnectionList().GetAndIncrementIfConnected(id);
+    if (connection == nullptr) return;
+    Held held(connection);
+    // The peer leaves: nothing to tell it.
+    if (Trusted(*connection)) connection->InternalDisconnect(false);
   }
 
   void Perform(CORBA::ULong id, const char*, CORBA::ULong capacity, OctetSeq& data,
                OctetSeq_out backChannel) override {
-    RCConnection* connection = Find(id);
+    Held connection(Find(id));
     if (capacity > kRCStackMaxCapacity) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    // A host going down performs nothing, and never echoes the request.
+    if (RCNetworkStack::IsEngineShuttingDown()) throw CORBA::TRANSIENT(0, CORBA::COMPLETED_NO);
+    connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
-    connection->IncrementReferenceCount();
-    const bool done = mStack.Dispatch(connection, bytes);
-    connection->DecrementReferenceCount();
+    const bool done = mStack.Dispatch(connection.get(), bytes);
     if (!done || bytes.size() > capacity) bytes.clear();
     data.length(CORBA::ULong(bytes.size()));
     if (!bytes.empty()) std::memcpy(data.get_buffer(), bytes.data(), bytes.size());
     backChannel = new OctetSeq();
+    SetSequence(*backChannel.ptr(), connection->PackBackChannel());
   }
 
   void Notify(CORBA::ULong id, const char*, const OctetSeq& data,
               OctetSeq_out backChannel) override {
-    RCConnection* connection = Find(id);
+    Held connection(Find(id));
+    connection->SetLastHeard(Tick::NowMilliseconds());
     std::vector<uint8_t> bytes(data.get_buffer(), data.get_buffer() + data.length());
     if (!bytes.empty() && (bytes[0] == 0xFF || bytes[0] == 0xFE)) {
-      connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
+      const uint32_t count = connection->ProcessBackChannel(bytes.data(), uint32_t(bytes.size()));
+      if (count != 0 && HBLogOn(18)) {
+        HBLog(18, "RCConn Pure Notifications, id " + std::to_string(id) + ", count " +
+                      std::to_string(count == 0xFFFFFFFFu ? 0 : count));
+      }
     } else {
-      connection->IncrementReferenceCount();
-      (void)mStack.Dispatch(connection, bytes);
-      connection->DecrementReferenceCount();
+      (void)mStack.Dispatch(connection.get(), bytes);
     }
     backChannel = new OctetSeq();
+    SetSequence(*backChannel.ptr(), connection->PackBackChannel());
   }
 
   CORBA::Boolean Reconnect(CORBA::ULong, RCQNR12_ptr, const char*) override { return false; }
@@ -191,19 +308,46 @@ class RPO_i : public POA_RCQNR12 {
   }
 
  private:
-  // Only the address a connection was made from may use its id.
-  bool Trusted(const RCStackConnection& entry) const {
-    return entry.mPeerHost == RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer));
+  // A counted reference to a connection, given back at scope exit.
+  class Held {
+   public:
+    explicit Held(RCConnection* c) : mC(c) {}
+    ~Held() {
+      if (mC) mC->DecrementReferenceCount();
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    RCConnection* operator->() const { return mC; }
+    RCConnection* get() const { return mC; }
+
+   private:
+    RCConnection* mC;
+  };
+
+  static void SetSequence(OctetSeq& seq, const std::vector<uint8_t>& bytes) {
+    seq.length(CORBA::ULong(bytes.size()));
+    if (!bytes.empty()) std::memcpy(seq.get_buffer(), bytes.data(), bytes.size());
   }
 
+  // Only the address a connection was made from may use its id.
+  static bool Trusted(const RCConnection& connection) {
+    RCNetAddress caller;
+    caller.SetAddress(RCStackHostPart(RCPeerAddressFromEndpoint(tRCStackPeer)));
+    unistring a, b;
+    caller.GetAddressString(a);
+    connection.mPeerAddress.GetAddressString(b);
+    return a == b;
+  }
+
+  // The usable connection `id` with a reference taken, or BAD_PARAM.
   RCConnection* Find(CORBA::ULong id) {
-    std::lock_guard<std::mutex> hold(mData.mMutex);
-    auto it = mData.mConnections.find(id);
-    if (it == mData.mConnections.end() || !it->second.mConnection->IsConnected() ||
-        !Trusted(it->second)) {
+    RCConnection* connection = mStack.GetConnectionList().GetAndIncrementIfConnected(id);
+    if (connection == nullptr) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
+    if (!Trusted(*connection)) {
+      connection->DecrementReferenceCount();
       throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_NO);
     }
-    return it->second.mConnection.get();
+    return connection;
   }
 
   RCNetworkStack& mStack;
@@ -213,54 +357,202 @@ class RPO_i : public POA_RCQNR12 {
 
 }  // namespace
 
-Error RCNetworkStack::Initialize(bool clientOnly) {
-  if (mBrokerData != nullptr) return Error();
-  Error err = InitializeORB(clientOnly);
-  if (err.code != 0 && !clientOnly) {
-    if (InitializeORB(true).code == 0) return Error(kRCStackHostPartFailed);
+namespace {
+// Whether this thread's broker identity was made here (and must be given
+// back here).
+thread_local bool tRCStackDummyThread = false;
+}  // namespace
+
+void RCNetworkStack::AttachBrokerThread() {
+  if (omni_thread::self() != nullptr) return;
+  (void)omni_thread::create_dummy();
+  tRCStackDummyThread = true;
+}
+
+void RCNetworkStack::DetachBrokerThread() {
+  if (!tRCStackDummyThread) return;
+  omni_thread::release_dummy();
+  tRCStackDummyThread = false;
+}
+
+std::recursive_mutex RCNetworkStack::sNetworkStackInitMutex;
+
+bool RCNetworkStack::IsTunnelMode() {
+  return gDebugger.HasBit(102) && !sAlwaysUseTCPProtocol.load();
+}
+
+// Records the calling peer of every incoming request for the servant
+// (ORBConfig::GetSelfThreadPeerAddress).
+void ORBConfig::InitializeThreadTracking() {
+  omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
+}
+
+Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistringSecure*,
+                                   const char* configFile) {
+  orbOut = nullptr;
+  if (HBLogOn(41)) {
+    HBLog(41, std::string("RCNetworkStack::ConstructORB() starts, client only = ") +
+                  (clientOnly ? "1" : "0"));
   }
+  const uint32_t port = GetRemoteServerPort();
+  if (!clientOnly && PlatformIsPortAlreadyInUse(uint16_t(port))) return Error(kRCStackHostPartFailed);
+  // The secure WebSocket tunnel needs an HTTP transport the broker does
+  // not have: refused rather than silently falling back to TCP.
+  if (IsTunnelMode()) return Error(kRCStackBrokerFailed);
+
+  ORBConfig config(configFile ? configFile : "velmar_omniORB.txt");
+  config.SetDefaultConfig(false);
+  config.InsertKeyValuePair("serverTransportRule", "* tcp,bidir");
+  if (!sWebProxyLocation.empty()) config.InsertKeyValuePair("resolveNamesForTransportRules", int64_t(0));
+  // A host on this machine calls back over the same link: bidir here too.
+  config.InsertKeyValuePair("clientTransportRule", "localhost ssl,tcp,bidir");
+  config.InsertKeyValuePair("maxServerThreadPerConnection", "10");
+  config.InsertKeyValuePair("maxServerThreadPoolSize", "10");
+  config.InsertKeyValuePair("inConScanPeriod", int64_t(kOmniORB_inConScanPeriod));
+  config.InsertKeyValuePair("outConScanPeriod", int64_t(kOmniORB_outConScanPeriod));
+  config.InsertKeyValuePair("supportPerThreadTimeOut", "1");
+  // Room for the largest call (2,000,034 bytes) with its framing.
+  config.InsertKeyValuePair("giopMaxMsgSize", "4194304");
+  std::vector<std::string> args = {"corvane"};
+  config.MergeORBConfig(args);
+  std::string listenHost;
+  sListenHost.ConvertToStdString(listenHost, Unicode::kEncoding_UTF8);
+  // Hosts listen on the data port; a client-only stack listens on the
+  // loopback interface only, for its own reference (without an endpoint
+  // the broker would listen on every interface).  No local-socket
+  // endpoint: another user of the machine could reach it.
+  args.push_back("-ORBendPoint");
+  args.push_back(clientOnly ? std::string("giop:tcp:127.0.0.1:")
+                            : "giop:tcp:" + listenHost + ":" + std::to_string(port));
+  args.push_back("-ORBclientTransportRule");
+  args.push_back("* ssl,tcp,bidir");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int argc = int(args.size());
+  Error result;
+  CORBA::ORB_ptr orb = CORBA::ORB::_nil();
+  int kind = 0;
+  try {
+    if (HBLogOn(41)) HBLog(41, "RCNetworkStack::ConstructORB() Initialize ORB.");
+    orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
+    if (CORBA::is_nil(orb) && HBLogOn(2)) HBLog(2, "RCNetworkStack::ConstructORB() ORB_init returns nil.");
+    ORBConfig::InitializeThreadTracking();
+  } catch (const CORBA::SystemException&) {
+    kind = 6;
+    result = Error(kRCStackHostPartFailed);
+  } catch (const CORBA::Exception&) {
+    kind = 5;
+    result = Error(kRCStackBrokerFailed);
+  } catch (const omniORB::fatalException&) {
+    kind = 4;
+    result = Error(-1);
+  } catch (const std::exception&) {
+    kind = 2;
+    result = Error(-1);
+  } catch (...) {
+    kind = 1;
+    result = Error(-1);
+  }
+  if (kind != 0 && HBLogOn(41)) {
+    HBLog(41, "RCNetworkStack::ConstructORB() caught a CORBA exception " + std::to_string(kind) +
+                  ", mapping to error " + std::to_string(result.code));
+  }
+  orbOut = CORBA::is_nil(orb) ? nullptr : orb;
+  return result;
+}
+
+Error RCNetworkStack::DestroyORB(void* orb) {
+  Error result;
+  const char* kind = "";
+  if (orb == nullptr) {
+    result = Error(-1);
+  } else {
+    try {
+      static_cast<CORBA::ORB_ptr>(orb)->destroy();
+    } catch (const CORBA::Exception&) {
+      result = Error(-1);
+      kind = " [CORBA]";
+    } catch (...) {
+      result = Error(-1);
+      kind = " [other]";
+    }
+    CORBA::release(static_cast<CORBA::ORB_ptr>(orb));
+  }
+  if (HBLogOn(41)) {
+    HBLog(41, "RCNetworkStack::DestroyORB() returns " + std::to_string(result.code) + kind);
+  }
+  return result;
+}
+
+void* RCNetworkStack::GetORB() const {
+  return mBrokerData ? static_cast<void*>(mBrokerData->mORB.in()) : nullptr;
+}
+
+Error RCNetworkStack::Initialize(bool clientOnly) {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+  if (mInitState.load() == 2) return Error(kRCStackBrokerFailed);
+  if (!mEnabled.load()) {
+    return Error(!clientOnly && mInitState.load() == 1 ? kRCStackHostPartFailed
+                                                       : kRCStackNoConnection);
+  }
+  if (mBrokerData != nullptr) {
+    return Error(!clientOnly && mInitState.load() == 1 ? kRCStackHostPartFailed : 0);
+  }
+  bool fellBack = false;
+  void* orb = nullptr;
+  Error err = ConstructORB(orb, clientOnly, nullptr, nullptr);
+  if (!clientOnly && err.code == kRCStackHostPartFailed) {
+    fellBack = true;
+    clientOnly = true;
+    if (orb) (void)DestroyORB(orb);
+    orb = nullptr;
+    err = ConstructORB(orb, true, nullptr, nullptr);
+  }
+  if (err.code != 0) {
+    if (orb) (void)DestroyORB(orb);
+    return err;
+  }
+  err = InitializeWithORB(orb, clientOnly, true);
+  if (err.code != 0 && !clientOnly) {
+    // The host part failed (its port): run client-only.
+    if (Initialize(true).code == 0) return Error(kRCStackHostPartFailed);
+    return err;
+  }
+  if (err.code == 0 && fellBack) return Error(kRCStackHostPartFailed);
   return err;
+}
+
+Error RCNetworkStack::Initialize(void* orb, bool clientOnly) {
+  if (orb == nullptr) {
+    std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+    mInitState.store(2);
+    return Error(kRCStackBrokerFailed);
+  }
+  return InitializeWithORB(CORBA::ORB::_duplicate(static_cast<CORBA::ORB_ptr>(orb)), clientOnly,
+                           false);
 }
 
 bool RCNetworkStack::IsInitialized() const { return mBrokerData != nullptr; }
 
 bool RCNetworkStack::IsClientOnly() const { return mInitState.load() == 1; }
 
-uint16_t RCNetworkStack::GetHostPort() const { return mBrokerData ? mBrokerData->mPort : 0; }
+uint16_t RCNetworkStack::GetHostPort() const {
+  return mBrokerData ? mBrokerData->mPort : uint16_t(GetRemoteServerPort());
+}
 
-Error RCNetworkStack::InitializeORB(bool clientOnly) {
+Error RCNetworkStack::InitializeWithORB(void* orbPtr, bool clientOnly, bool own) {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
+  CORBA::ORB_var orb = static_cast<CORBA::ORB_ptr>(orbPtr);  // takes the reference
+  if (HBLogOn(41)) {
+    HBLog(41, std::string("RCNetworkStack::Initialize() client only: ") + (clientOnly ? "1" : "0"));
+  }
+  if (mInitState.load() == 2) return Error(kRCStackBrokerFailed);
   auto data = std::make_unique<InternalNetStackData>();
-  std::string listenHost;
-  sListenHost.ConvertToStdString(listenHost, Unicode::kEncoding_UTF8);
-  const std::string port = std::to_string(GetRemoteServerPort());
-  // Hosts listen on the data port; a client-only stack listens on the
-  // loopback interface only, for its own reference.  No local-socket
-  // endpoint: another user of the machine could reach it.
-  const std::string endPoint =
-      clientOnly ? std::string("giop:tcp:127.0.0.1:") : "giop:tcp:" + listenHost + ":" + port;
-  std::vector<std::string> args = {"corvane",
-                                   "-ORBserverTransportRule", "* tcp,bidir",
-                                   "-ORBclientTransportRule", "localhost tcp,bidir",
-                                   "-ORBclientTransportRule", "* tcp,bidir",
-                                   "-ORBmaxServerThreadPerConnection", "10",
-                                   "-ORBmaxServerThreadPoolSize", "10",
-                                   "-ORBinConScanPeriod", "145",
-                                   "-ORBoutConScanPeriod", "80",
-                                   "-ORBsupportPerThreadTimeOut", "1",
-                                   "-ORBofferBiDirectionalGIOP", "1",
-                                   "-ORBacceptBiDirectionalGIOP", "1",
-                                   "-ORBgiopMaxMsgSize", "4194304",
-                                   "-ORBendPoint", endPoint};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int argc = int(args.size());
+  data->mOwnORB = own;
+  data->mORB = CORBA::ORB::_duplicate(orb);
+  Error result;
   try {
-    data->mORB = CORBA::ORB_init(argc, argv.data(), "omniORB4");
-    if (CORBA::is_nil(data->mORB)) return Error(kRCStackBrokerFailed);
-    // Before any request can arrive: the servant reads the caller's
-    // address that this records.
-    omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
     CORBA::Object_var obj = data->mORB->resolve_initial_references("omniINSPOA");
     PortableServer::POA_var ins = PortableServer::POA::_narrow(obj);
     PortableServer::POAManager_var insManager = ins->the_POAManager();
@@ -281,26 +573,23 @@ Error RCNetworkStack::InitializeORB(bool clientOnly) {
     servant->_remove_ref();
     CORBA::Object_var ref = data->mPOA->id_to_reference(oid);
     data->mSelf = RCQNR12::_narrow(ref);
-    // The port of the endpoint the broker opened.
-    CORBA::String_var ior = data->mORB->object_to_string(data->mSelf);
-    (void)ior;
     data->mPort = clientOnly ? 0 : uint16_t(GetRemoteServerPort());
-  } catch (const CORBA::SystemException&) {
-    if (!CORBA::is_nil(data->mORB)) {
-      try {
-        data->mORB->destroy();
-      } catch (...) {
-      }
-    }
-    return Error(clientOnly ? kRCStackBrokerFailed : kRCStackHostPartFailed);
   } catch (const CORBA::Exception&) {
-    if (!CORBA::is_nil(data->mORB)) {
+    result = Error(kRCStackBrokerFailed);
+  } catch (...) {
+    result = Error(-1);
+  }
+  if (result.code != 0) {
+    if (own) {
       try {
         data->mORB->destroy();
       } catch (...) {
       }
     }
-    return Error(kRCStackBrokerFailed);
+    return result;
+  }
+  if (HBLogOn(18) && !clientOnly) {
+    HBLog(18, "RCConn Listening at: " + std::to_string(GetRemoteServerPort()));
   }
   mBrokerData = data.release();
   mInitState.store(clientOnly ? 1 : 0);
@@ -308,112 +597,221 @@ Error RCNetworkStack::InitializeORB(bool clientOnly) {
 }
 
 void RCNetworkStack::UninitializeORB() {
+  std::lock_guard<std::recursive_mutex> hold(sNetworkStackInitMutex);
   if (mBrokerData == nullptr) return;
+  if (HBLogOn(41)) HBLog(41, "RCNetworkStack::Uninitialize()");
+  if (HBLogOn(42)) HBLog(42, "RCNetworkStack::Uninitialize() stop network registration");
+  (void)DoNetworkRegistration(false);
   std::unique_ptr<InternalNetStackData> data(mBrokerData);
   mBrokerData = nullptr;
   mInitState.store(0);
-  {
-    std::lock_guard<std::mutex> hold(data->mMutex);
-    for (auto& [id, entry] : data->mConnections) {
-      entry.mConnection->SetConnected(false);
-      entry.mConnection->SetTransport(nullptr);
-    }
-  }
+  // Every peer reference goes before the broker does.
+  DisconnectAllConnections();
+  mConnectionList.RemoveAll();
   try {
-    data->mORB->destroy();
+    omniORB::setClientCallTimeout(10000);
+    if (!CORBA::is_nil(data->mPOA)) {
+      PortableServer::POAManager_var manager = data->mPOA->the_POAManager();
+      manager->deactivate(true, true);
+      data->mPOA->destroy(true, true);
+    }
   } catch (...) {
   }
-  std::lock_guard<std::mutex> hold(data->mMutex);
-  data->mConnections.clear();
+  if (data->mOwnORB) {
+    try {
+      data->mORB->destroy();
+    } catch (...) {
+    }
+  }
 }
 
 Error RCNetworkStack::BindRemoteConnection(const std::string& host, uint16_t port,
                                            RCConnection*& out) {
-  out = nullptr;
-  if (mBrokerData == nullptr) return Error(kRCStackHostUnreachable);
+  RCNetAddress address;
+  address.SetAddress(host);
+  address.SetPort(port);
+  Error err;
+  out = BindRemoteConnectionBlocking(address, err);
+  if (out == nullptr && err.code == 0) err = Error(kRCStackNoConnection);
+  return err;
+}
+
+namespace {
+
+constexpr char kRCStackObjectKey[] = "/%ffomniINSPOA%ffQNPOA%00QNRPO";
+
+// The reply of Connect read into a connection's description; false when it
+// is malformed.
+bool RCStackReadHostInfo(const OctetSeq& info, uint8_t salt[kRCSaltSize], RCMachineInfo& host) {
+  return ReadConnectReply(info.get_buffer(), info.length(), salt, host);
+}
+
+}  // namespace
+
+RCConnection* RCNetworkStack::BindRemoteConnectionBlocking(const RCNetAddress& requested,
+                                                           Error& err) {
+  err = Error();
+  SSLThreadStorage& tls = SSLThreadStorage::Current();
+  tls.mVerifyResult = 0;
+  tls.mHostCertificate.reset();
+  const bool plainAllowed = tls.mPlainAllowed;
+  if (mBrokerData == nullptr) return nullptr;
+  AttachBrokerThread();
   InternalNetStackData& data = *mBrokerData;
-  const std::string corbaloc = "corbaloc::" + host + ":" + std::to_string(port) +
-                               "/%ffomniINSPOA%ffQNPOA%00QNRPO";
-  try {
-    CORBA::Object_var obj = data.mORB->string_to_object(corbaloc.c_str());
-    RCQNR12_var peer = RCQNR12::_narrow(obj);
-    if (CORBA::is_nil(peer)) return Error(kRCStackHostUnreachable);
-    const std::vector<uint8_t> request = MakeConnectRequest(RCStackOwnMachineInfo());
-    OctetSeq info;
-    info.length(CORBA::ULong(request.size()));
-    std::memcpy(info.get_buffer(), request.data(), request.size());
-    CORBA::String_var message;
-    const CORBA::ULong id = peer->Connect(data.mSelf, "", "", info, message.out());
-    uint8_t salt[kRCSaltSize];
-    RCMachineInfo hostInfo;
-    if (!ReadConnectReply(info.get_buffer(), info.length(), salt, hostInfo)) {
-      return Error(kRCStackHostUnreachable);
+
+  RCNetAddress resolved = requested;
+  (void)resolved.ResolveAddress();
+  std::vector<unistring> candidates;
+  unistring first;
+  resolved.GetAddressString(first);
+  if (first.empty() && !sWebProxyLocation.empty()) requested.GetAddressString(first);
+  candidates.push_back(first);
+  for (size_t k = 0; k < resolved.GetResolvedCount(); ++k) {
+    candidates.push_back(resolved.GetResolvedAddress(k));
+  }
+
+  for (size_t k = 0; k < candidates.size(); ++k) {
+    if (candidates[k].empty()) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() empty resolvedAddr, iAddr " + std::to_string(k));
+      }
+      continue;
     }
-    if (hostInfo.mProtocolVersion < kRCFirstCurrentFormVersion) {
+    RCNetAddress candidate;
+    candidate.SetAddress(candidates[k]);
+    candidate.SetPort(requested.GetPort());
+    if (RCConnection* existing = mConnectionList.GetAndIncrementIfConnected(candidate, true)) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() return existing connection, id " +
+                      std::to_string(existing->GetConnectionID()));
+      }
+      return existing;
+    }
+    std::string host;
+    candidate.GetAddressString(host);
+    const std::string reference =
+        BuildCorbalocString(host, requested.GetPort(), kRCStackObjectKey, false);
+    if (HBLogOn(18)) HBLog(18, "BindRemoteConnectionBlocking() connecting to: " + reference);
+    omniORB::setClientCallTimeout(10000);
+    RCQNR12_var peer;
+    try {
+      CORBA::Object_var obj = data.mORB->string_to_object(reference.c_str());
+      peer = RCQNR12::_narrow(obj);
+    } catch (...) {
+      err = Error(tls.mVerifyResult);
+    }
+    if (CORBA::is_nil(peer)) {
+      omniORB::setClientCallTimeout(0);
+      continue;
+    }
+    CORBA::ULong id = 0;
+    uint8_t salt[kRCSaltSize] = {};
+    RCMachineInfo hostInfo;
+    try {
+      const std::vector<uint8_t> request = MakeConnectRequest(RCStackOwnMachineInfo());
+      OctetSeq info{CORBA::ULong(kRCConnectRequestSize)};
+      info.length(CORBA::ULong(request.size()));
+      std::memcpy(info.get_buffer(), request.data(), request.size());
+      CORBA::String_var message;
+      id = peer->Connect(data.mSelf, "", "", info, message.out());
+      omniORB::setClientCallTimeout(0);
+      if (!RCStackReadHostInfo(info, salt, hostInfo)) throw CORBA::BAD_PARAM(0, CORBA::COMPLETED_YES);
+    } catch (const CORBA::BAD_PARAM&) {
+      omniORB::setClientCallTimeout(0);
+      err = Error(kRCStackOldHost);
+      return nullptr;
+    } catch (const CORBA::Exception& ex) {
+      omniORB::setClientCallTimeout(0);
+      if (HBLogOn(18)) {
+        const char* name = ex._name();
+        HBLog(18, std::string("BindRemoteConnectionBlocking connect: ") + (name ? name : "<0>"));
+      }
+      if (err.code == 0) err = Error(tls.mVerifyResult);
+      continue;
+    } catch (...) {
+      omniORB::setClientCallTimeout(0);
+      continue;
+    }
+    auto politeEnd = [&peer, id] {
       try {
         peer->Disconnect(id, "");
       } catch (...) {
       }
-      return Error(kRCStackOldHost);
-    }
-    RCStackConnection entry;
-    entry.mConnection = std::make_unique<RCConnection>(id);
-    entry.mConnection->SetSalt(salt);
-    entry.mConnection->SetPeerWebServicesSettings(hostInfo.mWebServicesSettings);
-    entry.mPeer = RCQNR12::_duplicate(peer);
-    entry.mPeerInfo = hostInfo;
-    RCConnection* connection = entry.mConnection.get();
-    RCQNR12_ptr target = entry.mPeer.in();
-    connection->SetTransport([target, id](std::vector<uint8_t>& bytes, bool oneWay) {
-      try {
-        OctetSeq_var back;
-        if (oneWay) {
-          OctetSeq sent(CORBA::ULong(bytes.size()));
-          sent.length(CORBA::ULong(bytes.size()));
-          if (!bytes.empty()) std::memcpy(sent.get_buffer(), bytes.data(), bytes.size());
-          target->Notify(id, "", sent, back.out());
-          return true;
+    };
+    // Transport security: without TLS the connection is refused when plain
+    // connections are not allowed.  A certificate remembered from an
+    // earlier TLS connection to the host never stands in for this one.
+    std::shared_ptr<Certificate> captured = tls.mHostCertificate;
+    if (!plainAllowed) {
+      if (captured) {
+        std::lock_guard<std::mutex> hold(sConnectionMapMutex);
+        sConnectionMap[host] = *captured;
+      } else {
+        if (HBLogOn(18)) {
+          HBLog(18, "BindRemoteConnectionBlocking() *dropping* new connection, id " +
+                        std::to_string(id) + ", NonSSL not allowed to: " + host + ":" +
+                        std::to_string(requested.GetPort()));
         }
-        const CORBA::ULong capacity = CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
-        CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
-        if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
-        OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
-        target->Perform(id, "", capacity, data, back.out());
-        bytes.assign(data.get_buffer(), data.get_buffer() + data.length());
-        return true;
-      } catch (const CORBA::Exception&) {
-        return false;
+        politeEnd();
+        err = Error(kRCStackPlainRefused);
+        return nullptr;
       }
-    });
+    }
+    if (hostInfo.mProtocolVersion < kRCFirstCurrentFormVersion) {
+      if (HBLogOn(18)) {
+        HBLog(18, "BindRemoteConnectionBlocking() *dropping* new connection, id " +
+                      std::to_string(id) + ", old protocol version " +
+                      std::to_string(hostInfo.mProtocolVersion) + ", to: " + host);
+      }
+      politeEnd();
+      err = Error(kRCStackOldHost);
+      return nullptr;
+    }
+    if (RCConnection* same = mConnectionList.GetAndIncrementIfConnected(
+            hostInfo.mMACAddresses, hostInfo.mMachineID, hostInfo.mProtocolVersion, true)) {
+      if (same->GetConnectionID() != id) {
+        if (HBLogOn(18)) {
+          HBLog(18, "BindRemoteConnectionBlocking() return existing connection, id " +
+                        std::to_string(same->GetConnectionID()) + ", and drop new connection id " +
+                        std::to_string(id));
+        }
+        politeEnd();
+      }
+      return same;
+    }
+    auto* connection = new RCConnection(id, salt);
+    RCStackDescribePeer(*connection, hostInfo);
+    connection->mRequestedAddress = requested;
+    connection->mPeerAddress = candidate;
+    connection->mResolvedAddress = candidate;
+    if (captured) connection->SetPeerCertificate(*captured, tls.mVerifyResult);
+    connection->SetOpenedLocally(true);
+    auto ref = std::make_shared<RCQNR12_var>(RCQNR12::_duplicate(peer));
+    connection->SetPeerCell(std::make_unique<RCStackPeerCell>(ref));
+    RCStackSetTransport(*connection, ref);
     connection->SetPeer(connection);
     connection->SetConnected(true);
-    {
-      std::lock_guard<std::mutex> hold(data.mMutex);
-      data.mConnections.emplace(id, std::move(entry));
+    // The caller's reference, taken before the list can see the
+    // connection.
+    connection->IncrementReferenceCount();
+    AddConnection(connection);
+    if (HBLogOn(18)) {
+      HBLog(18, "BindRemoteConnectionBlocking() made new connection, id " + std::to_string(id) +
+                    " to: " + host + ":" + std::to_string(requested.GetPort()));
     }
-    out = connection;
-    return Error();
-  } catch (const CORBA::Exception&) {
-    return Error(kRCStackHostUnreachable);
+    return connection;
   }
+  return nullptr;
 }
 
 void RCNetworkStack::DisconnectRemoteConnection(RCConnection* connection) {
-  if (mBrokerData == nullptr || connection == nullptr) return;
-  RCQNR12_var peer;
-  const uint32_t id = connection->GetConnectionID();
-  {
-    std::lock_guard<std::mutex> hold(mBrokerData->mMutex);
-    auto it = mBrokerData->mConnections.find(id);
-    if (it == mBrokerData->mConnections.end() || it->second.mConnection.get() != connection) return;
-    connection->SetConnected(false);
-    connection->SetTransport(nullptr);
-    peer = RCQNR12::_duplicate(it->second.mPeer);
-  }
-  try {
-    if (!CORBA::is_nil(peer)) peer->Disconnect(id, "");
-  } catch (const CORBA::Exception&) {
-  }
+  if (connection == nullptr) return;
+  if (mConnectionList.GetConnectionId(connection) == 0) return;
+  connection->Disconnect();
+}
+
+void RCNetworkStack::DisconnectAllConnections() {
+  mConnectionList.ForEach([](RCConnection& c) { c.InternalDisconnect(c.IsOpenedLocally()); });
 }
 
 }  // namespace Velmar

@@ -11,11 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 #include <cstring>
 #include <string>
 
+#include "Velmar/Network/Remote/HostInfo.h"
 #include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCNetAddress.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "tools/testing/CorvaneTestPaths.h"
 
@@ -154,13 +159,59 @@ TEST(RCNetworkStackORBTest, AHostThatDiesAnswers20603) {
       t.Push(uint32_t(5));
       if (t.Send().code != 20603) return 3;
     }
-    // Nothing listens there any more.
+    // Nothing listens there any more: no connection could be made.
     RCConnection* again = nullptr;
-    if (stack.BindRemoteConnection("127.0.0.1", host.Port(), again).code != 20603) return 4;
+    if (stack.BindRemoteConnection("127.0.0.1", host.Port(), again).code != 20602) return 4;
     stack.Uninitialize();
     return 0;
   });
   host.Kill();
+  EXPECT_EQ(result, 0);
+}
+
+// Binding reuses a live connection to the same host, and refuses a host
+// reached without TLS when plain connections are not allowed.
+TEST(RCNetworkStackORBTest, BindingReusesConnectionsAndRefusesPlainWhenAsked) {
+  TestHost host;
+  TestHost other;
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(other.Start());
+  const int result = InChild([&host, &other]() -> int {
+    RCNetworkStack stack;
+    if (stack.Initialize(true).code != 0) return 1;
+    Velmar::RCNetAddress address;
+    address.SetAddress(std::string("127.0.0.1"));
+    address.SetPort(host.Port());
+    std::atomic<RCConnection*> first{nullptr};
+    std::atomic<RCConnection*> second{nullptr};
+    if (stack.BindRemoteConnection(address, first, nullptr, nullptr, true).code != 0) return 2;
+    if (first.load() == nullptr || first.load()->GetReferenceCount() != 1) return 3;
+    if (!first.load()->IsOpenedLocally() || int(first.load()->mPeerProtocol) != 23) return 4;
+    if (stack.BindRemoteConnection(address, second, nullptr, nullptr, true).code != 0) return 5;
+    if (second.load() != first.load() || first.load()->GetReferenceCount() != 2) return 6;
+    if (stack.GetConnectionList().GetCount() != 1) return 7;
+
+    Velmar::RCNetAddress plain;
+    plain.SetAddress(std::string("127.0.0.1"));
+    plain.SetPort(other.Port());
+    std::atomic<RCConnection*> refused{nullptr};
+    if (stack.BindRemoteConnection(plain, refused, nullptr, nullptr, false).code != 20633) return 8;
+    if (refused.load() != nullptr || stack.GetConnectionList().GetCount() != 1) return 9;
+    // The certificate seen from another host never stands in.
+    {
+      std::lock_guard<std::mutex> hold(RCNetworkStack::sConnectionMapMutex);
+      RCNetworkStack::sConnectionMap["127.0.0.1"] = Velmar::Certificate();
+    }
+    if (stack.BindRemoteConnection(plain, refused, nullptr, nullptr, false).code != 20633) return 10;
+
+    std::vector<Velmar::HostInfo*> none;
+    RCConnection* any = first.load();
+    if (stack.BindAnyRemoteConnection(none, any, 0).code != 20602 || any != nullptr) return 11;
+    first.load()->DecrementReferenceCount();
+    second.load()->DecrementReferenceCount();
+    stack.Uninitialize();
+    return 0;
+  });
   EXPECT_EQ(result, 0);
 }
 

@@ -17,6 +17,7 @@
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/Encrypt.h"
 #include "Velmar/Support/Utilities/PasswordHash.h"
+#include "storage/Cache/HBLog.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
@@ -451,50 +452,25 @@ const uint8_t* RCTransaction::PopPtr(uint32_t n) {
 
 const uint8_t* RCTransaction::PopPtrNoDummyData(uint32_t n) { return Take(n); }
 
-Error RCTransaction::Send() {
-  constexpr int32_t kHostUnreachable = 20603;
-  if (mConnection == nullptr || mConnection->IsDown()) return Error(kHostUnreachable);
-  std::vector<uint8_t> bytes(mBufPtr, mBufPtr + mContentLen);
-  const bool oneWay = mOpcode < 0;
-  mConnection->BeginTransaction(mSessionId);
-  const bool carried = mConnection->Carry(bytes, oneWay);
-  mConnection->EndTransaction(mSessionId);
-  if (!carried) return Error(kHostUnreachable);
-  if (oneWay) return Error();
-  // The reply replaces the stack; a reply larger than the buffer gets a
-  // buffer of its own.
-  if (bytes.size() > mCapacity) {
-    uint8_t* b = new uint8_t[bytes.size()];
-    if (mBufAllocated) delete[] mBufPtr;
-    mBufPtr = b;
-    mBufAllocated = true;
-    mCapacity = uint32_t(bytes.size());
-  }
-  if (!bytes.empty()) std::memcpy(mBufPtr, bytes.data(), bytes.size());
-  mContentLen = uint32_t(bytes.size());
-  mPopFailed = false;
-  return Error();
-}
-
 // ----- RCNetworkStack -----
 
 std::atomic<uint32_t> RCNetworkStack::sServerPort{5003};
 unistring RCNetworkStack::sWebProxyLocation;
 unistring RCNetworkStack::sListenHost;
+unistring RCNetworkStack::sHostCustomAddress;
 
 namespace {
 std::mutex sCustomNameMutex;
-unistring gRCNetworkStackCustomAddress;
 }  // namespace
 
 void RCNetworkStack::SetHostCustomAddress(const unistring& address) {
   std::lock_guard<std::mutex> hold(sCustomNameMutex);
-  gRCNetworkStackCustomAddress = address;
+  sHostCustomAddress = address;
 }
 
 unistring RCNetworkStack::GetHostCustomAddress() {
   std::lock_guard<std::mutex> hold(sCustomNameMutex);
-  return gRCNetworkStackCustomAddress;
+  return sHostCustomAddress;
 }
 
 bool RCNetworkStack::NewConnectionIDAndSalt(uint32_t& id, uint8_t salt[16]) {
@@ -516,6 +492,11 @@ void RCNetworkStack::RegisterTransactionClass(int8_t opcode, CreateFn create, co
   // A class for an opcode that is already known by name keeps the name's
   // place in the registration order.
   const bool known = mClasses.count(opcode) != 0;
+  if (known && mClasses[opcode].first && HBLogOn(18)) {
+    HBLog(18, "RegisterTransactionClass: override of opcode " +
+                  std::to_string(uint32_t(int32_t(opcode))) + ", was " + mClasses[opcode].second +
+                  ", now " + (name ? name : ""));
+  }
   mClasses[opcode] = {std::move(create), name ? name : ""};
   if (!known) mOrder.push_back(opcode);
 }
@@ -538,6 +519,8 @@ RCNetworkStack::~RCNetworkStack() { UninitializeORB(); }
 
 Error RCNetworkStack::Uninitialize() {
   UninitializeORB();
+  DisconnectAllConnections();
+  mConnectionList.RemoveAll();
   std::lock_guard<std::mutex> hold(mMutex);
   mClasses.clear();
   mOrder.clear();
@@ -564,30 +547,15 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
     bytes.clear();
     return true;
   }
-  CreateFn create;
-  {
-    std::lock_guard<std::mutex> hold(mMutex);
-    auto it = mClasses.find(int8_t(bytes[0]));
-    if (it == mClasses.end() || !it->second.first) return false;
-    create = it->second.first;
-  }
+  if (!IsClassRegistered(int8_t(bytes[0]))) return false;
   // The reply is written into the request's buffer; give it room for the
   // largest reply of the registered calls.
   const uint32_t length = uint32_t(bytes.size());
   const uint32_t capacity = std::max<uint32_t>(length, kReplyRoom);
   std::vector<uint8_t> buffer(capacity);
   std::memcpy(buffer.data(), bytes.data(), length);
-  std::unique_ptr<RCTransaction> t(create(connection, capacity, buffer.data(), length));
-  if (!t) return false;
-  // A call that is not valid (no session where one is needed) is answered
-  // with an empty reply.
-  if (!t->ValidTransaction()) {
-    bytes.clear();
-    return true;
-  }
-  t->Perform();
-  const uint32_t replyLength = std::min(t->GetContentLength(), capacity);
-  t.reset();
+  const uint32_t replyLength =
+      std::min(DispatchTransaction(connection, capacity, buffer.data(), length), capacity);
   bytes.assign(buffer.begin(), buffer.begin() + replyLength);
   return true;
 }

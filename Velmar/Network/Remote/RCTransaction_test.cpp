@@ -126,6 +126,9 @@ TEST(RCTransactionTest, SendNeedsAConnectionThatIsUp) {
   c.SetConnected(true);
   c.SetPeer(&c);
   EXPECT_EQ(t.Send().code, 20603);  // no transport
+  EXPECT_TRUE(c.IsDown()) << "a failed send drops the connection";
+  c.SetConnected(true);
+  c.SetPeer(&c);
   c.SetTransport([](std::vector<uint8_t>& bytes, bool) {
     bytes = {0x12, 0x34};
     return true;

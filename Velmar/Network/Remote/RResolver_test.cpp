@@ -5,12 +5,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "Velmar/Network/Remote/HostInfo.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/IPAddress.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Core/Thread.h"
+#include "platform/NetServices/FakeNetServices.h"
 
 namespace RResolver_test {
 namespace {
@@ -153,6 +159,132 @@ TEST(RRegistrationTest, ServiceNames) {
   // Multi-byte characters are never cut in half.
   const std::string wide = Velmar::RRegistration::MakeServiceName(unistring(40, u'\u00E9'), 1, false);
   EXPECT_EQ(wide.size(), 62u);
+}
+
+// Discovery over the in-process DNS-SD: one fake per test, removed again.
+class FakeDiscovery : public ::testing::Test {
+ protected:
+  void SetUp() override { mPrevious = Platform::INetServices::SetForTesting(&mFake); }
+  void TearDown() override {
+    Velmar::RRegistration::Stop();
+    Platform::INetServices::SetForTesting(mPrevious);
+  }
+  Platform::FakeNetServices mFake;
+  Platform::INetServices* mPrevious = nullptr;
+};
+
+TEST_F(FakeDiscovery, ACollidingRegistrationTakesTheNextNumberedName) {
+  Velmar::RCNetworkStack stack;
+  ASSERT_TRUE(stack.SetHostName(u"Front Desk", false));
+  Platform::FakeNetServices::Service other;
+  other.name = "Front Desk";
+  other.type = Velmar::kRCServiceType;
+  mFake.Publish(other);
+  ASSERT_TRUE(Velmar::RRegistration::Start(stack));
+  mFake.Deliver();  // the collision answer re-registers
+  EXPECT_TRUE(mFake.IsRegistered("Front Desk [2]"));
+  EXPECT_EQ(stack.GetRegisteredHostName(), u"Front Desk [2]");
+  EXPECT_TRUE(Velmar::RRegistration::Stop());
+  EXPECT_FALSE(mFake.IsRegistered("Front Desk [2]"));
+  EXPECT_FALSE(Velmar::RRegistration::Stop());
+}
+
+TEST_F(FakeDiscovery, BrowsingListsHostsWithATXTRecordAndTheirRemoval) {
+  std::shared_ptr<Velmar::BonjourBrowser> browser =
+      Velmar::RCNetworkStack::PlatformNewLocalHostListBrowser();
+  ASSERT_TRUE(browser);
+  Platform::FakeNetServices::Service host;
+  host.name = "Accounts";
+  host.type = Velmar::kRCServiceType;
+  host.port = 5003;
+  const std::string txt = HostInfo::CreateTXTRecord(u"Accounts");
+  host.txt.assign(txt.begin(), txt.end());
+  host.addresses = {{4, "192.0.2.7"}};
+  mFake.Publish(host);
+  Platform::FakeNetServices::Service bare = host;
+  bare.name = "NoTXT";
+  bare.txt.clear();
+  mFake.Publish(bare);
+  mFake.Deliver();
+  auto found = Drain(*browser->GetResults());
+  ASSERT_EQ(found.size(), 1u) << "a host without a TXT record is not listed";
+  EXPECT_EQ(found[0]->GetMsgCode(), HostInfo::kHostFound);
+  EXPECT_EQ(found[0]->mServiceName, u"Accounts");
+  EXPECT_EQ(found[0]->mAddress.GetPort(), Velmar::RCNetworkStack::GetRemoteServerPort());
+
+  mFake.Withdraw("Accounts");
+  mFake.Deliver();
+  auto gone = Drain(*browser->GetResults());
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0]->GetMsgCode(), HostInfo::kHostGone);
+  EXPECT_FALSE(gone[0]->mUsable);
+
+  // A browser that is gone receives nothing more.
+  browser.reset();
+  mFake.Publish(host);
+  mFake.Deliver();
+}
+
+TEST_F(FakeDiscovery, TheLocalHostListHoldsEachHostOnceInNameOrder) {
+  Velmar::testing::FakeCoreClock clock;
+  for (const char* name : {"Zeta", "Alpha", "Gone"}) {
+    Platform::FakeNetServices::Service host;
+    host.name = name;
+    host.type = Velmar::kRCServiceType;
+    host.port = 5003;
+    const std::string txt = HostInfo::CreateTXTRecord(unistring(name, Unicode::kEncoding_UTF8));
+    host.txt.assign(txt.begin(), txt.end());
+    host.addresses = {{4, "192.0.2.9"}, {4, "192.0.2.10"}};
+    mFake.Publish(host);
+  }
+  std::vector<std::unique_ptr<HostInfo>> list;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    // A wait the reader's own polls cannot use up: the test ends it.
+    Velmar::RCNetworkStack::GetLocalHostList(list, 100000);
+    done = true;
+  });
+  // The browser finds the three hosts; one goes away before the time is up.
+  bool withdrawn = false;
+  while (!done) {
+    mFake.Deliver();
+    if (!withdrawn && mFake.ResolveCount() >= 3) {
+      mFake.Withdraw("Gone");
+      mFake.Deliver();
+      withdrawn = true;
+      clock.AdvanceMillis(100000ull * 1000);  // the wait is over
+    }
+    std::this_thread::yield();
+  }
+  reader.join();
+  if (!Velmar::IPAddress::IsIPv4Available()) {
+    EXPECT_TRUE(list.empty()) << "no IPv4 here: IPv4 hosts are not taken";
+    return;
+  }
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]->mServiceName, u"Alpha");
+  EXPECT_EQ(list[1]->mServiceName, u"Zeta");
+}
+
+TEST(DiscoveryTest, WithoutDNSSDTheBrowserIsNotAvailable) {
+  class Refusing : public Platform::INetServices {
+    int32_t Register(const std::string&, const std::string&, uint16_t,
+                     const std::vector<uint8_t>&, RegisterCallback, Handle&) override {
+      return kNotAvailable;
+    }
+    int32_t Browse(const std::string&, BrowseCallback, Handle&) override { return kNotAvailable; }
+    int32_t Resolve(const std::string&, const std::string&, const std::string&, ResolveCallback,
+                    Handle&) override {
+      return kNotAvailable;
+    }
+    void Cancel(Handle) override {}
+  } refusing;
+  Platform::INetServices* previous = Platform::INetServices::SetForTesting(&refusing);
+  EXPECT_EQ(Velmar::RCNetworkStack::PlatformNewLocalHostListBrowser(), nullptr);
+  Velmar::RCNetworkStack stack;
+  EXPECT_FALSE(Velmar::RRegistration::Start(stack));
+  EXPECT_EQ(Velmar::RRegistration::sRegData, nullptr);
+  Platform::INetServices::SetForTesting(previous);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 
@@ -143,5 +147,34 @@ int32_t IPAddress::GetIPAddressCount(unistring& text, const unistring& port, boo
   }
   return count;
 }
+
+bool IPAddress::IsPortAlreadyInUse(uint16_t port, int32_t family) {
+  const int domain = family == kFamilyIPv6 ? AF_INET6 : AF_INET;
+  const int s = ::socket(domain, SOCK_STREAM, 0);
+  if (s < 0) return false;
+  int on = 1;
+  (void)::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int rc = -1;
+  if (domain == AF_INET6) {
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  } else {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    rc = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  const bool inUse = rc != 0 && errno == EADDRINUSE;
+  ::close(s);
+  return inUse;
+}
+
+bool IPAddress::IsIPv4Available() { return !GetAddressList(kFamilyIPv4, false, false).empty(); }
+
+bool IPAddress::IsIPv6Available() { return !GetAddressList(kFamilyIPv6, false, false).empty(); }
 
 }  // namespace Velmar

@@ -49,6 +49,13 @@ class IPAddress {
   // one is given.
   static int32_t GetIPAddressCount(unistring& text, const unistring& port, bool publicOnly);
 
+  // Whether a TCP port cannot be bound for `family` (kFamilyIPv4 or
+  // kFamilyIPv6) on every interface.
+  static bool IsPortAlreadyInUse(uint16_t port, int32_t family);
+  // Whether this machine has an address of that family (loopback aside).
+  static bool IsIPv4Available();
+  static bool IsIPv6Available();
+
   // One interface address as the source reports it.
   struct InterfaceAddress {
     int32_t family = kFamilyIPv4;

@@ -1,0 +1,678 @@
+// The record instructions of query programs run in process against the
+// local operations they stand for: finds (10) with omit rows, skipped
+// entries and a restricting list; projections (11) with and without a
+// Bloom filter; joins (12) through stored predicates; sorts (14) whose
+// tree, copied back into a set, orders it.  Found sets made, found,
+// constrained and extended.  The host's abortable procedure: a call
+// already aborted runs nothing, cancels reach only the operation of their
+// own connection and call number.
+#include "Velmar/DBEngine/Query/DBQueryProgram.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBFind.h"
+#include "Velmar/DBEngine/Find/DBFinder.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBQuickFind.h"
+#include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Find/DBSortSpec.h"
+#include "Velmar/DBEngine/Find/DBProgramPosition.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
+#include "Velmar/DBEngine/Query/DBResultSet.h"
+#include "Velmar/DBEngine/Query/DBRidList.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Files/SwapStream.h"
+#include "Velmar/Support/Text/TextBuffer.h"
+#include "Velmar/Support/Text/TextIterator.h"
+#include "Velmar/Support/Utilities/BlobProxy.h"
+#include "Velmar/Support/Utilities/BloomFilter.h"
+#include "storage/Cache/StorageTestUtil.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+namespace DBQueryProgramRecords_test {
+namespace {
+
+using Ids = std::set<uint64_t>;
+
+HBSerialKey<9> R(uint64_t id) { return HBSerialKey<9>(id); }
+
+Ids IdsOf(const DBAbstractRidList& list) {
+  Ids ids;
+  DBRidListIter iter(&list);
+  iter.Invalidate();
+  HBSerialKey<9> rid;
+  while (iter.NextRid(rid)) ids.insert(rid.GetSerialKeyValue());
+  return ids;
+}
+
+HBKey<255> Node(const HBAbstractKey& top, uint64_t serial) {
+  HBKey<255> key(top);
+  key.Append(HBSerialKey<9>(serial));
+  return key;
+}
+
+// Installs a host-load sampler for one test and puts the previous back.
+class LoadSample {
+ public:
+  explicit LoadSample(DBQueryProgram::LoadSampler sampler)
+      : mPrevious(DBQueryProgram::sHostLoadSampler.exchange(sampler)) {}
+  ~LoadSample() { DBQueryProgram::sHostLoadSampler.store(mPrevious); }
+
+ private:
+  DBQueryProgram::LoadSampler mPrevious;
+};
+
+uint32_t Idle() { return 10; }
+uint32_t Busy() { return 64; }
+
+// A session whose file 7 is the test's file user.
+class ProgramSession : public DBSession {
+ public:
+  DBFileUser* GetFileUserRefFromID(uint32_t id) override { return id == 7 ? mFileUser : nullptr; }
+  DBFileUser* mFileUser = nullptr;
+};
+
+class RecordProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mController.Start(false, 4096, nullptr, false, false, false);
+    mFile = new DBFile(testing::PathOf(mFolder.File("Programs.qnr12")), &mSession);
+    ASSERT_EQ(mFile->CreateOpen(nullptr, nullptr).code, 0);
+    auto* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mUser = DBFileUser::Create(&mSession, mFile, temp);
+    mSession.mFileUser = mUser.get();
+    MakeTable(u"Colours", mTable, mField);
+    MakeTable(u"Paints", mOther, mOtherField);
+    // 1 red, 2 red blue, 3 blue, 4 green blue, 5 green, 6 (empty).
+    const char16_t* texts[] = {u"red", u"red blue", u"blue", u"green blue", u"green", u""};
+    for (uint64_t id = 1; id <= 6; ++id) Store(mTable, mField, id, texts[id - 1]);
+    // Paints: 1 blue, 2 green, 3 green\rred (two values), 4 yellow.
+    const char16_t* paints[] = {u"blue", u"green", u"green\rred", u"yellow"};
+    for (uint64_t id = 1; id <= 4; ++id) Store(mOther, mOtherField, id, paints[id - 1]);
+    for (auto [table, field] : {std::pair(mTable, mField), std::pair(mOther, mOtherField)}) {
+      std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*mUser, table, field);
+      ASSERT_EQ(set->IndexAll(0x80000000u).code, 0);
+    }
+    mRoot = std::make_unique<HBPosition>(mUser->GetTempFile(), HBKey<2>(KIndex));
+  }
+  void TearDown() override {
+    mRoot.reset();
+    mSession.mFileUser = nullptr;
+    mUser.reset();
+  }
+
+  void MakeTable(const char16_t* name, HBSerialKey<5>& table, HBSerialKey<9>& fieldKey) {
+    {
+      DBSchema schema(mUser.get());
+      ASSERT_EQ(schema.GetTableCatalog().Open(false).code, 0);
+      DBTable made(&schema.GetTableCatalog(), KNull);
+      ASSERT_EQ(made.Create(nullptr).code, 0);
+      ASSERT_EQ(made.SetName(name).code, 0);
+      ASSERT_EQ(made.Commit(true, nullptr).code, 0);
+      table = made.GetKey();
+      ASSERT_EQ(schema.Commit(nullptr).code, 0);
+    }
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(table, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField field(fields, KNull);
+    ASSERT_EQ(field.Create(nullptr).code, 0);
+    field.SetFieldType(DBField::kNormal);
+    field.SetDataType(DBField::kText);
+    ASSERT_EQ(field.SetName(u"Name").code, 0);
+    ASSERT_EQ(field.Commit(true, nullptr).code, 0);
+    fieldKey = field.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  void Store(const HBAbstractKey& table, const HBAbstractKey& fieldKey, uint64_t id,
+             const std::u16string& text) {
+    HBPosition root(mUser->GetDBFile());
+    HBKey<64> path(table);
+    path.Append(KItems);
+    path.Append(R(id));
+    HBPosition record;
+    record.SetAnchor(root, path);
+    DBData value;
+    ASSERT_EQ(value.SetAsText(unistring(text), Locale(Locale::kType_English), kDBDataType_Text)
+                  .code,
+              0);
+    ASSERT_EQ(value.Save(mUser.get(), record, fieldKey, kDBDataType_Text, table, nullptr).code, 0);
+    DBRidList* all = mUser->GetTableProxy(table)->GetMasterRecList();
+    all->Add(R(id));
+    all->Flush(false);
+  }
+  // A word match on `word` in the colour field.
+  DBFinder* Word(const char16_t* word) {
+    auto* finder = new DBFinder(DBFieldSpec(mTable, mField, 1), DBFinder::kKeyMatch);
+    finder->mScope = DBFinder::kWordScope;
+    DBField field(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+    TextBuffer buffer{unistring(word)};
+    TextIterator it(buffer, Locale::FixedInternationals(Locale::Type(field.GetIndexLanguage())));
+    it.GetNextValue();
+    it.GetNextWord();
+    DBMetaTree::MakeIndexKey(finder->mLowKey, it, field, false);
+    return finder;
+  }
+  void PutFinder(HBPosition& requests, uint64_t serial, const char16_t* word) {
+    std::unique_ptr<DBFinder> finder(Word(word));
+    std::ostringstream bytes;
+    SwapOStream stream(&bytes);
+    finder->Write(stream, HBSerialKey<5>(mTable));
+    const std::string data = bytes.str();
+    requests.Put(HBSerialKey<9>(serial), data.data(), uint32_t(data.size()));
+  }
+  HBPosition Instruction(uint64_t serial, uint8_t code) {
+    HBPosition p;
+    p.SetAnchor(*mRoot, Node(KInstructions, serial));
+    p.Put(KOpcode, &code, 1);
+    const int32_t file = 7;
+    p.InternalPutSwapped(KFileId, file);
+    return p;
+  }
+  DBError Run() { return DBQueryProgram(*mRoot).Execute(&mSession, nullptr); }
+  Ids List(const HBAbstractKey& key) {
+    DBRidList list(*mRoot, key, false);
+    return IdsOf(list);
+  }
+  void MakeList(const HBAbstractKey& key, const Ids& ids) {
+    DBRidList list(*mRoot, key, false);
+    list.Clear();
+    for (uint64_t id : ids) list.Add(R(id));
+    list.Flush(false);
+  }
+
+  testing::FakeCoreClock mClock;
+  DBEngineController mController;
+  testing::TempFolder mFolder;
+  ProgramSession mSession;
+  DBFile* mFile = nullptr;
+  std::shared_ptr<DBFileUser> mUser;
+  HBSerialKey<5> mTable, mOther;
+  HBSerialKey<9> mField, mOtherField;
+  std::unique_ptr<HBPosition> mRoot;
+};
+
+TEST_F(RecordProgramTest, ResultSetsFindConstrainAndExtend) {
+  Error status;
+  HBKey<16> name;
+  name.Set("found", 5);
+  std::shared_ptr<DBResultSet> found =
+      DBResultSet::Create(*mUser, mTable, name, nullptr, true, &status);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(status.code, 0);
+  // A named set is shared; unnamed sets are new each time.
+  EXPECT_EQ(DBResultSet::Create(*mUser, mTable, name, nullptr, true, nullptr), found);
+  auto a = DBResultSet::Create(*mUser, mTable, KNull, nullptr, false, nullptr);
+  auto b = DBResultSet::Create(*mUser, mTable, KNull, nullptr, false, nullptr);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a->GetRowSetKey(), b->GetRowSetKey());
+
+  // A named set stored without KAll starts explicit (and empty); an
+  // unnamed one asked to include all is a master set.
+  EXPECT_FALSE(found->IsMasterSet());
+  EXPECT_TRUE(IdsOf(*found->GetRowIdList()).empty());
+  found = DBResultSet::Create(*mUser, mTable, KNull, nullptr, true, nullptr);
+  EXPECT_TRUE(found->IsMasterSet());
+  // Extending a master set runs no find: all records, explicitly.
+  DBFind green(*mUser, mTable);
+  auto* greenRow = new DBFindRow(&green, false);
+  greenRow->OnlyAdd(Word(u"green"));
+  green.Add(greenRow);
+  EXPECT_EQ(found->Extend(green).code, 0);
+  EXPECT_FALSE(found->IsMasterSet());
+  EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{1, 2, 3, 4, 5, 6}));
+
+  DBFind blue(*mUser, mTable);
+  auto* blueRow = new DBFindRow(&blue, false);
+  blueRow->OnlyAdd(Word(u"blue"));
+  blue.Add(blueRow);
+  EXPECT_EQ(found->Find(blue).code, 0);
+  EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{2, 3, 4}));
+  EXPECT_TRUE(found->AreSummariesStale());
+  EXPECT_EQ(found->Constrain(green).code, 0);
+  EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{4}));
+  EXPECT_EQ(found->Extend(blue).code, 0);
+  EXPECT_EQ(IdsOf(*found->GetRowIdList()), (Ids{2, 3, 4}));
+
+  // Quick find: every word must occur.
+  struct QuickCase {
+    std::vector<const char16_t*> words;
+    int code;
+    Ids ids;
+  } quick[] = {
+      {{u"blue"}, 0, {2, 3, 4}},
+      {{u"red", u"blue"}, 0, {2}},
+      {{u"green", u"blue", u"green"}, 0, {4}},
+      {{u"red", u"green"}, 401, {}},
+      {{u"yellow"}, 401, {}},
+  };
+  for (const QuickCase& c : quick) {
+    DBQuickFind words(*mUser, Locale(Locale::kType_English), mTable);
+    for (const char16_t* w : c.words) {
+      DBQuickFindEntry entry;
+      entry.mWord = unistring(w);
+      entry.mFind = std::make_unique<DBFind>(*mUser, mTable);
+      auto* row = new DBFindRow(entry.mFind.get(), false);
+      row->OnlyAdd(Word(w));
+      entry.mFind->Add(row);
+      words.GetEntries().push_back(std::move(entry));
+    }
+    EXPECT_EQ(found->Find(words).code, c.code);
+    EXPECT_EQ(IdsOf(*found->GetRowIdList()), c.ids);
+    EXPECT_FALSE(found->IsMasterSet());
+  }
+}
+
+TEST_F(RecordProgramTest, FindInstruction) {
+  const HBKey<255> requests = Node(KUpload, 1), dest = Node(KDownload, 2),
+                   within = Node(KUpload, 3);
+  HBPosition find;
+  find.SetAnchor(*mRoot, requests);
+  PutFinder(find, 1, u"blue");
+  find.Put(HBSerialKey<9>(2), "junk", 4);  // not a finder: skipped
+  HBPosition step = Instruction(1, 10);
+  step.Put(KSrc, requests);
+  step.Put(KDest, dest);
+  step.Put(KTableKey, mTable);
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_EQ(List(dest), (Ids{2, 3, 4}));
+
+  // An omit row within a restricting list: the list's records without
+  // blue ones.
+  find.Put(KBegin, nullptr, 0);
+  MakeList(within, {1, 2, 5});
+  step.Put(KMasterList, within);
+  MakeList(dest, {});
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_EQ(List(dest), (Ids{1, 5}));
+
+  // Missing operands or an unknown file.
+  step.Delete(KSrc);
+  EXPECT_EQ(Run().code, -1);
+  step.Put(KSrc, requests);
+  const int32_t unknown = 8;
+  step.InternalPutSwapped(KFileId, unknown);
+  EXPECT_EQ(Run().code, 100);
+}
+
+TEST_F(RecordProgramTest, ProjectionAndJoinInstructionsEqualTheLocalOperations) {
+  // Project colours 1..5 through their name and join into paints by equal
+  // names: red (1, 2) -> 3; blue (2, 3, 4) -> 1; green (4, 5) -> 2, 3.
+  const HBKey<255> rows = Node(KUpload, 1), list = Node(KUpload, 2), projected = Node(KDownload, 3),
+                   preds = Node(KUpload, 4), joined = Node(KDownload, 5);
+  MakeList(rows, {1, 3, 5});
+  HBPosition fields;
+  fields.SetAnchor(*mRoot, list);
+  DBField target(mUser->GetTableProxy(mOther)->GetFieldCatalog(), mOtherField);
+  const uint8_t info[2] = {DBField::kText, uint8_t(target.GetIndexLanguage())};
+  fields.Put(mField, info, 2);
+  HBPosition project = Instruction(1, 11);
+  project.Put(KSrc, rows);
+  project.Put(KDest, projected);
+  project.Put(KProjList, list);
+  project.Put(KTableKey, mTable);
+  HBPosition predicates;
+  predicates.SetAnchor(*mRoot, preds);
+  DBJoinPred equal(DBJoinPred::kEqual);
+  equal.mLeftField = mOtherField;
+  equal.mRightField = mField;
+  equal.Write(predicates, HBSerialKey<9>(1));
+  HBPosition join = Instruction(2, 12);
+  join.Put(KSrc, projected);
+  join.Put(KDest, joined);
+  join.Put(KJoinPreds, preds);
+  join.Put(KTableKey, mOther);
+  ASSERT_EQ(Run().code, 0);
+  // 1 red -> 3, 3 blue -> 1, 5 green -> 2, 3.
+  EXPECT_EQ(List(joined), (Ids{1, 2, 3}));
+
+  // The same through the local operations.
+  std::vector<DBFieldSpec> specs = {DBFieldSpec(mTable, mField, 1)};
+  std::vector<DBJoinFieldInfo> infos = {DBJoinFieldInfo(info[0], info[1])};
+  DBTempRidList source(*mUser);
+  for (uint64_t id : {1, 3, 5}) source.Add(R(id));
+  HBPosition area(mUser->GetTempFile());
+  HBKey<8> local;
+  local.Set("L", 1);
+  ASSERT_EQ(DBQueryProgram::LocalProjection(*mUser, specs, infos, mTable, source, area, local,
+                                            nullptr, false)
+                .code,
+            0);
+  std::vector<DBJoinPred> direct = {equal};
+  DBTempRidList out(*mUser);
+  ASSERT_EQ(DBQueryProgram::LocalJoinProjection(*mUser, direct, mOther, area, local, out, nullptr).code, 0);
+  EXPECT_EQ(IdsOf(out), List(joined));
+
+  // A Bloom filter that holds only "green": the other rows' values are
+  // left out, and the join finds the green paints only.
+  BloomFilter filter(8192);
+  filter.Add(unistring(u"green"));
+  int length = 0;
+  unsigned char* bytes = filter.Serialize(length);
+  ASSERT_GT(length, 0);
+  {
+    BloomFilter copy(bytes, length);
+    EXPECT_TRUE(copy.Exists(unistring(u"green")));
+    EXPECT_FALSE(copy.Exists(unistring(u"blue")));
+  }
+  project.InternalPutSwapped(KOperand1, uint32_t(length));
+  BlobProxy filterBytes(bytes, uint32_t(length));
+  project.Put(KOperand2, filterBytes);
+  delete[] bytes;
+  mRoot->Delete(projected);
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_EQ(List(joined), (Ids{2, 3}));
+
+  // Missing predicates: -1, and nothing after the failing instruction.
+  join.Delete(KJoinPreds);
+  MakeList(joined, {9});
+  EXPECT_EQ(Run().code, -1);
+  EXPECT_EQ(List(joined), (Ids{9}));
+}
+
+TEST_F(RecordProgramTest, SortInstructionTreeOrdersTheClientsSet) {
+  // The set to sort (records 1..5 by name, descending), saved under the
+  // instruction's KSrc as a client does.
+  DBSortSpec spec;
+  spec.Add(DBSortSpec::Entry(DBSortSpec::Entry::kDescending, DBFieldSpec(mTable, mField, 1),
+                             KUnknown, DBFieldSpec(KUnknown, KUnknown, 1), Locale::Type(0)));
+  auto client = DBResultSet::Create(*mUser, mTable, KNull, nullptr, false, nullptr);
+  for (uint64_t id = 1; id <= 5; ++id) client->AddRow(DBRow(R(id)));
+  HBPosition step = Instruction(1, 14);
+  client->SaveSet(step, KSrc);
+  spec.Write(step, KOperand1);
+  step.Put(KOperand2, mTable);
+  const HBKey<255> dest = Node(KDownload, 1);
+  step.Put(KDest, dest);
+  {
+    // A busy host declines and writes nothing.
+    LoadSample busy(&Busy);
+    EXPECT_EQ(Run().code, 3);
+    EXPECT_EQ(mRoot->Get(dest), HBPosition::kNoEntry);
+  }
+  LoadSample idle(&Idle);
+  ASSERT_EQ(Run().code, 0);
+
+  // The client copies the tree into its set's KSorted and reloads the
+  // order with the specification.
+  HBPosition root(*mRoot);
+  ASSERT_TRUE(client->GetPosition().CopyFrom(root, dest, KSorted, false));
+  client->GetPosition().Delete(KStatus);
+  spec.Write(client->GetPosition(), KSortOrder);
+  const uint8_t sorted = 1;
+  client->GetPosition().Put(KStatus, &sorted, 1);
+  client->ReloadMetaTree(nullptr, true);
+  std::vector<uint64_t> order;
+  DBRow row;
+  for (int64_t n = 1; client->CalcRowKey(n, row, false); ++n)
+    order.push_back(row.GetRid().GetSerialKeyValue());
+  // red blue, red, green blue, green, blue.
+  EXPECT_EQ(order, (std::vector<uint64_t>{2, 1, 4, 5, 3}));
+}
+
+TEST_F(RecordProgramTest, AbortableOperationsAndCancels) {
+  RCConnection connection(11), stranger(12);
+  RCTransaction first(&connection, 86, 64, 1, 7, 0);
+  RCTransaction second(&connection, 86, 64, 1, 7, 0);
+  ASSERT_NE(first.GetTransactionID(), second.GetTransactionID());
+
+  // A call already aborted runs nothing and registers nothing.
+  first.SetAborted(true);
+  bool ran = false;
+  EXPECT_EQ(DBQueryProgram::RunAbortableOperationOnHost(
+                [&]() {
+                  ran = true;
+                  return DBError(0);
+                },
+                first)
+                .code,
+            1);
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(DBQueryProgram::CancelRunningOperation(first.GetTransactionID(), &connection));
+  first.SetAborted(false);
+
+  // While an operation runs: a cancel from another connection, or for
+  // another call number, is ignored; the caller's own cancel stops the
+  // operation's abortable task.
+  DBError inner = DBQueryProgram::RunAbortableOperationOnHost(
+      [&]() {
+        EXPECT_FALSE(DBQueryProgram::CancelRunningOperation(first.GetTransactionID(), &stranger));
+        EXPECT_FALSE(DBQueryProgram::CancelRunningOperation(second.GetTransactionID(), &connection));
+        EXPECT_FALSE(first.IsAborted());
+        DBError nested = DBQueryProgram::RunAbortableOperationOnHost(
+            [&]() {
+              // Two calls run at once; cancelling one leaves the other.
+              EXPECT_TRUE(DBQueryProgram::CancelRunningOperation(second.GetTransactionID(), &connection));
+              EXPECT_TRUE(second.IsAborted());
+              EXPECT_FALSE(first.IsAborted());
+              return DBError(0);
+            },
+            second);
+        EXPECT_EQ(nested.code, 0);
+        EXPECT_TRUE(DBQueryProgram::CancelRunningOperation(first.GetTransactionID(), &connection));
+        EXPECT_TRUE(first.IsAborted());
+        Task find(137, 1, 0, 10, Task::DefaultHandler());
+        find.Begin();
+        const bool goOn = find.Continue(1);
+        find.End();
+        return DBError(goOn ? 0 : 1);
+      },
+      first);
+  EXPECT_EQ(inner.code, Thread::CurrentThread() ? 1 : 0);
+  // Finished: the number is no longer known.
+  EXPECT_FALSE(DBQueryProgram::CancelRunningOperation(first.GetTransactionID(), &connection));
+}
+
+// Points the test file at a host connection for one scope.
+class HostedFile {
+ public:
+  HostedFile(DBFile& file, RCConnection* connection) : mFile(file) {
+    mFile.mConnection.store(connection);
+  }
+  ~HostedFile() { mFile.mConnection.store(nullptr); }
+
+ private:
+  DBFile& mFile;
+};
+
+TEST_F(RecordProgramTest, RunnerRunsLocalProgramsAndCannotSendHostedOnes) {
+  DBQueryProgramRunner runner(*mUser);
+  EXPECT_EQ(runner.Execute(&mSession).code, -1);  // no program yet
+  for (uint16_t version : {uint16_t(70), uint16_t(71)}) {
+    runner.SetRemoteConnection(&*mUser);
+    EXPECT_FALSE(runner.IsRemote());
+    HBPosition step;
+    HBKey<32> key;
+    runner.GetProgramPosition()->CreateNextInstruction(1, step, key);
+    step.InternalPutSwapped(KSrc, version);
+    EXPECT_EQ(runner.Execute(&mSession).code, version == 70 ? 0 : 5);
+  }
+  // Each program starts empty: the failed step above is gone, and a
+  // program without instructions fails.
+  runner.SetRemoteConnection(nullptr);
+  EXPECT_EQ(runner.Execute(&mSession).code, -1);
+
+  // A local file's set is never sorted by a host.
+  auto set = DBResultSet::Create(*mUser, mTable, KNull, nullptr, true, nullptr);
+  DBSortSpec spec;
+  spec.Add(DBSortSpec::Entry(DBSortSpec::Entry::kAscending, DBFieldSpec(mTable, mField, 1),
+                             KUnknown, DBFieldSpec(KUnknown, KUnknown, 1), Locale::Type(0)));
+  HBPosition dest(mUser->GetTempFile());
+  EXPECT_EQ(runner.RemoteSort(*set, spec, dest, KSorted, false).code, -1);
+
+  // A hosted file's program is not run here.
+  RCConnection connection(31);
+  HostedFile hosted(*mFile, &connection);
+  runner.SetRemoteConnection(&*mUser);
+  EXPECT_TRUE(runner.IsRemote());
+  EXPECT_EQ(runner.Execute(&mSession).code, 20603);
+}
+
+TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
+  // Paths of the database file: a catalog's KItems node with members 1
+  // and 2, member 2 to be replaced, member 1 removed, member 3 added.
+  HBKey<32> catalog;
+  catalog.Set("cat", 3);
+  HBKey<64> items(catalog);
+  items.Append(KItems);
+  HBPosition fileRoot(mUser->GetDBFile());
+  {
+    HBPosition members;
+    members.SetAnchor(fileRoot, items);
+    for (uint64_t m : {1u, 2u}) {
+      HBPosition member;
+      member.SetAnchor(members, HBSerialKey<9>(m));
+      member.Put(KStatus, "old", 3);
+    }
+  }
+  const HBKey<255> upload = Node(KUpload, 1), removed = Node(KUpload, 2), exists = Node(KDownload, 3),
+                   missing = Node(KDownload, 4), read = Node(KDownload, 5);
+  for (uint64_t m : {2u, 3u}) {
+    HBPosition member;
+    member.SetAnchor(*mRoot, Node(upload, m));
+    member.Put(KStatus, "new", 3);
+  }
+  HBPosition gone;
+  gone.SetAnchor(*mRoot, removed);
+  gone.Put(HBSerialKey<9>(1), nullptr, 0);
+  HBPosition write = Instruction(1, 40);
+  write.Put(KSrc, upload);
+  write.Put(KDest, items);
+  write.Put(KDelList, removed);
+  HBKey<64> two(items);
+  two.Append(HBSerialKey<9>(2));
+  HBPosition test = Instruction(2, 41);
+  test.Put(KSrc, two);
+  test.Put(KDest, exists);
+  HBKey<64> one(items);
+  one.Append(HBSerialKey<9>(1));
+  HBPosition test2 = Instruction(3, 41);
+  test2.Put(KSrc, one);
+  test2.Put(KDest, missing);
+  // A key stored at a path.
+  HBKey<32> pointer;
+  pointer.Set("ptr", 3);
+  fileRoot.Put(pointer, HBSerialKey<9>(77));
+  HBPosition get = Instruction(4, 42);
+  get.Put(KSrc, pointer);
+  get.Put(KDest, read);
+  ASSERT_EQ(Run().code, 0);
+
+  HBKey<64> status(two);
+  status.Append(KStatus);
+  char bytes[4] = {};
+  uint32_t size = 0;
+  EXPECT_EQ(fileRoot.Get(status, bytes, size, 4), HBPosition::kDataEntry);
+  EXPECT_EQ(std::string(bytes, size), "new");
+  EXPECT_EQ(fileRoot.Get(one), HBPosition::kNoEntry);
+  HBKey<64> three(items);
+  three.Append(HBSerialKey<9>(3));
+  EXPECT_NE(fileRoot.Get(three), HBPosition::kNoEntry);
+  auto answer = [&](const HBAbstractKey& node) {
+    HBPosition at;
+    HBKey<255> value;
+    if (at.GetAnchor(*mRoot, node)) at.Get(KBegin, value, 256);
+    return value;
+  };
+  EXPECT_EQ(answer(exists), KTrue);
+  EXPECT_EQ(answer(missing), KFalse);
+  EXPECT_EQ(answer(read), HBSerialKey<9>(77));
+
+  // The runner asks the local file directly.
+  DBQueryProgramRunner runner(*mUser);
+  EXPECT_TRUE(runner.NodeExists(two));
+  EXPECT_FALSE(runner.NodeExists(one));
+  HBKey<16> key;
+  EXPECT_TRUE(runner.Get(pointer, key, 11));
+  EXPECT_EQ(key, HBSerialKey<9>(77));
+  HBKey<16> untouched(KUnknown);
+  EXPECT_TRUE(runner.MemberExists(one, untouched, two));
+  EXPECT_EQ(untouched, KUnknown);
+
+  // 50 deletes the table; without its table key nothing runs.
+  mRoot->Delete(KInstructions);
+  HBPosition drop = Instruction(1, 50);
+  EXPECT_EQ(Run().code, -1);
+  drop.Put(KSrc, mOther);
+  ASSERT_EQ(Run().code, 0);
+  EXPECT_EQ(fileRoot.Get(mOther), HBPosition::kNoEntry);
+  EXPECT_NE(fileRoot.Get(mTable), HBPosition::kNoEntry);
+}
+
+TEST_F(RecordProgramTest, CancelCallCarriesTheCallNumberToTheHost) {
+  RCConnection connection(41);
+  HostedFile hosted(*mFile, &connection);
+  // Not live: nothing is sent.
+  DBCancelRemoteQueryProgram offline(*mUser);
+  EXPECT_EQ(offline.Call(5).code, 20603);
+
+  int peer = 0;
+  connection.SetConnected(true);
+  connection.SetPeer(&peer);
+  std::vector<uint8_t> sent;
+  connection.SetTransport([&sent](std::vector<uint8_t>& bytes, bool) {
+    sent = bytes;
+    return true;
+  });
+  RCTransaction running(&connection, 86, 64, 1, 7, 0);
+  const uint64_t number = running.GetTransactionID() | (uint64_t(0x1234) << 32);
+  DBCancelRemoteQueryProgram cancel(*mUser);
+  EXPECT_EQ(cancel.Call(number).code, 0);
+  // A one-way call leaves through the sending pool.
+  while (connection.GetSendsInProgress() != 0) std::this_thread::yield();
+  ASSERT_EQ(sent.size(), RCTransaction::kHeaderSize + 8);
+  EXPECT_EQ(int8_t(sent[0]), DBCancelRemoteQueryProgram::kOpcode);
+  // The payload: the number as one big-endian 64-bit value.
+  uint64_t carried = 0;
+  for (size_t i = RCTransaction::kHeaderSize; i < sent.size(); ++i) carried = carried << 8 | sent[i];
+  EXPECT_EQ(carried, number);
+
+  // The host performs it while a call of that number runs on the same
+  // connection; a call with another number is not touched.
+  RCTransaction host(&connection, 86, 64, 1, 7, 0);
+  auto performCancel = [&](uint64_t which) {
+    std::vector<uint8_t> bytes = sent;
+    for (int i = 0; i < 8; ++i) bytes[RCTransaction::kHeaderSize + i] = uint8_t(which >> (56 - 8 * i));
+    DBCancelRemoteQueryProgram received(&connection, uint32_t(bytes.size()), bytes.data(),
+                                        uint32_t(bytes.size()), false);
+    received.Perform();
+  };
+  DBQueryProgram::RunAbortableOperationOnHost(
+      [&]() {
+        performCancel(host.GetTransactionID() + 1000);
+        EXPECT_FALSE(host.IsAborted());
+        performCancel(host.GetTransactionID());
+        EXPECT_TRUE(host.IsAborted());
+        return DBError(0);
+      },
+      host);
+  connection.SetConnected(false);
+}
+
+}  // namespace
+}  // namespace DBQueryProgramRecords_test
+}  // namespace Velmar
