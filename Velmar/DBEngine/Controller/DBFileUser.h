@@ -45,6 +45,7 @@ namespace Velmar {
 
 class CRCContext;
 class DBAuthFileCatalog;
+class DBUserAccountCatalog;
 class DBBinaryData;
 class DBCalcSolver;
 class DBCursor;
@@ -68,7 +69,6 @@ class DBBaseDirectoryCatalog;
 class DBFontCatalog;
 class DBFontMapper;
 class DBTableProxy;
-class DBUserAccountCatalog;
 class DBSession;
 struct DBNotifyPkg;
 class HBFile;
@@ -246,6 +246,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
   // The file's authorised-file records as this file user sees them; made
   // on first use, owned by the file user.
+  // The file's accounts as this file user sees them; made on first use,
+  // owned by the file user.
+  DBUserAccountCatalog* GetUserAccountCatalog();
   DBAuthFileCatalog* GetAuthFileCatalog();
   // Starts the digests of the security records: for files of format
   // version 11 or later, the authorised-file catalog's identifier (when it
@@ -288,6 +291,15 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // Grants "qnapp" to the Full Access privilege set (key KIndex); true when
   // the extended privilege could be opened and committed.
   bool EnableQnappWithFullAccess();
+  // Whether the file's guest account / external-server accounts are
+  // enabled, as the account catalog answers (`useCache`: its cached
+  // answer may do).
+  bool IsGuestAccountEnabled(bool useCache);
+  bool IsExternalAccountEnabled(bool useCache);
+  // Make the account catalog ask the stored accounts again (after a change
+  // of the accounts).
+  void CleanUpExternalAccountCache() const;
+  void CleanUpGuestAccountCache() const;
   // The file user's own catalogs: the committed schema, outside any
   // DBSchema.  Made on first use, owned by the file user.
   DBTableCatalog* GetTableCatalog();
@@ -306,9 +318,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file's external file references; made on first use, owned by the
   // file user.
   DBFileRefCatalog* GetFileRefCatalog();
-  // The file's accounts as this file user sees them; made on first use,
-  // owned by the file user.
-  DBUserAccountCatalog* GetUserAccountCatalog();
   // Writes the defaults of the catalogs that have them (the value lists')
   // and commits what was written; the commit's error is dropped.
   virtual void WriteCatalogDefaults();
@@ -739,7 +748,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   ReferencedFileUserMap mReferencedFileUsers;
   // External sources by file-reference key; an entry may hold none.
   mutable std::map<HBSerialKey<5>, DBDataSourcePtr> mDataSources;
-  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   unistring mSessionIdentifier;
   // A second set of credentials; read by the layers above.
   DBAuthenticationInfo mSecondAuthInfo;
@@ -761,6 +769,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::unique_ptr<DBFileRefCatalog> mFileRefCatalog;
   mutable SessionFlags mSessionFlags;
   // File access and the privilege set (DBFileUserAccounts.cpp).
+  std::unique_ptr<DBUserAccountCatalog> mUserAccountCatalog;
   std::unique_ptr<DBAuthFileCatalog> mAuthFileCatalog;
   std::unique_ptr<DBPrivileges> mPrivileges;
   mutable Mutex mRelatedSetMutex;

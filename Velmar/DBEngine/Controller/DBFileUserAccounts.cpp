@@ -22,9 +22,16 @@ DBAuthFileCatalog* DBFileUser::GetAuthFileCatalog() {
   return mAuthFileCatalog.get();
 }
 
+DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() {
+  MutexHolder<Mutex> hold(mSchemaMutex);
+  if (!mUserAccountCatalog) mUserAccountCatalog = std::make_unique<DBUserAccountCatalog>(this);
+  return mUserAccountCatalog.get();
+}
+
 void DBFileUser::ResetAccountCatalogs() {
   mPrivileges.reset();
   mAuthFileCatalog.reset();
+  mUserAccountCatalog.reset();
 }
 
 void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal) {

@@ -23,12 +23,6 @@ namespace {
 constexpr int32_t kDBFileUserCloudSourceType = 100;
 }  // namespace
 
-DBUserAccountCatalog* DBFileUser::GetUserAccountCatalog() {
-  MutexHolder<Mutex> hold(mSchemaMutex);
-  if (!mUserAccountCatalog) mUserAccountCatalog = std::make_unique<DBUserAccountCatalog>(this);
-  return mUserAccountCatalog.get();
-}
-
 void DBFileUser::WriteCatalogDefaults() {
   DBValueListCatalog* lists = GetValueListCatalog();
   if (lists && lists->WriteDefaults()) (void)lists->Commit(true, nullptr);

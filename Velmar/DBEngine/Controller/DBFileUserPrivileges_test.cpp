@@ -14,6 +14,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "storage/Cache/StorageTestUtil.h"
 
@@ -98,6 +100,25 @@ TEST_F(DBFileUserPrivilegesTest, EnabledKeywordsInKeyOrderWithPreferenceMarks) {
   names.clear();
   mUser->GetEnabledExtendedPrivileges(names);
   EXPECT_EQ(names.front(), u"*qnwebloom");
+}
+
+TEST_F(DBFileUserPrivilegesTest, AccountAnswersAreCachedUntilCleanedUp) {
+  DBUserAccountCatalog* accounts = mUser->GetUserAccountCatalog();
+  ASSERT_EQ(accounts->Create().code, 0);
+  ASSERT_EQ(accounts->Commit(true, nullptr).code, 0);
+  EXPECT_FALSE(mUser->IsGuestAccountEnabled(false)) << "a new file's guest account is off";
+  EXPECT_FALSE(mUser->IsExternalAccountEnabled(false));
+  {
+    DBUserAccount guest(accounts, KIndex);
+    ASSERT_EQ(guest.Open(false).code, 0);
+    ASSERT_EQ(guest.SetEnabled(true).code, 0);
+    ASSERT_EQ(guest.Commit(true, nullptr).code, 0);
+  }
+  EXPECT_FALSE(mUser->IsGuestAccountEnabled(true)) << "the cached answer";
+  mUser->CleanUpGuestAccountCache();
+  EXPECT_TRUE(mUser->IsGuestAccountEnabled(true));
+  mUser->CleanUpExternalAccountCache();
+  EXPECT_FALSE(mUser->IsExternalAccountEnabled(true));
 }
 
 }  // namespace

@@ -131,6 +131,28 @@ bool DBFileUser::EnableQnappWithFullAccess() {
   return app.Commit(true, nullptr).code == 0;
 }
 
+bool DBFileUser::IsGuestAccountEnabled(bool useCache) {
+  DBUserAccountCatalog* accounts = GetUserAccountCatalog();
+  return accounts && accounts->IsGuestAccountEnabled(useCache);
+}
+
+bool DBFileUser::IsExternalAccountEnabled(bool useCache) {
+  DBUserAccountCatalog* accounts = GetUserAccountCatalog();
+  return accounts && accounts->IsExternalAccountEnabled(useCache);
+}
+
+void DBFileUser::CleanUpExternalAccountCache() const {
+  if (DBUserAccountCatalog* accounts = const_cast<DBFileUser*>(this)->GetUserAccountCatalog()) {
+    accounts->CleanUpExternalAccountCache();
+  }
+}
+
+void DBFileUser::CleanUpGuestAccountCache() const {
+  if (DBUserAccountCatalog* accounts = const_cast<DBFileUser*>(this)->GetUserAccountCatalog()) {
+    accounts->CleanUpGuestAccountCache();
+  }
+}
+
 bool DBFileUser::HasGlobalAccess() const {
   if (DBAccess::HasGlobalAccess(nullptr)) return true;
   const DBPrivileges* set = GetPrivileges();
@@ -262,14 +284,13 @@ void DBFileUser::DestroyTables() {
     for (auto& p : proxies) p->Shutdown();
   }
   proxies.clear();
-  ResetAccountCatalogs();
   std::map<HBSerialKey<5>, DBDataSourcePtr> sources;
   {
     MutexHolder<Mutex> hold(mMutex);
     sources.swap(mDataSources);
   }
   sources.clear();
-  mUserAccountCatalog.reset();
+  ResetAccountCatalogs();
   mFileRefCatalog.reset();
   mFontMapper.reset();
   mFontCatalog.reset();

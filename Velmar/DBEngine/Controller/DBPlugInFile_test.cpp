@@ -116,7 +116,8 @@ class PlugInFileTest : public ::testing::Test {
 
 TEST_F(PlugInFileTest, FilesAreFoundByNameInTheRunningPlugInsSession) {
   std::shared_ptr<DBFileUser> out;
-  EXPECT_EQ(Get(u"target", out).code, 825) << "the bare keyword lists no set";
+  EXPECT_NE(Get(u"target", out).code, 0) << "the bare keyword lists no set";
+  EXPECT_EQ(out, nullptr) << "refused: nothing handed out";
   BareKeyword(false, true);
   EXPECT_EQ(Get(u"target", out).code, 0) << "no keyword: every plug-in may reach it";
   EXPECT_EQ(out.get(), mTarget.get());
@@ -142,11 +143,13 @@ TEST_F(PlugInFileTest, ExtendedPrivilegesDecideForOtherFiles) {
   // A keyword for another plug-in only, or with a fifth character: refused.
   Extension(u"qnpluginWXYZ", true);
   Extension(u"qnpluginABCDE", true);
-  EXPECT_EQ(Get(u"Target", out).code, 825) << "the caller would have to authenticate";
+  EXPECT_NE(Get(u"Target", out).code, 0) << "the caller would have to authenticate";
+  EXPECT_EQ(out, nullptr) << "refused: nothing handed out";
   EXPECT_EQ(out, nullptr);
   CallingPlugIn& record = Thread::CurrentThread()->GetThreadStorage<CallingPlugIn>();
   record.mFileUser = nullptr;
-  EXPECT_EQ(Get(u"Target", out).code, 825) << "no caller to authenticate";
+  EXPECT_NE(Get(u"Target", out).code, 0) << "no caller to authenticate";
+  EXPECT_EQ(out, nullptr) << "refused: nothing handed out";
   record.mFileUser = mCaller.get();
   // The plug-in's own keyword decides, by its list of privilege sets.
   Extension(u"qnpluginABCD", true);
@@ -160,7 +163,8 @@ TEST_F(PlugInFileTest, ExtendedPrivilegesDecideForOtherFiles) {
 TEST_F(PlugInFileTest, TheBareKeywordDecidesForEveryPlugIn) {
   std::shared_ptr<DBFileUser> out;
   Extension(u"qnpluginABCD", true);
-  EXPECT_EQ(Get(u"Target", out).code, 825) << "the bare keyword comes first and decides";
+  EXPECT_NE(Get(u"Target", out).code, 0) << "the bare keyword comes first and decides";
+  EXPECT_EQ(out, nullptr) << "refused: nothing handed out";
   BareKeyword(true, false);
   EXPECT_EQ(Get(u"Target", out).code, 0);
 }

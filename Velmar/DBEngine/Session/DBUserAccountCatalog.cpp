@@ -21,6 +21,7 @@ namespace Velmar {
 
 std::atomic<DBUserAccountCatalog::PathPrefixSetter> DBUserAccountCatalog::sDBRCPathPrefixSetter{
     nullptr};
+
 DBUserAccountCatalog::ExternalAuthenticator DBUserAccountCatalog::sExternalAuthenticator = nullptr;
 bool DBUserAccountCatalog::sQuillonUserLoginForbid = false;
 

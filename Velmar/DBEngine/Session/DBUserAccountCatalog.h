@@ -51,13 +51,6 @@ class DBUserAccountCatalog : public DBCatalog, public M_DBNameList, public M_DBC
   ~DBUserAccountCatalog() override;
 
   void GetCatalogKeyPath(HBAbstractKey& out) const override;
-
-  // Fills the container path prefix of the database file at `path`; false
-  // when it cannot.  Registered by the app for files whose containers live
-  // under a prefix of their own; read when a file user is finished
-  // (DBSession::FinishFileUserObject).  Null: no prefix.
-  using PathPrefixSetter = bool (*)(const UniversalPath& path, unistring& prefix);
-  static std::atomic<PathPrefixSetter> sDBRCPathPrefixSetter;
   // The catalog with its default accounts (see the class comment); undoes
   // its work on any error after the generic creation.
   Error Create() override;
@@ -66,6 +59,13 @@ class DBUserAccountCatalog : public DBCatalog, public M_DBNameList, public M_DBC
   // 9 unless at least one account is enabled.
   Error Validate(InteractiveErrorHandler* handler) override;
   DBMemberIterator* MakeIterator(uint32_t ordering) override;
+
+  // Fills the container path prefix of the database file at `path`; false
+  // when it cannot.  Registered by the app for files whose containers live
+  // under a prefix of their own; read when a file user is finished
+  // (DBSession::FinishFileUserObject).  Null: no prefix.
+  using PathPrefixSetter = bool (*)(const UniversalPath& path, unistring& prefix);
+  static std::atomic<PathPrefixSetter> sDBRCPathPrefixSetter;
   DBCatalogMember* MakeMember(const HBAbstractKey& key) override {
     return new DBUserAccount(this, key);
   }
