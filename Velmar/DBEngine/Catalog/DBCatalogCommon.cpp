@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/DBObjectTags.h"
 #include "Velmar/Support/Utilities/UUniqueID.h"
@@ -211,11 +212,30 @@ void DBCatalogCommon::SetMemberDataSwapped(const HBAbstractKey& key, uint64_t va
 
 // ----- UUIDs -----
 
+namespace {
+
+// The calling thread's scratch buffer for values read only to learn that
+// they are there.
+struct FourKBuffer : Thread::Storage {
+  uint8_t bytes[4096];
+};
+
+}  // namespace
+
 bool DBCatalogCommon::HasUUID(bool own) const {
-  uint8_t buf[16];
+  // A stored identifier of any length up to the buffer counts: a value of
+  // the wrong length is still there.
+  Thread* thread = Thread::CurrentThread();
+  uint8_t local[16];
+  uint8_t* buf = local;
+  uint32_t room = sizeof local;
+  if (thread != nullptr) {
+    buf = thread->GetThreadStorage<FourKBuffer>().bytes;
+    room = sizeof(FourKBuffer::bytes);
+  }
   uint32_t size = 0;
   return GetMemberData(own ? static_cast<const HBAbstractKey&>(KUniqueID) : KSourceUUID, buf,
-                       size, sizeof buf);
+                       size, room);
 }
 
 unistring DBCatalogCommon::GetUUID(bool own) const {
