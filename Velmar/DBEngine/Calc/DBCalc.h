@@ -230,7 +230,7 @@ class DBCalc {
   // Every distinct field spec the tree references.
   void GetAllFields(DBUniqueFieldSpecList& list) const;
   // Writes the dependency entries of the field references below this node
-  // into `tree`'s dependency position (DBCalcTree).  `owner` is the spec of
+  // into `tree`'s dependency position (DBCalcTree).  `owner` is the DBFieldSpec of
   // the field whose calculation this is; the flag bits tell the references
   // how they are read (1 aggregated, 2 as a whole, 4 summarised, 0x10
   // through a relationship only).  This node class passes the flags on to

@@ -76,7 +76,7 @@ class DBQuery {
 
   // Where the value (line) whose value index key is `key` stands in the
   // field of the cursor's record: the repetitions are visited from the
-  // spec's on; the first value whose key equals `key` gives its text, its
+  // DBFieldSpec's repetition on; the first value whose key equals `key` gives its text, its
   // start and length in that repetition's text.  `onlyOne` (may be null)
   // tells whether it was the field's only value.  False when no value
   // matches or the field's file is missing.

@@ -153,7 +153,7 @@ class DBRecordCursor : public DBCursor {
   Error ValidateRow(DBTransaction& transaction, HBPosition& changes, HBPosition& fields,
                     int32_t state) override;
   // The field's validation calculation (loaded into `formula` when it is
-  // null) for this record at the spec's repetition: 507 when it fails or
+  // null) for this record at the repetition the DBFieldSpec names: 507 when it fails or
   // is not true.
   Error ValidateByCalc(RefCountedObjPtr<DBCalcFormula>& formula, const DBField& field,
                        const DBFieldSpec& spec);
