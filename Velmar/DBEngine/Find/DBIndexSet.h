@@ -49,6 +49,10 @@ class DBIndexDispatchQueueGroup : public DispatchQueueGroup {
   DispatchSerialQueueGroup& GetSerialGroup() { return mSerial; }
   // Waits for both queues.
   void WaitAllQueues();
+  // While set, key buffers of written parcels are freed instead of pooled
+  // once memory has been found low.
+  bool GetFlag() const { return mFlag; }
+  void SetFlag(bool on) { mFlag = on; }
 
  private:
   DispatchSerialQueueGroup mSerial;
