@@ -25,6 +25,7 @@
 #include "Velmar/DBEngine/Find/ParaIndexUtil.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Query/DBStatistics.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
@@ -647,6 +648,81 @@ void DBIndexTree::DeleteRootNodeIfEmpty() {
   mNodePosition.Disassociate();
   mRoot.Disassociate();
   parent.Delete(last);
+}
+
+// ---- statistics ----
+
+Error DBIndexTree::RecomputeStatistics() {
+  int64_t entries = 0;
+  int64_t distinct = 0;
+  GetCounts(kValueIndex, entries, distinct);
+  Task task(132, 1, 0, distinct, Task::DefaultHandler());
+  const unistring name = mField.GetName();
+  task.Begin(&name);
+  // The catalog writes through the file user; the tree only holds it as
+  // const.
+  DBFileUser* user = const_cast<DBFileUser*>(mRowSet.GetFileUser());
+  RefCountedObjPtr<DBHistogramCatalog> catalog(
+      new DBHistogramCatalog(user, mRowSet.GetTableKey()));
+  DBHistogram histogram(catalog.Get(), mFieldKey);
+  Error result(0);
+  if (!histogram.Exists()) {
+    result = histogram.Create(static_cast<const HBAbstractKey&>(mFieldKey));
+  } else {
+    result = histogram.Open(false);
+  }
+  if (result.code != 0) {
+    task.End();
+    return result;
+  }
+  if (!HasIndexFlavor(kValueIndex) || entries <= 0) {
+    histogram.Abort();
+    result = histogram.Exists() ? histogram.Delete(nullptr) : Error(0);
+    task.End();
+    return result;
+  }
+  if (!histogram.BeginBuild(entries, 0, 0)) {
+    histogram.Abort();
+    task.End();
+    return Error(-1);
+  }
+  HBPosition node;
+  HBKey<255> last;
+  if (node.GetAnchor(mRoot, DBIndexTreeKindKey(kValueIndex))) {
+    BinLock lock(*this);
+    node.GetBegin();
+    HBKey<255> key;
+    int64_t done = 0;
+    while (node.GetNext(key) != HBPosition::kNoEntry) {
+      // Only the counted keys: the reserved bins above KEnd are not.
+      if (!(key < KEnd)) break;
+      if (node.Get(key) == HBPosition::kHierarchyEntry) {
+        DBRidList bin(node, key, false);
+        const int64_t ids = bin.GetCount();
+        bin.Disassociate();
+        if (ids > 0) {
+          histogram.NextBuild(key, ids);
+          last = key;
+        }
+      }
+      if (!task.Continue(++done)) {
+        result = Error(1);
+        break;
+      }
+    }
+  }
+  histogram.EndBuild(last);
+  if (result.code == 0) {
+    result = histogram.Commit(true, nullptr);
+    if (result.code != 0) {
+      histogram.Abort();
+      (void)histogram.Delete(nullptr);
+    }
+  } else {
+    histogram.Abort();
+  }
+  task.End();
+  return result;
 }
 
 // ---- building ----

@@ -199,6 +199,13 @@ class DBIndexTree : public DBMetaTree {
   // Removes the field's node from its parent when it holds nothing.
   void DeleteRootNodeIfEmpty();
 
+  // Rebuilds the field's histogram (DBHistogram) from the value index:
+  // every counted key with the number of its records, in key order.
+  // Without value entries the histogram is deleted.  1 when the task was
+  // cancelled (the histogram is left as it was); a failed commit deletes
+  // the histogram and is returned.
+  Error RecomputeStatistics();
+
   // Adds the entries of one kind for every record of the row set (the
   // other kinds must be off).  Code 1 when the task was cancelled; unlike
   // AddAll the entries already there stay.
