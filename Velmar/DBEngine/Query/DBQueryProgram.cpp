@@ -19,6 +19,8 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Find/DBFinder.h"
+#include "Velmar/DBEngine/Find/DBIndexTree.h"
+#include "Velmar/DBEngine/Find/DBQuery.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
@@ -114,6 +116,8 @@ DBError DBQueryProgram::Execute(DBSession* session, RCTransaction* call) {
         result = call ? RunAbortableOperationOnHost(perform, *call) : perform();
         break;
       case 12: result = JoinProjection(runSession, instruction); break;
+      case 17: result = LookupValue(runSession, instruction); break;
+      case 18: result = ExistsInIndex(runSession, instruction); break;
       case 40: result = UploadMultiple(runSession, instruction); break;
       case 41: result = NodeExists(runSession, instruction); break;
       case 42: result = GetKey(runSession, instruction); break;
@@ -374,6 +378,79 @@ DBError DBQueryProgram::JoinProjection(DBSession* session, HBPosition& instructi
   if (!filterKey.IsEmpty()) filter = std::make_unique<DBFilterCalc>(user, *this, filterKey, filterMode);
   DBRidList out(*this, dest, false);
   return DBError(LocalJoinProjection(*user, preds, table, *this, source, out, filter.get()));
+}
+
+DBError DBQueryProgram::LookupValue(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, predicates, table, higher;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KJoinPreds, 32, predicates);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KLookupHigher, 32, higher);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      predicates.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::LookupValue - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  std::vector<DBJoinPred> preds;
+  HBPosition stored;
+  if (stored.GetAnchor(*this, predicates)) {
+    for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, predicates)) {
+      DBJoinPred pred;
+      if (pred.Read(stored, key)) preds.push_back(pred);
+    }
+  }
+  HBSerialKey<9> found(KUnknown);
+  const Error error =
+      LocalLookupProjection(*user, preds, table, *this, source, higher == KTrue ? 2 : 1, found);
+  if (error.code == 0) {
+    HBPosition out;
+    out.SetAnchor(*this, dest);
+    out.Put(KBegin, found);
+  }
+  return DBError(error.code);
+}
+
+DBError DBQueryProgram::ExistsInIndex(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, table, fieldKey, excludeKey;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KFieldKey, 6, fieldKey);
+  ReadKey(instruction, KExcludeRows, 32, excludeKey);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      table.IsEmpty() || fieldKey.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::ExistsinIndex - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  DBField field(user->GetFieldCatalog(table), fieldKey);
+  // Whether a value occurs tells the value: only a guest that may read
+  // the field may ask, as for finds.
+  if (field.GetAccessLevel() < 2) return DBError(9);
+  const Error built = field.BuildIndexIfMissing(DBIndexTree::kFlavorOption[DBIndexTree::kValueIndex]);
+  if (built.code != 0) return DBError(built.code);
+  HBPosition exclude;
+  if (!excludeKey.IsEmpty() && !exclude.GetAnchor(*this, excludeKey)) exclude.Disassociate();
+  bool found = false;
+  for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, source)) {
+    bool exists = true;
+    const Error error = DBQuery::IsExisting(*user, table, fieldKey, key, exclude, exists);
+    if (error.code != 0) return DBError(error.code);
+    if (exists) {
+      found = true;
+      break;
+    }
+  }
+  HBPosition out;
+  out.SetAnchor(*this, dest);
+  out.Put(KBegin, found ? KTrue : KFalse);
+  return DBError(0);
 }
 
 namespace {

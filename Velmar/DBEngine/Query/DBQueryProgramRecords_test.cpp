@@ -394,6 +394,138 @@ TEST_F(RecordProgramTest, ProjectionAndJoinInstructionsEqualTheLocalOperations) 
   EXPECT_EQ(List(joined), (Ids{9}));
 }
 
+// Existence tests of index values, as a client's unique validation asks
+// them.
+TEST_F(RecordProgramTest, ExistenceInstructionAnswersForRecordsNotExcluded) {
+  DBField colour(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+  auto Key = [&](const char16_t* text) {
+    HBKey<255> key;
+    TextBuffer buffer{unistring(text)};
+    DBMetaTree::MakeIndexKey(key, buffer, colour);
+    return key;
+  };
+  const HBKey<255> values = Node(KUpload, 1), exclude = Node(KUpload, 2),
+                   answer = Node(KDownload, 3);
+  struct Case {
+    std::vector<const char16_t*> values;
+    Ids excluded;
+    bool exists;
+  } cases[] = {
+      {{u"blue"}, {}, true},
+      {{u"blue"}, {3}, false},          // the only record is the one checked
+      {{u"blue"}, {1, 2}, true},
+      {{u"red blue"}, {2}, false},      // a whole line is one value
+      {{u"purple"}, {}, false},
+      {{u"purple", u"green"}, {}, true},
+      {{u"purple", u"green"}, {5}, false},
+      {{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.excluded) + std::to_string(c.values.size()));
+    mRoot->DeleteBelow();
+    HBPosition tested;
+    tested.SetAnchor(*mRoot, values);
+    for (const char16_t* v : c.values) tested.Put(Key(v), nullptr, 0);
+    HBPosition step = Instruction(1, 18);
+    step.Put(KSrc, values);
+    step.Put(KDest, answer);
+    step.Put(KTableKey, mTable);
+    step.Put(KFieldKey, mField);
+    if (!c.excluded.empty()) {
+      HBPosition skip;
+      skip.SetAnchor(*mRoot, exclude);
+      for (uint64_t id : c.excluded) skip.Put(R(id), nullptr, 0);
+      step.Put(KExcludeRows, exclude);
+    }
+    ASSERT_EQ(Run().code, 0);
+    HBPosition out;
+    ASSERT_TRUE(out.GetAnchor(*mRoot, answer));
+    HBKey<8> result;
+    ASSERT_NE(out.Get(KBegin, result, 8), HBPosition::kNoEntry);
+    EXPECT_EQ(result, c.exists ? KTrue : KFalse);
+  }
+  // Missing operands do nothing; an unknown file is 100.
+  mRoot->DeleteBelow();
+  HBPosition step = Instruction(1, 18);
+  step.Put(KSrc, values);
+  step.Put(KDest, answer);
+  step.Put(KTableKey, mTable);
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(mRoot->Get(answer), HBPosition::kNoEntry);
+  step.Put(KFieldKey, mField);
+  const int32_t unknown = 8;
+  step.InternalPutSwapped(KFileId, unknown);
+  EXPECT_EQ(Run().code, 100);
+}
+
+// Lookups from a colour into paints by equal names when nothing matches
+// exactly: the next higher value after "orange" is red (3), the next lower
+// green (the first of 2, 3).
+TEST_F(RecordProgramTest, LookupInstructionFindsTheNextLowerOrHigherValue) {
+  const HBKey<255> rows = Node(KUpload, 4), list = Node(KUpload, 5), projected = Node(KUpload, 6),
+                   preds = Node(KUpload, 7), found = Node(KDownload, 8);
+  DBField paint(mUser->GetTableProxy(mOther)->GetFieldCatalog(), mOtherField);
+  const uint8_t info[2] = {DBField::kText, uint8_t(paint.GetIndexLanguage())};
+  struct Lookup {
+    const char16_t* colour;
+    bool higher;
+    int code;
+    uint64_t rid;  // 0: KUnknown
+  } lookups[] = {
+      {u"orange", true, 0, 3},
+      {u"orange", false, 0, 2},
+      {u"green", true, 0, 0},  // an exact match: nothing to look up
+      {u"zebra", true, 401, 0},
+  };
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(std::string(l.higher ? "higher " : "lower ") + char(l.colour[0]));
+    mRoot->DeleteBelow();
+    Store(mTable, mField, 7, l.colour);
+    MakeList(rows, {7});
+    HBPosition fields;
+    fields.SetAnchor(*mRoot, list);
+    fields.Put(mField, info, 2);
+    HBPosition project = Instruction(1, 11);
+    project.Put(KSrc, rows);
+    project.Put(KDest, projected);
+    project.Put(KProjList, list);
+    project.Put(KTableKey, mTable);
+    HBPosition predicates;
+    predicates.SetAnchor(*mRoot, preds);
+    DBJoinPred equal(DBJoinPred::kEqual);
+    equal.mLeftField = mOtherField;
+    equal.mRightField = mField;
+    equal.Write(predicates, HBSerialKey<9>(1));
+    HBPosition lookup = Instruction(2, 17);
+    lookup.Put(KSrc, projected);
+    lookup.Put(KDest, found);
+    lookup.Put(KJoinPreds, preds);
+    lookup.Put(KTableKey, mOther);
+    lookup.Put(KLookupHigher, l.higher ? KTrue : KFalse);
+    ASSERT_EQ(Run().code, l.code);
+    HBPosition out;
+    if (l.code != 0) {
+      EXPECT_FALSE(out.GetAnchor(*mRoot, found));
+      continue;
+    }
+    ASSERT_TRUE(out.GetAnchor(*mRoot, found));
+    HBKey<16> rid;
+    ASSERT_NE(out.Get(KBegin, rid, 16), HBPosition::kNoEntry);
+    if (l.rid)
+      EXPECT_EQ(rid, R(l.rid));
+    else
+      EXPECT_EQ(rid, KUnknown);
+  }
+  // Without predicates the lookup does nothing.
+  mRoot->DeleteBelow();
+  HBPosition bare = Instruction(1, 17);
+  bare.Put(KSrc, projected);
+  bare.Put(KDest, found);
+  bare.Put(KTableKey, mOther);
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(mRoot->Get(found), HBPosition::kNoEntry);
+}
+
 TEST_F(RecordProgramTest, SortInstructionTreeOrdersTheClientsSet) {
   // The set to sort (records 1..5 by name, descending), saved under the
   // instruction's KSrc as a client does.
