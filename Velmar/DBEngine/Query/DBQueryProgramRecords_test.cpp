@@ -38,6 +38,9 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
@@ -524,6 +527,124 @@ TEST_F(RecordProgramTest, LookupInstructionFindsTheNextLowerOrHigherValue) {
   bare.Put(KTableKey, mOther);
   EXPECT_EQ(Run().code, 0);
   EXPECT_EQ(mRoot->Get(found), HBPosition::kNoEntry);
+}
+
+// One entry of a value-list stream.
+struct ListEntry {
+  uint64_t rid;
+  std::string text;
+  std::string second;
+  bool operator==(const ListEntry& o) const {
+    return rid == o.rid && text == o.text && second == o.second;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListEntry& e) {
+  return out << e.rid << ":" << e.text << "/" << e.second;
+}
+
+// Reads the value-list result at `node`: its entries and its count.
+void ReadValueList(HBPosition& root, const HBAbstractKey& node, bool second,
+                   std::vector<ListEntry>& entries, int64_t& count) {
+  entries.clear();
+  count = 0x7FFF;
+  HBPosition out;
+  ASSERT_TRUE(out.GetAnchor(root, node));
+  std::vector<uint8_t> bytes(4096);
+  uint32_t size = 0;
+  ASSERT_NE(out.Get(KBegin, bytes.data(), size, uint32_t(bytes.size())), HBPosition::kNoEntry);
+  size_t at = 0;
+  auto Text = [&]() {
+    const uint32_t n = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                       uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    std::string text(reinterpret_cast<const char*>(&bytes[at + 4]), n);
+    at += 4 + n;
+    return text;
+  };
+  while (at < size) {
+    ListEntry e;
+    HBSerialKey<9> rid = HBAbstractKey::FromBytes(&bytes[at]);
+    ASSERT_LE(bytes[at], 10);
+    e.rid = rid.GetSerialKeyValue();
+    at += bytes[at] + 1u;
+    ASSERT_LE(bytes[at], 221);
+    at += bytes[at] + 1u;  // the entry key
+    e.text = Text();
+    if (second) e.second = Text();
+    entries.push_back(e);
+  }
+  ASSERT_EQ(at, size);
+  uint8_t number[8] = {};
+  ASSERT_EQ(out.Get(KEnd, number, size, 8), HBPosition::kDataEntry);
+  ASSERT_EQ(size, 8u);
+  count = 0;
+  for (int i = 0; i < 8; ++i) count = int64_t(uint64_t(count) << 8 | number[i]);
+}
+
+// Value lists from the index: by value and by word, with a second field,
+// a prefix and row limits.
+TEST_F(RecordProgramTest, ValueListInstructionListsIndexEntriesWithTheirRecords) {
+  const HBKey<255> result = Node(KDownload, 1);
+  DBField colour(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+  auto Prefix = [&](const char16_t* text) {
+    HBKey<255> key;
+    DBValueListData::MakePrefixKey(Velmar::Text(unistring(text)), DBField::kText,
+                                   Locale(Locale::Type(colour.GetIndexLanguage())), 1, key);
+    return key;
+  };
+  using E = ListEntry;
+  struct Case {
+    const char* name;
+    bool byValue;
+    bool second;
+    const char16_t* prefix;
+    uint32_t limit;
+    std::vector<ListEntry> entries;
+    int64_t count;
+  } cases[] = {
+      {"by value", true, true, nullptr, 0,
+       {E{3, "blue", "blue"}, E{5, "green", "green"}, E{4, "green blue", "green blue"},
+        E{1, "red", "red"}, E{2, "red blue", "red blue"}},
+       5},
+      {"by word", false, false, nullptr, 0,
+       {E{2, "blue", ""}, E{4, "green", ""}, E{1, "red", ""}}, 3},
+      {"prefix, limit below the matches", true, false, u"gr", 1, {E{5, "green", ""}}, -1},
+      {"prefix, limit at the matches", true, false, u"gr", 2,
+       {E{5, "green", ""}, E{4, "green blue", ""}}, 2},
+      {"prefix, limit above the matches", true, false, u"gr", 3,
+       {E{5, "green", ""}, E{4, "green blue", ""}}, 2},
+      {"prefix matching nothing", true, false, u"x", 3, {}, 0},
+      {"prefix with limit 0", true, false, u"b", 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mRoot->DeleteBelow();
+    HBPosition step = Instruction(1, 19);
+    step.Put(KTableKey, mTable);
+    step.Put(KFieldKey, mField);
+    const uint8_t byValue = c.byValue ? 1 : 0;
+    step.Put(KOperand1, &byValue, 1);
+    step.Put(KDest, result);
+    if (c.second) {
+      step.Put(KOperand2, mTable);
+      step.Put(KOperand3, mField);
+    }
+    if (c.prefix) {
+      step.Put(KPrefixKey, Prefix(c.prefix));
+      step.InternalPutSwapped(KRowLimit, c.limit);
+    }
+    ASSERT_EQ(Run().code, 0);
+    std::vector<ListEntry> entries;
+    int64_t count = 0;
+    ReadValueList(*mRoot, result, c.second, entries, count);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(count, c.count);
+  }
+  // An unknown file.
+  HBPosition step = Instruction(1, 19);
+  const int32_t unknown = 8;
+  step.InternalPutSwapped(KFileId, unknown);
+  EXPECT_EQ(Run().code, 100);
 }
 
 TEST_F(RecordProgramTest, SortInstructionTreeOrdersTheClientsSet) {
