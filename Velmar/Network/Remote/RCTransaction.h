@@ -45,6 +45,8 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/unistring.h"
 
+struct x509_store_ctx_st;
+
 namespace Velmar {
 
 class DBFileUser;
@@ -294,6 +296,12 @@ struct RCTopCallEntry {
   const HBAbstractKey& GetKey() const;
 };
 
+// The per-certificate verify callback of the broker's TLS context
+// (SSL_CTX_set_verify form): a failed pre-verification is never turned into
+// success; the maker's old default certificate leaves 8550 in the calling
+// thread's SSLThreadStorage.
+int SSL_verify_callback(int preverified, x509_store_ctx_st* storeContext);
+
 // The network stack: the registry of received-call classes, the list of
 // live connections with their statistics and the top-calls list.
 class RCNetworkStack {
@@ -451,6 +459,10 @@ class RCNetworkStack {
   bool SetHostName(const unistring& name, bool registered);
   unistring GetRegisteredHostName() const;
   void SetRegisteredHostName(const unistring& name);
+  // The common name of the certificate in the HTTP TLS context's key
+  // file, read once per process; empty when there is none, it does not
+  // load or is the product's default certificate.
+  static unistring GetHostNameFromCertificate();
   static void SetDiscoverability(bool discoverable) { sDiscoverable.store(discoverable); }
   static bool GetDiscoverability() { return sDiscoverable.load(); }
   static std::atomic<bool> sDiscoverable;
