@@ -103,7 +103,10 @@ class RCTransaction {
   virtual bool ValidTransaction() { return mSessionId != 0; }
 
   void ResetCallPush();
-  void ResetPerformPush() { mContentLen = 0; }
+  void ResetPerformPush() {
+    mContentLen = 0;
+    mPopFloor = 0;
+  }
   uint32_t StackSpaceAvailable() const {
     return mContentLen > mCapacity ? 0 : mCapacity - mContentLen;
   }
@@ -249,6 +252,8 @@ class RCTransaction {
   uint32_t PopLimit() const { return mCapacity > kMaxContent ? mCapacity : kMaxContent; }
   bool PopCounted(uint32_t& count, const uint8_t*& bytes);
 
+  // Where pops stop: the end of a received request's header, else 0.
+  uint32_t mPopFloor = 0;
   int8_t mOpcode = 0;
   uint8_t mFlags = 0;
   uint64_t mTransactionId = 0;
