@@ -1,4 +1,5 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -173,6 +174,9 @@ void DBEngineController::RegisterRemoteTransactions() {
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
     mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
   }
+  // The calls with a class of their own.
+  RCLogout::Register(*mNetworkStack);
+  RCChangeSessionName::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {
