@@ -1,4 +1,5 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -186,6 +187,9 @@ void DBEngineController::RegisterRemoteTransactions() {
         break;
     }
   }
+  // The calls with a class of their own.
+  RCLogout::Register(*mNetworkStack);
+  RCChangeSessionName::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

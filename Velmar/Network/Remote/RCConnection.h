@@ -191,6 +191,11 @@ class RCConnection {
   Certificate GetPeerCertificate() const;
   void SetOpenedLocally(bool local) { mOpenedLocally.store(local); }
   bool IsOpenedLocally() const { return mOpenedLocally.load(); }
+  // The session-connection mark (set by the host's login for a guest that
+  // keeps its session on the connection): a marked connection keeps its
+  // guest entries on the host when they have no files left.
+  void SetSessionConnection(bool marked) { mSessionConnection.store(marked); }
+  bool IsSessionConnection() const { return mSessionConnection.load(); }
   void SetKeepAliveExempt(bool exempt) { mKeepAliveExempt.store(exempt); }
   bool IsKeepAliveExempt() const { return mKeepAliveExempt.load(); }
   // Uptime milliseconds when the peer was last heard from.
@@ -373,6 +378,7 @@ class RCConnection {
   std::atomic<uint8_t> mHostLoad{0};
   std::atomic<uint64_t> mTransactionCounter{0};
   std::atomic<bool> mOpenedLocally{false};
+  std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mKeepAliveExempt{false};
   std::atomic<uint32_t> mLastHeard{0};
   std::atomic<bool> mAuthenticated{false};
