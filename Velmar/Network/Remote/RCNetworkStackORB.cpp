@@ -31,6 +31,7 @@
 
 #include "RCQNR12.hh"
 #include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCOpcodeTable.h"
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/URL/ORBConfig.h"
@@ -175,7 +176,7 @@ void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> 
         omniORB::setClientCallTimeout(0);
       } else {
         const CORBA::ULong capacity =
-            CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+            CORBA::ULong(std::max<size_t>(bytes.size(), RCGetReplyRoom(int8_t(bytes.empty() ? 0 : bytes[0]))));
         CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
         if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
         OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
