@@ -62,6 +62,7 @@ class DBData;
 class DBError;
 class DBFile;
 class HBFile;
+class HBPosition;
 class UniversalPath;
 class DBFileUser;
 class DeferredJob;
@@ -642,6 +643,9 @@ class NetGuestFile {
   // when it has gone).
   std::shared_ptr<DBFileUser> GetFileUser() const { return mFileUser.lock(); }
   std::weak_ptr<DBFileUser> mFileUser;
+  // The guest's temporary location on the host (its uploads "to
+  // temporary" land there); null when the guest has none.
+  virtual HBPosition* GetTempPosition() { return nullptr; }
 };
 
 class NetHostSession : public DBSession {
