@@ -23,7 +23,9 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCDownloadFromHost.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/Remote/RCUploadToHost.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -173,6 +175,14 @@ void DBEngineController::RegisterRemoteTransactions() {
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
     mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
   }
+  // The classes present take their names' places.
+  RCUploadToHost::Register(*mNetworkStack);
+  RCUploadListToHostTempLocation::Register(*mNetworkStack);
+  RCUploadWithLock::Register(*mNetworkStack);
+  RCDownloadFromHost::Register(*mNetworkStack);
+  RCDownloadWithLock::Register(*mNetworkStack);
+  RCDownloadFromTemp::Register(*mNetworkStack);
+  RCDownloadList::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

@@ -434,7 +434,7 @@ int32_t RCUploadDownload::Perform() {
                        ContentAvailable() - kHeaderSize == n;
   const uint8_t* block = shapeOk && n != 0 ? PopPtrNoDummyData(n) : nullptr;
   uint32_t closesAt = 0;
-  bool refused = !shapeOk || (n != 0 && block == nullptr) ||
+  bool refused = !shapeOk || mArgumentsBad || (n != 0 && block == nullptr) ||
                  !CheckPackedBlock(block, 0, n, mKey.SubKeyCount(), closesAt);
   if (!refused && copyHandle != 0) {
     mCopyPosition = GetStoredPosition(copyHandle);
@@ -456,6 +456,9 @@ int32_t RCUploadDownload::Perform() {
     Push(uint64_t(0));
     Push(kRCUploadDownloadRefusedDepth);
     Push(HBKey<2>());
+    // The additions keep the reply's layout; the client reads the refusal
+    // from the depth.
+    PerformPushAddition();
     if (trace) {
       HBLog(kRCUploadDownloadTraceBit,
             "RCUploadDownload::Perform refused, op: " + std::to_string(int(GetOpcode())));
@@ -474,7 +477,9 @@ int32_t RCUploadDownload::Perform() {
       if (!take) size = 0;
       HBPosition* p = mUseTmp2 ? GetComparePosition() : GetPerformPosition();
       success = p != nullptr && p != fallback;
-      if (p != nullptr) {
+      // Without a position of its own the call stores nothing of the
+      // upload, in this chunk or a later one.
+      if (p != nullptr && take) {
         auto* copy = new HBPosition(*p);
         mCopyHandle = GetConnection()->StorePositionAllocation(copy);
         mCopyPosition = copy;
@@ -500,7 +505,11 @@ int32_t RCUploadDownload::Perform() {
       if (mDepth >= 0) {
         HBPosition* p = mUseTmp2 ? GetComparePosition() : GetPerformPosition();
         if (p == nullptr || p == fallback) success = false;
-        if (p != nullptr && mCopyPosition != nullptr) {
+        if (p != nullptr && mCopyPosition == nullptr) {
+          mCopyPosition = new HBPosition(*p);
+          mCopyHandle = GetConnection()->StorePositionAllocation(mCopyPosition);
+        }
+        if (p != nullptr) {
           *mCopyPosition = *p;
           mCopyPosition->GetBegin();
         }

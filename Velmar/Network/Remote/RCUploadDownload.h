@@ -144,6 +144,9 @@ class RCUploadDownload : public RCTransaction {
   HBPosition* GetOwnPerformPosition() const { return GetStoredPosition(mPerformPosition); }
   // Host: releases the perform position through the connection.
   void ReleasePerformPosition();
+  // Host: the subclass found its arguments malformed (PerformPopAddition);
+  // the request is refused like a short one.
+  void RefuseArguments() { mArgumentsBad = true; }
   int16_t GetDepth() const { return mDepth; }
   void SetDepth(int16_t depth) { mDepth = depth; }
   bool IsUseTmp2() const { return mUseTmp2; }
@@ -182,6 +185,7 @@ class RCUploadDownload : public RCTransaction {
   bool mUseTmp2 = false;
   // Set by Perform: the copy position belongs to the connection.
   bool mHostSide = false;
+  bool mArgumentsBad = false;
 };
 
 // Runs one packing or unpacking of a call on the caller's thread while it
