@@ -141,8 +141,8 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
-  for (int8_t opcode : {82, 83, 84}) {
-    EXPECT_TRUE(stack->IsClassRegistered(opcode)) << int(opcode) << " has its call class";
+  for (int opcode : {82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode << " has its call class";
   }
 
   // A call of a name-only opcode is refused, not performed.
