@@ -73,6 +73,7 @@ class DBTableMgr;
 class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
+class NBXTokenSupport;
 class NetHostSession;
 class NotificationSubject;
 class RCConnection;
@@ -570,6 +571,10 @@ class DBSession {
   // Whether the session is restoring its hibernated state.
   bool IsRestoringHibernation() const { return mRestoringHibernation.load(); }
 
+  // The session's bridge to the cloud platform, made on first use (any
+  // thread); the session owns it and destroys it last.
+  NBXTokenSupport* GetNBXTokenSupport();
+
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
   // The session's transactions that hold rows: a transaction joins with its
@@ -622,6 +627,9 @@ class DBSession {
   std::atomic<bool> mRestoringHibernation{false};
   mutable std::mutex mTransactionsLock;
   std::vector<DBTransaction*> mTransactions;
+  // Made once under mNBXTokenSupportMutex; read without it afterwards.
+  std::mutex mNBXTokenSupportMutex;
+  std::atomic<NBXTokenSupport*> mNBXTokenSupport{nullptr};
 };
 
 // A guest known to the host.
