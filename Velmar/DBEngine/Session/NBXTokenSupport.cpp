@@ -107,11 +107,11 @@ Error NBXTokenSupportOutcome(const Error& requestError, bool parsed, const Json:
 std::string NBXTokenSupportRandomHex(int count) {
   std::vector<uint8_t> bytes(size_t(count), 0);
   if (Random_Bytes(bytes.data(), count) != 1) return std::string();
-  static const char kDigits[] = "0123456789abcdef";
+  static const char kNBXHexDigits[] = "0123456789abcdef";
   std::string out;
   for (uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0xF];
+    out += kNBXHexDigits[b >> 4];
+    out += kNBXHexDigits[b & 0xF];
   }
   return out;
 }
