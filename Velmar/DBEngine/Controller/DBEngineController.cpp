@@ -6,6 +6,7 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Controller/RCGetFileSize.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -183,6 +184,8 @@ void DBEngineController::RegisterRemoteTransactions() {
   RCDownloadWithLock::Register(*mNetworkStack);
   RCDownloadFromTemp::Register(*mNetworkStack);
   RCDownloadList::Register(*mNetworkStack);
+  RCGetFileSize::Register(*mNetworkStack);
+  RCGetCalcGuestCount::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {
