@@ -1,4 +1,5 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -6,7 +7,7 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
-#include "Velmar/DBEngine/Controller/RCGetFileSize.h"
+#include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -169,14 +170,29 @@ DBEngineController::GetRemoteTransactionTable() {
 }
 
 void DBEngineController::RegisterRemoteTransactions() {
-  // The call classes of these opcodes belong to the remote data calls;
-  // until a class is present the opcode is registered by name, so the
-  // stack names it in its diagnostics but refuses to perform it.  The
-  // lock manager registers its own opcodes when it is made.
+  // Opcodes whose call class is not present yet are registered by name,
+  // so the stack names them in its diagnostics but refuses to perform
+  // them.  The lock manager registers its own opcodes when it is made.
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
-    mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
+    switch (entry.opcode) {
+      case RCHostTimeStamp::kOpcode:
+        RCHostTimeStamp::Register(*mNetworkStack);
+        break;
+      case RCGetFileSize::kOpcode:
+        RCGetFileSize::Register(*mNetworkStack);
+        break;
+      case RCGetCalcGuestCount::kOpcode:
+        RCGetCalcGuestCount::Register(*mNetworkStack);
+        break;
+      default:
+        mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
+        break;
+    }
   }
-  // The classes present take their names' places.
+  // The calls with a class of their own.
+  RCLogout::Register(*mNetworkStack);
+  RCChangeSessionName::Register(*mNetworkStack);
+  // The keyed-data calls.
   RCUploadToHost::Register(*mNetworkStack);
   RCUploadListToHostTempLocation::Register(*mNetworkStack);
   RCUploadWithLock::Register(*mNetworkStack);
@@ -184,8 +200,6 @@ void DBEngineController::RegisterRemoteTransactions() {
   RCDownloadWithLock::Register(*mNetworkStack);
   RCDownloadFromTemp::Register(*mNetworkStack);
   RCDownloadList::Register(*mNetworkStack);
-  RCGetFileSize::Register(*mNetworkStack);
-  RCGetCalcGuestCount::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

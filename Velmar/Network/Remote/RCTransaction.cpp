@@ -108,6 +108,7 @@ RCTransaction::RCTransaction(RCConnection* connection, uint32_t capacity, uint8_
     mIdleSeconds = uint32_t(RCTransactionGetBE(buffer + 16, 4));
   }
   FinishSetup(connection, buffer, owned, capacity, length);
+  if (buffer && length >= kHeaderSize) mPopFloor = kHeaderSize;
 }
 
 RCTransaction::~RCTransaction() {
@@ -132,6 +133,7 @@ void RCTransaction::SetProgress(int32_t percentDoneTenths) {
 }
 
 void RCTransaction::ResetCallPush() {
+  mPopFloor = 0;
   if (mCapacity < kHeaderSize) return;
   mBufPtr[0] = uint8_t(mOpcode);
   mBufPtr[1] = mFlags;
@@ -166,8 +168,9 @@ uint8_t* RCTransaction::Reserve(uint32_t n) {
 }
 
 const uint8_t* RCTransaction::Take(uint32_t n) {
-  if (mContentLen > PopLimit() || mContentLen < n) {
-    mContentLen = 0;
+  // A received request's header is not part of its stack: pops stop there.
+  if (mContentLen > PopLimit() || mContentLen < mPopFloor || mContentLen - mPopFloor < n) {
+    mContentLen = mPopFloor <= mContentLen ? mPopFloor : 0;
     mPopFailed = true;
     return nullptr;
   }
@@ -176,14 +179,15 @@ const uint8_t* RCTransaction::Take(uint32_t n) {
 }
 
 bool RCTransaction::TakeInto(uint8_t* out, uint32_t width) {
-  const uint32_t left = ContentAvailable();
+  const uint32_t available = ContentAvailable();
+  const uint32_t left = available > mPopFloor ? available - mPopFloor : 0;
   const uint8_t* p = Take(width);
   if (p != nullptr) {
     std::memcpy(out, p, width);
     return true;
   }
   std::memset(out, 0, width);
-  if (left != 0 && left < width) std::memcpy(out, mBufPtr, left);
+  if (left != 0 && left < width) std::memcpy(out, mBufPtr + mPopFloor, left);
   return false;
 }
 
