@@ -239,6 +239,14 @@ class DBTransaction {
   Error ProcessFiles(const FileFunction& fn);
   Error ProcessTables(DBFileUser& fileUser, HBPosition& fileNode, const RowFunction& fn);
   Error CommitFile(DBFileUser& fileUser, HBPosition& fileNode);
+  // Per-table workers of the file walks: the table's rows, and the cursor
+  // that is set on each of them.
+  Error CommitRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  Error RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  Error RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                         DBCursor& cursor);
   Error ValidateFile(DBFileUser& fileUser, HBPosition& fileNode);
   Error ValidateRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
                      DBCursor& cursor);
