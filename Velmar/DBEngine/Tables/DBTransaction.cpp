@@ -530,6 +530,37 @@ Error DBTransaction::HandleFieldError(Error err) {
   return err;
 }
 
+namespace {
+
+uint32_t DBTransactionFieldFileID(const DBField& field) {
+  const auto* catalog = dynamic_cast<const DBFieldCatalog*>(field.GetCatalog());
+  const DBFileUser* fileUser = catalog ? catalog->GetFileUser() : nullptr;
+  return fileUser ? fileUser->GetFileID() : 0;
+}
+
+}  // namespace
+
+void DBTransaction::SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid,
+                                   Error err) {
+  if (err.code == 0) return;
+  ErrorsRecord record;
+  record.mFileID = DBTransactionFieldFileID(field);
+  record.mSpec = spec;
+  record.mRecordID = rid;
+  record.mError = err;
+  for (const ErrorsRecord& saved : mErrorRecords)
+    if (saved == record) return;
+  mErrorRecords.push_back(record);
+}
+
+void DBTransaction::RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid) {
+  ErrorsRecord name;
+  name.mFileID = DBTransactionFieldFileID(field);
+  name.mSpec = spec;
+  name.mRecordID = rid;
+  std::erase_if(mErrorRecords, [&name](const ErrorsRecord& saved) { return saved == name; });
+}
+
 Error DBTransaction::ValidateFile(DBFileUser& fileUser, HBPosition& fileNode) {
   mIndexSets.clear();
   return ProcessTables(fileUser, fileNode,

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -46,6 +47,7 @@
 namespace Velmar {
 
 class DBCursor;
+class DBField;
 class DBFieldSpec;
 class DBRidList;
 class DBFileUser;
@@ -84,6 +86,23 @@ class DBTransaction {
   // Hands a validation error of a row to the commit's error handler, which
   // may clear it; the error as the handler left it.
   Error HandleFieldError(Error err);
+  // A field error found at data entry that the user chose to keep (the
+  // handler cleared it) is saved, to be reported again at commit.  A
+  // record is named by the file, the field spec and the record id; saving
+  // an error of code 0, or one already saved for that name, does nothing.
+  struct ErrorsRecord {
+    uint32_t mFileID = 0;
+    DBFieldSpec mSpec;
+    HBKey<255> mRecordID;
+    Error mError;
+    bool operator==(const ErrorsRecord& other) const {
+      return mFileID == other.mFileID && mSpec == other.mSpec && mRecordID == other.mRecordID;
+    }
+  };
+  void SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid, Error err);
+  // Forgets every saved error of that field, repetition and record.
+  void RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid);
+  const std::vector<ErrorsRecord>& GetFieldErrors() const { return mErrorRecords; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
@@ -218,6 +237,7 @@ class DBTransaction {
   bool mDeferLocalNotifications;
   std::map<HBKey<16>, std::set<HBKey<255>>> mIndexSets;
   std::vector<std::pair<DBFileUser*, HBKey<64>>> mIndexLocks;
+  std::vector<ErrorsRecord> mErrorRecords;
   uint32_t mDeferredFlags = 0;
   bool mValidateAllRequired = false;
   bool mRemoveInvalidRows = false;
