@@ -591,6 +591,59 @@ TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
   t.Abort();
 }
 
+TEST_F(RecordCursorTest, AKeptDuplicateAtEntryIsSavedForCommitAndForgottenWhenFixed) {
+  DBSchema schema(mA.get());
+  DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+  ASSERT_EQ(fields->Open(false).code, 0);
+  DBField def(fields, KNull);
+  ASSERT_EQ(def.Create(nullptr).code, 0);
+  def.SetFieldType(DBField::kNormal);
+  def.SetDataType(DBField::kText);
+  def.SetValidationOptions(DBField::kUnique);
+  ASSERT_EQ(def.SetName(u"Code").code, 0);
+  ASSERT_EQ(def.Commit(true, nullptr).code, 0);
+  const HBSerialKey<9> code(def.GetKey());
+  ASSERT_EQ(schema.Commit(nullptr).code, 0);
+
+  {
+    DBTransaction t;
+    DBRecordCursor c = CursorA();
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    ASSERT_EQ(Put(c, t, code, u"X-1").code, 0);
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  }
+  const HBSerialKey<9> rid = Committed(u"Other");
+  const DBFieldSpec spec(mTable, code, 1);
+  auto enter = [&](DBTransaction& t, const char16_t* text, InteractiveErrorHandler* handler) {
+    DBRecordCursor c = CursorB(rid);
+    DBData value;
+    (void)value.SetAsText(unistring(text), Locale(), kDBDataType_Text);
+    DBField f = Field(*mB, code);
+    return c.PutData(t, value, spec, &f, handler, true).code;
+  };
+
+  // Refused: the error is the result and nothing is saved.
+  DBTransaction refused;
+  EXPECT_EQ(enter(refused, u"X-1", nullptr), 504);
+  EXPECT_TRUE(refused.GetFieldErrors().empty());
+  refused.Abort();
+
+  // Kept by the user: saved once, under the field, repetition and record.
+  DBTransaction t;
+  ClearingHandler keep(2);
+  EXPECT_EQ(enter(t, u"X-1", &keep), 0);
+  EXPECT_EQ(enter(t, u"X-1", &keep), 0);
+  EXPECT_EQ(keep.mLast, 504);
+  ASSERT_EQ(t.GetFieldErrors().size(), 1u);
+  EXPECT_EQ(t.GetFieldErrors()[0].mError.code, 504);
+  EXPECT_TRUE(t.GetFieldErrors()[0].mSpec == spec);
+  EXPECT_TRUE(t.GetFieldErrors()[0].mRecordID == rid);
+  // A value that passes forgets it.
+  EXPECT_EQ(enter(t, u"X-2", &keep), 0);
+  EXPECT_TRUE(t.GetFieldErrors().empty());
+  t.Abort();
+}
+
 TEST_F(RecordCursorTest, AFailedCreateLeavesNoRowNoLockAndTheCursorInPlace) {
   const HBSerialKey<9> r1 = Committed(u"one");
   DBLockMgr* mgr = mController.GetLockMgr();
