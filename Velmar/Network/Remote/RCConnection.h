@@ -213,7 +213,6 @@ class RCConnection {
   // True only for the caller that changed the mark (so one reference is
   // taken or given back per change).
   bool ExchangeSessionConnection(bool on) { return mSessionConnection.exchange(on) != on; }
-  bool IsSessionConnection() const { return mSessionConnection.load(); }
   void SetConcurrentConnection(bool on) { mConcurrentConnection.store(on); }
   bool IsConcurrentConnection() const { return mConcurrentConnection.load(); }
 
@@ -392,7 +391,6 @@ class RCConnection {
   std::atomic<bool> mKeepAliveExempt{false};
   std::atomic<uint32_t> mLastHeard{0};
   std::atomic<bool> mAuthenticated{false};
-  std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mConcurrentConnection{false};
   std::atomic<int64_t> mHostClockFetchTime{0};
   std::atomic<int64_t> mHostClockOffset{0};
