@@ -562,13 +562,23 @@ DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instru
         result = DBError(1);
         break;
       }
-      // The first record of the entry whose value shows the key.
+      // The entry's records, copied under the index's bin mutex so that
+      // no record is read while another thread writes the bin.
       const HBKey<255> entry(key);
-      DBRidList bin(index, entry, false);
-      DBRidListIter ids(&bin);
-      ids.Invalidate();
-      HBSerialKey<9> rid;
-      while (ids.NextRid(rid)) {
+      std::vector<HBSerialKey<9>> rids;
+      {
+        DBIndexTree* tree = set->GetIndexTree();
+        if (tree) tree->GrabBinMutex();
+        DBRidList bin(index, entry, false);
+        DBRidListIter ids(&bin);
+        ids.Invalidate();
+        for (HBSerialKey<9> rid; ids.NextRid(rid);) rids.push_back(rid);
+        ids.Disassociate();
+        bin.Disassociate();
+        if (tree) tree->ReleaseBinMutex();
+      }
+      // The first record of the entry whose value shows the key.
+      for (const HBSerialKey<9>& rid : rids) {
         DBRecordCursor cursor(*user, table, rid);
         unistring text;
         uint32_t start = 0;
@@ -590,8 +600,6 @@ DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instru
         ++count;
         break;
       }
-      ids.Disassociate();
-      bin.Disassociate();
       // Put the walk back on the entry: reading its list moved nothing
       // of the index position, but be sure.
       index.Get(key);
