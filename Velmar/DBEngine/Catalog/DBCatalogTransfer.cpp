@@ -11,6 +11,9 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "storage/Keyed/HBFile.h"
 
 #include <algorithm>
@@ -61,6 +64,17 @@ bool DBCatalogTransferIsCurrent(HBFile* source, HBPosition& destination,
     }
   }
   return local >= other;
+}
+
+// Tells the holders that have `key` in use (a safe-delete key of the file
+// user) that the node changed or went, instead of overwriting their cache:
+// they read it again.
+void DBCatalogTransferAnnounce(DBFileUser* fu, const HBAbstractKey& key, bool deleted) {
+  DBSession* session = fu ? fu->GetSession() : nullptr;
+  if (session == nullptr) return;
+  const uint32_t code = kDBMesgCatalogChange | kDBMesgFlagSender |
+                        (deleted ? kDBMesgFlagList2 : kDBMesgFlagList1);
+  DBNotifications::SendMesg(*session, fu->GetFileID(), key, code);
 }
 
 }  // namespace
@@ -171,7 +185,10 @@ Error DBCatalogMember::Upload(bool deleteFirst, TransferMode mode) {
       HBPosition tempRoot(fu->GetTempFile());
       // A node that some holder has in use is not overwritten in the cache;
       // the holders read the file again.
-      if (!fu->SafeDeleteKeyExists(path)) tempRoot.CopyFrom(root, path, path, false);
+      if (fu->SafeDeleteKeyExists(path))
+        DBCatalogTransferAnnounce(fu, path, deleteFirst);
+      else
+        tempRoot.CopyFrom(root, path, path, false);
       err = mBundleLock->Unlock(kind);
     }
   } else if (am == 1) {
@@ -363,9 +380,10 @@ Error DBCatalog::Upload(bool deleteFirst, TransferMode mode) {
       if (mode == 3 || (!(mFlags & kBundle) && !hadModified)) announce.Append(KIndex);
       TransferNodes(root, path, file, &dbRoot, path, mode);
       // The cache follows unless a holder has the node in use.
-      if (!mFileUser->SafeDeleteKeyExists(announce)) {
+      if (mFileUser->SafeDeleteKeyExists(announce))
+        DBCatalogTransferAnnounce(mFileUser, announce, deleteFirst);
+      else
         TransferNodes(root, path, nullptr, &tempRoot, path, mode);
-      }
       err = mBundleLock->Unlock(kind);
     }
   } else if (am == 1) {

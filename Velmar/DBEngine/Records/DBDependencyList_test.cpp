@@ -326,18 +326,44 @@ class CommitValidationTest : public DependentEvalTest {
     DBDepend depend(*mUser->GetFieldCatalog(mTable), nullptr);
     ASSERT_EQ(depend.RebuildTriggerTable(true).code, 0);
   }
-  // Creates a record with the values and commits: the commit's error.
-  Error CreateWith(const std::vector<std::pair<const char16_t*, const char16_t*>>& values) {
+  // Creates a record with the values and commits as data entry does
+  // (every field of the required list is checked): the commit's error.
+  Error CreateWith(const std::vector<std::pair<const char16_t*, const char16_t*>>& values,
+                   bool validateAllRequired = true) {
     DBTransaction t;
     DBRecordCursor c = Cursor();
     Error err = c.Create(t, nullptr, true);
     for (const auto& [name, text] : values)
       if (err.code == 0) err = Put(c, t, name, text);
-    if (err.code == 0) err = t.Commit(nullptr, false, false);
+    if (err.code == 0) err = t.Commit(nullptr, validateAllRequired, false);
     if (err.code != 0) t.Abort();
     return err;
   }
 };
+
+TEST_F(CommitValidationTest, OutsideDataEntryOnlyFieldsThatValidateAlwaysAreChecked) {
+  MakeFields({{u"entry", DBField::kNormal, DBField::kText, 0, nullptr},
+              {u"always", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"entry", DBField::kNotEmpty);
+  Rebuild();
+  EXPECT_EQ(CreateWith({{u"always", u"x"}}, false).code, 0) << "entry is checked at entry only";
+  EXPECT_EQ(CreateWith({{u"always", u"x"}}, true).code, 509);
+  SetValidation(u"always", DBField::kNotEmpty | DBField::kValidateAlways);
+  Rebuild();
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> values;
+    bool all;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {{{u"entry", u"x"}}, false, 509},
+      {{{u"entry", u"x"}, {u"always", u"y"}}, false, 0},
+      {{{u"always", u"y"}}, false, 0},
+      {{{u"always", u"y"}}, true, 509},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CreateWith(c.values, c.all).code, c.code) << c.values.size() << " " << c.all;
+}
 
 TEST_F(CommitValidationTest, ValidationCodesAtCommit) {
   MakeFields({{u"n", DBField::kNormal, DBField::kNumber, 0, nullptr},
@@ -376,7 +402,7 @@ TEST_F(CommitValidationTest, TwoRowsOfOneCommitWithOneUniqueValue) {
   DBRecordCursor b = Cursor();
   ASSERT_EQ(b.Create(t, nullptr, true).code, 0);
   ASSERT_EQ(Put(b, t, u"u", u"same").code, 0);
-  EXPECT_EQ(t.Commit(nullptr, false, false).code, 504);
+  EXPECT_EQ(t.Commit(nullptr, true, false).code, 504);
   t.Abort();
   EXPECT_EQ(CreateWith({{u"u", u"same"}}).code, 0) << "nothing of the failed commit stayed";
 }
@@ -412,7 +438,7 @@ TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBoth
       if (err.code == 0)
         err = c.PutData(t, value, DBFieldSpec(mTable, f.GetKey(), 1), &f, nullptr, false);
       sync.arrive_and_wait();
-      if (err.code == 0) err = t.Commit(nullptr, false, false);
+      if (err.code == 0) err = t.Commit(nullptr, true, false);
       if (err.code != 0) t.Abort();
       out.push_back(err.code);
       rids[&out == &codes[0] ? 0 : 1].push_back(HBSerialKey<9>(c.GetRecordID()).GetSerialKeyValue());
@@ -454,7 +480,7 @@ TEST_F(CommitValidationTest, AnotherSessionsCommittedValueIsNotUnique) {
     DBData value;
     (void)value.SetAsText(unistring(text), Locale(), kDBDataType_Text);
     if (err.code == 0) err = c.PutData(t, value, DBFieldSpec(mTable, f.GetKey(), 1), &f, nullptr, false);
-    if (err.code == 0) err = t.Commit(nullptr, false, false);
+    if (err.code == 0) err = t.Commit(nullptr, true, false);
     if (err.code != 0) t.Abort();
     return err;
   };
