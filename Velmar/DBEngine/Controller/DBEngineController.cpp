@@ -24,7 +24,9 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCDownloadFromHost.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/Remote/RCUploadToHost.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -177,6 +179,14 @@ void DBEngineController::RegisterRemoteTransactions() {
   // The calls with a class of their own.
   RCLogout::Register(*mNetworkStack);
   RCChangeSessionName::Register(*mNetworkStack);
+  // The classes present take their names' places.
+  RCUploadToHost::Register(*mNetworkStack);
+  RCUploadListToHostTempLocation::Register(*mNetworkStack);
+  RCUploadWithLock::Register(*mNetworkStack);
+  RCDownloadFromHost::Register(*mNetworkStack);
+  RCDownloadWithLock::Register(*mNetworkStack);
+  RCDownloadFromTemp::Register(*mNetworkStack);
+  RCDownloadList::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

@@ -141,6 +141,10 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
+  // The keyed-data calls are performed, not only named.
+  for (int opcode : {13, 14, 15, 90, 91, 92, 93}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode;
+  }
 
   // A call of a name-only opcode is refused, not performed.
   std::vector<uint8_t> request(RCTransaction::kHeaderSize, 0);

@@ -35,6 +35,7 @@ namespace Velmar {
 
 class DBFileUser;
 class DBPrivileges;
+class HBPosition;
 class RCConnection;
 class Thread;
 
@@ -77,6 +78,9 @@ class NetGuestFile : public RefCountedObj {
   std::shared_ptr<DBFileUser> GetFileUser() const { return mFileUser.lock(); }
   RCConnection* GetConnection() const { return mConnection; }
   uint32_t GetGuestID() const { return mGuestId; }
+  // The guest's temporary location on the host (its uploads "to
+  // temporary" land there); null when the guest has none.
+  virtual HBPosition* GetTempPosition() { return nullptr; }
 
   DBAuthenticationInfo mAuthInfo;
   unistring mAccountName;

@@ -63,6 +63,7 @@ class DBData;
 class DBError;
 class DBFile;
 class HBFile;
+class HBPosition;
 class UniversalPath;
 class DBFileUser;
 class DeferredJob;

@@ -275,11 +275,21 @@ class RCConnection {
   size_t CountCallsInProgress() const;
 
   // Database positions the peer's calls allocated here; the connection
-  // owns the stored ones.  Null is ignored.
-  void StorePositionAllocation(HBPosition* position);
+  // owns the stored ones.  Null is ignored.  Storing answers the
+  // position's handle: an opaque non-zero id by which the peer names it,
+  // meaningful on this connection only (never the position's address).
+  uint64_t StorePositionAllocation(HBPosition* position);
   bool IsStoredPosition(HBPosition* position) const;
   // Deletes a stored position; one not stored is logged and kept.
   void FreePositionAllocation(HBPosition* position);
+  // The stored position of a handle; null for 0 or a handle this
+  // connection did not hand out (or has freed).
+  HBPosition* GetStoredPosition(uint64_t handle) const;
+  // The handle of a stored position; 0 when it is not stored.
+  uint64_t GetPositionHandle(const HBPosition* position) const;
+  // Deletes the stored position of a handle; an unknown handle is logged
+  // and nothing else happens.
+  void FreePositionHandle(uint64_t handle);
 
   // Statistics (see RCConnectionList).  The record of a session; a missing
   // one is made when `create`, else the other-calls record is answered.
@@ -376,6 +386,9 @@ class RCConnection {
   StatsRecord mOtherStats{};
   mutable std::mutex mPositionsLock;
   std::vector<HBPosition*> mPositions;
+  // The handle of each stored position, parallel to mPositions.
+  std::vector<uint64_t> mPositionHandles;
+  uint64_t mLastPositionHandle = 0;
   mutable std::mutex mStandbyLock;
   unistring mStandbyAddress;
   Certificate mPeerCertificate;

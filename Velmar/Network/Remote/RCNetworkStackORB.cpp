@@ -40,6 +40,7 @@
 #include "Velmar/Support/Utilities/Certificate.h"
 #include "cloud/Identity/QNCertificateStore.h"
 #include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCOpcodeTable.h"
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/URL/ORBConfig.h"
@@ -184,7 +185,7 @@ void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> 
         omniORB::setClientCallTimeout(0);
       } else {
         const CORBA::ULong capacity =
-            CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+            CORBA::ULong(std::max<size_t>(bytes.size(), RCGetReplyRoom(int8_t(bytes.empty() ? 0 : bytes[0]))));
         CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
         if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
         OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);

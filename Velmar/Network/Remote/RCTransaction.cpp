@@ -145,6 +145,17 @@ void RCTransaction::ResetCallPush() {
   mContentLen = kHeaderSize;
 }
 
+void RCTransaction::ExchangeBuffer(uint8_t*& buffer, uint32_t& capacity) {
+  uint8_t* mine = mBufPtr;
+  const uint32_t myCapacity = mCapacity;
+  mBufPtr = buffer;
+  mCapacity = capacity;
+  mBufAllocated.store(buffer != nullptr);
+  if (mContentLen > mCapacity) mContentLen = mCapacity;
+  buffer = mine;
+  capacity = myCapacity;
+}
+
 void RCTransaction::SetStatKey(const HBAbstractKey& key) {
   std::memcpy(mStatKey, key.GetBytes(), key.GetSize());
 }
@@ -555,7 +566,7 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
   // The reply is written into the request's buffer; give it room for the
   // largest reply of the registered calls.
   const uint32_t length = uint32_t(bytes.size());
-  const uint32_t capacity = std::max<uint32_t>(length, kReplyRoom);
+  const uint32_t capacity = std::max<uint32_t>(length, RCGetReplyRoom(int8_t(bytes[0])));
   std::vector<uint8_t> buffer(capacity);
   std::memcpy(buffer.data(), bytes.data(), length);
   const uint32_t replyLength =

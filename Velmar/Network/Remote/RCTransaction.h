@@ -239,6 +239,13 @@ class RCTransaction {
   void SetStatFileID(uint32_t id) { mStatFileId = id; }
   void SetStatKey(const HBAbstractKey& key);
 
+ protected:
+  // Exchanges the transaction's buffer (which it then no longer owns) with
+  // `buffer` of `capacity` bytes (which it then owns); the stack is left as
+  // it was, counted over the new buffer.  REQUIRES: `buffer` was allocated
+  // with new[] and holds at least the current content length.
+  void ExchangeBuffer(uint8_t*& buffer, uint32_t& capacity);
+
  private:
   friend class RCNetworkStack;
   void FinishSetup(RCConnection* connection, uint8_t* buffer, bool owned, uint32_t capacity,
