@@ -1,5 +1,6 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/RCLogout.h"
+#include "Velmar/Network/Remote/RCDBTranInfo.h"
 #include "Velmar/Network/Remote/RCPerformScriptOnHost.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
@@ -183,6 +184,7 @@ void DBEngineController::RegisterRemoteTransactions() {
   // Perform Script on Server stays a name: the host application that
   // runs the scripts registers its own RCPerformScriptOnHost.
   RCSendPSOSRetToClient::Register(*mNetworkStack);
+  RCDBTranInfo::Register(*mNetworkStack);
   // The classes present take their names' places.
   RCUploadToHost::Register(*mNetworkStack);
   RCUploadListToHostTempLocation::Register(*mNetworkStack);
