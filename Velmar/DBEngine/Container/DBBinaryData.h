@@ -226,6 +226,28 @@ class DBBinaryData {
   // stream and its "FNAM".
   Error LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name);
 
+  // ----- file references -----
+  // A container given as text may name files instead of holding them: one
+  // or more lines "keyword:path" separated by carriage returns, keywords
+  // "file", "image", "movie" (and their "...mac" forms), "size" lines
+  // (not paths) and "remote" (an externally stored value, no reference).
+  //
+  // Whether `text` is a file reference; `kind` receives "file", "image" or
+  // "movie" from the first line that decides.  A "remote" line before any
+  // such line makes the text no reference.
+  static bool IsFileReferenceValid(const unistring& text, unistring& kind);
+  // Resolves a reference of `kind` (as IsFileReferenceValid gave it):
+  // relative paths against the file user's default parent folder, or the
+  // original's folder for a copy whose base directories say so.  True when
+  // a line of the kind names a file that exists and that the file user's
+  // default filter accepts; `path` is that file.  Otherwise `path` names
+  // the first line of the kind that resolves (or stays as it was when a
+  // line does not parse), so callers can say which file is missing.
+  // `type` is FILE for kind "file", else the type of the path's extension
+  // (kType_None when a line does not parse).
+  static bool ResolveFileReference(const unistring& text, const unistring& kind, const DBFileUser& fileUser,
+                                   UniversalPath& path, QuadChar& type);
+
   // ----- content from files and bytes -----
   // Replaces the value with the content at `path`, or with `bytes` when
   // given (copied; the path then only names it).  `type` kType_None takes

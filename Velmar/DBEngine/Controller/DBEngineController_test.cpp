@@ -141,9 +141,8 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
-  // The keyed-data calls are performed, not only named.
-  for (int opcode : {13, 14, 15, 90, 91, 92, 93}) {
-    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode;
+  for (int opcode : {82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode << " has its call class";
   }
   // So are logout, the session-name change and the host's script results.
   for (int opcode : {81, 102, 105}) {

@@ -440,6 +440,11 @@ bool AlwaysFail(const UniversalPath& /*path*/, void* /*context*/, bool /*flag*/)
 
 DBFileUser::FileFilter DBFileUser::GetDefaultFileFilter() const { return &AlwaysFail; }
 
+UniversalPath DBFileUser::GetDefaultParentPath() const {
+  if (!mSession) return UniversalPath();
+  return UniversalPath(mSession->GetTempSessionDirectory());
+}
+
 void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
   const unistring separator(1, u'\r');
   unistring text;

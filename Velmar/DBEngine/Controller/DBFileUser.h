@@ -462,6 +462,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // A filter that accepts no path.
   using FileFilter = bool (*)(const UniversalPath& path, void* context, bool flag);
   virtual FileFilter GetDefaultFileFilter() const;
+  // The folder against which relative file references resolve: here the
+  // session's temporary folder (empty without a session); the app's file
+  // users answer the database file's folder.
+  virtual UniversalPath GetDefaultParentPath() const;
 
   // ---- Transfers between the database file and the temporary file -----------
   // Copies the subtree under `source` of the database file to `destination`

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"

@@ -19,6 +19,15 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Find/DBFinder.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBIndexTree.h"
+#include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/DBEngine/Find/DBQuery.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
@@ -114,6 +123,9 @@ DBError DBQueryProgram::Execute(DBSession* session, RCTransaction* call) {
         result = call ? RunAbortableOperationOnHost(perform, *call) : perform();
         break;
       case 12: result = JoinProjection(runSession, instruction); break;
+      case 17: result = LookupValue(runSession, instruction); break;
+      case 18: result = ExistsInIndex(runSession, instruction); break;
+      case 19: result = CreateValueListEx(runSession, instruction); break;
       case 40: result = UploadMultiple(runSession, instruction); break;
       case 41: result = NodeExists(runSession, instruction); break;
       case 42: result = GetKey(runSession, instruction); break;
@@ -374,6 +386,227 @@ DBError DBQueryProgram::JoinProjection(DBSession* session, HBPosition& instructi
   if (!filterKey.IsEmpty()) filter = std::make_unique<DBFilterCalc>(user, *this, filterKey, filterMode);
   DBRidList out(*this, dest, false);
   return DBError(LocalJoinProjection(*user, preds, table, *this, source, out, filter.get()));
+}
+
+DBError DBQueryProgram::LookupValue(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, predicates, table, higher;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KJoinPreds, 32, predicates);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KLookupHigher, 32, higher);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      predicates.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::LookupValue - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  std::vector<DBJoinPred> preds;
+  HBPosition stored;
+  if (stored.GetAnchor(*this, predicates)) {
+    for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, predicates)) {
+      DBJoinPred pred;
+      if (pred.Read(stored, key)) preds.push_back(pred);
+    }
+  }
+  HBSerialKey<9> found(KUnknown);
+  const Error error =
+      LocalLookupProjection(*user, preds, table, *this, source, higher == KTrue ? 2 : 1, found);
+  if (error.code == 0) {
+    HBPosition out;
+    out.SetAnchor(*this, dest);
+    out.Put(KBegin, found);
+  }
+  return DBError(error.code);
+}
+
+DBError DBQueryProgram::ExistsInIndex(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, table, fieldKey, excludeKey;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KFieldKey, 6, fieldKey);
+  ReadKey(instruction, KExcludeRows, 32, excludeKey);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      table.IsEmpty() || fieldKey.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::ExistsinIndex - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  DBField field(user->GetFieldCatalog(table), fieldKey);
+  // Whether a value occurs tells the value: only a guest that may read
+  // the field may ask, as for finds.
+  if (field.GetAccessLevel() < 2) return DBError(9);
+  const Error built = field.BuildIndexIfMissing(DBIndexTree::kFlavorOption[DBIndexTree::kValueIndex]);
+  if (built.code != 0) return DBError(built.code);
+  HBPosition exclude;
+  if (!excludeKey.IsEmpty() && !exclude.GetAnchor(*this, excludeKey)) exclude.Disassociate();
+  bool found = false;
+  for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, source)) {
+    bool exists = true;
+    const Error error = DBQuery::IsExisting(*user, table, fieldKey, key, exclude, exists);
+    if (error.code != 0) return DBError(error.code);
+    if (exists) {
+      found = true;
+      break;
+    }
+  }
+  HBPosition out;
+  out.SetAnchor(*this, dest);
+  out.Put(KBegin, found ? KTrue : KFalse);
+  return DBError(0);
+}
+
+namespace {
+
+void DBQueryProgramAppendKey(std::string& out, const HBAbstractKey& key) {
+  out.append(reinterpret_cast<const char*>(key.GetBytes()), size_t(key.GetBytes()[0]) + 1);
+}
+
+void DBQueryProgramAppendText(std::string& out, const unistring& text) {
+  const std::string utf8 = std::string(text);
+  const uint32_t n = uint32_t(utf8.size());
+  const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  out.append(length, 4);
+  out += utf8;
+}
+
+}  // namespace
+
+DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instruction) {
+  HBKey<255> table, fieldKey, dest, table2, field2, prefix;
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KFieldKey, 6, fieldKey);
+  ReadKey(instruction, KDest, 256, dest);
+  ReadKey(instruction, KOperand2, 6, table2);
+  ReadKey(instruction, KOperand3, 6, field2);
+  ReadKey(instruction, KPrefixKey, 221, prefix);
+  uint8_t byValueByte = 0;
+  uint32_t size = 0;
+  instruction.Get(KOperand1, &byValueByte, size, 1);
+  const bool byValue = size == 1 && byValueByte != 0;
+  int32_t fileId = 0;
+  instruction.InternalGetSwapped(KFileId, fileId);
+  uint32_t limit = 0;
+  instruction.InternalGetSwapped(KRowLimit, limit);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::CreateValueListEx - file user is null - kFileMissing",
+      result);
+  if (user == nullptr) return result;
+  if (dest.IsEmpty() || table.IsEmpty() || fieldKey.IsEmpty()) return DBError(-1);
+  const bool second = !table2.IsEmpty() && !field2.IsEmpty();
+
+  Task task(186, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  DBField field(user->GetFieldCatalog(table), fieldKey);
+  std::unique_ptr<DBField> secondField;
+  if (second) secondField = std::make_unique<DBField>(user->GetFieldCatalog(table2), field2);
+  // A value list shows the field's values (and the second field's): only
+  // fields the caller may read, as for finds.
+  if (field.GetAccessLevel() < 2 || (secondField && secondField->GetAccessLevel() < 2)) {
+    task.End();
+    return DBError(9);
+  }
+  const uint8_t kind = byValue ? DBIndexTree::kValueIndex : DBIndexTree::kWordIndex;
+  Error error = field.BuildIndexIfMissing(DBIndexTree::kFlavorOption[kind]);
+  Error status;
+  std::shared_ptr<DBIndexSet> set;
+  if (error.code == 0) {
+    set = DBIndexSet::Create(*user, table, fieldKey, &status);
+    if (!set) error = Error(status.code != 0 ? status.code : 107);
+  }
+  if (error.code != 0) {
+    task.End();
+    return DBError(error.code);
+  }
+  const uint8_t type = field.GetDataType();
+  const Locale locale = type == DBField::kText
+                            ? Locale(Locale::Type(field.GetIndexLanguage()))
+                            : DBFileUser::GetLocale(user);
+  const DBFieldSpec spec(table, fieldKey, 1);
+  const DBFieldSpec secondSpec(table2, field2, 1);
+  const bool hasPrefix = !prefix.IsEmpty();
+
+  std::string stream;
+  int64_t count = 0;
+  bool more = false;
+  HBPosition index;
+  const bool haveIndex =
+      DBIndexTree::GetIndexPosition(index, *user, set->GetTableKey(), fieldKey, kind);
+  if (haveIndex && !(hasPrefix && limit == 0)) {
+    HBKey<255> key;
+    uint32_t at = HBPosition::kNoEntry;
+    if (hasPrefix) {
+      key = prefix;
+      at = index.Get(key);
+      if (at == HBPosition::kNoEntry) at = index.GetNext(key);
+    } else {
+      index.GetBegin();
+      at = index.GetNext(key);
+    }
+    for (; at != HBPosition::kNoEntry; at = index.GetNext(key)) {
+      // The reserved bins past KEnd are not entries of the list.
+      if (key > KEnd) break;
+      if (at != HBPosition::kHierarchyEntry || key == DBMetaTree::KNullEntry) continue;
+      if (hasPrefix && !DBValueListData::PrefixMatches(type, prefix, key)) break;
+      if (hasPrefix && limit != 0 && count == int64_t(limit)) {
+        more = true;
+        break;
+      }
+      if (!task.Continue(count)) {
+        result = DBError(1);
+        break;
+      }
+      // The first record of the entry whose value shows the key.
+      const HBKey<255> entry(key);
+      DBRidList bin(index, entry, false);
+      DBRidListIter ids(&bin);
+      ids.Invalidate();
+      HBSerialKey<9> rid;
+      while (ids.NextRid(rid)) {
+        DBRecordCursor cursor(*user, table, rid);
+        unistring text;
+        uint32_t start = 0;
+        uint32_t length = 0;
+        const bool shown =
+            byValue ? DBQuery::FindValue(cursor, entry, spec, field, text, start, length, locale)
+                    : DBQuery::FindWord(cursor, entry, spec, field, text, start, length, locale);
+        if (!shown) continue;
+        DBQueryProgramAppendKey(stream, rid);
+        DBQueryProgramAppendKey(stream, entry);
+        DBQueryProgramAppendText(stream, text);
+        if (second) {
+          DBData data;
+          unistring other;
+          if (cursor.GetData(data, secondSpec, secondField.get(), 0, 0xFFFF).code == 0)
+            other = unistring(data.GetAsText().GetBuffer().Chars());
+          DBQueryProgramAppendText(stream, other);
+        }
+        ++count;
+        break;
+      }
+      ids.Disassociate();
+      bin.Disassociate();
+      // Put the walk back on the entry: reading its list moved nothing
+      // of the index position, but be sure.
+      index.Get(key);
+    }
+  }
+  HBPosition out;
+  out.SetAnchor(*this, dest);
+  BlobProxy bytes(stream.data(), uint32_t(stream.size()));
+  out.Put(KBegin, bytes);
+  const int64_t stored = more ? -count : count;
+  uint8_t number[8];
+  for (int i = 0; i < 8; ++i) number[i] = uint8_t(uint64_t(stored) >> (56 - 8 * i));
+  out.Put(KEnd, number, 8);
+  task.End();
+  return result;
 }
 
 namespace {

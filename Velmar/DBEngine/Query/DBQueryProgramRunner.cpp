@@ -197,6 +197,43 @@ bool DBQueryProgramRunner::MemberExists(const HBAbstractKey& path, HBAbstractKey
   return NodeExists(other);
 }
 
+bool DBQueryProgramRunner::UploadMultiple(const HBAbstractKey& catalogPath, HBPosition& changed,
+                                          HBPosition& current) {
+  DBFile* file = mFileUser.GetDBFile();
+  if (file == nullptr) return false;
+  SetRemoteConnection(&mFileUser);
+  HBPosition step;
+  HBKey<32> stepKey;
+  mProgram->CreateNextInstruction(40, step, stepKey);
+  step.InternalPutSwapped(KFileId, int32_t(file->mRemoteFileId));
+  HBKey<32> membersKey, deletionsKey;
+  mProgram->GetNextUploadDataKey(membersKey);
+  mProgram->GetNextUploadDataKey(deletionsKey);
+  HBPosition root(mProgram->GetRoot());
+  HBPosition program;
+  if (!program.GetAnchor(root, KIndex)) return false;
+  HBPosition members, deletions;
+  members.SetAnchor(program, membersKey);
+  deletions.SetAnchor(program, deletionsKey);
+  step.Put(KSrc, membersKey);
+  HBKey<255> dest(catalogPath);
+  dest.Append(KItems);
+  step.Put(KDest, dest);
+  bool anyDeleted = false;
+  changed.GetBegin();
+  HBKey<255> k;
+  while (changed.GetNext(k) != HBPosition::kNoEntry) {
+    if (current.Get(k) == HBPosition::kNoEntry) {
+      deletions.Put(k, nullptr, 0);
+      anyDeleted = true;
+    } else if (!members.CopyFrom(current, k, k, false)) {
+      return false;
+    }
+  }
+  if (anyDeleted) step.Put(KDelList, deletionsKey);
+  return Execute(nullptr).code == 0;
+}
+
 DBError DBQueryProgramRunner::DeleteTable(const HBAbstractKey& table, bool truncate,
                                           uint32_t lockId) {
   DBFile* file = mFileUser.GetDBFile();

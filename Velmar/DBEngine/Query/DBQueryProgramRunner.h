@@ -74,6 +74,11 @@ class DBQueryProgramRunner {
   bool Get(const HBAbstractKey& path, HBAbstractKey& key, uint32_t room);
   // A key stored at `path` (returned), or else whether `other` exists.
   bool MemberExists(const HBAbstractKey& path, HBAbstractKey& key, const HBAbstractKey& other);
+  // Writes the changed members of a catalog into the host's file: each key
+  // of `changed` (in key order) is copied from `current` to catalogPath +
+  // KItems, or deleted there when `current` has no value at it.  Used for
+  // hosted files; true when the program ran without error.
+  bool UploadMultiple(const HBAbstractKey& catalogPath, HBPosition& changed, HBPosition& current);
   // Deletes the table, or truncates it for the lock user with `lockId`
   // (who holds lock type 9 on it).  -1 without a database file.
   DBError DeleteTable(const HBAbstractKey& table, bool truncate, uint32_t lockId);

@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Session/NBXTokenSupport.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -269,6 +270,19 @@ DBSession::~DBSession() {
     mRegistered = false;
   }
   DeleteTempSessionDirectory();
+  delete mNBXTokenSupport.exchange(nullptr);
+}
+
+NBXTokenSupport* DBSession::GetNBXTokenSupport() {
+  NBXTokenSupport* support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support != nullptr) return support;
+  std::lock_guard<std::mutex> hold(mNBXTokenSupportMutex);
+  support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support == nullptr) {
+    support = new NBXTokenSupport();
+    mNBXTokenSupport.store(support, std::memory_order_release);
+  }
+  return support;
 }
 
 

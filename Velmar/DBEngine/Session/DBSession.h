@@ -75,6 +75,8 @@ class DBTableMgr;
 class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
+class NBXTokenSupport;
+struct QNCertVerifyCallBackInfo;
 class NetHostSession;
 class NotificationSubject;
 class RCConnection;
@@ -579,8 +581,35 @@ class DBSession {
                 const Error& cause, HBAbstractKey& accountKey, int16_t maxAttempts);
   // Waits more than 666 ms on the engine's clock.
   static void LoginDelay();
+  // ---- Permitted hosts and certificate checks ----------------------------------
+  // (DBSessionLogin.cpp)  Whether the user accepted failure `code` for the
+  // host of the current TLS handshake (SSLThreadStorage) with this very
+  // certificate: the list entry must hold the code and the certificate's
+  // fingerprint (DBPermittedListManager::MakeEntryValue).
+  static bool CheckPermittedList(const Certificate& certificate, int32_t code);
+  // Whether the list remembers failure `code` for `host` (its leading
+  // number).  It pins no certificate: callers use it for failures without
+  // one (an unencrypted connection) and for what they show, never to
+  // accept a certificate.
+  static bool CheckPermittedListForHost(const unistring& host, int32_t code);
+  // The engine's certificate callback: code 0 forgets the host's entry and
+  // accepts; another code is accepted when CheckPermittedList holds, else
+  // recorded in the thread's TLS storage (unless 8550 is recorded there)
+  // and refused.
+  static bool CertificateVerificationCallback(const Certificate& certificate, int32_t code,
+                                              QNCertVerifyCallBackInfo* info);
+  // The device's first IPv4 address, else its first IPv6 one, else "".
+  static unistring GetFirstIPAddress();
+  // 0 when the account service holds a token; otherwise asks the app's
+  // session to sign in (Authenticate with flag bit 7 and connection type 3).
+  Error QnidLogInOrRefresh(const unistring& host);
+
   // Whether the session is restoring its hibernated state.
   bool IsRestoringHibernation() const { return mRestoringHibernation.load(); }
+
+  // The session's bridge to the cloud platform, made on first use (any
+  // thread); the session owns it and destroys it last.
+  NBXTokenSupport* GetNBXTokenSupport();
 
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
@@ -634,6 +663,9 @@ class DBSession {
   std::atomic<bool> mRestoringHibernation{false};
   mutable std::mutex mTransactionsLock;
   std::vector<DBTransaction*> mTransactions;
+  // Made once under mNBXTokenSupportMutex; read without it afterwards.
+  std::mutex mNBXTokenSupportMutex;
+  std::atomic<NBXTokenSupport*> mNBXTokenSupport{nullptr};
 };
 
 }  // namespace Velmar

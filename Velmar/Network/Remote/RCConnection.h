@@ -202,6 +202,31 @@ class RCConnection {
   uint32_t GetLastHeard() const { return mLastHeard.load(); }
   void SetLastHeard(uint32_t ms) { mLastHeard.store(ms); }
 
+  // Marks of the login calls.  Authenticated: the peer's credentials were
+  // accepted by a ConnectToServer on this connection.  Session connection:
+  // the host keeps the peer's guest entries between files; whoever sets it
+  // also takes one reference that lives as long as the mark.  Concurrent
+  // connection: the host may drop the connection to free a place for
+  // another guest (background message 506).
+  void SetAuthenticated(bool on) { mAuthenticated.store(on); }
+  bool IsAuthenticated() const { return mAuthenticated.load(); }
+  // True only for the caller that changed the mark (so one reference is
+  // taken or given back per change).
+  bool ExchangeSessionConnection(bool on) { return mSessionConnection.exchange(on) != on; }
+  void SetConcurrentConnection(bool on) { mConcurrentConnection.store(on); }
+  bool IsConcurrentConnection() const { return mConcurrentConnection.load(); }
+
+  // The host-clock cache of the clock call: the local time (seconds of the
+  // engine's epoch) when the host's clock was last fetched, 0 before the
+  // first fetch, and the host's seconds minus the local seconds measured
+  // then.
+  int64_t GetHostClockFetchTime() const { return mHostClockFetchTime.load(); }
+  int64_t GetHostClockOffset() const { return mHostClockOffset.load(); }
+  void SetHostClock(int64_t fetchTime, int64_t offset) {
+    mHostClockOffset.store(offset);
+    mHostClockFetchTime.store(fetchTime);
+  }
+
   // The standby address: the last text of the peer's machine information.
   void SetStandbyAddress(const unistring& address);
   unistring GetStandbyAddress() const;
@@ -365,6 +390,10 @@ class RCConnection {
   std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mKeepAliveExempt{false};
   std::atomic<uint32_t> mLastHeard{0};
+  std::atomic<bool> mAuthenticated{false};
+  std::atomic<bool> mConcurrentConnection{false};
+  std::atomic<int64_t> mHostClockFetchTime{0};
+  std::atomic<int64_t> mHostClockOffset{0};
   Transport mTransport;
   mutable std::mutex mMutex;
   // Guards the peer cell, the count's transitions and disconnection.
