@@ -133,6 +133,7 @@ class DBTransaction {
   // validate again.
   bool ExecuteErrorHandlers(Error& err);
   size_t CountErrorRecords() const { return mErrors.size(); }
+  const std::vector<ErrorsRecord>& GetFieldErrors() const { return mErrors; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
