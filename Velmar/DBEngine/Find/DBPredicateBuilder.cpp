@@ -9,9 +9,12 @@
 // pattern finder whose items GetRegExpr collects.
 #include "Velmar/DBEngine/Find/DBPredicateBuilder.h"
 
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"

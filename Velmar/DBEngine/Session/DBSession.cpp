@@ -23,6 +23,7 @@ DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
 std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
+std::shared_ptr<NetHostSession> DBSession::sNetHostSessionRef;
 
 // The folder-name constant of the hibernation files.
 const unistring sTempDirectoryStr = u"1beef";
@@ -322,31 +323,10 @@ DBSession* DBSession::GetSessionFromID(uint32_t id) {
   return nullptr;
 }
 
-NetHostSession* DBSession::GetNetHostSession(bool) { return sNetHostSession.load(); }
-
 void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
   MutexHolder<Mutex> hold(sSessionMap.mMutex);
   for (auto& [id, session] : sSessionMap.mMap)
     if (fn(*session)) return;
-}
-
-unistring NetGuestFile::GetShortSessionName() const {
-  const auto at = mSessionName.find(char16_t(0xE000));
-  return at == unistring::npos ? mSessionName : unistring(mSessionName.substr(0, at));
-}
-
-NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
-  NetHostSession* expected = nullptr;
-  sNetHostSession.compare_exchange_strong(expected, this);
-}
-
-NetHostSession::~NetHostSession() {
-  NetHostSession* expected = this;
-  sNetHostSession.compare_exchange_strong(expected, nullptr);
-}
-
-NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection*, uint32_t, uint32_t) {
-  return nullptr;
 }
 
 }  // namespace Velmar

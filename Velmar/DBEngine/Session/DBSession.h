@@ -43,6 +43,7 @@
 
 #include <unordered_map>
 
+#include "Velmar/DBEngine/Controller/NetGuestFile.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -63,6 +64,7 @@ class DBData;
 class DBError;
 class DBFile;
 class HBFile;
+class HBPosition;
 class UniversalPath;
 class DBFileUser;
 class DeferredJob;
@@ -333,8 +335,15 @@ class DBSession {
     uint32_t mTotal = 0;
   };
   // The engine's network host session, or null when this process hosts
-  // nothing.  `make` is not supported here (no host is made on demand).
+  // nothing; with `make` one is made when there is none.  The pointer
+  // stays valid until DeleteNetHostSession takes the session away, which
+  // it refuses while the session has file users.
   static NetHostSession* GetNetHostSession(bool make);
+  // Makes `session` the host session (after DeleteNetHostSession).
+  static void SetNetHostSession(std::shared_ptr<NetHostSession> session);
+  // Removes and releases the host session; false (nothing changed) when
+  // there is none or it still has file users.
+  static bool DeleteNetHostSession();
   // Calls `fn` for each session, under the map's mutex, until it returns
   // true.
   static void ForEachSession(const std::function<bool(DBSession&)>& fn);
@@ -350,6 +359,9 @@ class DBSession {
   // The host-side session of this process, or null; it registers itself
   // while it lives.
   static std::atomic<NetHostSession*> sNetHostSession;
+  // The reference that keeps a host session made by GetNetHostSession or
+  // given to SetNetHostSession (under sNetHostSessionMutex).
+  static std::shared_ptr<NetHostSession> sNetHostSessionRef;
 
   // ---- Opening, creating and closing file users ---------------------------
   // (DBSessionFileUsers.cpp)
@@ -713,33 +725,7 @@ class DBSession {
   std::atomic<NBXTokenSupport*> mNBXTokenSupport{nullptr};
 };
 
-// A guest known to the host.
-class NetGuestFile {
- public:
-  virtual ~NetGuestFile() = default;
-  unistring mAccountName;
-  unistring mClientKind;
-  unistring mSessionName;
-  bool mLoggedIn = false;
-  // The guest's privileges (not owned; the host session keeps them while
-  // the guest is attached), null before its login.
-  DBPrivileges* mPrivileges = nullptr;
-  bool IsLoggedIn() const { return mLoggedIn; }
-  // The session name up to the first U+E000.
-  unistring GetShortSessionName() const;
-  // The host's file user through which the guest works on the file (empty
-  // when it has gone).
-  std::shared_ptr<DBFileUser> GetFileUser() const { return mFileUser.lock(); }
-  std::weak_ptr<DBFileUser> mFileUser;
-};
-
-class NetHostSession : public DBSession {
- public:
-  explicit NetHostSession(uint32_t id);
-  ~NetHostSession() override;
-  // The guest of that connection, session and host file, or null.
-  virtual NetGuestFile* GetNetGuestInfo(RCConnection* connection, uint32_t sessionId,
-                                        uint32_t hostFileId);
-};
-
 }  // namespace Velmar
+
+// The host-side session (a DBSession) is declared with the session.
+#include "Velmar/DBEngine/Session/NetHostSession.h"
