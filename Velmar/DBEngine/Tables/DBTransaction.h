@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -132,6 +133,7 @@ class DBTransaction {
   // validate again.
   bool ExecuteErrorHandlers(Error& err);
   size_t CountErrorRecords() const { return mErrors.size(); }
+  const std::vector<ErrorsRecord>& GetFieldErrors() const { return mErrors; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Controller/DBVarMap.h"
+#include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -199,6 +202,62 @@ TEST_F(DownloadFromHostTest, CallsWithoutALoginAnswerAnErrorAndStoreNothing) {
     EXPECT_NE(listed.Call(KNull, &list, DataCallKey("rows"), mClient.get(), true).code, 0);
     EXPECT_EQ(mClient->Get(DataCallKey("rows")), HBPosition::kNoEntry);
   }
+}
+
+// The guest's side of "Download From Temp File": a session that knows its
+// file user of the host file on the connection it opened.
+class GuestSession : public DBSession {
+ public:
+  explicit GuestSession(uint32_t id) : DBSession(id) {}
+  DBFileUser* GetFileUserRefFromHostID(uint32_t hostFileId, RCConnection* c) override {
+    return hostFileId == 6 && c == mConnection ? mUser : nullptr;
+  }
+  DBFileUser* mUser = nullptr;
+  RCConnection* mConnection = nullptr;
+};
+
+TEST_F(DownloadFromHostTest, TheHostDownloadsEveryVariableOfTheGuest) {
+  RCDownloadFromTemp::Register(mGuestStack);
+  // Here the loopback's guest side holds the file user: its database file
+  // came over the guest connection.
+  mFile->mConnection.store(&mPair->GuestConnection());
+  GuestSession guest(0x7FFF0091);
+  guest.mUser = mUser.get();
+  guest.mConnection = &mPair->GuestConnection();
+  const char16_t* names[] = {u"$alpha", u"$beta", u"$gamma"};
+  for (const char16_t* name : names) {
+    auto* value = new DBData;
+    ASSERT_EQ(value->SetAsText(unistring(name) + u" value", Locale(), kDBDataType_Text).code, 0);
+    ASSERT_TRUE(mUser->GetScopedVars().SetVariableValue(name, value, false));
+  }
+  RCDownloadFromTemp call(&mPair->HostConnection(), guest.GetID(), kHostFile);
+  ASSERT_EQ(call.Call(KScopedClientVars, DataCallKey("vars"), mClient.get()).code, 0);
+  HBPosition rows;
+  ASSERT_TRUE(rows.GetAnchor(*mClient, DataCallKey("vars")));
+  std::vector<unistring> got;
+  for (uint64_t i = 1; i <= 4; ++i) {
+    HBSerialKey<9> serial(i);
+    HBPosition row;
+    if (!row.GetAnchor(rows, serial)) break;
+    unistring name;
+    ASSERT_NE(row.Get(KName, name), 0u);
+    got.push_back(name);
+    uint8_t type[2] = {};
+    uint32_t size = 0;
+    ASSERT_EQ(row.Get(KType, type, size, 2), HBPosition::kDataEntry);
+    EXPECT_EQ((type[0] << 8) | type[1], int(kDBDataType_Text));
+    EXPECT_NE(row.Get(KValue), HBPosition::kNoEntry);
+  }
+  EXPECT_EQ(got, (std::vector<unistring>{names[0], names[1], names[2]}))
+      << "one row per variable";
+  HBPosition temp(mUser->GetTempFile(), KNull);
+  EXPECT_EQ(temp.Get(KScopedClientVars), HBPosition::kNoEntry) << "removed after the call";
+
+  // A session of the guest that has no file user there answers nothing.
+  RCDownloadFromTemp stranger(&mPair->HostConnection(), guest.GetID() + 1, kHostFile);
+  EXPECT_NE(stranger.Call(KScopedClientVars, DataCallKey("none"), mClient.get()).code, 0);
+  EXPECT_EQ(mClient->Get(DataCallKey("none")), HBPosition::kNoEntry);
+  mFile->mConnection.store(nullptr);
 }
 
 }  // namespace

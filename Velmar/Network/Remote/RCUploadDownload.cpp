@@ -478,8 +478,9 @@ int32_t RCUploadDownload::Perform() {
       HBPosition* p = mUseTmp2 ? GetComparePosition() : GetPerformPosition();
       success = p != nullptr && p != fallback;
       // Without a position of its own the call stores nothing of the
-      // upload, in this chunk or a later one.
-      if (p != nullptr && take) {
+      // upload, in this chunk or a later one: never into the engine's
+      // shared default position.
+      if (p != nullptr && take && p != fallback) {
         auto* copy = new HBPosition(*p);
         mCopyHandle = GetConnection()->StorePositionAllocation(copy);
         mCopyPosition = copy;
@@ -505,11 +506,11 @@ int32_t RCUploadDownload::Perform() {
       if (mDepth >= 0) {
         HBPosition* p = mUseTmp2 ? GetComparePosition() : GetPerformPosition();
         if (p == nullptr || p == fallback) success = false;
-        if (p != nullptr && mCopyPosition == nullptr) {
+        if (p != nullptr && p != fallback && mCopyPosition == nullptr) {
           mCopyPosition = new HBPosition(*p);
           mCopyHandle = GetConnection()->StorePositionAllocation(mCopyPosition);
         }
-        if (p != nullptr) {
+        if (p != nullptr && mCopyPosition != nullptr) {
           *mCopyPosition = *p;
           mCopyPosition->GetBegin();
         }
