@@ -49,6 +49,7 @@ class Image2D;
 struct CoordSize;
 class DBFileUser;
 class DBLibraryMember;
+class DBField;
 class DeferredLoadStream;
 class HBCharOStream;
 class HBPosition;
@@ -106,13 +107,37 @@ class DBBinaryData {
     unistring mName;  // set when the add was started by name
   };
 
-  // A view on the value's external storage header ("REMO").
+  // A view on the value's external storage header ("REMO", little-endian):
+  // flags (bits 0-2 the encryption type, 0 open storage), the base
+  // directory id (i32, -1 for none), and for open storage the solved
+  // storage path in UTF-8 with its NUL.
   class RemoteHeader {
    public:
     explicit RemoteHeader(const DBBinaryData& value);
     // Bits 0-2 of the little-endian flags: 0 open storage (also without a
     // header), 1 AES-128-CBC, 2 AES-256-CBC.
     int8_t GetEncryptionType() const;
+    bool IsSecure() const { return GetEncryptionType() != 0; }
+    bool Exists() const { return mBuffer != nullptr; }
+    // The base directory id, all four bytes (ids above 127 stay whole);
+    // -1 without a header or for a header cut short.
+    int32_t GetBaseID() const;
+    // The stored path; empty without one.
+    unistring GetSolvedCalc() const;
+    // The absolute directory of the stored base directory id; 826 without
+    // a file user or for an id the file does not hold.
+    Error GetAbsolutePath(DBFileUser* fileUser, unistring& out) const;
+    // The relative folder: "Secure/" for secure storage, else the stored
+    // path with "\" turned into "/".  A path ending in ":" names a file
+    // name prefix after its last "/": it goes to `prefix` and the folder
+    // ends at that "/".
+    unistring GetRelativePath(unistring& prefix) const;
+    // Whether the stored location is the one the field would choose now
+    // for `solvedPath`.
+    bool IsValidFor(const DBField& field, const unistring& solvedPath) const;
+    // 0 for open storage; else the file's encryption type (3 bits), 1 for
+    // a file that is not encrypted.
+    static uint32_t ConstructFlags(const DBField& field);
 
    private:
     ByteBuffer* mBuffer = nullptr;
@@ -212,6 +237,33 @@ class DBBinaryData {
   DBLibraryMember* GetLibraryMember() const { return mLibraryMember; }
   void SetSolvedCalc(const unistring& path) { mSolvedCalc = path; }
   const unistring& GetSolvedCalc() const { return mSolvedCalc; }
+
+  // ----- external storage -----
+  // Builds the "REMO" stream for the field and the solved path and inserts
+  // it first.
+  void GenerateREMO(const DBField& field, const unistring& solvedPath);
+  // 32 upper-case hex digits: MD5 of the content digest and the type's
+  // four characters as 16-bit big-endian units.
+  unistring GenerateSecureString(QuadChar type) const;
+  // folder = five levels (2, 2, 8, 8, 8 characters) of the secure string;
+  // its last four characters are appended to `name`.
+  void GenerateSecureName(QuadChar type, unistring& folder, unistring& name) const;
+  // Readers of a remote stream record (u32 size, 0, MD5, name + NUL, all
+  // little-endian).  A null buffer or a record too short for the field
+  // reads as empty or 0.  A stored name that is not a plain file name
+  // (a separator, "." or "..") reads as empty.
+  static unistring GetRemoteStreamFileName(const ByteBuffer* record);
+  static unistring GetRemoteStreamCRC(const ByteBuffer* record);
+  static uint32_t GetRemoteStreamSize(const ByteBuffer* record);
+  // False for values holding sounds, embedded objects or layout objects.
+  bool IsDataRemotable() const;
+  // Bytes stored externally, each stream padded to `blockSize`.
+  uint32_t GetRemotableSize(uint32_t blockSize) const;
+  // The external file of a stream type as folder/name ("/" separators),
+  // with the absolute directory in front when asked; empty when the type
+  // is not remotable, its record cannot be read, or the stored folder or
+  // name would leave the base directory.
+  unistring GetRemoteFilepath(QuadChar type, bool absolute) const;
 
   // ----- secure storage keys -----
   // Inserts an "ENCR" stream of 32 random bytes; the digest stays valid.

@@ -1,4 +1,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
+#include "Velmar/Network/Remote/RCDBTranInfo.h"
+#include "Velmar/Network/Remote/RCPerformScriptOnHost.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -6,6 +9,7 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -23,7 +27,9 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCDownloadFromHost.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/Remote/RCUploadToHost.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -166,13 +172,40 @@ DBEngineController::GetRemoteTransactionTable() {
 }
 
 void DBEngineController::RegisterRemoteTransactions() {
-  // The call classes of these opcodes belong to the remote data calls;
-  // until a class is present the opcode is registered by name, so the
-  // stack names it in its diagnostics but refuses to perform it.  The
-  // lock manager registers its own opcodes when it is made.
+  // Opcodes whose call class is not present yet are registered by name,
+  // so the stack names them in its diagnostics but refuses to perform
+  // them.  The lock manager registers its own opcodes when it is made.
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
-    mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
+    switch (entry.opcode) {
+      case RCHostTimeStamp::kOpcode:
+        RCHostTimeStamp::Register(*mNetworkStack);
+        break;
+      case RCGetFileSize::kOpcode:
+        RCGetFileSize::Register(*mNetworkStack);
+        break;
+      case RCGetCalcGuestCount::kOpcode:
+        RCGetCalcGuestCount::Register(*mNetworkStack);
+        break;
+      default:
+        mNetworkStack->RegisterTransactionNameOnly(entry.opcode, entry.name);
+        break;
+    }
   }
+  // The calls with a class of their own.
+  RCLogout::Register(*mNetworkStack);
+  RCChangeSessionName::Register(*mNetworkStack);
+  // Perform Script on Server stays a name: the host application that
+  // runs the scripts registers its own RCPerformScriptOnHost.
+  RCSendPSOSRetToClient::Register(*mNetworkStack);
+  RCDBTranInfo::Register(*mNetworkStack);
+  // The keyed-data calls.
+  RCUploadToHost::Register(*mNetworkStack);
+  RCUploadListToHostTempLocation::Register(*mNetworkStack);
+  RCUploadWithLock::Register(*mNetworkStack);
+  RCDownloadFromHost::Register(*mNetworkStack);
+  RCDownloadWithLock::Register(*mNetworkStack);
+  RCDownloadFromTemp::Register(*mNetworkStack);
+  RCDownloadList::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

@@ -1,4 +1,5 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
 
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 
@@ -192,6 +193,10 @@ uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetID() 
 
 uint32_t DBFileUser::GetFileID() const {
   return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;
+}
+
+Error DBFileUser::SessionNameChanged(const unistring& name) {
+  return RCChangeSessionName::ChangeSessionName(*this, name);
 }
 
 void DBFileUser::Disconnect(const unistring& /*message*/, bool /*flag*/) {

@@ -185,6 +185,12 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file goes away for this file user: it is marked disconnected and
   // leaves its session.
   virtual void Disconnect(const unistring& message, bool flag);
+  // The mark of a file user whose login to the host succeeded: its close
+  // sends the host a logout (once).  Exchange answers the previous mark.
+  void SetLoggedInToHost(bool loggedIn) { mLoggedInToHost.store(loggedIn); }
+  bool ExchangeLoggedInToHost(bool loggedIn) { return mLoggedInToHost.exchange(loggedIn); }
+  // The session's name changed: a hosted file tells its host.
+  Error SessionNameChanged(const unistring& name);
   virtual void DisconnectFromNotify();
   // Disconnects without telling anyone.
   void DisconnectClient();
@@ -719,6 +725,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
   std::atomic<bool> mConnected{true};
+  std::atomic<bool> mLoggedInToHost{false};
   bool mSharingOwner = false;
   DBAuthenticationInfo mAuthInfo;
   HBKey<255> mUserAccountKey;

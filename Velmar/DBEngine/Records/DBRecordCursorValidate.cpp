@@ -335,7 +335,8 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
         present = DBCursor::FieldPresent(*row, field.GetKey());
       }
       if (!present) {
-        Error err = transaction.HandleFieldError(Error(509));
+        Error err(509);
+        transaction.HandleFieldError(field, spec, GetRecordID(), err);
         if (err.code != 0) return err;
       }
     }
@@ -348,8 +349,8 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
         HBKey<32> repKey;
         spec.GetFieldRepetitionKey(repKey);
         if (GetRowData(value, field, repKey, 0).code == 0) {
-          Error err = transaction.HandleFieldError(
-              ValidateByIndexBatch(transaction, value, field, changes, true));
+          Error err = ValidateByIndexBatch(transaction, value, field, changes, true);
+          transaction.HandleFieldError(field, spec, GetRecordID(), err);
           if (err.code != 0) return err;
         }
       }
@@ -359,8 +360,9 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
       for (int16_t rep = 1; rep <= int16_t(repetitions); ++rep) {
         const bool always = rep == 1 && (validation & DBField::kValidateCalcAlways);
         if (!always && !repetitionChanged(field, rep)) continue;
-        Error err = transaction.HandleFieldError(
-            ValidateByCalc(formula, field, DBFieldSpec(proxy->GetTableKey(), field.GetKey(), rep)));
+        const DBFieldSpec repSpec(proxy->GetTableKey(), field.GetKey(), rep);
+        Error err = ValidateByCalc(formula, field, repSpec);
+        transaction.HandleFieldError(field, repSpec, GetRecordID(), err);
         if (err.code != 0) return err;
       }
     }

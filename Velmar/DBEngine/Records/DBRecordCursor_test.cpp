@@ -641,8 +641,9 @@ TEST_F(RecordCursorTest, AKeptDuplicateAtEntryIsSavedForCommitAndForgottenWhenFi
   EXPECT_EQ(keep.mLast, 504);
   ASSERT_EQ(t.GetFieldErrors().size(), 1u);
   EXPECT_EQ(t.GetFieldErrors()[0].mError.code, 504);
-  EXPECT_TRUE(t.GetFieldErrors()[0].mSpec == spec);
-  EXPECT_TRUE(t.GetFieldErrors()[0].mRecordID == rid);
+  EXPECT_TRUE(t.GetFieldErrors()[0].mField == spec.GetFieldKey());
+  EXPECT_EQ(t.GetFieldErrors()[0].mRepetition, spec.GetRepetition());
+  EXPECT_TRUE(t.GetFieldErrors()[0].mRecord == rid);
   // A value that passes forgets it.
   EXPECT_EQ(enter(t, u"X-2", &keep), 0);
   EXPECT_TRUE(t.GetFieldErrors().empty());

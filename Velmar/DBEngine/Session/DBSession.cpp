@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Session/NBXTokenSupport.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
 #include "Velmar/Support/Core/Thread.h"
@@ -22,6 +23,7 @@ DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
 std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
+std::shared_ptr<NetHostSession> DBSession::sNetHostSessionRef;
 
 // The folder-name constant of the hibernation files.
 const unistring sTempDirectoryStr = u"1beef";
@@ -268,6 +270,19 @@ DBSession::~DBSession() {
     mRegistered = false;
   }
   DeleteTempSessionDirectory();
+  delete mNBXTokenSupport.exchange(nullptr);
+}
+
+NBXTokenSupport* DBSession::GetNBXTokenSupport() {
+  NBXTokenSupport* support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support != nullptr) return support;
+  std::lock_guard<std::mutex> hold(mNBXTokenSupportMutex);
+  support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support == nullptr) {
+    support = new NBXTokenSupport();
+    mNBXTokenSupport.store(support, std::memory_order_release);
+  }
+  return support;
 }
 
 
@@ -308,31 +323,10 @@ DBSession* DBSession::GetSessionFromID(uint32_t id) {
   return nullptr;
 }
 
-NetHostSession* DBSession::GetNetHostSession(bool) { return sNetHostSession.load(); }
-
 void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
   MutexHolder<Mutex> hold(sSessionMap.mMutex);
   for (auto& [id, session] : sSessionMap.mMap)
     if (fn(*session)) return;
-}
-
-unistring NetGuestFile::GetShortSessionName() const {
-  const auto at = mSessionName.find(char16_t(0xE000));
-  return at == unistring::npos ? mSessionName : unistring(mSessionName.substr(0, at));
-}
-
-NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
-  NetHostSession* expected = nullptr;
-  sNetHostSession.compare_exchange_strong(expected, this);
-}
-
-NetHostSession::~NetHostSession() {
-  NetHostSession* expected = this;
-  sNetHostSession.compare_exchange_strong(expected, nullptr);
-}
-
-NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection*, uint32_t, uint32_t) {
-  return nullptr;
 }
 
 }  // namespace Velmar

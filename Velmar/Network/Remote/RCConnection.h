@@ -191,11 +191,41 @@ class RCConnection {
   Certificate GetPeerCertificate() const;
   void SetOpenedLocally(bool local) { mOpenedLocally.store(local); }
   bool IsOpenedLocally() const { return mOpenedLocally.load(); }
+  // The session-connection mark (set by the host's login for a guest that
+  // keeps its session on the connection): a marked connection keeps its
+  // guest entries on the host when they have no files left.
+  void SetSessionConnection(bool marked) { mSessionConnection.store(marked); }
+  bool IsSessionConnection() const { return mSessionConnection.load(); }
   void SetKeepAliveExempt(bool exempt) { mKeepAliveExempt.store(exempt); }
   bool IsKeepAliveExempt() const { return mKeepAliveExempt.load(); }
   // Uptime milliseconds when the peer was last heard from.
   uint32_t GetLastHeard() const { return mLastHeard.load(); }
   void SetLastHeard(uint32_t ms) { mLastHeard.store(ms); }
+
+  // Marks of the login calls.  Authenticated: the peer's credentials were
+  // accepted by a ConnectToServer on this connection.  Session connection:
+  // the host keeps the peer's guest entries between files; whoever sets it
+  // also takes one reference that lives as long as the mark.  Concurrent
+  // connection: the host may drop the connection to free a place for
+  // another guest (background message 506).
+  void SetAuthenticated(bool on) { mAuthenticated.store(on); }
+  bool IsAuthenticated() const { return mAuthenticated.load(); }
+  // True only for the caller that changed the mark (so one reference is
+  // taken or given back per change).
+  bool ExchangeSessionConnection(bool on) { return mSessionConnection.exchange(on) != on; }
+  void SetConcurrentConnection(bool on) { mConcurrentConnection.store(on); }
+  bool IsConcurrentConnection() const { return mConcurrentConnection.load(); }
+
+  // The host-clock cache of the clock call: the local time (seconds of the
+  // engine's epoch) when the host's clock was last fetched, 0 before the
+  // first fetch, and the host's seconds minus the local seconds measured
+  // then.
+  int64_t GetHostClockFetchTime() const { return mHostClockFetchTime.load(); }
+  int64_t GetHostClockOffset() const { return mHostClockOffset.load(); }
+  void SetHostClock(int64_t fetchTime, int64_t offset) {
+    mHostClockOffset.store(offset);
+    mHostClockFetchTime.store(fetchTime);
+  }
 
   // The standby address: the last text of the peer's machine information.
   void SetStandbyAddress(const unistring& address);
@@ -270,11 +300,21 @@ class RCConnection {
   size_t CountCallsInProgress() const;
 
   // Database positions the peer's calls allocated here; the connection
-  // owns the stored ones.  Null is ignored.
-  void StorePositionAllocation(HBPosition* position);
+  // owns the stored ones.  Null is ignored.  Storing answers the
+  // position's handle: an opaque non-zero id by which the peer names it,
+  // meaningful on this connection only (never the position's address).
+  uint64_t StorePositionAllocation(HBPosition* position);
   bool IsStoredPosition(HBPosition* position) const;
   // Deletes a stored position; one not stored is logged and kept.
   void FreePositionAllocation(HBPosition* position);
+  // The stored position of a handle; null for 0 or a handle this
+  // connection did not hand out (or has freed).
+  HBPosition* GetStoredPosition(uint64_t handle) const;
+  // The handle of a stored position; 0 when it is not stored.
+  uint64_t GetPositionHandle(const HBPosition* position) const;
+  // Deletes the stored position of a handle; an unknown handle is logged
+  // and nothing else happens.
+  void FreePositionHandle(uint64_t handle);
 
   // Statistics (see RCConnectionList).  The record of a session; a missing
   // one is made when `create`, else the other-calls record is answered.
@@ -347,8 +387,13 @@ class RCConnection {
   std::atomic<uint8_t> mHostLoad{0};
   std::atomic<uint64_t> mTransactionCounter{0};
   std::atomic<bool> mOpenedLocally{false};
+  std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mKeepAliveExempt{false};
   std::atomic<uint32_t> mLastHeard{0};
+  std::atomic<bool> mAuthenticated{false};
+  std::atomic<bool> mConcurrentConnection{false};
+  std::atomic<int64_t> mHostClockFetchTime{0};
+  std::atomic<int64_t> mHostClockOffset{0};
   Transport mTransport;
   mutable std::mutex mMutex;
   // Guards the peer cell, the count's transitions and disconnection.
@@ -370,6 +415,9 @@ class RCConnection {
   StatsRecord mOtherStats{};
   mutable std::mutex mPositionsLock;
   std::vector<HBPosition*> mPositions;
+  // The handle of each stored position, parallel to mPositions.
+  std::vector<uint64_t> mPositionHandles;
+  uint64_t mLastPositionHandle = 0;
   mutable std::mutex mStandbyLock;
   unistring mStandbyAddress;
   Certificate mPeerCertificate;
