@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include <unordered_map>
@@ -54,6 +55,7 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "session/AppSession/MutexedMap.h"
+#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
@@ -624,10 +626,18 @@ class DBSession {
   std::vector<DBTransaction*> mTransactions;
 };
 
-// A guest known to the host.
+// A guest known to the host: one guest's login to one shared file.
 class NetGuestFile {
  public:
   virtual ~NetGuestFile() = default;
+  // The guest's connection and the id its calls carry (its session id on
+  // the guest); the connection is not owned.
+  RCConnection* mConnection = nullptr;
+  uint32_t mGuestID = 0;
+  // The key of the account the guest logged in with.
+  HBKey<255> mAccountKey;
+  // The guest's protocol version (Login request).
+  uint16_t mGuestVersion = 0;
   unistring mAccountName;
   unistring mClientKind;
   unistring mSessionName;
@@ -644,6 +654,15 @@ class NetGuestFile {
   std::weak_ptr<DBFileUser> mFileUser;
 };
 
+// The host side of the process: the session that owns the shared files'
+// host file users, and the table of the guests that reached it.
+//
+// The table goes connection -> guest id -> local file id -> guest file.  A
+// connection is entered by its first ConnectToServer or Login; a guest
+// file by a successful Login of type 0.  The table owns its guest files.
+// It is read under the sharing lock's reader side and changed under its
+// writer side; a guest file found through it is valid while the caller
+// holds the lock, or during the guest's own call.
 class NetHostSession : public DBSession {
  public:
   explicit NetHostSession(uint32_t id);
@@ -651,6 +670,42 @@ class NetHostSession : public DBSession {
   // The guest of that connection, session and host file, or null.
   virtual NetGuestFile* GetNetGuestInfo(RCConnection* connection, uint32_t sessionId,
                                         uint32_t hostFileId);
+
+  // ---- The guest table ----
+  // Whether the connection has an entry.
+  bool IsConnectionRecorded(RCConnection* connection) const;
+  // Enters the connection with the guest id (no guest file); an existing
+  // entry is kept.
+  void RecordConnection(RCConnection* connection, uint32_t guestId);
+  // Whether the guest has any guest file on any file.
+  bool GuestHasFiles(RCConnection* connection, uint32_t guestId) const;
+  // Enters a guest file under its connection, guest id and the local file
+  // id; false (and `guest` untouched) when the guest has that file
+  // already.
+  bool AddNetGuestFile(uint32_t fileId, std::unique_ptr<NetGuestFile>& guest);
+  // Takes the guest file out of the table (empty when absent); the guest
+  // and connection entries it leaves empty go too.
+  std::unique_ptr<NetGuestFile> RemoveNetGuestFile(RCConnection* connection, uint32_t guestId,
+                                                   uint32_t fileId);
+  // Puts `guest` in place of the guest's file of `fileId` and hands back
+  // the one it replaced (empty, and nothing entered, when there was none).
+  std::unique_ptr<NetGuestFile> ReplaceNetGuestFile(uint32_t fileId,
+                                                    std::unique_ptr<NetGuestFile>& guest);
+  // Drops the connection with every guest file under it.
+  void RemoveConnection(RCConnection* connection);
+  // The last open error of a shared file by base name (none: 0), which an
+  // Open of that name reports in place of "not found".
+  Error GetFileLastError(const unistring& fileName) const;
+  void SetFileLastError(const unistring& fileName, Error error);
+
+  // The sharing lock of the guest table.
+  mutable std::shared_mutex mSharingLock;
+
+ private:
+  using GuestFiles = std::map<uint32_t, std::unique_ptr<NetGuestFile>>;
+  std::map<RCConnection*, std::map<uint32_t, GuestFiles>> mGuestTable;
+  mutable std::mutex mFileErrorsLock;
+  std::map<unistring, Error> mFileErrors;
 };
 
 }  // namespace Velmar
