@@ -6,7 +6,9 @@
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
+#include "Velmar/DBEngine/Controller/RCLogin.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -172,6 +174,12 @@ void DBEngineController::RegisterRemoteTransactions() {
   // them.  The lock manager registers its own opcodes when it is made.
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
     switch (entry.opcode) {
+      case RCConnectToServer::kOpcode:
+        RCConnectToServer::Register(*mNetworkStack);
+        break;
+      case RCLogin::kOpcode:
+        RCLogin::Register(*mNetworkStack);
+        break;
       case RCHostTimeStamp::kOpcode:
         RCHostTimeStamp::Register(*mNetworkStack);
         break;

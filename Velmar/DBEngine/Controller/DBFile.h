@@ -130,6 +130,9 @@ class DBFile : public HBFile {
   std::shared_ptr<DBFileUser> mHostFileUser;
   std::atomic<RCConnection*> mConnection{nullptr};
   int32_t mRemoteFileId = 0;
+  // A hosted file's instance number on the host (the Open reply); the
+  // Login key derives from it.
+  uint32_t mRemoteInstanceNumber = 0;
   int16_t mRemoteHostVersion = 9;
 
  private:

@@ -561,6 +561,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   SessionFlags& GetSessionFlags() const { return mSessionFlags; }
 
   // ---- Login state ------------------------------------------------------------------
+  // Set by a successful login of type 0 or 2 to a host: a logout then
+  // tells the host.
+  void SetLoggedInToHost(bool on) { mLoggedInToHost.store(on); }
+  bool IsLoggedInToHost() const { return mLoggedInToHost.load(); }
   // The password a re-login uses: the one set last, else the password of
   // the current credentials.
   virtual unistringSecure GetUpdatedPassword() const;
@@ -717,6 +721,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   std::atomic<bool> mConnected{true};
   bool mSharingOwner = false;
   DBAuthenticationInfo mAuthInfo;
+  std::atomic<bool> mLoggedInToHost{false};
   HBKey<255> mUserAccountKey;
   unistring mPrivilegeSetName;
   uint32_t mCreateSerial;
