@@ -196,11 +196,14 @@ Error RCLogin::LoginWithLockoutCheck(DBFileUser* fileUser, DBAuthenticationInfo&
 
   const uint32_t guestId = call ? call->GetSessionID() : 0;
   RCConnection* connection = call ? call->GetConnection() : nullptr;
+  // The attempt is recorded with the password as given: the
+  // authentication may clear it from the credentials.
+  const DBAuthenticationInfo attempt = auth;
   const Error result =
       Login(fileUser, auth, accountKey, loginType, guestId, connection, newPassword);
   if (lockout && hostUser != nullptr &&
       (result.code == 210 || result.code == 212 || result.code == 213 || result.code == 9)) {
-    if (hostUser->IncrementBadAttemptCount(auth)) {
+    if (hostUser->IncrementBadAttemptCount(attempt)) {
       DBEventSender::Send(35, auth, *fileUser);
     }
   }

@@ -1,0 +1,294 @@
+// ConnectToServer and Login between a guest and an in-process host joined
+// by the loopback pair: the host shares a real file with accounts.
+#include "Velmar/DBEngine/Controller/RCLogin.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
+#include "Velmar/DBEngine/Controller/RCConnectToServer.h"
+#include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
+#include "Velmar/DBEngine/Session/DBPassword.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/DBUserAccount.h"
+#include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
+#include "Velmar/Network/Remote/RCLoopback.h"
+#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+#include "Velmar/Support/Utilities/CryptoSettings.h"
+#include "storage/Cache/StorageTestUtil.h"
+#include "storage/Keyed/HBFile.h"
+
+namespace Velmar {
+namespace RCLogin_test {
+namespace {
+
+DBAuthenticationInfo Creds(const unistring& account, const unistring& password) {
+  return DBAuthenticationInfo(account, password);
+}
+
+class HostedLoginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mSavedAppType = ApplicationInfo::GetInstance().GetApplicationType();
+    ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Server);
+    mController.Start(false, 4096, nullptr, false, false, false);
+    RCConnectToServer::Register(mHostStack);
+    RCLogin::Register(mHostStack);
+    uint8_t salt[RCConnection::kSaltSize];
+    for (uint32_t i = 0; i < RCConnection::kSaltSize; ++i) salt[i] = uint8_t(0x31 + 7 * i);
+    mPair.GuestConnection().SetSalt(salt);
+    mPair.HostConnection().SetSalt(salt);
+
+    // The host's shared file: accounts Admin (full access, "s3cret") and
+    // Clerk ("pw1"), "qnapp" granted to full access.
+    mHostFile = new DBFile(testing::PathOf(mFolder.File("Shared.qnr12")), &mHostSession);
+    ASSERT_EQ(mHostFile->CreateOpen(nullptr, nullptr).code, 0);
+    HBFile* temp = new HBFile();
+    ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+    mHostUser = NetHostInternalFileUser::Create(&mHostSession, mHostFile, temp);
+    DBUserAccountCatalog& accounts = *mHostUser->GetUserAccountCatalog();
+    ASSERT_EQ(accounts.Create().code, 0);
+    ASSERT_EQ(accounts.Commit(true, nullptr).code, 0);
+    ASSERT_TRUE(mHostUser->EnableQnappWithFullAccess());
+    HBKey<255> admin;
+    ASSERT_TRUE(accounts.GetKeyByName(u"Admin", admin, true, true));
+    SetPassword(admin, u"s3cret");
+    AddAccount(u"Clerk", u"pw1");
+    mHostFile->ExchangeSharedFlag(true);
+    mHostFile->mHostFileUser = mHostUser;
+    {
+      std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+      DBSession::AddToFileList(mHostFile);
+    }
+
+    // The guest's view of the hosted file.
+    mGuestFile = new DBFile(UniversalPath(u"qnnet", u"host", u"Shared.qnr12"), &mGuestSession);
+    mGuestFile->mConnection.store(&mPair.GuestConnection());
+    mGuestFile->mRemoteFileId = mHostFile->GetSerialNumber();
+    mGuestFile->mRemoteInstanceNumber = uint32_t(mHostFile->GetSerialNumber());
+    mGuestFile->mRemoteHostVersion = 9;
+    mGuestUser = std::make_unique<DBFileUser>(&mGuestSession, mGuestFile, nullptr);
+  }
+  void TearDown() override {
+    mGuestFile->mConnection.store(nullptr);
+    mGuestUser.reset();
+    mHostSession.RemoveConnection(&mPair.GuestConnection());
+    mHostSession.RemoveConnection(&mPair.HostConnection());
+    {
+      std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
+      DBSession::RemoveFromFileList(mHostFile);
+    }
+    if (mHostFile) mHostFile->mHostFileUser.reset();
+    mHostUser.reset();
+    ApplicationInfo::GetInstance().SetApplicationType(mSavedAppType);
+  }
+
+  void SetPassword(const HBAbstractKey& key, const unistring& password) {
+    DBUserAccount account(mHostUser->GetUserAccountCatalog(), key);
+    ASSERT_EQ(account.Open(false).code, 0);
+    ASSERT_EQ(account.SetPassword(password, false).code, 0);
+    ASSERT_EQ(account.Commit(true, nullptr).code, 0);
+  }
+  void AddAccount(const unistring& name, const unistring& password) {
+    DBUserAccount account(mHostUser->GetUserAccountCatalog(), KNull);
+    ASSERT_EQ(account.Create(nullptr).code, 0);
+    ASSERT_EQ(account.SetUserType(0).code, 0);
+    ASSERT_EQ(account.SetName(name).code, 0);
+    ASSERT_EQ(account.SetPrivilegesKey(KIndex).code, 0);
+    ASSERT_TRUE(account.SetPasswordData(password));
+    ASSERT_EQ(account.Commit(true, nullptr).code, 0);
+  }
+
+  int Connect(DBAuthenticationInfo auth) {
+    RCConnectToServer call(&mGuestSession, &mPair.GuestConnection());
+    return call.Call(u"qnapp", &auth).code;
+  }
+  int Login(DBAuthenticationInfo auth, int32_t type, const unistring* newPassword = nullptr,
+            HBKey<255>* keyOut = nullptr) {
+    RCLogin call(*mGuestUser);
+    HBKey<255> key;
+    const int code = uint16_t(call.Call(*mGuestUser, auth, type, key, newPassword).code);
+    if (keyOut) *keyOut = key;
+    return code;
+  }
+  NetGuestFile* GuestOnHost() {
+    return mHostSession.GetNetGuestInfo(&mPair.HostConnection(), mGuestSession.GetID(),
+                                        uint32_t(mHostFile->GetSerialNumber()));
+  }
+
+  ApplicationInfo::AppType mSavedAppType = ApplicationInfo::kAppType_NotSet;
+  testing::FakeCoreClock mClock;
+  testing::TempFolder mFolder;
+  DBEngineController mController;
+  RCNetworkStack mGuestStack, mHostStack;
+  RCLoopbackPair mPair{mGuestStack, mHostStack, 11};
+  NetHostSession mHostSession{9200};
+  DBSession mGuestSession{9201};
+  DBFile* mHostFile = nullptr;
+  DBFile* mGuestFile = nullptr;
+  std::shared_ptr<DBFileUser> mHostUser;
+  std::unique_ptr<DBFileUser> mGuestUser;
+};
+
+TEST_F(HostedLoginTest, ConnectChecksTheCredentialsAgainstTheSharedFiles) {
+  struct Case {
+    const char* name;
+    DBAuthenticationInfo auth;
+    int code;
+  } cases[] = {
+      {"no account", DBAuthenticationInfo(DBAuthenticationInfo::kAuthNone), 18},
+      {"the guest account", DBAuthenticationInfo(DBAuthenticationInfo::kAuthGuest), 18},
+      {"a wrong password", Creds(u"Admin", u"nope"), 9},
+      {"an unknown account", Creds(u"Nobody", u"s3cret"), 9},
+      {"the right password", Creds(u"admin", u"s3cret"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(mPair.GuestConnection().IsAuthenticated());
+    EXPECT_EQ(Connect(c.auth), c.code);
+  }
+  EXPECT_TRUE(mPair.GuestConnection().IsAuthenticated());
+  EXPECT_TRUE(mPair.HostConnection().IsAuthenticated());
+  EXPECT_TRUE(mHostSession.IsConnectionRecorded(&mPair.HostConnection()));
+  // An already connected guest is not examined again.
+  EXPECT_EQ(Connect(DBAuthenticationInfo(DBAuthenticationInfo::kAuthNone)), 0);
+
+  // A process that is not a host refuses every connect.
+  ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Desk);
+  EXPECT_EQ(Connect(Creds(u"admin", u"s3cret")), 3);
+  // A file that is no longer shared accepts nobody.
+  ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Server);
+  mHostSession.RemoveConnection(&mPair.HostConnection());
+  mHostFile->ExchangeSharedFlag(false);
+  EXPECT_EQ(Connect(Creds(u"admin", u"s3cret")), 9);
+}
+
+TEST_F(HostedLoginTest, LoginOpensChecksAndReplacesTheGuestsFile) {
+  HBKey<255> key;
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck, nullptr, &key), 0);
+  EXPECT_FALSE(key.IsEmpty());
+  EXPECT_EQ(GuestOnHost(), nullptr) << "a check records nothing";
+  EXPECT_FALSE(mGuestUser->IsLoggedInToHost());
+
+  // A re-login of a file the guest never opened changes nothing.
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginRelogin), 65535);
+  EXPECT_EQ(GuestOnHost(), nullptr);
+
+  ASSERT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen), 0);
+  NetGuestFile* guest = GuestOnHost();
+  ASSERT_NE(guest, nullptr);
+  EXPECT_EQ(guest->mAccountName, u"Clerk");
+  EXPECT_TRUE(guest->IsLoggedIn());
+  EXPECT_EQ(guest->mGuestVersion, RCLogin::kGuestVersion);
+  EXPECT_TRUE(mGuestUser->IsLoggedInToHost());
+  auto* host = static_cast<NetHostInternalFileUser*>(mHostUser.get());
+  EXPECT_EQ(host->CalcGuestCount(), 2u);
+
+  // The same guest opening the same file again is refused, key empty.
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen, nullptr, &key), 803);
+  EXPECT_TRUE(key.IsEmpty());
+
+  // A re-login with other credentials replaces the guest file.
+  EXPECT_EQ(Login(Creds(u"Admin", u"s3cret"), RCLogin::kLoginRelogin), 0);
+  ASSERT_NE(GuestOnHost(), nullptr);
+  EXPECT_EQ(GuestOnHost()->mAccountName, u"Admin");
+  EXPECT_EQ(host->CalcGuestCount(), 2u);
+  // A failed re-login leaves the current one in place.
+  EXPECT_EQ(Login(Creds(u"Admin", u"wrong"), RCLogin::kLoginRelogin), 212);
+  ASSERT_NE(GuestOnHost(), nullptr);
+  EXPECT_EQ(GuestOnHost()->mAccountName, u"Admin");
+}
+
+TEST_F(HostedLoginTest, WrongPasswordsLockTheAccountOutFor300Seconds) {
+  // A repeated wrong password counts once.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Login(Creds(u"Clerk", u"same"), RCLogin::kLoginCheck), 212);
+  for (const char16_t* p : {u"b", u"c", u"d"}) {
+    EXPECT_EQ(Login(Creds(u"Clerk", p), RCLogin::kLoginCheck), 212);
+  }
+  // Four distinct ones so far; the fifth reaches the limit.
+  EXPECT_EQ(Login(Creds(u"Clerk", u"e"), RCLogin::kLoginCheck), 212);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen), 214)
+      << "the right password is not tried while locked";
+  EXPECT_EQ(GuestOnHost(), nullptr);
+  EXPECT_EQ(Login(Creds(u"Admin", u"s3cret"), RCLogin::kLoginCheck), 0) << "other accounts";
+  mClock.AdvanceMillis(299 * 1000);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck), 214);
+  mClock.AdvanceMillis(1000);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck), 0);
+}
+
+TEST_F(HostedLoginTest, LongTextsAndPasswordChanges) {
+  // 100 characters are a password; 101 are refused before any check.
+  const unistring p100(100, u'x'), p101(101, u'x');
+  AddAccount(u"Long", p100);
+  EXPECT_EQ(Login(Creds(u"Long", p100), RCLogin::kLoginCheck), 0);
+  EXPECT_EQ(Login(Creds(u"Long", p101), RCLogin::kLoginCheck), 212);
+
+  // A new password given with a type-0 login is stored on the host.
+  const unistring fresh = u"n3w-pass";
+  ASSERT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen, &fresh), 0);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck), 212);
+  EXPECT_EQ(Login(Creds(u"Clerk", fresh), RCLogin::kLoginCheck), 0);
+}
+
+TEST(RCLoginKeysTest, TheDefaultObscuringByteAndTheLoginKeyArePinned) {
+  EXPECT_EQ(CryptoSettings::Defaults().connectObscuringByte, 0xB7);
+  // The Login key: the record hash of the decimal of the complement of the
+  // instance number under the first 10 salt bytes.
+  RCConnection c(1);
+  uint8_t salt[RCConnection::kSaltSize];
+  for (uint32_t i = 0; i < RCConnection::kSaltSize; ++i) salt[i] = uint8_t(i + 1);
+  c.SetSalt(salt);
+  PasswordHash key, expected;
+  ASSERT_TRUE(RCLogin::MakeLoginKey(c, 5, key));
+  ASSERT_TRUE(DBPassword::ComputePasswordHash(u"4294967290", salt, expected));
+  ASSERT_EQ(key.GetLength(), 20u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(key.GetData()), 20),
+            std::string(reinterpret_cast<const char*>(expected.GetData()), 20));
+  salt[12] ^= 0xFF;  // bytes beyond the tenth do not matter
+  c.SetSalt(salt);
+  PasswordHash again;
+  ASSERT_TRUE(RCLogin::MakeLoginKey(c, 5, again));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.GetData()), 20),
+            std::string(reinterpret_cast<const char*>(expected.GetData()), 20));
+}
+
+TEST(AddConnInfoToSessionNameTest, PeerNameAndAddress) {
+  RCConnection c(1);
+  c.mPeerHostName = u"Ann's iPad";
+  c.mPeerAddress.SetAddress(u"[fe80::1]");
+  struct Case {
+    const char16_t* name;
+    const char16_t* expected;
+  } cases[] = {
+      {u"Ann", u"Ann (Ann's iPad) [fe80::1]"},
+      {u"", u"(Ann's iPad) [fe80::1]"},
+      {u"Ann\xE002x", u"Ann\xE002x"},
+      {u"B\xE000", u"B\xE000"},
+  };
+  for (const Case& k : cases) {
+    unistring name = k.name;
+    AddConnInfoToSessionName(name, &c);
+    EXPECT_EQ(name, unistring(k.expected));
+  }
+  RCConnection bare(2);
+  bare.mPeerAddress.SetAddress(u"10.0.0.9");
+  unistring name;
+  AddConnInfoToSessionName(name, &bare);
+  EXPECT_EQ(name, u"[10.0.0.9]");
+  name = u"Solo";
+  AddConnInfoToSessionName(name, nullptr);
+  EXPECT_EQ(name, u"Solo");
+}
+
+}  // namespace
+}  // namespace RCLogin_test
+}  // namespace Velmar
