@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
 #include "Velmar/DBEngine/Controller/RCLogin.h"
+#include "Velmar/DBEngine/Controller/RCOpen.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -176,6 +177,9 @@ void DBEngineController::RegisterRemoteTransactions() {
     switch (entry.opcode) {
       case RCConnectToServer::kOpcode:
         RCConnectToServer::Register(*mNetworkStack);
+        break;
+      case RCOpen::kOpcode:
+        RCOpen::Register(*mNetworkStack);
         break;
       case RCLogin::kOpcode:
         RCLogin::Register(*mNetworkStack);

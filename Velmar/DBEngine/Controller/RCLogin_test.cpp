@@ -14,6 +14,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
+#include "Velmar/DBEngine/Controller/RCOpen.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
@@ -42,6 +43,7 @@ class HostedLoginTest : public ::testing::Test {
     mController.Start(false, 4096, nullptr, false, false, false);
     RCConnectToServer::Register(mHostStack);
     RCLogin::Register(mHostStack);
+    RCOpen::Register(mHostStack);
     uint8_t salt[RCConnection::kSaltSize];
     for (uint32_t i = 0; i < RCConnection::kSaltSize; ++i) salt[i] = uint8_t(0x31 + 7 * i);
     mPair.GuestConnection().SetSalt(salt);
@@ -64,6 +66,7 @@ class HostedLoginTest : public ::testing::Test {
     AddAccount(u"Clerk", u"pw1");
     mHostFile->ExchangeSharedFlag(true);
     mHostFile->mHostFileUser = mHostUser;
+    mHostSession.AddFileUser(mHostUser);
     {
       std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
       DBSession::AddToFileList(mHostFile);
@@ -86,6 +89,7 @@ class HostedLoginTest : public ::testing::Test {
       std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
       DBSession::RemoveFromFileList(mHostFile);
     }
+    mHostSession.RemoveFileUser(mHostUser.get());
     if (mHostFile) mHostFile->mHostFileUser.reset();
     mHostUser.reset();
     ApplicationInfo::GetInstance().SetApplicationType(mSavedAppType);
@@ -237,6 +241,63 @@ TEST_F(HostedLoginTest, LongTextsAndPasswordChanges) {
   ASSERT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen, &fresh), 0);
   EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck), 212);
   EXPECT_EQ(Login(Creds(u"Clerk", fresh), RCLogin::kLoginCheck), 0);
+}
+
+TEST_F(HostedLoginTest, OpenFindsTheSharedFileAndRefusesWhatItMustNot) {
+  auto open = [&](const unistring& folder, const unistring& name, const unistring& share,
+                  int64_t openTime = 0) {
+    DBFile guest(UniversalPath(u"qnnet", folder, name), &mGuestSession);
+    guest.mConnection.store(&mPair.GuestConnection());
+    guest.mOpenTime = openTime;
+    RCOpen call(guest);
+    const int code = uint16_t(call.Call(guest, share).code);
+    if (code == 0) {
+      EXPECT_EQ(guest.mRemoteFileId, mHostFile->GetSerialNumber());
+      EXPECT_EQ(guest.mRemoteHostVersion, 9);
+      EXPECT_EQ(guest.mOpenTime, mHostFile->mOpenTime);
+      EXPECT_NE(guest.mStateFlags.load() & RCOpen::kStateAlways, 0u);
+      EXPECT_FALSE(guest.IsReadOnly());
+    }
+    guest.mConnection.store(nullptr);
+    return code;
+  };
+  mHostFile->mOpenTime = 123456789;
+  EXPECT_EQ(open(u"host", u"Shared.qnr12", u"qnapp"), 0);
+  EXPECT_EQ(open(u"host", u"shared", u""), 0) << "by base name, any case; empty is qnapp";
+  EXPECT_EQ(open(u"host", u"Shared.qnr12", u"qnapp", 123456789), 0);
+  EXPECT_EQ(RCOpen::sSelfOpen.load(), 0u);
+
+  struct Case {
+    const char* name;
+    const char16_t* file;
+    const char16_t* share;
+    uint32_t stateBits;
+    int64_t openTime;
+    int code;
+  } cases[] = {
+      {"no such file", u"Missing.qnr12", u"qnapp", 0, 0, 20405},
+      {"reopened on the host", u"Shared.qnr12", u"qnapp", 0, 99, 20405},
+      {"about to close", u"Shared.qnr12", u"qnapp", DBFile::kStateClosing, 0, 820},
+      {"qnapp on a file in state bit 1", u"Shared.qnr12", u"qnapp", 0x2, 0, 8513},
+      {"a share type not enabled", u"Shared.qnr12", u"qnwebloom", 0, 0, 8513},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mHostFile->mStateFlags.store(c.stateBits);
+    EXPECT_EQ(open(u"host", c.file, c.share, c.openTime), c.code);
+  }
+  mHostFile->mStateFlags.store(0);
+  // The host's last error for a name replaces "not found".
+  mHostSession.SetFileLastError(u"missing", Error(812));
+  EXPECT_EQ(open(u"host", u"Missing.qnr12", u"qnapp"), 812);
+  // Over-long texts are refused before anything is sent.
+  EXPECT_EQ(open(unistring(384, u'f'), u"Shared.qnr12", u"qnapp"), 0);
+  EXPECT_EQ(open(unistring(385, u'f'), u"Shared.qnr12", u"qnapp"), 20403);
+  EXPECT_EQ(open(u"host", unistring(385, u'n'), u"qnapp"), 20403);
+  mPair.SetDown(true);
+  EXPECT_EQ(open(unistring(385, u'f'), u"Shared.qnr12", u"qnapp"), 20403);
+  EXPECT_EQ(open(u"host", u"Shared.qnr12", u"qnapp"), 20603);
+  mPair.SetDown(false);
 }
 
 TEST(RCLoginKeysTest, TheDefaultObscuringByteAndTheLoginKeyArePinned) {
