@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
@@ -486,6 +487,8 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       if (RCNetworkStack* stack = mController->GetNetworkStack()) {
         (void)stack->GetConnectionList().TickleAConnection();
       }
+      if (NetHostSession* host = DBSession::GetNetHostSession(false)) host->ProcessNotifications();
+      DBPlugIn::IdleAll(4, 0);
       GarbageCollectIfNeeded(false);
       mController->PrintCounters();
       mController->SetOptions();
@@ -498,6 +501,25 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       const auto* idle = dynamic_cast<const RCTerminateIdleConnection*>(msg);
       if (RCNetworkStack* stack = mController->GetNetworkStack(); stack && idle) {
         (void)stack->TryToTerminate(idle->mConnectionID, idle->mGeneration);
+      }
+      break;
+    }
+    case kDBMsgDropConcurrentConnection: {
+      const auto* drop = dynamic_cast<const RCConcurrentDisconnectMsg*>(msg);
+      RCNetworkStack* stack = mController->GetNetworkStack();
+      if (drop == nullptr || stack == nullptr) break;
+      RCConnectionList& list = stack->GetConnectionList();
+      RCConnection* connection = list.GrabAndHold(drop->mConnectionID);
+      NetHostSession* host = DBSession::GetNetHostSession(false);
+      if (connection != nullptr && connection->IsConcurrentConnection() && host != nullptr) {
+        // Held by a reference while the list lock is given back: dropping
+        // the connection takes the list's lock itself.
+        connection->IncrementReferenceCount();
+        list.Release();
+        host->DropConcurrentProConnection(*connection);
+        connection->DecrementReferenceCount();
+      } else {
+        list.Release();
       }
       break;
     }

@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
+#include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -405,6 +406,11 @@ std::unique_ptr<NetGuestFile> NetHostSession::ReplaceNetGuestFile(
 void NetHostSession::RemoveConnection(RCConnection* connection) {
   std::unique_lock<std::shared_mutex> hold(mSharingLock);
   mGuestTable.erase(connection);
+}
+
+void NetHostSession::DropConcurrentProConnection(RCConnection& connection) {
+  RemoveConnection(&connection);
+  connection.Disconnect();
 }
 
 Error NetHostSession::GetFileLastError(const unistring& fileName) const {

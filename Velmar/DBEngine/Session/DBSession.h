@@ -693,6 +693,9 @@ class NetHostSession : public DBSession {
                                                     std::unique_ptr<NetGuestFile>& guest);
   // Drops the connection with every guest file under it.
   void RemoveConnection(RCConnection* connection);
+  // Ends a surplus concurrent connection: its guests leave the table and
+  // the connection is disconnected.
+  virtual void DropConcurrentProConnection(RCConnection& connection);
   // The last open error of a shared file by base name (none: 0), which an
   // Open of that name reports in place of "not found".
   Error GetFileLastError(const unistring& fileName) const;
