@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Controller/RCChangeSessionName.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
 #include "Velmar/DBEngine/Controller/RCLogin.h"
@@ -181,6 +182,12 @@ void DBEngineController::RegisterRemoteTransactions() {
         break;
       case RCOpen::kOpcode:
         RCOpen::Register(*mNetworkStack);
+        break;
+      case RCLogout::kOpcode:
+        RCLogout::Register(*mNetworkStack);
+        break;
+      case RCChangeSessionName::kOpcode:
+        RCChangeSessionName::Register(*mNetworkStack);
         break;
       case RCLogin::kOpcode:
         RCLogin::Register(*mNetworkStack);

@@ -141,7 +141,7 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
-  for (int8_t opcode : {75, 78, 80, 82, 83, 84}) {
+  for (int8_t opcode : {75, 78, 80, 81, 82, 83, 84, 102}) {
     EXPECT_TRUE(stack->IsClassRegistered(opcode)) << int(opcode) << " has its call class";
   }
 

@@ -244,6 +244,20 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege set that account grants (for host-internal credentials the
   // full-access set).  A key of no account clears both.
   void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
+  // A new login of this open file user (login type 2), keeping the
+  // current privilege extension.  Interactive: through the session's
+  // login (which may ask); otherwise RCLogin::Login directly.  On success
+  // the credentials, account and privileges change (`global`: full
+  // access), the catalogs are reported changed and the tables' cached
+  // access data is dropped; on failure nothing changes, and after 212 or
+  // 213 the session's login delay is waited.
+  Error Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value, bool global);
+  Error Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value) {
+    return Relogin(auth, interactive, value, false);
+  }
+  // Tells the host of a hosted file the session's new name: 3 for a local
+  // file, else the host's answer.
+  Error SessionNameChanged(const unistring& name);
   // The file's authorised-file records as this file user sees them; made
   // on first use, owned by the file user.
   // The file's accounts as this file user sees them; made on first use,

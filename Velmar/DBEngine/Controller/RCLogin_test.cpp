@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
+#include "Velmar/DBEngine/Controller/RCChangeSessionName.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCOpen.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
@@ -21,7 +25,7 @@
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Network/Remote/RCLoopback.h"
-#include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/Support/Core/Tick.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/CryptoSettings.h"
 #include "storage/Cache/StorageTestUtil.h"
@@ -30,6 +34,43 @@
 namespace Velmar {
 namespace RCLogin_test {
 namespace {
+
+// An uptime that moves only when the test moves it; sleeps and the wall
+// clock are real, so the engine's own threads cannot move the lock-out
+// clock by sleeping.
+class RCLoginTestClock {
+ public:
+  RCLoginTestClock() {
+    Now().store(1000000000ull);
+    SleepMoves().store(false);
+    mPrevious = CoreClock::SetSources({&UptimeNow, nullptr, &Sleep});
+  }
+  ~RCLoginTestClock() { CoreClock::SetSources(mPrevious); }
+  void AdvanceMillis(uint64_t ms) { Now().fetch_add(ms * 1000000ull); }
+  // While set, a sleep moves the uptime instead of waiting (for waits the
+  // code under test makes on purpose, such as the login delay).
+  void SetSleepMovesTime(bool on) { SleepMoves().store(on); }
+
+ private:
+  static std::atomic<bool>& SleepMoves() {
+    static std::atomic<bool> on{false};
+    return on;
+  }
+  static void Sleep(uint32_t ms) {
+    if (SleepMoves().load()) {
+      Now().fetch_add(uint64_t{ms} * 1000000ull);
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+  }
+  static std::atomic<uint64_t>& Now() {
+    static std::atomic<uint64_t> now{0};
+    return now;
+  }
+  static uint64_t UptimeNow() { return Now().load(); }
+  CoreClock::Sources mPrevious{};
+};
 
 DBAuthenticationInfo Creds(const unistring& account, const unistring& password) {
   return DBAuthenticationInfo(account, password);
@@ -44,6 +85,8 @@ class HostedLoginTest : public ::testing::Test {
     RCConnectToServer::Register(mHostStack);
     RCLogin::Register(mHostStack);
     RCOpen::Register(mHostStack);
+    RCLogout::Register(mHostStack);
+    RCChangeSessionName::Register(mHostStack);
     uint8_t salt[RCConnection::kSaltSize];
     for (uint32_t i = 0; i < RCConnection::kSaltSize; ++i) salt[i] = uint8_t(0x31 + 7 * i);
     mPair.GuestConnection().SetSalt(salt);
@@ -129,7 +172,7 @@ class HostedLoginTest : public ::testing::Test {
   }
 
   ApplicationInfo::AppType mSavedAppType = ApplicationInfo::kAppType_NotSet;
-  testing::FakeCoreClock mClock;
+  RCLoginTestClock mClock;
   testing::TempFolder mFolder;
   DBEngineController mController;
   RCNetworkStack mGuestStack, mHostStack;
@@ -298,6 +341,43 @@ TEST_F(HostedLoginTest, OpenFindsTheSharedFileAndRefusesWhatItMustNot) {
   EXPECT_EQ(open(unistring(385, u'f'), u"Shared.qnr12", u"qnapp"), 20403);
   EXPECT_EQ(open(u"host", u"Shared.qnr12", u"qnapp"), 20603);
   mPair.SetDown(false);
+}
+
+TEST_F(HostedLoginTest, RenameAndLogoutOfALoggedInGuest) {
+  RCChangeSessionName rename(*mGuestUser);
+  EXPECT_EQ(uint16_t(rename.Call(*mGuestUser, u"Desk 2").code), 65535) << "not open yet";
+  ASSERT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen), 0);
+  RCChangeSessionName again(*mGuestUser);
+  EXPECT_EQ(again.Call(*mGuestUser, u"Desk 2").code, 0);
+  ASSERT_NE(GuestOnHost(), nullptr);
+  EXPECT_EQ(GuestOnHost()->mSessionName, u"Desk 2");
+  // A local file has no host to tell.
+  EXPECT_EQ(mHostUser->SessionNameChanged(u"x").code, 3);
+
+  auto* host = static_cast<NetHostInternalFileUser*>(mHostUser.get());
+  EXPECT_EQ(host->CalcGuestCount(), 2u);
+  RCLogout::Call(*mGuestUser);
+  EXPECT_FALSE(mGuestUser->IsLoggedInToHost());
+  EXPECT_EQ(GuestOnHost(), nullptr);
+  EXPECT_EQ(host->CalcGuestCount(), 1u);
+  // A second logout sends nothing and changes nothing.
+  RCLogout::Call(*mGuestUser);
+  EXPECT_EQ(host->CalcGuestCount(), 1u);
+}
+
+TEST_F(HostedLoginTest, AFailedReloginKeepsTheCurrentLogin) {
+  // The host's own file user is a local file user: its re-login checks
+  // the file's accounts directly.
+  DBFileUser& user = *mHostUser;
+  mClock.SetSleepMovesTime(true);  // the login delay after 212
+  ASSERT_EQ(user.Relogin(Creds(u"Clerk", u"pw1"), false, 0).code, 0);
+  EXPECT_EQ(user.GetAuthenticationInfo().GetAccountName(), u"Clerk");
+  const HBKey<255> clerk(user.GetUserAccountKey());
+  EXPECT_EQ(user.Relogin(Creds(u"Admin", u"wrong"), false, 0).code, 212);
+  EXPECT_EQ(user.GetAuthenticationInfo().GetAccountName(), u"Clerk");
+  EXPECT_TRUE(user.GetUserAccountKey() == clerk);
+  ASSERT_EQ(user.Relogin(Creds(u"Admin", u"s3cret"), false, 0, true).code, 0);
+  EXPECT_TRUE(user.HasGlobalAccess());
 }
 
 TEST(RCLoginKeysTest, TheDefaultObscuringByteAndTheLoginKeyArePinned) {
