@@ -38,6 +38,29 @@ bool CloudFactory::GetAPICommandHost(int32_t command, unistring& host, bool secu
   return true;
 }
 
+Error CloudFactory::GetAPICommandURL(int32_t command, const std::vector<unistring>& args,
+                                     unistring& url, bool secure, bool alternate) {
+  url.clear();
+  if (!secure || alternate) return Error(4);
+  unistring pattern;
+  switch (command) {
+    case 26: pattern = u"/portal/mgmt-group/user/{}/organizations"; break;
+    default: return Error(4);
+  }
+  size_t next = 0;
+  for (size_t at = pattern.find(u"{}"); at != unistring::npos; at = pattern.find(u"{}")) {
+    if (next >= args.size()) {
+      url.clear();
+      return Error(4);
+    }
+    url += pattern.substr(0, at);
+    url += args[next++];
+    pattern = pattern.substr(at + 2);
+  }
+  url += pattern;
+  return Error();
+}
+
 std::map<int32_t, unistring> CloudFactory::SetAPICommandHosts(
     const std::map<int32_t, unistring>& hosts) {
   std::lock_guard<std::mutex> hold(gCloudFactoryMutex);

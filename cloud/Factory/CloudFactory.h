@@ -12,6 +12,7 @@
 #include <map>
 #include <vector>
 
+#include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
@@ -28,6 +29,12 @@ class CloudFactory {
   // `alternate` choose among the service's hosts; only the secure main
   // host is configured in this build, so other choices find none.
   static bool GetAPICommandHost(int32_t command, unistring& host, bool secure, bool alternate);
+  // The path of a cloud URL command with each "{}" replaced by the next
+  // argument (26: "/portal/mgmt-group/user/{}/organizations").  4 for an
+  // unknown command or too few arguments; `url` is then empty.  The flags
+  // choose among the service's variants; only the secure main one exists.
+  static Error GetAPICommandURL(int32_t command, const std::vector<unistring>& args,
+                                unistring& url, bool secure, bool alternate);
   // Replaces the configured API hosts by command; returns the old ones.
   static std::map<int32_t, unistring> SetAPICommandHosts(
       const std::map<int32_t, unistring>& hosts);

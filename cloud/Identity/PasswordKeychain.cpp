@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Velmar/Support/Utilities/CRC.h"
+#include "Velmar/Support/Utilities/ConversionUtils.h"
 #include "platform/Keychain/Keychain.h"
 
 namespace Velmar {
@@ -40,6 +41,7 @@ bool PasswordKeychain::ComputeRealServiceName(int32_t facility, const unistring&
   switch (facility) {
     case PasswordKeychainSupport::kFacilityEAR: service = u"QNREAR: "; break;
     case PasswordKeychainSupport::kFacilityGlobalEAR: service = u"QNRGLOBALEAR: "; break;
+    case PasswordKeychainSupport::kFacilityBlob: service = u"QNRBLOB: "; break;
     default: return false;
   }
   service += name;
@@ -67,6 +69,42 @@ void PasswordKeychain::AddOrUpdateEARPassword(int32_t facility, const UniversalP
   std::string secret = PasswordUtf8(password);
   (void)Platform::IKeychain::Shared().Set(PasswordUtf8(service), "", secret);
   SecureClear(secret);
+}
+
+namespace {
+std::string PasswordKeychainBlobService() {
+  unistring service;
+  PasswordKeychain::ComputeRealServiceName(PasswordKeychainSupport::kFacilityBlob, u"nbx",
+                                           service);
+  return PasswordUtf8(service);
+}
+}  // namespace
+
+int32_t PasswordKeychain::LookupBlob(std::string& out) {
+  std::string stored;
+  const int32_t result =
+      Map(Platform::IKeychain::Shared().Get(PasswordKeychainBlobService(), "", stored));
+  if (result != kKeychainSuccess) return result;
+  std::string decoded = ConversionUtils::ConvertFromBase64(stored);
+  SecureClear(stored);
+  out += decoded;
+  SecureClear(decoded);
+  return kKeychainSuccess;
+}
+
+int32_t PasswordKeychain::AddOrUpdateBlob(const std::string& blob) {
+  std::string encoded;
+  int length = 0;
+  if (!blob.empty() &&
+      ConversionUtils::ConvertToBase64(reinterpret_cast<const unsigned char*>(blob.data()),
+                                       uint32_t(blob.size()), encoded, length, false)
+              .code != 0) {
+    return kKeychainFailed;
+  }
+  const int32_t result =
+      Map(Platform::IKeychain::Shared().Set(PasswordKeychainBlobService(), "", encoded));
+  SecureClear(encoded);
+  return result;
 }
 
 int32_t PasswordKeychain::DeletePassword(int32_t facility, const unistring& name) {

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Utilities/ApplicationInfo.h"
+
 namespace Velmar {
 
 namespace {
@@ -125,6 +128,53 @@ bool QNCertificateStore::AppendWithMachineRootCA(const unistring& rootCAFilePath
     added = true;
   }
   return !added || QNCertificateStoreWrite(path, bundle);
+}
+
+
+unistring QNCertificateStore::GetDefaultPemDirectory(int applicationType,
+                                                     const unistring& version) {
+  const bool serverType = applicationType == 3 || applicationType == 4 || applicationType == 7 ||
+                          applicationType == 9 || applicationType == 11 ||
+                          (applicationType == 6 &&
+                           ApplicationInfo::GetInstance().GetXDBCServerType());
+  Directory folder;
+  if (serverType) {
+    if (Directory* program = Directory::GetDirectory(Directory::kExecutableDirectory)) {
+      folder = *program;
+    }
+    folder.SetToParent();
+    folder.SetToParent();
+    folder.SetToChild(u"CStore");
+  } else {
+    if (Directory* support = Directory::GetDirectory(Directory::kApplicationSupportDirectory)) {
+      folder = *support;
+    }
+    folder.SetToChild(u"Quillon");
+    if (applicationType == 0 || applicationType == 1 || applicationType == 6) {
+      folder.SetToChild(u"Quillon Desk");
+    } else if (applicationType == 5) {
+      folder.SetToChild(u"iOS");
+    } else {
+      folder.SetToChild(u"Shared");
+    }
+    if (version.empty()) {
+      folder.SetToChild(u"Shared");
+    } else {
+      unistring last = version;
+      for (size_t k = version.size(); k > 0; --k) {
+        if (version[k - 1] == u' ') {
+          last = version.substr(k);
+          break;
+        }
+      }
+      const size_t dot = last.find(u'.');
+      if (dot != unistring::npos) last.resize(dot);
+      const bool prerelease = version.find(u"Prerelease") != unistring::npos;
+      last += prerelease ? u".Prerelease" : u".0";
+      folder.SetToChild(last);
+    }
+  }
+  return folder.GetCommandLineFormat();
 }
 
 }  // namespace Velmar

@@ -36,6 +36,15 @@ class QNCertificateStore {
   unistring GetRootCAFilePath() const;
   unistring GetSecurityCertFilePath() const;
 
+  // The folder of the process's PEM certificates and keys for an
+  // application type and version text, as a command-line path: the application
+  // support folder's "Quillon", then "Quillon Desk" (types 0, 1, 6), "iOS"
+  // (5) or "Shared", then the version's major number with ".0" (21.0.1
+  // gives "21.0"; ".Prerelease" for a prerelease), or "Shared" for an
+  // empty version.  Server types keep theirs in "CStore" two levels above
+  // the program.
+  static unistring GetDefaultPemDirectory(int applicationType, const unistring& version);
+
  private:
   unistring mDirectory;
   unistring mImageDirectory;

@@ -10,14 +10,19 @@ QNID& QNID::GetInstance() {
 }
 
 std::string QNID::GetToken(bool) {
-  std::lock_guard<std::mutex> hold(mMutex);
+  std::lock_guard<std::mutex> hold(mTokenMutex);
   return mToken;
 }
 
 void QNID::SetToken(const std::string& token) {
-  std::lock_guard<std::mutex> hold(mMutex);
-  SecureClear(mToken);
-  mToken = token;
+  bool changed;
+  {
+    std::lock_guard<std::mutex> hold(mTokenMutex);
+    changed = mToken != token;
+    SecureClear(mToken);
+    mToken = token;
+  }
+  if (changed) Notify();
 }
 
 }  // namespace Velmar

@@ -5,6 +5,11 @@
 // empty.  There is no sign-in, refresh or expiry here yet, so GetToken
 // answers the stored text whatever its force flag says.
 //
+// QNID is a notification subject: its observers (each session's cloud
+// token support) are told after every change of the token (sign-in,
+// renewal, sign-out), on the thread that changed it and after the token
+// lock is released, so an observer may read the token.
+//
 // Thread-safety: every member may be called from any thread.  The token is
 // wiped from memory when it is replaced or cleared.
 #pragma once
@@ -12,9 +17,11 @@
 #include <mutex>
 #include <string>
 
+#include "Velmar/Support/Core/NotificationSubject.h"
+
 namespace Velmar {
 
-class QNID {
+class QNID : public NotificationSubject {
  public:
   // The process-wide object; never destroyed.
   static QNID& GetInstance();
@@ -22,11 +29,12 @@ class QNID {
   // The current identity token; empty when not signed in.
   std::string GetToken(bool force);
   // Stores `token` (UTF-8) as the current identity token; empty clears it.
+  // Observers are told when the text changed.
   void SetToken(const std::string& token);
 
  private:
   QNID() = default;
-  std::mutex mMutex;
+  std::mutex mTokenMutex;
   std::string mToken;
 };
 

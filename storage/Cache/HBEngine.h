@@ -136,6 +136,10 @@ class HBEngine {
   uint32_t GetPageSize() const { return mPageSize; }
   HBFile* GetGlobalTempFile() const { return mTempFile.get(); }
   HBTempPosition* GetTempPosition() const { return mTempPosition; }
+  // The second global temporary store (a host's, unless "GlobalTemp2Off")
+  // and its position; null when there is none.
+  HBFile* GetGlobalTempFile2() const { return mTempFile2.get(); }
+  HBTempPosition* GetTempPosition2() const { return mTempPosition2; }
   bool GetUploadFlag() const { return mUpload; }
   bool GetSecondTempFileFlag() const { return mSecondTempFile; }
   bool IsOpTracingEnabled() const { return mOpTracing; }

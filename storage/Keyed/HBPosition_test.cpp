@@ -481,6 +481,37 @@ TEST_F(StorageFixture, PackThenUnpackRecreatesASubtree) {
   EXPECT_TRUE(src.ContentsIdentical(dst));
 }
 
+TEST_F(StorageFixture, PackingFromARaisedAnchorEndsWithTheKeysOwnSubtree) {
+  HBFile* a = Create("packhoist.db");
+  HBPosition root(a, K("r"));
+  for (const char* k : {"b", "c", "d"}) {
+    root.PutNode(K(k));
+    HBPosition sub;
+    ASSERT_TRUE(sub.GetAnchor(root, K(k)));
+    sub.Put(K("x"), "\x01", 1);
+  }
+  HBPosition at;
+  ASSERT_TRUE(at.GetAnchor(root, K("c")));
+  at.GetBegin();
+  ASSERT_TRUE(at.HoistAnchor());
+  uint8_t buf[4076];
+  uint32_t offset = 0;
+  int16_t depth = -1;
+  ASSERT_TRUE(ZADISlot::S_SlotPack(buf, offset, sizeof buf, depth, at));
+  EXPECT_EQ(depth, 0);
+  // c's hierarchy record, its value x, its closing marker: nothing of d.
+  ASSERT_GE(offset, 2u);
+  EXPECT_EQ(buf[offset - 1], 0x40);
+  HBPosition dst(Create("packhoist2.db"), K("d"));
+  std::vector<uint8_t> stream(buf, buf + offset);
+  stream.push_back(0x40);
+  HBKey<255> keyPath;
+  EXPECT_TRUE(ZADISlot::S_SlotUnpack(stream.data(), 0, uint32_t(stream.size()), keyPath, dst));
+  EXPECT_EQ(dst.Get(K("c")), HBPosition::kHierarchyEntry);
+  EXPECT_EQ(dst.Get(K("b")), HBPosition::kNoEntry);
+  EXPECT_EQ(dst.Get(K("d")), HBPosition::kNoEntry);
+}
+
 TEST_F(StorageFixture, UnpackStopsAtDamage) {
   HBFile* file = Create("damage.db");
   HBPosition dst(file, K("d"));

@@ -615,7 +615,10 @@ bool ZADISlot::S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, 
   HCacheMgr* cache = HBEngine::sEngine ? HBEngine::sEngine->GetCacheMgr() : nullptr;
   if (!cache) return false;
   uint32_t o = offset;
-  int32_t d = depth < 1 ? 1 : depth;
+  // A fresh start (0) counts the anchor's own level; -1 is used after the
+  // anchor was raised one level, so that the key's own record is packed
+  // first and the packing ends with that record's level.
+  int32_t d = depth >= 1 ? depth : (depth == 0 ? 1 : 0);
   FileLock lock(slot->mFile, false, false);
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt > 0) {

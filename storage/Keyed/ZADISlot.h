@@ -117,6 +117,12 @@ class ZADISlot {
   bool S_SetToKeyPtr(const HBAbstractKey& key, uint64_t target, bool locked = false);
 
   // ----- packed subtree stream -----
+  // Copies records from where the position stands into buffer[offset,
+  // capacity), advancing offset.  `depth` is the level state: above 0 a
+  // packing to continue, 0 a fresh start at the anchor, -1 a start at a
+  // record of the anchor's level (after HoistAnchor) that ends with that
+  // record's sub-tree.  True when complete; false when the room was full
+  // (depth then holds the level reached).
   static bool S_SlotPack(uint8_t* buffer, uint32_t& offset, uint32_t capacity, int16_t& depth,
                          HBPosition& position);
   // Unpacks the entries in [start, end) below `keyPath` (relative to the

@@ -5,17 +5,25 @@
 //   100  echo: the request's stack comes back as the reply
 //   101  slow: waits for the test to close the host's standard input
 //        (the test controls time; nothing sleeps)
-// Usage: corvane_testhost <port>.  It prints "READY <port>" once it
-// listens, "ERROR <code>" when it cannot, and ends when its standard input
-// closes.
+// Usage: corvane_testhost <port> [<CA file> <certificate file> <TLS port>].
+// With the certificate files it verifies peers against the CA file and,
+// given a TLS port, also listens there over TLS with the certificate (and
+// key) of the certificate file; the TLS endpoint comes from the broker
+// configuration file, written into a folder of its own.  It prints
+// "READY <port>" once it listens, "ERROR <code>" when it cannot, and ends
+// when its standard input closes.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/ORBConfig.h"
+#include "Velmar/Network/URL/QNSSLContext.h"
 
 namespace {
 
@@ -44,6 +52,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: corvane_testhost <port>\n");
     return 2;
   }
+  std::string configFolder;
+  if (argc >= 4) {
+    (void)Velmar::QNSSLContext::SetContext(argv[2], argv[3], "");
+  }
+  if (argc >= 5) {
+    char folder[] = "/tmp/corvane-testhost-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return 2;
+    configFolder = folder;
+    const std::string file = configFolder + "/velmar_omniORB.txt";
+    if (FILE* f = std::fopen(file.c_str(), "w")) {
+      std::fprintf(f, "endPoint = giop:ssl:127.0.0.1:%s\n", argv[4]);
+      std::fclose(f);
+    }
+    Velmar::ORBConfig::SetSearchFolders({configFolder});
+  }
   Velmar::RCNetworkStack::sServerPort.store(uint32_t(std::atoi(argv[1])));
   Velmar::RCNetworkStack::sListenHost = u"127.0.0.1";
   Velmar::RCNetworkStack stack;
@@ -54,6 +77,10 @@ int main(int argc, char** argv) {
       },
       "TestEcho");
   const Velmar::Error err = stack.Initialize(false);
+  if (!configFolder.empty()) {
+    std::remove((configFolder + "/velmar_omniORB.txt").c_str());
+    rmdir(configFolder.c_str());
+  }
   if (err.code != 0) {
     std::printf("ERROR %d\n", int(err.code));
     std::fflush(stdout);

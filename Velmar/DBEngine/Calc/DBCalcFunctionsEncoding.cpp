@@ -13,11 +13,19 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Container/DBDataEncoders.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Core/SecureClear.h"
@@ -206,15 +214,46 @@ EVP_PKEY* DBCalcEncodingReadKey(const std::string& pem, const std::string* passw
 
 }  // namespace
 
-Error Digest(const char* digest, const std::string& bytes, std::string& out) {
+bool Input::ForEachWindow(const std::function<bool(const unsigned char*, size_t)>& consume) const {
+  if (mString) {
+    for (size_t i = 0; i < mString->size(); i += kDBCalcEncodingWindow)
+      if (!consume(reinterpret_cast<const unsigned char*>(mString->data()) + i,
+                   std::min(kDBCalcEncodingWindow, mString->size() - i)))
+        return false;
+    return true;
+  }
+  const uint32_t size = mBuffer->GetSize();
+  for (uint32_t offset = 0; offset < size;) {
+    uint32_t len = uint32_t(std::min<size_t>(kDBCalcEncodingWindow, size - offset));
+    const char* window = mBuffer->GetUnitPointerInternal(offset, &len);
+    if (!window || len == 0) {
+      mUnreadable = true;
+      return false;
+    }
+    if (!consume(reinterpret_cast<const unsigned char*>(window), len)) return false;
+    offset += len;
+  }
+  return true;
+}
+
+bool Input::ReadAll(std::string& out) const {
+  out.clear();
+  return ForEachWindow([&out](const unsigned char* p, size_t n) {
+    out.append(reinterpret_cast<const char*>(p), n);
+    return true;
+  });
+}
+
+Error Digest(const char* digest, const Input& input, std::string& out) {
   out.clear();
   if (!digest) return Error(4);
   std::unique_ptr<EVP_MD, DBCalcEncodingMdFree> md(EVP_MD_fetch(nullptr, digest, nullptr));
   std::unique_ptr<EVP_MD_CTX, DBCalcEncodingMdCtxFree> ctx(EVP_MD_CTX_new());
   if (!md || !ctx || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1) return Error(4);
-  for (size_t i = 0; i < bytes.size(); i += kDBCalcEncodingWindow)
-    if (EVP_DigestUpdate(ctx.get(), bytes.data() + i, std::min(kDBCalcEncodingWindow, bytes.size() - i)) != 1)
-      return Error(2);
+  if (!input.ForEachWindow([&ctx](const unsigned char* p, size_t n) {
+        return EVP_DigestUpdate(ctx.get(), p, n) == 1;
+      }))
+    return Error(input.IsUnreadable() ? -1 : 2);
   unsigned char buf[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (EVP_DigestFinal_ex(ctx.get(), buf, &n) != 1) return Error(2);
@@ -222,7 +261,11 @@ Error Digest(const char* digest, const std::string& bytes, std::string& out) {
   return Error(0);
 }
 
-Error AuthCode(const char* digest, const std::string& keyIn, const std::string& bytes, std::string& out) {
+Error Digest(const char* digest, const std::string& bytes, std::string& out) {
+  return Digest(digest, Input(bytes), out);
+}
+
+Error AuthCode(const char* digest, const std::string& keyIn, const Input& input, std::string& out) {
   out.clear();
   std::string key = keyIn;
   struct Wiper {
@@ -240,10 +283,10 @@ Error AuthCode(const char* digest, const std::string& keyIn, const std::string& 
   };
   if (EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1)
     return Error(2);
-  for (size_t i = 0; i < bytes.size(); i += kDBCalcEncodingWindow)
-    if (EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(bytes.data()) + i,
-                       std::min(kDBCalcEncodingWindow, bytes.size() - i)) != 1)
-      return Error(2);
+  if (!input.ForEachWindow([&ctx](const unsigned char* p, size_t n) {
+        return EVP_MAC_update(ctx.get(), p, n) == 1;
+      }))
+    return Error(input.IsUnreadable() ? -1 : 2);
   unsigned char buf[200];
   size_t n = 0;
   // A failing final step gives no code at all, rather than one made of
@@ -253,7 +296,11 @@ Error AuthCode(const char* digest, const std::string& keyIn, const std::string& 
   return Error(0);
 }
 
-Error Sign(const char* digest, const std::string& pemKey, const std::string& passwordIn, const std::string& bytes,
+Error AuthCode(const char* digest, const std::string& key, const std::string& bytes, std::string& out) {
+  return AuthCode(digest, key, Input(bytes), out);
+}
+
+Error Sign(const char* digest, const std::string& pemKey, const std::string& passwordIn, const Input& input,
            std::string& out) {
   out.clear();
   std::string password = passwordIn;
@@ -267,9 +314,10 @@ Error Sign(const char* digest, const std::string& pemKey, const std::string& pas
   std::unique_ptr<EVP_MD_CTX, DBCalcEncodingMdCtxFree> ctx(EVP_MD_CTX_new());
   if (!key || !ctx || EVP_DigestSignInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) != 1)
     return Error(5);
-  for (size_t i = 0; i < bytes.size(); i += kDBCalcEncodingWindow)
-    if (EVP_DigestSignUpdate(ctx.get(), bytes.data() + i, std::min(kDBCalcEncodingWindow, bytes.size() - i)) != 1)
-      return Error(5);
+  if (!input.ForEachWindow([&ctx](const unsigned char* p, size_t n) {
+        return EVP_DigestSignUpdate(ctx.get(), p, n) == 1;
+      }))
+    return Error(input.IsUnreadable() ? -1 : 5);
   size_t n = 0;
   if (EVP_DigestSignFinal(ctx.get(), nullptr, &n) != 1) return Error(5);
   std::vector<unsigned char> sig(n);
@@ -278,7 +326,12 @@ Error Sign(const char* digest, const std::string& pemKey, const std::string& pas
   return Error(0);
 }
 
-Error Verify(const char* digest, const std::string& pemKey, const std::string& signature, const std::string& bytes,
+Error Sign(const char* digest, const std::string& pemKey, const std::string& password, const std::string& bytes,
+           std::string& out) {
+  return Sign(digest, pemKey, password, Input(bytes), out);
+}
+
+Error Verify(const char* digest, const std::string& pemKey, const std::string& signature, const Input& input,
              bool& valid) {
   valid = false;
   if (!digest) return Error(4);
@@ -287,47 +340,112 @@ Error Verify(const char* digest, const std::string& pemKey, const std::string& s
   if (!key || !ctx ||
       EVP_DigestVerifyInit_ex(ctx.get(), nullptr, digest, nullptr, nullptr, key.get(), nullptr) != 1)
     return Error(5);
-  for (size_t i = 0; i < bytes.size(); i += kDBCalcEncodingWindow)
-    if (EVP_DigestVerifyUpdate(ctx.get(), bytes.data() + i, std::min(kDBCalcEncodingWindow, bytes.size() - i)) !=
-        1)
-      return Error(0);
+  // A digest step that fails leaves the check unmade: not valid, no error.
+  if (!input.ForEachWindow([&ctx](const unsigned char* p, size_t n) {
+        return EVP_DigestVerifyUpdate(ctx.get(), p, n) == 1;
+      }))
+    return Error(input.IsUnreadable() ? -1 : 0);
   valid = EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                                 signature.size()) == 1;
   return Error(0);
 }
 
+Error Verify(const char* digest, const std::string& pemKey, const std::string& signature, const std::string& bytes,
+             bool& valid) {
+  return Verify(digest, pemKey, signature, Input(bytes), valid);
+}
+
 }  // namespace DBCalcEncoding
 
 // ---------------------------------------------------------------------------
-// The bodies
+// The encoders
 
 namespace {
 
-bool DBCalcEncodingRefused() { return ApplicationInfo::GetInstance().GetApplicationType() == 2; }
-
-// The bytes of a text value: line breaks made `lineEnding` (0: carriage
-// return and line feed, 0xFFFF: unchanged), then UTF-8.
-std::string DBCalcEncodingTextBytes(const DBDataArg& arg, char16_t lineEnding) {
-  unistring text = arg.TextValue();
-  if (lineEnding != 0xFFFF) text.ReplaceAllNewLines(lineEnding);
-  std::string bytes;
-  text.ConvertToStdString(bytes, Unicode::kEncoding_UTF8);
-  return bytes;
+// The bytes of a container value's main stream; false when the value has
+// none or they cannot be read.  The caller wipes them when they are a key.
+bool DBCalcEncodingContainerBytes(const DBData* value, std::string& out) {
+  out.clear();
+  if (!value || value->GetDataType() != kDBDataType_Binary) return false;
+  const DBBinaryData* container = value->GetBinaryData();
+  if (!container || container->GetCount() == 0) return false;
+  ByteBuffer* bytes = nullptr;
+  if (container->GetData(container->GetMasterType(), bytes).code != 0 || !bytes) return false;
+  return DBCalcEncoding::Input(*bytes).ReadAll(out);
 }
 
-Error DBCalcEncodingEncode(DBDataArg& result, const DBDataArg& data, char16_t lineEnding, int32_t mode,
-                           bool check) {
-  if (check && DBCalcEncodingRefused()) {
-    result.SetToNaN();
-    return Error(4);
+// The result container of a digest, code or signature.
+Error DBCalcEncodingSetResult(DBData& result, const std::string& bytes, const char16_t* name) {
+  return ConvertToSimpleByteStream::SetResultBinaryData(result, bytes.data(), uint32_t(bytes.size()), name);
+}
+
+struct DBCalcEncodingWiped {
+  std::string bytes;
+  ~DBCalcEncodingWiped() {
+    if (!bytes.empty()) SecureClear(&bytes[0], bytes.size());
   }
-  if (data.IsEmptyValue()) {
-    result.SetText(unistring());
-    return Error(0);
+};
+
+}  // namespace
+
+Error ConvertToBase64orHex::Encode(ByteBuffer& input, DBData& result) const {
+  std::string bytes;
+  if (!DBCalcEncoding::Input(input).ReadAll(bytes)) return Error(-1);
+  const unistring text = DBCalcEncoding::EncodeBase64OrHex(bytes, mMode);
+  result.Clear(kDBDataType_Text);
+  return result.SetAsText(text, result.GetLocale(), kDBDataType_Text);
+}
+
+Error ConvertToDigest::Encode(ByteBuffer& input, DBData& result) const {
+  if (!mDigest) return Error(4);
+  std::string out;
+  Error e = DBCalcEncoding::Digest(mDigest, DBCalcEncoding::Input(input), out);
+  if (e.code) return e;
+  return DBCalcEncodingSetResult(result, out, u"file:digest.data");
+}
+
+Error ConvertToAuthCode::Encode(ByteBuffer& input, DBData& result) const {
+  if (!mDigest) return Error(4);
+  DBCalcEncodingWiped key;
+  if (!DBCalcEncodingContainerBytes(mKey, key.bytes)) return Error(2);
+  std::string out;
+  Error e = DBCalcEncoding::AuthCode(mDigest, key.bytes, DBCalcEncoding::Input(input), out);
+  if (e.code) return e;
+  return DBCalcEncodingSetResult(result, out, u"file:hmac.data");
+}
+
+Error ConvertToSignature::Encode(ByteBuffer& input, DBData& result) const {
+  if (!mDigest) return Error(4);
+  DBCalcEncodingWiped key;
+  if (!DBCalcEncodingContainerBytes(mKey, key.bytes)) return Error(5);
+  DBCalcEncodingWiped password;
+  if (mPassword && !mPassword->IsEmpty()) {
+    const Text& text = mPassword->GetAsText();
+    unistring chars;
+    (void)text.GetBuffer().Get(chars, 0, text.GetLength());
+    (void)chars.ConvertToStdString(password.bytes, Unicode::kEncoding_UTF8);
+    if (!chars.empty()) SecureClear(&chars[0], chars.size() * sizeof(char16_t));
   }
-  result.SetText(DBCalcEncoding::EncodeBase64OrHex(DBCalcEncodingTextBytes(data, lineEnding), mode));
+  std::string out;
+  Error e = DBCalcEncoding::Sign(mDigest, key.bytes, password.bytes, DBCalcEncoding::Input(input), out);
+  if (e.code) return e;
+  return DBCalcEncodingSetResult(result, out, u"file:signature.data");
+}
+
+Error VerifySignature::Encode(ByteBuffer& input, DBData& result) const {
+  if (!mDigest) return Error(4);
+  std::string key;
+  if (!DBCalcEncodingContainerBytes(mKey, key)) return Error(5);
+  std::string signature;
+  (void)DBCalcEncodingContainerBytes(mSignature, signature);
+  bool valid = false;
+  Error e = DBCalcEncoding::Verify(mDigest, key, signature, DBCalcEncoding::Input(input), valid);
+  if (e.code) return e;
+  result.SetAsNumber(FixPt(valid ? 1 : 0, FixPt()), kDBDataType_Number);
   return Error(0);
 }
+
+namespace {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool DBCalcEncodingIsUtf8(const std::string& bytes) {
@@ -365,6 +483,78 @@ bool DBCalcEncodingIsUtf8(const std::string& bytes) {
   return true;
 }
 
+// Bytes read as text in `encoding`; false when they do not decode.
+bool DBCalcEncodingDecodeText(const std::string& bytes, Unicode::Encoding encoding, unistring& text) {
+  if (encoding == Unicode::kEncoding_UTF8 && !DBCalcEncodingIsUtf8(bytes)) return false;
+  return bytes.empty() || text.ConvertFromNonUnichars(bytes.data(), uint32_t(bytes.size()), encoding);
+}
+
+}  // namespace
+
+Error TextDecoder::Encode(ByteBuffer& input, DBData& result) const {
+  if (input.GetSize() == 0) return Error(2);
+  if (mSource == Unicode::kEncoding_DOSLatin1) return Error(4);
+  std::string bytes;
+  if (!DBCalcEncoding::Input(input).ReadAll(bytes)) return Error(-1);
+  unistring text;
+  if (!DBCalcEncodingDecodeText(bytes, mSource, text)) return Error(17);
+  text.ReplaceAllNewLines(u'\r');
+  result.Clear(kDBDataType_Text);
+  return result.SetAsText(text, result.GetLocale(), kDBDataType_Text);
+}
+
+// ---------------------------------------------------------------------------
+// The bodies
+
+namespace {
+
+bool DBCalcEncodingRefused() { return ApplicationInfo::GetInstance().GetApplicationType() == 2; }
+
+// The value of a node as the engine's value: a container node's container,
+// else its text in the file's locale.
+void DBCalcEncodingNodeValue(const DBExpressionEnv& env, const DBDataArg& node, DBData& out) {
+  if (const DBData* container = node.GetContainerValue()) {
+    out = *container;
+    return;
+  }
+  (void)out.SetAsText(node.TextValue(), DBFileUser::GetLocale(env.mFileUser), kDBDataType_Text);
+}
+
+// Runs `encoder` over no bytes at all (the functions that digest, sign or
+// verify empty data directly).
+Error DBCalcEncodingRunEmpty(DBDataArg& result, const DBData::Encoder& encoder) {
+  ByteBuffer empty;
+  DBData::TempPtr out = DBData::GetTempDBData();
+  Error e = encoder.Encode(empty, *out);
+  if (e.code) {
+    result.SetToNaN();
+    return e;
+  }
+  result.SetValue(*out);
+  return Error(0);
+}
+
+// The bytes of `key` as a container value (ConvertToSimpleByteStream with
+// `lineEnding`), left in `keyNode`.
+Error DBCalcEncodingKeyBytes(DBExpressionEnv& env, const DBDataArg& key, char16_t lineEnding, DBDataArg& keyNode) {
+  ConvertToSimpleByteStream encoder(lineEnding);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  return keyNode.InternalRunEncoder(env, key, encoder, true);
+}
+
+Error DBCalcEncodingEncode(DBExpressionEnv& env, DBDataArg& node, char16_t lineEnding, int32_t mode, bool check) {
+  if (node.IsEmptyValue() && !(check && DBCalcEncodingRefused())) {
+    node.SetText(unistring());
+    return Error(0);
+  }
+  DBDataArg input(kDBStringData);
+  input.SetValue(node);
+  ConvertToBase64orHex encoder(mode);
+  encoder.SetLineEnding(lineEnding);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  return node.InternalRunEncoder(env, input, encoder, check);
+}
+
 Error InternalBase64orHexDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, bool hex) {
   if (hex && DBCalcEncodingRefused()) {
     arg.SetToNaN();
@@ -374,21 +564,27 @@ Error InternalBase64orHexDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, b
     arg.SetToNaN();
     return Error(-1);
   }
-  if (args.size() == 2 && args[1] && !args[1]->TextValue().empty()) {
-    // The bytes would become a container named by the second argument;
-    // values of this evaluator hold no containers yet.
-    arg.SetToNaN();
-    return Error(1224);
-  }
+  unistring name;
+  if (args.size() == 2 && args[1]) name = args[1]->TextValue();
   std::string bytes;
   Error e = DBCalcEncoding::ConvertFromBase64orHex(arg.TextValue(), hex, bytes);
   if (e.code) {
     arg.SetToNaN();
     return e;
   }
+  if (!name.empty()) {
+    DBData::TempPtr out = DBData::GetTempDBData();
+    ByteBuffer buffer(bytes.data(), uint32_t(bytes.size()), 0);
+    e = out->GetBinaryData(true)->LoadFromByteBuffer(buffer, name);
+    if (e.code) {
+      arg.SetToNaN();
+      return e;
+    }
+    arg.SetContainer(*out);
+    return Error(0);
+  }
   unistring text;
-  if (!DBCalcEncodingIsUtf8(bytes) ||
-      (!bytes.empty() && !text.ConvertFromNonUnichars(bytes.data(), uint32_t(bytes.size()), Unicode::kEncoding_UTF8))) {
+  if (!DBCalcEncodingDecodeText(bytes, Unicode::kEncoding_UTF8, text)) {
     arg.SetToNaN();
     return Error(17);
   }
@@ -405,23 +601,34 @@ Error InternalBase64orHexDecode(DBDataArg& arg, std::vector<DBDataArg*>& args, b
 
 }  // namespace
 
-Error DBDataArg::Base64Encode(DBExpressionEnv&) {
-  DBDataArg copy(kDBStringData);
-  copy.SetValue(*this);
-  return DBCalcEncodingEncode(*this, copy, 0, 2045, false);
+Error DBDataArg::InternalRunEncoder(DBExpressionEnv& env, const DBDataArg& input, const DBData::Encoder& encoder,
+                                    bool check) {
+  if (check && DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  DBData::TempPtr source = DBData::GetTempDBData();
+  DBCalcEncodingNodeValue(env, input, *source);
+  DBData::TempPtr out = DBData::GetTempDBData();
+  Error e = out->RunEncoder(env.mFileUser, *source, encoder);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  SetValue(*out);
+  return Error(0);
 }
 
-Error DBDataArg::Base64EncodeRFC(DBExpressionEnv&, const DBDataArg& data) {
+Error DBDataArg::Base64Encode(DBExpressionEnv& env) { return DBCalcEncodingEncode(env, *this, 0, 2045, false); }
+
+Error DBDataArg::Base64EncodeRFC(DBExpressionEnv& env, const DBDataArg& data) {
   const long long rfc = NumberValue().IsValid() ? NumberValue().AsLongLong() : 0;
   const int32_t mode = int32_t(std::min<long long>(rfc < 0 ? -rfc : rfc, 0x7FFFFFFF));
-  return DBCalcEncodingEncode(*this, data, 0xFFFF, mode, true);
+  SetValue(data);
+  return DBCalcEncodingEncode(env, *this, 0xFFFF, mode, true);
 }
 
-Error DBDataArg::HexEncode(DBExpressionEnv&) {
-  DBDataArg copy(kDBStringData);
-  copy.SetValue(*this);
-  return DBCalcEncodingEncode(*this, copy, 0xFFFF, -1, true);
-}
+Error DBDataArg::HexEncode(DBExpressionEnv& env) { return DBCalcEncodingEncode(env, *this, 0xFFFF, -1, true); }
 
 Error DBDataArg::Base64Decode(DBCalcSolver&, std::vector<DBDataArg*>& args) {
   return InternalBase64orHexDecode(*this, args, false);
@@ -431,12 +638,230 @@ Error DBDataArg::HexDecode(DBCalcSolver&, std::vector<DBDataArg*>& args) {
   return InternalBase64orHexDecode(*this, args, true);
 }
 
+Error DBDataArg::CryptDigest(DBExpressionEnv& env, const DBDataArg& algorithm) {
+  ConvertToDigest encoder(DBCalcEncoding::MapTextToDigest(algorithm.TextValue()));
+  encoder.SetLineEnding(0xFFFF);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  if (IsEmptyValue()) return DBCalcEncodingRunEmpty(*this, encoder);
+  DBDataArg input(kDBStringData);
+  input.SetValue(*this);
+  return InternalRunEncoder(env, input, encoder, true);
+}
+
+Error DBDataArg::CryptAuthCode(DBExpressionEnv& env, const DBDataArg& algorithm, const DBDataArg& key) {
+  if (key.IsEmptyValue()) {
+    SetToNaN();
+    return Error(0);
+  }
+  DBDataArg keyNode(kDBStringData);
+  Error e = DBCalcEncodingKeyBytes(env, key, 0xFFFF, keyNode);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  ConvertToAuthCode encoder(DBCalcEncoding::MapTextToDigest(algorithm.TextValue()), keyNode.GetContainerValue());
+  encoder.SetLineEnding(0xFFFF);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  if (IsEmptyValue()) return DBCalcEncodingRunEmpty(*this, encoder);
+  DBDataArg input(kDBStringData);
+  input.SetValue(*this);
+  return InternalRunEncoder(env, input, encoder, true);
+}
+
+Error DBDataArg::CryptGenerateSignature(DBExpressionEnv& env, const DBDataArg& algorithm, const DBDataArg& key,
+                                        const DBDataArg& password) {
+  if (key.IsEmptyValue()) {
+    SetToNaN();
+    return Error(0);
+  }
+  // Key text typed with carriage returns becomes standard PEM.
+  DBDataArg keyNode(kDBStringData);
+  Error e = DBCalcEncodingKeyBytes(env, key, u'\n', keyNode);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  DBData::TempPtr passwordValue = DBData::GetTempDBData();
+  DBCalcEncodingNodeValue(env, password, *passwordValue);
+  ConvertToSignature encoder(DBCalcEncoding::MapTextToDigest(algorithm.TextValue()), keyNode.GetContainerValue(),
+                             passwordValue.get());
+  encoder.SetLineEnding(0xFFFF);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  if (IsEmptyValue()) e = DBCalcEncodingRunEmpty(*this, encoder);
+  else {
+    DBDataArg input(kDBStringData);
+    input.SetValue(*this);
+    e = InternalRunEncoder(env, input, encoder, true);
+  }
+  // The password's text goes back to the pool: wipe it first.
+  Text& text = passwordValue->GetTextObj();
+  unistring blank(text.GetLength(), u' ');
+  (void)passwordValue->SetAsText(blank, passwordValue->GetLocale(), kDBDataType_Text);
+  return e;
+}
+
+Error DBDataArg::CryptVerifySignature(DBExpressionEnv& env, const DBDataArg& algorithm, const DBDataArg& key,
+                                      const DBDataArg& signature) {
+  if (key.IsEmptyValue() || signature.IsEmptyValue()) {
+    SetToNaN();
+    return Error(0);
+  }
+  DBDataArg keyNode(kDBStringData);
+  Error e = DBCalcEncodingKeyBytes(env, key, u'\n', keyNode);
+  if (e.code == 0) {
+    DBDataArg signatureNode(kDBStringData);
+    e = DBCalcEncodingKeyBytes(env, signature, 0xFFFF, signatureNode);
+    if (e.code == 0) {
+      VerifySignature encoder(DBCalcEncoding::MapTextToDigest(algorithm.TextValue()), keyNode.GetContainerValue(),
+                              signatureNode.GetContainerValue());
+      encoder.SetLineEnding(0xFFFF);
+      encoder.SetEncoding(Unicode::kEncoding_UTF8);
+      if (IsEmptyValue()) return DBCalcEncodingRunEmpty(*this, encoder);
+      DBDataArg input(kDBStringData);
+      input.SetValue(*this);
+      return InternalRunEncoder(env, input, encoder, true);
+    }
+  }
+  SetToNaN();
+  return e;
+}
+
+Error DBDataArg::CryptEncrypt(DBExpressionEnv& env, const DBDataArg& key) {
+  if (DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  if (IsEmptyValue()) return Error(0);
+  DBDataArg keyNode(kDBStringData);
+  Error e = DBCalcEncodingKeyBytes(env, key, 0xFFFF, keyNode);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  unistring name;
+  if (const DBData* container = GetContainerValue()) {
+    UniversalPath fnam;
+    if (container->GetBinaryData()->GetFNAM(fnam).code == 0) name = fnam.GetBasename() + fnam.GetExtension();
+  }
+  ConvertEncrypted encoder(keyNode.GetContainerValue(), GetContainerValue() == nullptr, name);
+  encoder.SetLineEnding(0xFFFF);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  DBDataArg input(kDBStringData);
+  input.SetValue(*this);
+  return InternalRunEncoder(env, input, encoder, true);
+}
+
+Error DBDataArg::CryptDecrypt(DBExpressionEnv& env, const DBDataArg& key) {
+  if (DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  if (IsEmptyValue()) return Error(0);
+  DBDataArg keyNode(kDBStringData);
+  Error e = DBCalcEncodingKeyBytes(env, key, 0xFFFF, keyNode);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  ConvertEncrypted encoder(keyNode.GetContainerValue());
+  encoder.SetLineEnding(0xFFFF);
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  DBDataArg input(kDBStringData);
+  input.SetValue(*this);
+  return InternalRunEncoder(env, input, encoder, true);
+}
+
+Error DBDataArg::CryptEncryptB64(DBExpressionEnv& env, const DBDataArg& key) {
+  if (DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  if (IsEmptyValue()) return Error(0);
+  Error e = CryptEncrypt(env, key);
+  if (e.code) return e;
+  return DBCalcEncodingEncode(env, *this, 0xFFFF, 4648, true);
+}
+
+Error DBDataArg::CryptDecryptB64(DBExpressionEnv& env, const DBDataArg& key) {
+  if (DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  if (IsEmptyValue()) return Error(0);
+  std::string bytes;
+  Error e = DBCalcEncoding::ConvertFromBase64orHex(TextValue(), false, bytes);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  DBData::TempPtr encrypted = DBData::GetTempDBData();
+  ByteBuffer buffer(bytes.data(), uint32_t(bytes.size()), 0);
+  e = encrypted->GetBinaryData(true)->LoadFromByteBuffer(buffer, u"encrypted.data");
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  SetContainer(*encrypted);
+  return CryptDecrypt(env, key);
+}
+
+Error DBDataArg::TextEncode(DBExpressionEnv&, const DBDataArg& encodingName, const DBDataArg& lineEndings) {
+  if (DBCalcEncodingRefused()) {
+    SetToNaN();
+    return Error(4);
+  }
+  const unistring name = encodingName.TextValue();
+  const Unicode::Encoding encoding = Unicode::GetEncodingFromIANAName(name.c_str());
+  if (encoding == Unicode::kEncoding_DOSLatin1) {
+    SetToNaN();
+    return Error(4);
+  }
+  unistring text = TextValue();
+  const FixPt n = lineEndings.NumberValue();
+  const long long choice = n.IsValid() && !n.IsEmpty() ? n.AsLongLong() : 0;
+  if (choice == 2) text.ReplaceAllNewLines(u'\r');
+  else if (choice == 3) text.ReplaceAllNewLines(u'\n');
+  else if (choice == 4) text.ReplaceAllNewLines(0);
+  std::string bytes;
+  if (!text.empty() && !text.ConvertToStdString(bytes, encoding)) {
+    SetToNaN();
+    return Error(17);
+  }
+  DBData::TempPtr out = DBData::GetTempDBData();
+  const unistring fileName = unistring(u"file:") + unistring(Unicode::GetEncodingIANAName(encoding)) + u".txt";
+  Error e = ConvertToSimpleByteStream::SetResultBinaryData(*out, bytes.data(), uint32_t(bytes.size()), fileName);
+  if (e.code) {
+    SetToNaN();
+    return e;
+  }
+  SetContainer(*out);
+  return Error(0);
+}
+
+Error DBDataArg::TextDecode(DBExpressionEnv& env, const DBDataArg& encodingName) {
+  if (IsEmptyValue()) {
+    SetText(unistring());
+    return Error(0);
+  }
+  TextDecoder encoder(Unicode::GetEncodingFromIANAName(encodingName.TextValue().c_str()));
+  encoder.SetLineEnding(u'\r');
+  encoder.SetEncoding(Unicode::kEncoding_UTF8);
+  DBDataArg input(kDBStringData);
+  input.SetValue(*this);
+  return InternalRunEncoder(env, input, encoder, true);
+}
+
 namespace {
 
 const DBCalcDispatch::Entry kDBCalcFunctionsEncodingEntries[] = {
-    {2303, &DBDataArg::Base64Decode},    {2308, &DBDataArg::HexDecode},
-    {3207, &DBDataArg::Base64Encode},    {3210, &DBDataArg::HexEncode},
-    {3506, &DBDataArg::Base64EncodeRFC},
+    {2303, &DBDataArg::Base64Decode},      {2308, &DBDataArg::HexDecode},
+    {3207, &DBDataArg::Base64Encode},      {3210, &DBDataArg::HexEncode},
+    {3505, &DBDataArg::CryptDigest},       {3506, &DBDataArg::Base64EncodeRFC},
+    {3507, &DBDataArg::TextDecode},        {3508, &DBDataArg::CryptEncrypt},
+    {3509, &DBDataArg::CryptDecrypt},      {3510, &DBDataArg::CryptEncryptB64},
+    {3511, &DBDataArg::CryptDecryptB64},   {3801, &DBDataArg::CryptAuthCode},
+    {3802, &DBDataArg::TextEncode},        {4100, &DBDataArg::CryptGenerateSignature},
+    {4101, &DBDataArg::CryptVerifySignature},
 };
 const DBCalcDispatch::Registrar sDBCalcFunctionsEncodingRegistrar(kDBCalcFunctionsEncodingEntries);
 

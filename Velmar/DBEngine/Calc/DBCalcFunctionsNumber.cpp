@@ -54,6 +54,7 @@ DBDataType DBDataArg::GetReturnNativeType(int left, int right) {
 }
 
 DBDataType DBDataArg::GetDataType() const {
+  if (mContainer) return kDBDataType_Binary;
   switch (mType) {
     case kNumber: return mDataType;
     case kBoolean: return kDBDataType_Boolean;

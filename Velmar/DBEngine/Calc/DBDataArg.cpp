@@ -170,6 +170,17 @@ void DBDataArg::SetValue(const DBDataArg& other) {
   mText = other.mText;
   mFormatOptions = other.mFormatOptions;
   mDataType = other.mDataType;
+  mContainer = other.mContainer;
+}
+
+void DBDataArg::SetContainer(const DBData& value) {
+  auto copy = std::make_shared<DBData>(value);
+  const Text& text = copy->GetAsText();
+  unistring form;
+  (void)text.GetBuffer().Get(form, 0, text.GetLength());
+  mType = kText;
+  mText = form;
+  mContainer = std::move(copy);
 }
 
 FixPt DBDataArg::NumberValue() const {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Velmar/DBEngine/Calc/DBCalc.h"
@@ -52,9 +53,17 @@ class DBDataArg : public DBCalc {
     mType = kNumber;
     mNumber = n;
     mDataType = type;
+    mContainer.reset();
   }
-  void SetText(const unistring& t) { mType = kText; mText = t; }
-  void SetBoolean(bool b) { mType = kBoolean; mBoolean = b; }
+  void SetText(const unistring& t) { mType = kText; mText = t; mContainer.reset(); }
+  void SetBoolean(bool b) { mType = kBoolean; mBoolean = b; mContainer.reset(); }
+  // A container value: the node keeps a copy of `value` beside its text
+  // form (the text the container gives), so text functions see that text
+  // and the container functions its streams.  Nodes copied from this one
+  // share the copy, which is never changed once set.
+  void SetContainer(const DBData& value);
+  // The container value, or null when the node holds none.
+  const DBData* GetContainerValue() const { return mContainer.get(); }
   // The declared type: 1 text (also the empty value), 2 number, 3 date,
   // 4 time, 5 timestamp, 7 boolean.
   DBDataType GetDataType() const;
@@ -72,8 +81,10 @@ class DBDataArg : public DBCalc {
     mType = kText;
     mText.clear();
     mFieldSpec = DBFieldSpec();
+    mContainer.reset();
   }
   bool IsEmptyValue() const {
+    if (mContainer) return mContainer->IsEmpty();
     return mType == kEmpty || (mType == kText && mText.empty()) ||
            (mType == kNumber && mNumber.IsEmpty());
   }
@@ -104,6 +115,14 @@ class DBDataArg : public DBCalc {
   unistring TextValue() const;
   // Raises the number's precision to `digits` when lower.
   void RaisePrecision(int digits);
+
+  // The common path of the encoding functions: the bytes of `input`'s
+  // value (see DBData::RunEncoder) go through `encoder` and its result
+  // becomes this node's value.  With `check`, a guest of application type
+  // 2 gets the invalid number and 4.  On an error the node holds the
+  // invalid number and the error is returned.
+  Error InternalRunEncoder(DBExpressionEnv& env, const DBDataArg& input, const DBData::Encoder& encoder,
+                           bool check);
 
   // ----- built-in operations: compute in this node -----
   // The declared type of the result of + and - for operands of the given
@@ -420,6 +439,7 @@ class DBDataArg : public DBCalc {
   FixPt mNumber;
   unistring mText;
   DBFieldSpec mFieldSpec;
+  std::shared_ptr<const DBData> mContainer;
 };
 
 class DBConstantArg : public DBDataArg {

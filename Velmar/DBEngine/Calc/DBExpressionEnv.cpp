@@ -97,6 +97,10 @@ int16_t DBExpressionEnv::Evaluate(const unistring& text, DBData& result) const {
   DBConstantArg formula(text);
   DBConstantArg value(unistring{});
   Error e = formula.Evaluate(*this, value, false, false);
+  if (const DBData* container = value.GetContainerValue()) {
+    result = *container;
+    return e.code;
+  }
   (void)result.SetAsText(value.TextValue(), DBFileUser::GetLocale(mFileUser),
                          value.GetValueType() == DBDataArg::kNumber ? kDBDataType_Number
                                                                      : kDBDataType_Text);
@@ -107,6 +111,10 @@ int16_t DBExpressionEnv::Evaluate(const unistring& text, DBData& result) const {
 // DBDataArg: field values and run-time evaluation
 
 void DBDataArg::SetValue(const DBData& data) {
+  if (data.GetDataType() == kDBDataType_Binary) {
+    SetContainer(data);
+    return;
+  }
   unistring text;
   (void)data.GetAsText().GetBuffer().Get(text, 0, data.GetAsText().GetLength());
   switch (data.GetDataType()) {

@@ -281,7 +281,8 @@ class DBCatalogMember : public DBCatalogCommon {
   static Error NameHasLeadingTrailingSpaces(const unistring& name);
   static Error CleanNameForConversion(unistring& name, bool strip);
 
-  // Transfers (local database files).
+  // Transfers between the database file (local or hosted), the cache and
+  // the working area.
   bool OpenDownload(const HBAbstractKey& keyPath, const HBAbstractKey* stamp);
   bool CopyIfNeeded(HBFile* source, HBPosition& destination, const HBAbstractKey& keyPath,
                     const HBAbstractKey* stamp);
@@ -425,7 +426,8 @@ class DBCatalog : public DBCatalogCommon, public RefCountedObj {
   static unistring GetCatalogName(const HBAbstractKey& catalogKeyPath, bool forMembers);
   static bool CanNetHostIgnoreNotifications(const HBAbstractKey& key);
 
-  // Transfers (local database files).
+  // Transfers between the database file (local or hosted), the cache and
+  // the working area.
   bool OpenDownload(const HBAbstractKey& keyPath, const HBAbstractKey* stamp);
   bool CopyIfNeeded(HBFile* source, HBPosition& destination, const HBAbstractKey& keyPath,
                     const HBAbstractKey* stamp, TransferMode mode);

@@ -11,6 +11,12 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
+#include "Velmar/Network/Remote/RCDownloadFromHost.h"
+#include "Velmar/Network/Remote/RCUploadToHost.h"
+#include "Velmar/DBEngine/Records/DBMesg.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
 #include "storage/Keyed/HBFile.h"
 
 #include <algorithm>
@@ -36,24 +42,44 @@ bool DBCatalogTransferReadCount(HBPosition& pos, const HBAbstractKey& key, HBAbs
   return false;
 }
 
+// Whether `file` is the file user's database file served by a host: its
+// data is read and written only through remote calls.
+bool DBCatalogTransferIsHosted(const DBFileUser* fu, const HBFile* file) {
+  if (fu == nullptr || file == nullptr) return false;
+  DBFile* db = fu->GetDBFile();
+  return db != nullptr && static_cast<const HBFile*>(db) == file && db->mConnection.load() != nullptr;
+}
+
 // Whether `destination` holds a copy of keyPath at least as recent as the
-// source file's (or as the stamp, when one is given).
-bool DBCatalogTransferIsCurrent(HBFile* source, HBPosition& destination,
+// source file's (or as the stamp, when one is given).  `reported` tells
+// whether the source's count was known: false when it was asked for and
+// the source has none (the stamp is then KNull).
+bool DBCatalogTransferIsCurrent(DBFileUser* fu, HBFile* source, HBPosition& destination,
                                 const HBAbstractKey& keyPath, const HBAbstractKey& dataKey,
-                                const HBAbstractKey* stamp) {
+                                const HBAbstractKey* stamp, bool* reported = nullptr) {
   HBKey<255> countKey(keyPath);
   countKey.Append(dataKey);
   countKey.Append(KModCount);
   HBKey<16> local;
   const bool haveLocal = DBCatalogTransferReadCount(destination, countKey, local, KBegin);
+  if (reported) *reported = true;
   if (!haveLocal && destination.Get(keyPath) != HBPosition::kHierarchyEntry) return false;
   HBKey<16> other;
   if (stamp) {
     other = *stamp;
+  } else if (DBCatalogTransferIsHosted(fu, source)) {
+    // The host answers with its count; a count it does not know is KNull.
+    DBQueryProgramRunner runner(*fu);
+    HBKey<16> reportedCount;
+    if (!runner.MemberExists(countKey, reportedCount, keyPath) || reportedCount.IsEmpty())
+      reportedCount = KNull;
+    other = reportedCount;
+    if (reported) *reported = other != KNull;
   } else {
     if (source == nullptr) return true;
     HBPosition src(source);
     DBCatalogTransferReadCount(src, countKey, other, KNull);
+    if (reported) *reported = other != KNull;
     // A source that has the node but the copy lacks is not current.
     if (!haveLocal && src.Get(keyPath) != HBPosition::kNoEntry && other.IsEmpty()) {
       return destination.Get(keyPath) == HBPosition::kHierarchyEntry &&
@@ -63,13 +89,52 @@ bool DBCatalogTransferIsCurrent(HBFile* source, HBPosition& destination,
   return local >= other;
 }
 
+// Tells the holders that have `key` in use (a safe-delete key of the file
+// user) that the node changed or went, instead of overwriting their cache:
+// they read it again.
+void DBCatalogTransferAnnounce(DBFileUser* fu, const HBAbstractKey& key, bool deleted) {
+  DBSession* session = fu ? fu->GetSession() : nullptr;
+  if (session == nullptr) return;
+  const uint32_t code = kDBMesgCatalogChange | kDBMesgFlagSender |
+                        (deleted ? kDBMesgFlagList2 : kDBMesgFlagList1);
+  DBNotifications::SendMesg(*session, fu->GetFileID(), key, code);
+}
+
 }  // namespace
 
 // ===== members =====
 
 bool DBCatalogMember::IsCurrent(HBFile* source, HBPosition& destination,
                                 const HBAbstractKey& keyPath, const HBAbstractKey* stamp) const {
-  return DBCatalogTransferIsCurrent(source, destination, keyPath, GetDataPosKey(), stamp);
+  DBFileUser* fu = GetFileUser();
+  bool reported = true;
+  const bool current =
+      DBCatalogTransferIsCurrent(fu, source, destination, keyPath, GetDataPosKey(), stamp,
+                                 &reported);
+  // A copy the database file no longer has, of a member the file's serial
+  // number has passed, was deleted there: the copy goes too.  A member
+  // made after the last serial number (not yet committed) stays.
+  if (current && !stamp && !reported && mCatalog && fu && source != nullptr &&
+      source == static_cast<HBFile*>(fu->GetDBFile())) {
+    HBKey<255> serialKey;
+    mCatalog->GetCatalogKeyPath(serialKey);
+    serialKey.Append(mCatalog->GetDataPosKey());
+    serialKey.Append(KSerNum);
+    bool hasNode;
+    HBKey<16> serial;
+    bool haveSerial;
+    if (DBCatalogTransferIsHosted(fu, source)) {
+      DBQueryProgramRunner runner(*fu);
+      hasNode = runner.NodeExists(keyPath);
+      haveSerial = !hasNode && runner.Get(serialKey, serial, 9);
+    } else {
+      HBPosition src(source);
+      hasNode = src.Get(keyPath) != HBPosition::kNoEntry;
+      haveSerial = !hasNode && DBCatalogTransferReadCount(src, serialKey, serial, KNull);
+    }
+    if (haveSerial && serial >= mKey) destination.Delete(keyPath);
+  }
+  return current;
 }
 
 bool DBCatalogMember::CopyIfNeeded(HBFile* source, HBPosition& destination,
@@ -78,6 +143,9 @@ bool DBCatalogMember::CopyIfNeeded(HBFile* source, HBPosition& destination,
     return true;
   if (source == nullptr) return false;
   if (IsCurrent(source, destination, keyPath, stamp)) return true;
+  DBFileUser* fu = GetFileUser();
+  if (DBCatalogTransferIsHosted(fu, source))
+    return RCDownloadFromHost(*fu).Call(keyPath, &destination, keyPath).code == 0;
   HBPosition from(source);
   return destination.CopyFrom(from, keyPath, keyPath, false);
 }
@@ -130,16 +198,21 @@ bool DBCatalogMember::Download(HBPosition& position, const HBAbstractKey& keyPat
   if (!GetLock()) return fu->Download(keyPath, keyPath, position).code == 0;
   DBFile* file = fu->GetDBFile();
   if (file == nullptr) return false;
+  if (DBCatalogTransferIsHosted(fu, file))
+    return RCDownloadFromHost(*fu).Call(keyPath, &position, keyPath).code == 0;
   HBPosition from(file);
   return position.CopyFrom(from, keyPath, keyPath, false) &&
          position.Get(keyPath) != HBPosition::kNoEntry;
 }
 
 bool DBCatalogMember::TransferNodes(HBPosition& source, const HBAbstractKey& sourceKey,
-                                    HBFile* /*file*/, HBPosition* destination,
+                                    HBFile* file, HBPosition* destination,
                                     const HBAbstractKey& destKey, TransferMode) const {
-  if (destination == nullptr) return false;
-  return destination->CopyFrom(source, sourceKey, destKey, false);
+  if (destination) return destination->CopyFrom(source, sourceKey, destKey, false);
+  DBFileUser* fu = GetFileUser();
+  if (DBCatalogTransferIsHosted(fu, file))
+    return RCUploadToHost(*fu).Call(&source, sourceKey, destKey, false).code == 0;
+  return false;
 }
 
 Error DBCatalogMember::Upload(bool deleteFirst, TransferMode mode) {
@@ -166,12 +239,19 @@ Error DBCatalogMember::Upload(bool deleteFirst, TransferMode mode) {
     if (err.code == 0) {
       DBFile* file = fu->GetDBFile();
       if (file == nullptr) return Error(6);
-      HBPosition dbRoot(file);
-      dbRoot.CopyFrom(root, path, path, false);
+      if (DBCatalogTransferIsHosted(fu, file)) {
+        TransferNodes(root, path, file, nullptr, path, mode);
+      } else {
+        HBPosition dbRoot(file);
+        dbRoot.CopyFrom(root, path, path, false);
+      }
       HBPosition tempRoot(fu->GetTempFile());
       // A node that some holder has in use is not overwritten in the cache;
       // the holders read the file again.
-      if (!fu->SafeDeleteKeyExists(path)) tempRoot.CopyFrom(root, path, path, false);
+      if (fu->SafeDeleteKeyExists(path))
+        DBCatalogTransferAnnounce(fu, path, deleteFirst);
+      else
+        tempRoot.CopyFrom(root, path, path, false);
       err = mBundleLock->Unlock(kind);
     }
   } else if (am == 1) {
@@ -190,7 +270,7 @@ Error DBCatalogMember::Upload(bool deleteFirst, TransferMode mode) {
 
 bool DBCatalog::IsCurrent(HBFile* source, HBPosition& destination, const HBAbstractKey& keyPath,
                           const HBAbstractKey* stamp) const {
-  return DBCatalogTransferIsCurrent(source, destination, keyPath, KIndex, stamp);
+  return DBCatalogTransferIsCurrent(mFileUser, source, destination, keyPath, KIndex, stamp);
 }
 
 bool DBCatalog::CopyIfNeeded(HBFile* source, HBPosition& destination,
@@ -198,6 +278,11 @@ bool DBCatalog::CopyIfNeeded(HBFile* source, HBPosition& destination,
                              TransferMode mode) {
   if (source == nullptr) return false;
   if (IsCurrent(source, destination, keyPath, stamp)) return true;
+  if (DBCatalogTransferIsHosted(mFileUser, source)) {
+    HBKey<255> key(keyPath);
+    if (mode == 0 && !(mFlags & kBundle)) key.Append(KIndex);
+    return RCDownloadFromHost(*mFileUser).Call(key, &destination, key).code == 0;
+  }
   HBPosition from(source);
   return TransferNodes(from, keyPath, nullptr, &destination, keyPath, mode);
 }
@@ -233,11 +318,12 @@ bool DBCatalog::Download(HBPosition& position, const HBAbstractKey& keyPath) con
 bool DBCatalog::TransferNodes(HBPosition& source, const HBAbstractKey& sourceKey, HBFile* file,
                               HBPosition* destination, const HBAbstractKey& destKey,
                               TransferMode mode) const {
-  // Only local copies are made here: without a destination position there
-  // is nothing to write to.
-  (void)file;
-  if (destination == nullptr) return false;
+  // Without a destination position the copies go to the host of a hosted
+  // file; otherwise there is nowhere to write.
+  const bool remote = destination == nullptr && DBCatalogTransferIsHosted(mFileUser, file);
+  if (destination == nullptr && !remote) return false;
   auto copy = [&](const HBAbstractKey& from, const HBAbstractKey& to) {
+    if (remote) return RCUploadToHost(*mFileUser).Call(&source, from, to, false).code == 0;
     return destination->CopyFrom(source, from, to, false);
   };
   if (mode == 3) {
@@ -279,7 +365,7 @@ bool DBCatalog::TransferNodes(HBPosition& source, const HBAbstractKey& sourceKey
     }
     const bool ok = copy(sourceKey, destKey);
     HBPosition node;
-    if (node.GetAnchor(*destination, destKey)) node.Put(KCachedCountValid, KFalse);
+    if (destination && node.GetAnchor(*destination, destKey)) node.Put(KCachedCountValid, KFalse);
     return ok;
   }
   bool ok = true;
@@ -288,7 +374,7 @@ bool DBCatalog::TransferNodes(HBPosition& source, const HBAbstractKey& sourceKey
     if (node.GetAnchor(source, sourceKey)) {
       if (GetAccessMode() == 1) {
         HBPosition dnode;
-        if (dnode.GetAnchor(*destination, destKey)) {
+        if (destination && dnode.GetAnchor(*destination, destKey)) {
           dnode.Delete(KCachedCount);
           dnode.Delete(KCachedCountIgnoreFolders);
           dnode.Delete(KCachedCountValid);
@@ -303,17 +389,21 @@ bool DBCatalog::TransferNodes(HBPosition& source, const HBAbstractKey& sourceKey
   ok = copy(si, di) && ok;
   if (mode != 2) {
     HBPosition node;
-    if (node.GetAnchor(*destination, destKey)) node.Put(KCachedCountValid, KFalse);
+    if (destination && node.GetAnchor(*destination, destKey)) node.Put(KCachedCountValid, KFalse);
   }
   return ok;
 }
 
-bool DBCatalog::UploadModifiedMembers(HBPosition& sourceNode, HBFile* /*file*/,
+bool DBCatalog::UploadModifiedMembers(HBPosition& sourceNode, HBFile* file,
                                       HBPosition* destination,
                                       const HBAbstractKey& destKey) const {
   HBPosition marks, items;
   if (!marks.GetAnchor(sourceNode, KModified) || !items.GetAnchor(sourceNode, KItems))
     return true;
+  if (destination == nullptr && DBCatalogTransferIsHosted(mFileUser, file)) {
+    DBQueryProgramRunner runner(*mFileUser);
+    return runner.UploadMultiple(destKey, marks, items);
+  }
   if (destination == nullptr) return true;
   HBKey<255> target(destKey);
   target.Append(KItems);
@@ -361,11 +451,13 @@ Error DBCatalog::Upload(bool deleteFirst, TransferMode mode) {
       const bool hadModified = root.Get(modified) != HBPosition::kNoEntry;
       HBKey<255> announce(path);
       if (mode == 3 || (!(mFlags & kBundle) && !hadModified)) announce.Append(KIndex);
-      TransferNodes(root, path, file, &dbRoot, path, mode);
+      TransferNodes(root, path, file,
+                    DBCatalogTransferIsHosted(mFileUser, file) ? nullptr : &dbRoot, path, mode);
       // The cache follows unless a holder has the node in use.
-      if (!mFileUser->SafeDeleteKeyExists(announce)) {
+      if (mFileUser->SafeDeleteKeyExists(announce))
+        DBCatalogTransferAnnounce(mFileUser, announce, deleteFirst);
+      else
         TransferNodes(root, path, nullptr, &tempRoot, path, mode);
-      }
       err = mBundleLock->Unlock(kind);
     }
   } else if (am == 1) {

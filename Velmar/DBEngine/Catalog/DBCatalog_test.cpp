@@ -17,6 +17,7 @@
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
+#include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "storage/Cache/StorageTestUtil.h"
 #include "storage/Keyed/HBFile.h"
 #include "storage/Keyed/HBPosition.h"
@@ -228,6 +229,44 @@ TEST_F(CatalogTest, CreateCommitDeleteKeepCountKeyListAndFileInStep) {
   EXPECT_TRUE(catalog.MemberExists(a.GetKey()));
   HBPosition cache(mUser->GetTempFile());
   EXPECT_EQ(cache.Get(ItemPath(gone)), HBPosition::kNoEntry) << "the cache follows";
+}
+
+// A member node that a holder has in use is not overwritten in the cache
+// by a commit: the session is told that it changed (or went) instead.
+TEST_F(CatalogTest, CommitsOfANodeInUseAnnounceInsteadOfOverwritingTheCache) {
+  CatalogTestCatalog catalog(mUser.get(), 0);
+  CatalogTestMember a(&catalog, KNull);
+  ASSERT_EQ(a.Create(nullptr).code, 0);
+  ASSERT_EQ(a.Commit(true, nullptr).code, 0);
+  ASSERT_EQ(a.Open(false).code, 0);
+  ASSERT_EQ(a.Commit(true, nullptr).code, 0);
+  const HBKey<255> path = ItemPath(a.GetKey());
+  const HBKey<255> countPath = CatalogTestKey({&path, &KModCount});
+  const auto cached = CatalogTestRead(mUser->GetTempFile(), countPath);
+  ASSERT_NE(cached, std::vector<uint8_t>{0xEE});
+
+  auto takeCodes = [&] {
+    std::vector<uint32_t> codes;
+    for (int i = 0; i < 3; ++i)
+      while (DBMesg* m = mSession.GetNotifications()->GetList(i).GetMessage()) {
+        codes.push_back(m->GetCode());
+        delete m;
+      }
+    return codes;
+  };
+  takeCodes();
+  mUser->AddSafeDeleteKey(path, false);
+  ASSERT_EQ(a.Open(false).code, 0);
+  a.SetName(u"renamed");
+  ASSERT_EQ(a.Commit(true, nullptr).code, 0);
+  EXPECT_NE(CatalogTestRead(mFile, countPath), cached) << "the file has the new count";
+  EXPECT_EQ(CatalogTestRead(mUser->GetTempFile(), countPath), cached) << "the cache is kept";
+  EXPECT_EQ(takeCodes(), std::vector<uint32_t>{0x1202});
+
+  ASSERT_EQ(a.Delete(nullptr).code, 0);
+  EXPECT_FALSE(CatalogTestHas(mFile, path));
+  EXPECT_EQ(takeCodes(), std::vector<uint32_t>{0x1402});
+  mUser->RemoveSafeDeleteKey(path);
 }
 
 TEST_F(CatalogTest, CreateThenAbortLeavesNothing) {

@@ -72,6 +72,16 @@ bool DBMemberOrdering::FindOrderedKey(const HBAbstractKey& memberKey,
   return found;
 }
 
+bool DBMemberOrdering::HasEntryFor(const HBAbstractKey& entryKey,
+                                   const HBAbstractKey& memberKey) const {
+  HBPosition list;
+  if (!PositionList(list)) return false;
+  HBKey<16> value;
+  const bool found = DBOrderingReadMemberKey(list, entryKey, value) && value == memberKey;
+  ReleaseList(list);
+  return found;
+}
+
 // ===== name list =====
 
 M_DBNameList::M_DBNameList(DBCatalog* catalog) : DBMemberOrdering(catalog) {}
@@ -95,7 +105,19 @@ bool M_DBNameList::Update(const DBCatalogMember& member, bool deleting, RecoverI
   else
     joined.ConjoinData(memberKey.GetBytes() + 1);
   HBKey<255> present;
-  const bool has = FindOrderedKey(memberKey, present);
+  bool has = false;
+  // The walk over the whole list is the last resort: an unrenamed member
+  // sits under its own name key, and a member never committed has no entry
+  // (outside recovery, which rebuilds from damaged lists).
+  if (!deleting && !nameKey.IsEmpty() && HasEntryFor(nameKey, memberKey)) {
+    present = nameKey;
+    has = true;
+  } else if (!deleting && !nameKey.IsEmpty() && HasEntryFor(joined, memberKey)) {
+    present = joined;
+    has = true;
+  } else if (!(member.IsNew() && !deleting && recover == nullptr)) {
+    has = FindOrderedKey(memberKey, present);
+  }
   HBPosition list;
   if (!PositionList(list)) return false;
   bool changed = false;
@@ -182,7 +204,8 @@ const HBAbstractKey& M_DBCustomList::GetOrderedListKey() const { return KCustomL
 
 bool M_DBCustomList::Update(const DBCatalogMember& member, bool deleting, RecoverInfo*) {
   HBKey<255> entry;
-  const bool has = FindOrderedKey(member.GetKey(), entry);
+  // A member never committed has no position yet: no walk for it.
+  const bool has = !(member.IsNew() && !deleting) && FindOrderedKey(member.GetKey(), entry);
   if (has && !deleting) return false;
   if (!has && deleting) return false;
   HBPosition list;

@@ -46,6 +46,8 @@ class DBMemberOrdering {
 
   // The entry whose value is the member key, walking from the start.
   bool FindOrderedKey(const HBAbstractKey& memberKey, HBAbstractKey& entryKey) const;
+  // Whether the list holds entryKey with memberKey as its value.
+  bool HasEntryFor(const HBAbstractKey& entryKey, const HBAbstractKey& memberKey) const;
   DBCatalog* GetCatalog() const { return mCatalog; }
 
  protected:

@@ -1,4 +1,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
+#include "Velmar/Network/Remote/RCDBTranInfo.h"
+#include "Velmar/Network/Remote/RCPerformScriptOnHost.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -7,7 +10,6 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
-#include "Velmar/DBEngine/Controller/RCChangeSessionName.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
 #include "Velmar/DBEngine/Controller/RCLogin.h"
@@ -20,6 +22,7 @@
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/MsgQ.h"
@@ -29,7 +32,9 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCDownloadFromHost.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/Remote/RCUploadToHost.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -183,12 +188,6 @@ void DBEngineController::RegisterRemoteTransactions() {
       case RCOpen::kOpcode:
         RCOpen::Register(*mNetworkStack);
         break;
-      case RCLogout::kOpcode:
-        RCLogout::Register(*mNetworkStack);
-        break;
-      case RCChangeSessionName::kOpcode:
-        RCChangeSessionName::Register(*mNetworkStack);
-        break;
       case RCLogin::kOpcode:
         RCLogin::Register(*mNetworkStack);
         break;
@@ -206,6 +205,21 @@ void DBEngineController::RegisterRemoteTransactions() {
         break;
     }
   }
+  // The calls with a class of their own.
+  RCLogout::Register(*mNetworkStack);
+  RCChangeSessionName::Register(*mNetworkStack);
+  // Perform Script on Server stays a name: the host application that
+  // runs the scripts registers its own RCPerformScriptOnHost.
+  RCSendPSOSRetToClient::Register(*mNetworkStack);
+  RCDBTranInfo::Register(*mNetworkStack);
+  // The keyed-data calls.
+  RCUploadToHost::Register(*mNetworkStack);
+  RCUploadListToHostTempLocation::Register(*mNetworkStack);
+  RCUploadWithLock::Register(*mNetworkStack);
+  RCDownloadFromHost::Register(*mNetworkStack);
+  RCDownloadWithLock::Register(*mNetworkStack);
+  RCDownloadFromTemp::Register(*mNetworkStack);
+  RCDownloadList::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {

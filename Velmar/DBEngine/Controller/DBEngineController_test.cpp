@@ -15,6 +15,7 @@
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
@@ -141,8 +142,12 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
-  for (int8_t opcode : {75, 78, 80, 81, 82, 83, 84, 102}) {
-    EXPECT_TRUE(stack->IsClassRegistered(opcode)) << int(opcode) << " has its call class";
+  for (int opcode : {75, 78, 80, 82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode << " has its call class";
+  }
+  // So are logout, the session-name change and the host's script results.
+  for (int opcode : {81, 102, 105}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode;
   }
 
   // A call of a name-only opcode is refused, not performed.

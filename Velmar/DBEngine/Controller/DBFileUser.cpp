@@ -1,4 +1,5 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
 
 #include "Velmar/DBEngine/Calc/DBCalcSolver.h"
 
@@ -192,6 +193,10 @@ uint32_t DBFileUser::GetSessionID() const { return mSession ? mSession->GetID() 
 
 uint32_t DBFileUser::GetFileID() const {
   return mFile ? static_cast<uint32_t>(mFile->GetSerialNumber()) : 0;
+}
+
+Error DBFileUser::SessionNameChanged(const unistring& name) {
+  return RCChangeSessionName::ChangeSessionName(*this, name);
 }
 
 void DBFileUser::Disconnect(const unistring& /*message*/, bool /*flag*/) {
@@ -434,6 +439,11 @@ void DBFileUser::ClearThumbnailCaches() {
 bool AlwaysFail(const UniversalPath& /*path*/, void* /*context*/, bool /*flag*/) { return false; }
 
 DBFileUser::FileFilter DBFileUser::GetDefaultFileFilter() const { return &AlwaysFail; }
+
+UniversalPath DBFileUser::GetDefaultParentPath() const {
+  if (!mSession) return UniversalPath();
+  return UniversalPath(mSession->GetTempSessionDirectory());
+}
 
 void DBFileUser::ExpandVariables(std::vector<UniversalPath>& paths) {
   const unistring separator(1, u'\r');

@@ -185,6 +185,13 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // The file goes away for this file user: it is marked disconnected and
   // leaves its session.
   virtual void Disconnect(const unistring& message, bool flag);
+  // The mark of a file user whose login to the host succeeded: its close
+  // sends the host a logout (once).  Exchange answers the previous mark.
+  void SetLoggedInToHost(bool loggedIn) { mLoggedInToHost.store(loggedIn); }
+  bool ExchangeLoggedInToHost(bool loggedIn) { return mLoggedInToHost.exchange(loggedIn); }
+  bool IsLoggedInToHost() const { return mLoggedInToHost.load(); }
+  // The session's name changed: a hosted file tells its host.
+  Error SessionNameChanged(const unistring& name);
   virtual void DisconnectFromNotify();
   // Disconnects without telling anyone.
   void DisconnectClient();
@@ -255,9 +262,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   Error Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value) {
     return Relogin(auth, interactive, value, false);
   }
-  // Tells the host of a hosted file the session's new name: 3 for a local
-  // file, else the host's answer.
-  Error SessionNameChanged(const unistring& name);
   // The file's authorised-file records as this file user sees them; made
   // on first use, owned by the file user.
   // The file's accounts as this file user sees them; made on first use,
@@ -470,6 +474,10 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // A filter that accepts no path.
   using FileFilter = bool (*)(const UniversalPath& path, void* context, bool flag);
   virtual FileFilter GetDefaultFileFilter() const;
+  // The folder against which relative file references resolve: here the
+  // session's temporary folder (empty without a session); the app's file
+  // users answer the database file's folder.
+  virtual UniversalPath GetDefaultParentPath() const;
 
   // ---- Transfers between the database file and the temporary file -----------
   // Copies the subtree under `source` of the database file to `destination`
@@ -575,10 +583,6 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   SessionFlags& GetSessionFlags() const { return mSessionFlags; }
 
   // ---- Login state ------------------------------------------------------------------
-  // Set by a successful login of type 0 or 2 to a host: a logout then
-  // tells the host.
-  void SetLoggedInToHost(bool on) { mLoggedInToHost.store(on); }
-  bool IsLoggedInToHost() const { return mLoggedInToHost.load(); }
   // The password a re-login uses: the one set last, else the password of
   // the current credentials.
   virtual unistringSecure GetUpdatedPassword() const;

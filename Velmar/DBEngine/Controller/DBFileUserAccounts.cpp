@@ -8,7 +8,6 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
-#include "Velmar/DBEngine/Controller/RCChangeSessionName.h"
 #include "Velmar/DBEngine/Controller/RCLogin.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "storage/Keyed/HBPosition.h"
@@ -92,10 +91,6 @@ Error DBFileUser::Relogin(const DBAuthenticationInfo& auth, bool interactive, in
     DBSession::LoginDelay();
   }
   return result;
-}
-
-Error DBFileUser::SessionNameChanged(const unistring& name) {
-  return RCChangeSessionName::ChangeSessionName(*this, name);
 }
 
 void DBFileUser::InitSecureCRC(CRCContext& context) {

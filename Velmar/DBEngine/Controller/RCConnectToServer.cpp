@@ -9,6 +9,7 @@
 #include "Velmar/DBEngine/Controller/DBEventSender.h"
 #include "Velmar/DBEngine/Controller/FileOpenPush.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/Unicode.h"

@@ -18,6 +18,8 @@
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
+#include "Velmar/DBEngine/Controller/NetGuestFile.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Network/Remote/RCConnection.h"
@@ -59,18 +61,6 @@ unistring RCLoginGetText(const DBFileUser& fileUser, uint16_t code) {
   const Text& text = data.GetAsText();
   (void)text.GetBuffer().Get(out, 0, text.GetLength());
   return out;
-}
-
-void RCLoginDropGuest(DBFileUser* hostUser, NetGuestFile* guest) {
-  if (auto* host = dynamic_cast<NetHostInternalFileUser*>(hostUser)) {
-    host->GetGuestList().AtomicRemoveItem(guest);
-  }
-}
-
-void RCLoginAttachGuest(DBFileUser* hostUser, NetGuestFile* guest) {
-  if (auto* host = dynamic_cast<NetHostInternalFileUser*>(hostUser)) {
-    host->GetGuestList().AtomicAddItem(guest);
-  }
 }
 
 }  // namespace
@@ -352,7 +342,6 @@ int32_t RCLogin::Perform() {
   bool pendingChange = false;
   unistringSecure newPassword;
   uint16_t guestVersion = 0;
-  std::unique_ptr<NetGuestFile> replaced;
   NetGuestFile* guestFile = nullptr;
   NetHostSession* host = DBSession::GetNetHostSession(false);
   const uint32_t guestId = GetSessionID();
@@ -403,66 +392,39 @@ int32_t RCLogin::Perform() {
       }
     }
 
-    // 4. Record the guest.
-    if (result.code == 0 && host == nullptr) result = Error(20405);
-    if (result.code == 0 && loginType != kLoginCheck) {
-      auto guest = std::make_unique<NetGuestFile>();
-      guest->mConnection = connection;
-      guest->mGuestID = guestId;
-      guest->mAccountKey = accountKey;
-      guest->mAccountName = auth.GetAccountName();
-      guest->mSessionName = sessionName;
-      guest->mFileUser = user;
-      NetGuestFile* made = guest.get();
-      if (loginType == kLoginOpen) {
-        const bool hadFiles = host->GuestHasFiles(connection, guestId);
-        if (!host->AddNetGuestFile(fileId, guest)) {
-          result = Error(803);
-          accountKey = KNull;
-        } else {
-          guestFile = made;
-          RCLoginAttachGuest(user.get(), made);
-          if (!hadFiles && !connection->IsSessionConnection() && !pendingChange) {
-            DBEventSender::Send(1, auth, sessionName, file->GetPath(), guestId,
-                                connection->GetConnectionID(), 0);
-          }
-        }
-      } else {
-        replaced = host->ReplaceNetGuestFile(fileId, guest);
-        if (!replaced) {
-          result = Error(-1);
-        } else {
-          guestFile = made;
-          RCLoginDropGuest(user.get(), replaced.get());
-          RCLoginAttachGuest(user.get(), made);
-        }
-      }
-    }
-
-    // 5. A pending password change, then the privilege check.
+    // 5 (first). A pending password change, then the privilege check:
+    // done before the guest is recorded, so a failure leaves nothing to
+    // undo.
     if (result.code == 0 && pendingChange) {
       result = DoChangePassword(user.get(), accountKey, newPassword);
       if (result.code == 0) result = VerifyPrivileges(user.get(), auth, accountKey);
-      if (result.code != 0 && guestFile != nullptr) {
-        RCLoginDropGuest(user.get(), guestFile);
-        if (loginType == kLoginRelogin && replaced) {
-          std::unique_ptr<NetGuestFile> back = std::move(replaced);
-          NetGuestFile* old = back.get();
-          std::unique_ptr<NetGuestFile> dropped = host->ReplaceNetGuestFile(fileId, back);
-          RCLoginAttachGuest(user.get(), old);
-        } else {
-          (void)host->RemoveNetGuestFile(connection, guestId, fileId);
-        }
-        guestFile = nullptr;
-      }
     }
-    if (result.code == 0 && replaced) {
-      // The replaced guest file is logged out.
-      DBEventSender::Send(32, auth, sessionName, file->GetPath(), replaced->mGuestID,
-                          connection->GetConnectionID(), 0);
-      replaced->mGuestID = 0;
-      replaced->mLoggedIn = false;
-      replaced.reset();
+
+    // 4. Record the guest.
+    if (result.code == 0 && host == nullptr) result = Error(20405);
+    if (result.code == 0 && loginType != kLoginCheck) {
+      RefCountedObjPtr<NetGuestFile> existing =
+          host->GetNetGuestFileRef(connection, guestId, fileId);
+      if (loginType == kLoginOpen && existing) {
+        result = Error(803);
+        accountKey = KNull;
+      } else if (loginType == kLoginRelogin && !existing) {
+        result = Error(-1);
+      } else {
+        RefCountedObjPtr<NetGuestFile> guest(new NetGuestFile(auth, user, guestId, connection));
+        guest->SetInfo(sessionName, filePath, language, printer, systemVersion);
+        guestFile = guest.Get();
+        // A re-login's new guest file replaces (and logs out) the old one.
+        host->AddNetGuestFile(connection, guestId, int32_t(fileId), guest);
+        if (loginType == kLoginOpen && !connection->IsSessionConnection() && !pendingChange) {
+          DBEventSender::Send(1, auth, sessionName, file->GetPath(), guestId,
+                              connection->GetConnectionID(), 0);
+        }
+        if (loginType == kLoginRelogin) {
+          DBEventSender::Send(32, auth, sessionName, file->GetPath(), guestId,
+                              connection->GetConnectionID(), 0);
+        }
+      }
     }
   }
 
@@ -475,8 +437,7 @@ int32_t RCLogin::Perform() {
       if (file == nullptr || (file->mStateFlags.load() & DBFile::kStateClosing) != 0) {
         result = Error(820);
       } else {
-        guestFile->mGuestVersion = guestVersion;
-        guestFile->mLoggedIn = true;
+        guestFile->mClientVersion = guestVersion;
         DBEventSender::Send(30, auth, *user, user->GetPrivilegeSetNameNonLocalized());
       }
     }

@@ -16,7 +16,8 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
-#include "Velmar/DBEngine/Controller/RCChangeSessionName.h"
+#include "Velmar/DBEngine/Controller/RCLogout.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCOpen.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
@@ -126,8 +127,6 @@ class HostedLoginTest : public ::testing::Test {
   void TearDown() override {
     mGuestFile->mConnection.store(nullptr);
     mGuestUser.reset();
-    mHostSession.RemoveConnection(&mPair.GuestConnection());
-    mHostSession.RemoveConnection(&mPair.HostConnection());
     {
       std::lock_guard<std::mutex> hold(DBSession::sDBFileListChangeMutex);
       DBSession::RemoveFromFileList(mHostFile);
@@ -213,7 +212,7 @@ TEST_F(HostedLoginTest, ConnectChecksTheCredentialsAgainstTheSharedFiles) {
   EXPECT_EQ(Connect(Creds(u"admin", u"s3cret")), 3);
   // A file that is no longer shared accepts nobody.
   ApplicationInfo::GetInstance().SetApplicationType(ApplicationInfo::kAppType_Server);
-  mHostSession.RemoveConnection(&mPair.HostConnection());
+  mHostSession.AddNetGuestFile(&mPair.HostConnection(), mGuestSession.GetID(), 0, nullptr);
   mHostFile->ExchangeSharedFlag(false);
   EXPECT_EQ(Connect(Creds(u"admin", u"s3cret")), 9);
 }
@@ -234,7 +233,7 @@ TEST_F(HostedLoginTest, LoginOpensChecksAndReplacesTheGuestsFile) {
   ASSERT_NE(guest, nullptr);
   EXPECT_EQ(guest->mAccountName, u"Clerk");
   EXPECT_TRUE(guest->IsLoggedIn());
-  EXPECT_EQ(guest->mGuestVersion, RCLogin::kGuestVersion);
+  EXPECT_EQ(guest->mClientVersion, RCLogin::kGuestVersion);
   EXPECT_TRUE(mGuestUser->IsLoggedInToHost());
   auto* host = static_cast<NetHostInternalFileUser*>(mHostUser.get());
   EXPECT_EQ(host->CalcGuestCount(), 2u);
@@ -331,8 +330,10 @@ TEST_F(HostedLoginTest, OpenFindsTheSharedFileAndRefusesWhatItMustNot) {
   }
   mHostFile->mStateFlags.store(0);
   // The host's last error for a name replaces "not found".
-  mHostSession.SetFileLastError(u"missing", Error(812));
-  EXPECT_EQ(open(u"host", u"Missing.qnr12", u"qnapp"), 812);
+  mHostSession.SetFileLastError(u"Missing.qnr12", Error(812));
+  const int told = mHostSession.GetFileLastError(u"Missing.qnr12");
+  ASSERT_NE(told, 0);
+  EXPECT_EQ(open(u"host", u"Missing.qnr12", u"qnapp"), uint16_t(told));
   // Over-long texts are refused before anything is sent.
   EXPECT_EQ(open(unistring(384, u'f'), u"Shared.qnr12", u"qnapp"), 0);
   EXPECT_EQ(open(unistring(385, u'f'), u"Shared.qnr12", u"qnapp"), 20403);
@@ -350,7 +351,7 @@ TEST_F(HostedLoginTest, RenameAndLogoutOfALoggedInGuest) {
   RCChangeSessionName again(*mGuestUser);
   EXPECT_EQ(again.Call(*mGuestUser, u"Desk 2").code, 0);
   ASSERT_NE(GuestOnHost(), nullptr);
-  EXPECT_EQ(GuestOnHost()->mSessionName, u"Desk 2");
+  EXPECT_EQ(GuestOnHost()->mSessionIdentifier, u"Desk 2");
   // A local file has no host to tell.
   EXPECT_EQ(mHostUser->SessionNameChanged(u"x").code, 3);
 

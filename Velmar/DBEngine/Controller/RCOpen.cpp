@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/FileOpenPush.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "storage/Cache/HBLog.h"
@@ -155,8 +156,8 @@ int32_t RCOpen::Perform() {
     // 5.
     if (!found) {
       result = Error(20405);
-      const Error last = host->GetFileLastError(base);
-      if (last.code != 0) result = last;
+      const int32_t last = host->GetFileLastError(base);
+      if (last != 0) result = Error(last);
     }
   }
 

@@ -164,6 +164,12 @@ DBCursor* DBIndexSet::MakeCursor() {
 
 bool DBIndexSet::IsLocal() const { return DBIndexSetIsLocal(GetFileUser()); }
 
+Error DBIndexSet::RecomputeStatistics() {
+  if (!IsLocal()) return Error(-1);
+  if (!mTree) return Error(107);
+  return mTree->RecomputeStatistics();
+}
+
 bool DBIndexSet::Invalidate(DBFileUser& user, const HBAbstractKey& table,
                             const HBAbstractKey& field) {
   HBFile* file = user.GetDBFile();

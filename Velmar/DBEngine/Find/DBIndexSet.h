@@ -49,6 +49,10 @@ class DBIndexDispatchQueueGroup : public DispatchQueueGroup {
   DispatchSerialQueueGroup& GetSerialGroup() { return mSerial; }
   // Waits for both queues.
   void WaitAllQueues();
+  // While set, key buffers of written parcels are freed instead of pooled
+  // once memory has been found low.
+  bool GetFlag() const { return mFlag; }
+  void SetFlag(bool on) { mFlag = on; }
 
  private:
   DispatchSerialQueueGroup mSerial;
@@ -94,6 +98,9 @@ class DBIndexSet : public DBRowSet {
   void StartRebuildIndex(const DBLockUser& user);
   Error FinishRebuildIndex(const DBLockUser& user);
   void DeleteIndex(const DBLockUser* user = nullptr);
+  // Rebuilds the field's histogram: FFFF for a file opened from a host
+  // (the host keeps its statistics), 107 without an index tree.
+  Error RecomputeStatistics();
   void SetupIndexLock(DBLock& lock, const DBLockUser& user) const;
 
   Error IndexAddOrRemove(HBPosition& record, const HBAbstractKey& rid, const DBLockUser& user,

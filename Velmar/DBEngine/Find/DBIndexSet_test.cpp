@@ -73,7 +73,7 @@ class IndexSetTest : public ::testing::Test {
   }
   void TearDown() override { mUser.reset(); }
 
-  void Store(uint64_t id, const std::u16string& text) {
+  void Store(uint64_t id, const std::u16string& text, bool flush = true) {
     HBPosition root(mUser->GetDBFile());
     HBKey<64> path(mTable);
     path.Append(KItems);
@@ -87,7 +87,7 @@ class IndexSetTest : public ::testing::Test {
     ASSERT_EQ(value.Save(mUser.get(), record, mField, kDBDataType_Text, mTable, nullptr).code, 0);
     DBTableProxy* proxy = mUser->GetTableProxy(mTable);
     proxy->GetMasterRecList()->Add(R(id));
-    proxy->GetMasterRecList()->Flush(false);
+    if (flush) proxy->GetMasterRecList()->Flush(false);
   }
   void StoreRandom(int count, uint32_t seed) {
     const std::u16string words[] = {u"oak", u"elm", u"ash", u"fir", u"yew", u"Oak"};
@@ -99,7 +99,7 @@ class IndexSetTest : public ::testing::Test {
         if (i) text += random() % 3 == 0 ? u"\r" : u" ";
         text += words[random() % 6];
       }
-      Store(uint64_t(id), text);
+      Store(uint64_t(id), text, id == count);
     }
   }
   Bins Stored() {
@@ -125,6 +125,9 @@ class IndexSetTest : public ::testing::Test {
   void Counts(DBIndexSet& set, uint8_t kind, int64_t& entries, int64_t& distinct) {
     set.GetIndexTree()->GetCounts(kind, entries, distinct);
   }
+  // A parallel build of `records` random records plus one with 300
+  // distinct words equals a serial build, stored counts included.
+  void CheckParallel(int records);
 
   testing::FakeCoreClock mClock;
   DBEngineController mController;
@@ -200,6 +203,72 @@ TEST_F(IndexSetTest, AParallelBuildEqualsASerialBuild) {
   Counts(*set, DBIndexTree::kWordIndex, e2, d2);
   EXPECT_EQ(e2, entries);
   EXPECT_EQ(d2, distinct);
+}
+
+// Builds around the parcel size of 512 records: a full last parcel is
+// followed by an empty one, which must still flush the counts.  One record
+// has far more distinct words than a parcel's fast key bin reserves room
+// for: every one of them must reach the index, each once.
+TEST_F(IndexSetTest, ParallelBuildOfTwoFullParcelsAndAnEmptyLastOne) {
+  CheckParallel(1024);
+}
+
+TEST_F(IndexSetTest, ParallelBuildOfTwoFullParcelsAndALastOneOfOneRecord) {
+  CheckParallel(1025);
+}
+
+void IndexSetTest::CheckParallel(int records) {
+  {
+    StoreRandom(records, uint32_t(records));
+    std::u16string many;
+    for (int i = 0; i < 300; ++i) {
+      const std::string digits = std::to_string(i);
+      many += u"w" + std::u16string(digits.begin(), digits.end()) + u" ";
+    }
+    many += u"w7 w7 w299";
+    Store(uint64_t(records + 1), many);
+    std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*mUser, mTable, mField);
+    ASSERT_EQ(set->IndexAll(0xA0000000u).code, 0);
+    const Bins serial = Stored();
+    int64_t counts[2][2] = {};
+    Counts(*set, DBIndexTree::kValueIndex, counts[0][0], counts[0][1]);
+    Counts(*set, DBIndexTree::kWordIndex, counts[1][0], counts[1][1]);
+    EXPECT_GE(counts[1][1], 300);
+
+    // Clear the index and its stored counts so that only the parallel
+    // build can bring them back.
+    set->DeleteIndex();
+    ASSERT_TRUE(Stored().empty());
+    {
+      DBIndexDispatchQueueGroup group;
+      ASSERT_EQ(set->IndexAll(0xA0000000u, &group).code, 0);
+      group.WaitAllQueues();
+    }
+    EXPECT_EQ(Stored(), serial);
+    for (uint8_t kind : {DBIndexTree::kValueIndex, DBIndexTree::kWordIndex}) {
+      int64_t entries = 0;
+      int64_t distinct = 0;
+      Counts(*set, kind, entries, distinct);
+      EXPECT_EQ(entries, counts[kind][0]);
+      EXPECT_EQ(distinct, counts[kind][1]);
+      // The stored counts, as a fresh tree reads them.
+      HBPosition root(mUser->GetDBFile());
+      HBKey<64> path(mTable);
+      path.Append(KIndex);
+      path.Append(mField);
+      HBPosition index;
+      ASSERT_TRUE(index.GetAnchor(root, path));
+      uint8_t bytes[16] = {};
+      uint32_t size = 0;
+      HBKey<3> countKey;
+      const uint8_t k = uint8_t(0x10 + kind);
+      countKey.Append(&k, 1);
+      ASSERT_EQ(index.Get(countKey, bytes, size, 16), HBPosition::kDataEntry);
+      int64_t stored = 0;
+      for (int i = 0; i < 8; ++i) stored = (stored << 8) | bytes[i];
+      EXPECT_EQ(stored, entries);
+    }
+  }
 }
 
 TEST_F(IndexSetTest, AddingAKindBuildsItAndACancelledAdditionChangesNothing) {

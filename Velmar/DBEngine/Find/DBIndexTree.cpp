@@ -22,8 +22,10 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/ParaIndexUtil.h"
 #include "Velmar/DBEngine/Query/DBRow.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Query/DBStatistics.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
@@ -128,6 +130,23 @@ size_t DBIndexTree::KeyBin::GetCount() {
   return mKeys.size();
 }
 
+bool DBIndexTree::KeyBinCache::GetNextKeyInList(uint32_t i, HBAbstractKey& key) {
+  Settle();
+  if (i >= mKeys.size()) return false;
+  key = HBAbstractKey::FromBytes(reinterpret_cast<const uint8_t*>(mKeys[i].data()));
+  return true;
+}
+
+void DBIndexTree::KeyBinsFast::Reset() {
+  for (uint8_t k = 0; k < kKinds; ++k) mBins[k].Reset(mTree.HasIndexFlavor(k) ? 1 : 0);
+}
+
+bool DBIndexTree::KeyBinsFast::IsHasIndexFlavorsSame() const {
+  for (uint8_t k = 0; k < kKinds; ++k)
+    if (mBins[k].GetFlavor() != (mTree.HasIndexFlavor(k) ? 1 : 0)) return false;
+  return true;
+}
+
 void DBIndexTree::KeyBins::Reset() {
   for (uint8_t k = 0; k < kKinds; ++k) mBins[k].Reset(mTree.HasIndexFlavor(k) ? 1 : 0);
 }
@@ -164,7 +183,11 @@ DBIndexTree::DBIndexTree(const HBPosition& position, DBRowSet& rowSet,
   }
   mDataKey = key;
   bool created = false;
+  const uint32_t options = mField.GetOptions();
   {
+    // The shared data is filled before any other tree can find it: a tree
+    // that found it half made would see no index kinds, skip the index
+    // when its records are committed, and let a unique value in twice.
     MutexHolder<Mutex> hold(sDBIndexTreeMapMutex);
     DBIndexData*& data = DBIndexTreeDataMap()[key];
     if (!data) {
@@ -173,30 +196,29 @@ DBIndexTree::DBIndexTree(const HBPosition& position, DBRowSet& rowSet,
     }
     ++data->mRefCount;
     mData = data;
+    if (created) {
+      MutexHolder<Mutex> holdData(mData->mMutex);
+      for (uint8_t k = 0; k < kKinds; ++k) {
+        if (IsEmpty()) continue;
+        uint8_t bytes[16] = {};
+        uint32_t size = 0;
+        if (mRoot.Get(DBIndexTreeKindKey(uint8_t(0x10 + k)), bytes, size, 16) ==
+                HBPosition::kDataEntry &&
+            size == 16) {
+          mData->mFlavors[k].store(1);
+          mData->mEntryCounts[k] = DBIndexTreeReadInt64(bytes);
+          mData->mDistinctCounts[k] = DBIndexTreeReadInt64(bytes + 8);
+        } else if (options & kFlavorOption[k]) {
+          mData->mFlavors[k].store(1);
+          mData->mDirty = true;
+        }
+      }
+    }
   }
   mCachedPath = &mData->mCachedPath;
   mCachedList = &mData->mBinList;
   mBinMutex = &mData->mBinMutex;
   mIterator = &mData->mIterator;
-  if (created) {
-    MutexHolder<Mutex> hold(mData->mMutex);
-    const uint32_t options = mField.GetOptions();
-    for (uint8_t k = 0; k < kKinds; ++k) {
-      if (IsEmpty()) continue;
-      uint8_t bytes[16] = {};
-      uint32_t size = 0;
-      if (mRoot.Get(DBIndexTreeKindKey(uint8_t(0x10 + k)), bytes, size, 16) ==
-              HBPosition::kDataEntry &&
-          size == 16) {
-        mData->mFlavors[k].store(1);
-        mData->mEntryCounts[k] = DBIndexTreeReadInt64(bytes);
-        mData->mDistinctCounts[k] = DBIndexTreeReadInt64(bytes + 8);
-      } else if (options & kFlavorOption[k]) {
-        mData->mFlavors[k].store(1);
-        mData->mDirty = true;
-      }
-    }
-  }
   if (created) FlushCounts(false);
 }
 
@@ -631,6 +653,81 @@ void DBIndexTree::DeleteRootNodeIfEmpty() {
   parent.Delete(last);
 }
 
+// ---- statistics ----
+
+Error DBIndexTree::RecomputeStatistics() {
+  int64_t entries = 0;
+  int64_t distinct = 0;
+  GetCounts(kValueIndex, entries, distinct);
+  Task task(132, 1, 0, distinct, Task::DefaultHandler());
+  const unistring name = mField.GetName();
+  task.Begin(&name);
+  // The catalog writes through the file user; the tree only holds it as
+  // const.
+  DBFileUser* user = const_cast<DBFileUser*>(mRowSet.GetFileUser());
+  RefCountedObjPtr<DBHistogramCatalog> catalog(
+      new DBHistogramCatalog(user, mRowSet.GetTableKey()));
+  DBHistogram histogram(catalog.Get(), mFieldKey);
+  Error result(0);
+  if (!histogram.Exists()) {
+    result = histogram.Create(static_cast<const HBAbstractKey&>(mFieldKey));
+  } else {
+    result = histogram.Open(false);
+  }
+  if (result.code != 0) {
+    task.End();
+    return result;
+  }
+  if (!HasIndexFlavor(kValueIndex) || entries <= 0) {
+    histogram.Abort();
+    result = histogram.Exists() ? histogram.Delete(nullptr) : Error(0);
+    task.End();
+    return result;
+  }
+  if (!histogram.BeginBuild(entries, 0, 0)) {
+    histogram.Abort();
+    task.End();
+    return Error(-1);
+  }
+  HBPosition node;
+  HBKey<255> last;
+  if (node.GetAnchor(mRoot, DBIndexTreeKindKey(kValueIndex))) {
+    BinLock lock(*this);
+    node.GetBegin();
+    HBKey<255> key;
+    int64_t done = 0;
+    while (node.GetNext(key) != HBPosition::kNoEntry) {
+      // Only the counted keys: the reserved bins above KEnd are not.
+      if (!(key < KEnd)) break;
+      if (node.Get(key) == HBPosition::kHierarchyEntry) {
+        DBRidList bin(node, key, false);
+        const int64_t ids = bin.GetCount();
+        bin.Disassociate();
+        if (ids > 0) {
+          histogram.NextBuild(key, ids);
+          last = key;
+        }
+      }
+      if (!task.Continue(++done)) {
+        result = Error(1);
+        break;
+      }
+    }
+  }
+  histogram.EndBuild(last);
+  if (result.code == 0) {
+    result = histogram.Commit(true, nullptr);
+    if (result.code != 0) {
+      histogram.Abort();
+      (void)histogram.Delete(nullptr);
+    }
+  } else {
+    histogram.Abort();
+  }
+  task.End();
+  return result;
+}
+
 // ---- building ----
 
 Error DBIndexTree::BuildKind(uint8_t kind, int32_t taskType) {
@@ -673,22 +770,6 @@ void DBIndexTree::ClearKind(uint8_t kind) {
   mData->mDistinctCounts[kind & 3] = 0;
 }
 
-// One parcel of a parallel build: the parsed keys of up to 512 records,
-// written on the serial queue.  It deletes itself after it has run.
-class IndexKeyParcel : public DispatchQueueObject {
- public:
-  IndexKeyParcel(DBIndexTree& tree, bool last) : mTree(tree), mLast(last) {}
-  void dispatchCallBack() override {
-    for (auto& [rid, bins] : mRecords) mTree.Operate(rid, true, *bins);
-    mTree.FlushCounts(mLast);
-    if (mLast) mTree.FinishParallelBuild();
-    delete this;
-  }
-  DBIndexTree& mTree;
-  bool mLast;
-  std::vector<std::pair<HBSerialKey<9>, std::unique_ptr<DBIndexTree::KeyBins>>> mRecords;
-};
-
 void DBIndexTree::StartParallelBuild(DBIndexDispatchQueueGroup* group, const HBPosition& records,
                                      std::function<void()> done) {
   mGroup = group;
@@ -707,27 +788,82 @@ void DBIndexTree::FinishParallelBuild() {
 void DBIndexTree::dispatchCallBack() {
   if (!mGroup) return;
   constexpr size_t kParcelRecords = 512;
-  auto* parcel = new IndexKeyParcel(*this, false);
-  HBPosition records(mRecords);
-  if (records.IsValid(true)) {
-    records.GetBegin();
+  auto* parcel = new IndexKeyParcel(this);
+  size_t records = 0;
+  HBPosition from(mRecords);
+  if (from.IsValid(true)) {
+    from.GetBegin();
     HBKey<255> rid;
-    while (records.GetNext(rid) != HBPosition::kNoEntry) {
+    while (from.GetNext(rid) != HBPosition::kNoEntry) {
       HBPosition record;
-      if (rid.IsValidSerialKey() && record.GetAnchor(records, rid)) {
-        auto bins = std::make_unique<KeyBins>(*this);
-        Parse(record, *bins);
-        parcel->mRecords.emplace_back(HBSerialKey<9>(rid), std::move(bins));
-        if (parcel->mRecords.size() == kParcelRecords) {
+      if (rid.IsValidSerialKey() && record.GetAnchor(from, rid)) {
+        InternalIndexAdd(record, rid, *parcel);
+        if (++records == kParcelRecords) {
           mGroup->SumbitSerialTask(parcel);
-          parcel = new IndexKeyParcel(*this, false);
+          parcel = new IndexKeyParcel(this);
+          records = 0;
         }
       }
-      records.Get(rid);
+      from.Get(rid);
     }
   }
-  parcel->mLast = true;
+  // The last parcel goes even when empty: it flushes the counts and ends
+  // the build.
+  parcel->mLast = 1;
   mGroup->SumbitSerialTask(parcel);
+}
+
+void DBIndexTree::InternalIndexAdd(HBPosition& record, const HBAbstractKey& rid,
+                                   IndexKeyParcel& parcel) {
+  KeyBinsFast bins(*this);
+  Parse(record, bins);
+  mEmpty.store(false);
+  AddIndexInParcel(rid, bins, parcel);
+}
+
+void DBIndexTree::AddIndexInParcel(const HBAbstractKey& rid, KeyBinsFast& bins,
+                                   IndexKeyParcel& parcel) {
+  for (uint8_t k = 0; k < kKinds; ++k) {
+    if (!HasIndexFlavor(k)) continue;
+    HBKey<255> key;
+    for (uint32_t i = 0; bins[k].GetNextKeyInList(i, key); ++i) {
+      // Index keys fit a slot; a longer key could not have come from
+      // MakeSortIndexKey and is not written past the slot.
+      if (key.GetBytes()[0] > 221) continue;
+      IndexKeyInfo* info = parcel.GrabIndexKeyInfo();
+      info->mRid = rid;
+      info->mKind = k;
+      info->mKey = key;
+    }
+  }
+}
+
+void DBIndexTree::SaveIndexFromParcel(IndexKeyParcel& parcel) {
+  // The serial queue is the only writer of the bins during the build; the
+  // bin mutex is held for the whole parcel only so that readers of the
+  // index never see a bin half written.
+  BinLock lock(*this);
+  int64_t entries[kKinds] = {};
+  int64_t distinct[kKinds] = {};
+  for (uint32_t i = 0; i < parcel.GetCount(); ++i) {
+    const IndexKeyInfo& info = parcel.GetInfo(i);
+    const uint8_t kind = uint8_t(info.mKind & 3);
+    const bool created = SetIndexCachedRidListWithCreate(info.mKey, kind);
+    if (mCachedList->IsSet(info.mRid)) continue;
+    mCachedList->Add(info.mRid);
+    if (info.mKey < KEnd) {
+      ++entries[kind];
+      if (created) ++distinct[kind];
+    }
+  }
+  if (mCachedList) mCachedList->Flush(false);
+  MutexHolder<Mutex> hold(mData->mMutex);
+  for (uint8_t k = 0; k < kKinds; ++k) {
+    if (!entries[k] && !distinct[k]) continue;
+    mData->mEntryCounts[k] += entries[k];
+    mData->mDistinctCounts[k] += distinct[k];
+    mData->mDirty = true;
+  }
 }
 
 }  // namespace Velmar

@@ -38,6 +38,7 @@ namespace Velmar {
 class DBFileUser;
 class DBIndexDispatchQueueGroup;
 class DBLock;
+class IndexKeyParcel;
 
 // What all index trees of one field of one file share.
 class DBIndexData {
@@ -89,12 +90,23 @@ class DBIndexTree : public DBMetaTree {
     size_t GetCount();
     uint8_t GetFlavor() const { return mFlavor; }
 
-   private:
+   protected:
     void Settle();
     std::vector<std::string> mKeys;
     bool mSettled = true;
     size_t mNext = 0;
     uint8_t mFlavor = 0;
+  };
+
+  // The key bin of a parallel build: the keys stay in memory (room for
+  // 256 keys is reserved up front) and are read by number.  Like KeyBin
+  // it keeps each key once and has no limit on the number of keys.
+  class KeyBinCache : public KeyBin {
+   public:
+    KeyBinCache() { mKeys.reserve(256); }
+    // i = 0: the first key; i >= 1: the i-th further key.  False when
+    // there is no such key.
+    bool GetNextKeyInList(uint32_t i, HBAbstractKey& key);
   };
 
   class KeyBinsBase {
@@ -117,6 +129,19 @@ class DBIndexTree : public DBMetaTree {
    private:
     const DBIndexTree& mTree;
     KeyBin mBins[kKinds];
+  };
+
+  // The four bins of a parallel build.
+  class KeyBinsFast : public KeyBinsBase {
+   public:
+    explicit KeyBinsFast(const DBIndexTree& tree) : mTree(tree) { Reset(); }
+    void Reset() override;
+    bool IsHasIndexFlavorsSame() const override;
+    KeyBinCache& operator[](uint8_t kind) override { return mBins[kind & 3]; }
+
+   private:
+    const DBIndexTree& mTree;
+    KeyBinCache mBins[kKinds];
   };
 
   // The tree on `position` (the index root) for the field `fieldKey` of
@@ -174,6 +199,13 @@ class DBIndexTree : public DBMetaTree {
   // Removes the field's node from its parent when it holds nothing.
   void DeleteRootNodeIfEmpty();
 
+  // Rebuilds the field's histogram (DBHistogram) from the value index:
+  // every counted key with the number of its records, in key order.
+  // Without value entries the histogram is deleted.  1 when the task was
+  // cancelled (the histogram is left as it was); a failed commit deletes
+  // the histogram and is returned.
+  Error RecomputeStatistics();
+
   // Adds the entries of one kind for every record of the row set (the
   // other kinds must be off).  Code 1 when the task was cancelled; unlike
   // AddAll the entries already there stay.
@@ -182,14 +214,26 @@ class DBIndexTree : public DBMetaTree {
   void ClearKind(uint8_t kind);
 
   // Sets up a build on a dispatch group: dispatchCallBack then parses the
-  // records stored below `records` (one hierarchy per record id) in
-  // parcels of 512 and has the group's serial queue write each parcel;
-  // `done` runs on that queue after the last one.
+  // records stored below `records` (one hierarchy per record id) into key
+  // parcels of 512 records each and hands every parcel to the group's
+  // serial queue, which writes it (SaveIndexFromParcel).  `done` runs on
+  // that queue after the last parcel has been written and the counts
+  // flushed.
   void StartParallelBuild(DBIndexDispatchQueueGroup* group, const HBPosition& records,
                           std::function<void()> done);
   void dispatchCallBack() override;
   // Called on the serial queue after the last parcel: runs `done`.
   void FinishParallelBuild();
+  DBIndexDispatchQueueGroup* GetDispatchGroup() const { return mGroup; }
+  // Parses the record stored at `record` and puts its keys into the
+  // parcel.  Reads only the record: no bin of the tree is touched.
+  void InternalIndexAdd(HBPosition& record, const HBAbstractKey& rid, IndexKeyParcel& parcel);
+  // One triple per key of every present kind, the first key first.
+  void AddIndexInParcel(const HBAbstractKey& rid, KeyBinsFast& bins, IndexKeyParcel& parcel);
+  // Writes the parcel's triples into their bins (created where missing)
+  // and keeps the counts; then flushes the bin list.  Run on the serial
+  // queue, the only writer of the bins while the build lasts.
+  void SaveIndexFromParcel(IndexKeyParcel& parcel);
 
   // ---- the tree kind ----
   void InternalClear() override;

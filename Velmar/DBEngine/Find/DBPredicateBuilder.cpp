@@ -9,6 +9,8 @@
 // pattern finder whose items GetRegExpr collects.
 #include "Velmar/DBEngine/Find/DBPredicateBuilder.h"
 
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBField.h"

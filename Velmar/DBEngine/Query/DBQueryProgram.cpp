@@ -19,6 +19,15 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Find/DBFind.h"
 #include "Velmar/DBEngine/Find/DBFinder.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Find/DBIndexTree.h"
+#include "Velmar/DBEngine/Find/DBMetaTree.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/DBEngine/Records/DBRecordCursor.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
+#include "Velmar/DBEngine/Find/DBQuery.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Scan/DBFilterCalc.h"
@@ -114,6 +123,9 @@ DBError DBQueryProgram::Execute(DBSession* session, RCTransaction* call) {
         result = call ? RunAbortableOperationOnHost(perform, *call) : perform();
         break;
       case 12: result = JoinProjection(runSession, instruction); break;
+      case 17: result = LookupValue(runSession, instruction); break;
+      case 18: result = ExistsInIndex(runSession, instruction); break;
+      case 19: result = CreateValueListEx(runSession, instruction); break;
       case 40: result = UploadMultiple(runSession, instruction); break;
       case 41: result = NodeExists(runSession, instruction); break;
       case 42: result = GetKey(runSession, instruction); break;
@@ -376,6 +388,235 @@ DBError DBQueryProgram::JoinProjection(DBSession* session, HBPosition& instructi
   return DBError(LocalJoinProjection(*user, preds, table, *this, source, out, filter.get()));
 }
 
+DBError DBQueryProgram::LookupValue(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, predicates, table, higher;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KJoinPreds, 32, predicates);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KLookupHigher, 32, higher);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      predicates.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::LookupValue - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  std::vector<DBJoinPred> preds;
+  HBPosition stored;
+  if (stored.GetAnchor(*this, predicates)) {
+    for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, predicates)) {
+      DBJoinPred pred;
+      if (pred.Read(stored, key)) preds.push_back(pred);
+    }
+  }
+  HBSerialKey<9> found(KUnknown);
+  const Error error =
+      LocalLookupProjection(*user, preds, table, *this, source, higher == KTrue ? 2 : 1, found);
+  if (error.code == 0) {
+    HBPosition out;
+    out.SetAnchor(*this, dest);
+    out.Put(KBegin, found);
+  }
+  return DBError(error.code);
+}
+
+DBError DBQueryProgram::ExistsInIndex(DBSession* session, HBPosition& instruction) {
+  HBKey<255> source, dest, table, fieldKey, excludeKey;
+  ReadKey(instruction, KSrc, 32, source);
+  ReadKey(instruction, KDest, 32, dest);
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KFieldKey, 6, fieldKey);
+  ReadKey(instruction, KExcludeRows, 32, excludeKey);
+  int32_t fileId = 0;
+  if (!instruction.InternalGetSwapped(KFileId, fileId) || source.IsEmpty() || dest.IsEmpty() ||
+      table.IsEmpty() || fieldKey.IsEmpty() || session == nullptr)
+    return DBError(0);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::ExistsinIndex - file user is null - kFileMissing", result);
+  if (user == nullptr) return result;
+  DBField field(user->GetFieldCatalog(table), fieldKey);
+  // Whether a value occurs tells the value: only a guest that may read
+  // the field may ask, as for finds.
+  if (field.GetAccessLevel() < 2) return DBError(9);
+  const Error built = field.BuildIndexIfMissing(DBIndexTree::kFlavorOption[DBIndexTree::kValueIndex]);
+  if (built.code != 0) return DBError(built.code);
+  HBPosition exclude;
+  if (!excludeKey.IsEmpty() && !exclude.GetAnchor(*this, excludeKey)) exclude.Disassociate();
+  bool found = false;
+  for (const HBKey<255>& key : DBQueryProgramKeysBelow(*this, source)) {
+    bool exists = true;
+    const Error error = DBQuery::IsExisting(*user, table, fieldKey, key, exclude, exists);
+    if (error.code != 0) return DBError(error.code);
+    if (exists) {
+      found = true;
+      break;
+    }
+  }
+  HBPosition out;
+  out.SetAnchor(*this, dest);
+  out.Put(KBegin, found ? KTrue : KFalse);
+  return DBError(0);
+}
+
+namespace {
+
+void DBQueryProgramAppendKey(std::string& out, const HBAbstractKey& key) {
+  out.append(reinterpret_cast<const char*>(key.GetBytes()), size_t(key.GetBytes()[0]) + 1);
+}
+
+void DBQueryProgramAppendText(std::string& out, const unistring& text) {
+  const std::string utf8 = std::string(text);
+  const uint32_t n = uint32_t(utf8.size());
+  const char length[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+  out.append(length, 4);
+  out += utf8;
+}
+
+}  // namespace
+
+DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instruction) {
+  HBKey<255> table, fieldKey, dest, table2, field2, prefix;
+  ReadKey(instruction, KTableKey, 6, table);
+  ReadKey(instruction, KFieldKey, 6, fieldKey);
+  ReadKey(instruction, KDest, 256, dest);
+  ReadKey(instruction, KOperand2, 6, table2);
+  ReadKey(instruction, KOperand3, 6, field2);
+  ReadKey(instruction, KPrefixKey, 221, prefix);
+  uint8_t byValueByte = 0;
+  uint32_t size = 0;
+  instruction.Get(KOperand1, &byValueByte, size, 1);
+  const bool byValue = size == 1 && byValueByte != 0;
+  int32_t fileId = 0;
+  instruction.InternalGetSwapped(KFileId, fileId);
+  uint32_t limit = 0;
+  instruction.InternalGetSwapped(KRowLimit, limit);
+  DBError result(0);
+  DBFileUser* user = DBQueryProgramFileUser(
+      session, fileId, "DBQueryProgram::CreateValueListEx - file user is null - kFileMissing",
+      result);
+  if (user == nullptr) return result;
+  if (dest.IsEmpty() || table.IsEmpty() || fieldKey.IsEmpty()) return DBError(-1);
+  const bool second = !table2.IsEmpty() && !field2.IsEmpty();
+
+  Task task(186, 1, 0, 0, Task::DefaultHandler());
+  task.Begin();
+  DBField field(user->GetFieldCatalog(table), fieldKey);
+  std::unique_ptr<DBField> secondField;
+  if (second) secondField = std::make_unique<DBField>(user->GetFieldCatalog(table2), field2);
+  // A value list shows the field's values (and the second field's): only
+  // fields the caller may read, as for finds.
+  if (field.GetAccessLevel() < 2 || (secondField && secondField->GetAccessLevel() < 2)) {
+    task.End();
+    return DBError(9);
+  }
+  const uint8_t kind = byValue ? DBIndexTree::kValueIndex : DBIndexTree::kWordIndex;
+  Error error = field.BuildIndexIfMissing(DBIndexTree::kFlavorOption[kind]);
+  Error status;
+  std::shared_ptr<DBIndexSet> set;
+  if (error.code == 0) {
+    set = DBIndexSet::Create(*user, table, fieldKey, &status);
+    if (!set) error = Error(status.code != 0 ? status.code : 107);
+  }
+  if (error.code != 0) {
+    task.End();
+    return DBError(error.code);
+  }
+  const uint8_t type = field.GetDataType();
+  const Locale locale = type == DBField::kText
+                            ? Locale(Locale::Type(field.GetIndexLanguage()))
+                            : DBFileUser::GetLocale(user);
+  const DBFieldSpec spec(table, fieldKey, 1);
+  const DBFieldSpec secondSpec(table2, field2, 1);
+  const bool hasPrefix = !prefix.IsEmpty();
+
+  std::string stream;
+  int64_t count = 0;
+  bool more = false;
+  HBPosition index;
+  const bool haveIndex =
+      DBIndexTree::GetIndexPosition(index, *user, set->GetTableKey(), fieldKey, kind);
+  if (haveIndex && !(hasPrefix && limit == 0)) {
+    HBKey<255> key;
+    uint32_t at = HBPosition::kNoEntry;
+    if (hasPrefix) {
+      key = prefix;
+      at = index.Get(key);
+      if (at == HBPosition::kNoEntry) at = index.GetNext(key);
+    } else {
+      index.GetBegin();
+      at = index.GetNext(key);
+    }
+    for (; at != HBPosition::kNoEntry; at = index.GetNext(key)) {
+      // The reserved bins past KEnd are not entries of the list.
+      if (key > KEnd) break;
+      if (at != HBPosition::kHierarchyEntry || key == DBMetaTree::KNullEntry) continue;
+      if (hasPrefix && !DBValueListData::PrefixMatches(type, prefix, key)) break;
+      if (hasPrefix && limit != 0 && count == int64_t(limit)) {
+        more = true;
+        break;
+      }
+      if (!task.Continue(count)) {
+        result = DBError(1);
+        break;
+      }
+      // The entry's records, copied under the index's bin mutex so that
+      // no record is read while another thread writes the bin.
+      const HBKey<255> entry(key);
+      std::vector<HBSerialKey<9>> rids;
+      {
+        DBIndexTree* tree = set->GetIndexTree();
+        if (tree) tree->GrabBinMutex();
+        DBRidList bin(index, entry, false);
+        DBRidListIter ids(&bin);
+        ids.Invalidate();
+        for (HBSerialKey<9> rid; ids.NextRid(rid);) rids.push_back(rid);
+        ids.Disassociate();
+        bin.Disassociate();
+        if (tree) tree->ReleaseBinMutex();
+      }
+      // The first record of the entry whose value shows the key.
+      for (const HBSerialKey<9>& rid : rids) {
+        DBRecordCursor cursor(*user, table, rid);
+        unistring text;
+        uint32_t start = 0;
+        uint32_t length = 0;
+        const bool shown =
+            byValue ? DBQuery::FindValue(cursor, entry, spec, field, text, start, length, locale)
+                    : DBQuery::FindWord(cursor, entry, spec, field, text, start, length, locale);
+        if (!shown) continue;
+        DBQueryProgramAppendKey(stream, rid);
+        DBQueryProgramAppendKey(stream, entry);
+        DBQueryProgramAppendText(stream, text);
+        if (second) {
+          DBData data;
+          unistring other;
+          if (cursor.GetData(data, secondSpec, secondField.get(), 0, 0xFFFF).code == 0)
+            other = unistring(data.GetAsText().GetBuffer().Chars());
+          DBQueryProgramAppendText(stream, other);
+        }
+        ++count;
+        break;
+      }
+      // Put the walk back on the entry: reading its list moved nothing
+      // of the index position, but be sure.
+      index.Get(key);
+    }
+  }
+  HBPosition out;
+  out.SetAnchor(*this, dest);
+  BlobProxy bytes(stream.data(), uint32_t(stream.size()));
+  out.Put(KBegin, bytes);
+  const int64_t stored = more ? -count : count;
+  uint8_t number[8];
+  for (int i = 0; i < 8; ++i) number[i] = uint8_t(uint64_t(stored) >> (56 - 8 * i));
+  out.Put(KEnd, number, 8);
+  task.End();
+  return result;
+}
+
 namespace {
 
 // The process's processor load as a percentage (the sampler keeps it as
@@ -427,6 +668,49 @@ DBError DBQueryProgram::SortList(DBSession* session, HBPosition& instruction) {
   return DBError(0);
 }
 
+namespace {
+
+// The sub-keys of a key path, each as a key of its own.
+std::vector<HBKey<255>> DBQueryProgramSubKeys(const HBAbstractKey& path) {
+  std::vector<HBKey<255>> parts;
+  const uint8_t* bytes = path.GetBytes();
+  const uint32_t end = uint32_t(bytes[0]) + 1;
+  for (uint32_t at = 1; at < end && at + bytes[at] < end;) {
+    HBKey<255> part;
+    part.Append(bytes + at + 1, bytes[at]);
+    parts.push_back(part);
+    at += uint32_t(bytes[at]) + 1;
+  }
+  return parts;
+}
+
+// Whether a guest's path test (41) or key read (42) is one that catalog
+// currency checks make: a member node [catalog][KItems][member], or the
+// modification count or serial counter of a member
+// ([catalog][KItems][member][KModCount]) or of a catalog's index
+// ([catalog][KIndex][KModCount or KSerNum]).  Anything else would let a
+// guest probe or read any node of the file.
+bool DBQueryProgramIsCatalogCheckPath(const HBAbstractKey& path) {
+  const std::vector<HBKey<255>> parts = DBQueryProgramSubKeys(path);
+  const size_t n = parts.size();
+  if (n >= 3 && parts[n - 2] == KItems) return true;
+  if (n >= 3 && (parts[n - 1] == KModCount || parts[n - 1] == KSerNum)) {
+    if (parts[n - 2] == KIndex) return true;
+    if (n >= 4 && parts[n - 3] == KItems) return true;
+  }
+  return false;
+}
+
+// Whether a guest may write below the path (40): a catalog's member node
+// [catalog][KItems], for a file user whose privileges give it the whole
+// file, as editing the schema needs.
+bool DBQueryProgramMayWriteCatalog(const DBFileUser& user, const HBAbstractKey& path) {
+  const std::vector<HBKey<255>> parts = DBQueryProgramSubKeys(path);
+  return parts.size() >= 2 && parts.back() == KItems && user.HasGlobalAccess();
+}
+
+}  // namespace
+
 DBError DBQueryProgram::UploadMultiple(DBSession* session, HBPosition& instruction) {
   HBKey<255> source, dest, deletions;
   ReadKey(instruction, KSrc, 32, source);
@@ -439,7 +723,9 @@ DBError DBQueryProgram::UploadMultiple(DBSession* session, HBPosition& instructi
   DBError result(0);
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::UploadMultiple - fileUser was null - kFileMissing", result);
-  if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (user == nullptr) return DBError(100);
+  if (!DBQueryProgramMayWriteCatalog(*user, dest)) return DBError(9);
+  if (user->GetDBFile() == nullptr) return DBError(100);
   HBPosition fileRoot(user->GetDBFile());
   HBPosition target;
   if (!target.GetAnchor(fileRoot, dest)) target.SetAnchor(fileRoot, dest);
@@ -466,6 +752,7 @@ DBError DBQueryProgram::NodeExists(DBSession* session, HBPosition& instruction) 
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::NodeExists - fileUser was null - kFileMissing", result);
   if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (!DBQueryProgramIsCatalogCheckPath(source)) return DBError(9);
   HBPosition fileRoot(user->GetDBFile());
   const bool exists = fileRoot.Get(source) != kNoEntry;
   HBPosition out;
@@ -486,6 +773,7 @@ DBError DBQueryProgram::GetKey(DBSession* session, HBPosition& instruction) {
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::GetKey - fileUser was null - kFileMissing", result);
   if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (!DBQueryProgramIsCatalogCheckPath(source)) return DBError(9);
   HBPosition fileRoot(user->GetDBFile());
   HBKey<255> value;
   if (fileRoot.Get(source, value, 256) == kDataEntry && HBAbstractKey::IsValid(value.GetBytes())) {

@@ -113,6 +113,33 @@ class DBQueryProgram : public HBPosition {
   // predicates, into the KDest list; KFilter names a filter calculation
   // (KOperand1 KTrue: mode 2, KFalse: 3, else 1).
   DBError JoinProjection(DBSession* session, HBPosition& instruction);
+  // 17: the record a lookup copies from when no record matches exactly:
+  // the next lower (KLookupHigher not KTrue) or next higher value of the
+  // first projected row at KSrc through the KJoinPreds predicates of the
+  // KTableKey table.  The record key (KUnknown when none) goes under
+  // KBegin of the KDest node.  0 without doing anything when an operand or
+  // the session is missing; 100 for a file user that cannot be found.
+  DBError LookupValue(DBSession* session, HBPosition& instruction);
+  // 18: KTrue under KBegin of the KDest node when some index entry key
+  // below the KSrc node occurs in the value index of the KFieldKey field
+  // in a record that is not a key below the KExcludeRows node, else
+  // KFalse.  The value index is built when missing.  9 (nothing written)
+  // for a field the user may not read; an error that leaves the answer
+  // unknown is returned instead of an answer, so that a unique-value
+  // check fails closed.  0 without doing anything when an operand or the
+  // session is missing; 100 for a file user that cannot be found.
+  DBError ExistsInIndex(DBSession* session, HBPosition& instruction);
+  // 19: the entries of a value list from the value index (KOperand1 true)
+  // or word index of the KTableKey/KFieldKey field, in index order, each
+  // with the first record showing it: under KBegin of the KDest node a
+  // stream of (record key, entry key, both length byte first; the text as
+  // a 4-byte big-endian length and UTF-8; with KOperand2/KOperand3 the
+  // text of that second field in the same record); under KEnd the entry
+  // count as 8 big-endian bytes.  With KPrefixKey only entries starting
+  // with it, at most KRowLimit of them, the count negated when more exist.
+  // 9 for a field the user may not read; 1 when the task was cancelled;
+  // 100 for a file user that cannot be found.
+  DBError CreateValueListEx(DBSession* session, HBPosition& instruction);
   // 14: the set stored below the instruction's KSrc (table KOperand2)
   // sorted by the specification at KOperand1; the sort tree goes to the
   // program node KDest.  3 when the processor is busier than 63 percent.
@@ -126,13 +153,18 @@ class DBQueryProgram : public HBPosition {
   // paths of the file's tree).  100 when the file user cannot be found.
   // 40: every node below the program's KSrc is written under the file's
   // KDest path; the keys listed below KDelList are deleted there.  Missing
-  // operands do nothing (0).
+  // operands do nothing (0).  KDest must be a catalog's member node
+  // ([catalog][KItems]) and the file user must have the whole file's
+  // privileges, else 9 and nothing is written.
   DBError UploadMultiple(DBSession* session, HBPosition& instruction);
   // 41: KTrue or KFalse under KBegin of the KDest node: whether the file
   // has a value at the KSrc path.  -1 for missing operands.
   DBError NodeExists(DBSession* session, HBPosition& instruction);
   // 42: the key stored at the KSrc path, under KBegin of the KDest node
   // when there is one.  -1 for missing operands.
+  // Both answer only the paths that catalog currency checks ask about: a
+  // member node [catalog][KItems][member], and KModCount or KSerNum of a
+  // member or of a catalog's KIndex node; any other path is 9.
   DBError GetKey(DBSession* session, HBPosition& instruction);
   // 50 deletes the KSrc table, 51 truncates it for the lock user with the
   // KOperand1 id (who holds lock type 9 on it).  -1 for missing operands.

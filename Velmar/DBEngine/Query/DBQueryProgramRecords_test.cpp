@@ -38,6 +38,9 @@
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBSchema.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/DBEngine/Tables/DBValueListData.h"
+#include "Velmar/Support/Locale/Locale.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
@@ -394,6 +397,256 @@ TEST_F(RecordProgramTest, ProjectionAndJoinInstructionsEqualTheLocalOperations) 
   EXPECT_EQ(List(joined), (Ids{9}));
 }
 
+// Existence tests of index values, as a client's unique validation asks
+// them.
+TEST_F(RecordProgramTest, ExistenceInstructionAnswersForRecordsNotExcluded) {
+  DBField colour(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+  auto Key = [&](const char16_t* text) {
+    HBKey<255> key;
+    TextBuffer buffer{unistring(text)};
+    DBMetaTree::MakeIndexKey(key, buffer, colour);
+    return key;
+  };
+  const HBKey<255> values = Node(KUpload, 1), exclude = Node(KUpload, 2),
+                   answer = Node(KDownload, 3);
+  struct Case {
+    std::vector<const char16_t*> values;
+    Ids excluded;
+    bool exists;
+  } cases[] = {
+      {{u"blue"}, {}, true},
+      {{u"blue"}, {3}, false},          // the only record is the one checked
+      {{u"blue"}, {1, 2}, true},
+      {{u"red blue"}, {2}, false},      // a whole line is one value
+      {{u"purple"}, {}, false},
+      {{u"purple", u"green"}, {}, true},
+      {{u"purple", u"green"}, {5}, false},
+      {{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.excluded) + std::to_string(c.values.size()));
+    mRoot->DeleteBelow();
+    HBPosition tested;
+    tested.SetAnchor(*mRoot, values);
+    for (const char16_t* v : c.values) tested.Put(Key(v), nullptr, 0);
+    HBPosition step = Instruction(1, 18);
+    step.Put(KSrc, values);
+    step.Put(KDest, answer);
+    step.Put(KTableKey, mTable);
+    step.Put(KFieldKey, mField);
+    if (!c.excluded.empty()) {
+      HBPosition skip;
+      skip.SetAnchor(*mRoot, exclude);
+      for (uint64_t id : c.excluded) skip.Put(R(id), nullptr, 0);
+      step.Put(KExcludeRows, exclude);
+    }
+    ASSERT_EQ(Run().code, 0);
+    HBPosition out;
+    ASSERT_TRUE(out.GetAnchor(*mRoot, answer));
+    HBKey<8> result;
+    ASSERT_NE(out.Get(KBegin, result, 8), HBPosition::kNoEntry);
+    EXPECT_EQ(result, c.exists ? KTrue : KFalse);
+  }
+  // Missing operands do nothing; an unknown file is 100.
+  mRoot->DeleteBelow();
+  HBPosition step = Instruction(1, 18);
+  step.Put(KSrc, values);
+  step.Put(KDest, answer);
+  step.Put(KTableKey, mTable);
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(mRoot->Get(answer), HBPosition::kNoEntry);
+  step.Put(KFieldKey, mField);
+  const int32_t unknown = 8;
+  step.InternalPutSwapped(KFileId, unknown);
+  EXPECT_EQ(Run().code, 100);
+}
+
+// Lookups from a colour into paints by equal names when nothing matches
+// exactly: the next higher value after "orange" is red (3), the next lower
+// green (the first of 2, 3).
+TEST_F(RecordProgramTest, LookupInstructionFindsTheNextLowerOrHigherValue) {
+  const HBKey<255> rows = Node(KUpload, 4), list = Node(KUpload, 5), projected = Node(KUpload, 6),
+                   preds = Node(KUpload, 7), found = Node(KDownload, 8);
+  DBField paint(mUser->GetTableProxy(mOther)->GetFieldCatalog(), mOtherField);
+  const uint8_t info[2] = {DBField::kText, uint8_t(paint.GetIndexLanguage())};
+  struct Lookup {
+    const char16_t* colour;
+    bool higher;
+    int code;
+    uint64_t rid;  // 0: KUnknown
+  } lookups[] = {
+      {u"orange", true, 0, 3},
+      {u"orange", false, 0, 2},
+      {u"green", true, 0, 0},  // an exact match: nothing to look up
+      {u"zebra", true, 401, 0},
+  };
+  for (const Lookup& l : lookups) {
+    SCOPED_TRACE(std::string(l.higher ? "higher " : "lower ") + char(l.colour[0]));
+    mRoot->DeleteBelow();
+    Store(mTable, mField, 7, l.colour);
+    MakeList(rows, {7});
+    HBPosition fields;
+    fields.SetAnchor(*mRoot, list);
+    fields.Put(mField, info, 2);
+    HBPosition project = Instruction(1, 11);
+    project.Put(KSrc, rows);
+    project.Put(KDest, projected);
+    project.Put(KProjList, list);
+    project.Put(KTableKey, mTable);
+    HBPosition predicates;
+    predicates.SetAnchor(*mRoot, preds);
+    DBJoinPred equal(DBJoinPred::kEqual);
+    equal.mLeftField = mOtherField;
+    equal.mRightField = mField;
+    equal.Write(predicates, HBSerialKey<9>(1));
+    HBPosition lookup = Instruction(2, 17);
+    lookup.Put(KSrc, projected);
+    lookup.Put(KDest, found);
+    lookup.Put(KJoinPreds, preds);
+    lookup.Put(KTableKey, mOther);
+    lookup.Put(KLookupHigher, l.higher ? KTrue : KFalse);
+    ASSERT_EQ(Run().code, l.code);
+    HBPosition out;
+    if (l.code != 0) {
+      EXPECT_FALSE(out.GetAnchor(*mRoot, found));
+      continue;
+    }
+    ASSERT_TRUE(out.GetAnchor(*mRoot, found));
+    HBKey<16> rid;
+    ASSERT_NE(out.Get(KBegin, rid, 16), HBPosition::kNoEntry);
+    if (l.rid)
+      EXPECT_EQ(rid, R(l.rid));
+    else
+      EXPECT_EQ(rid, KUnknown);
+  }
+  // Without predicates the lookup does nothing.
+  mRoot->DeleteBelow();
+  HBPosition bare = Instruction(1, 17);
+  bare.Put(KSrc, projected);
+  bare.Put(KDest, found);
+  bare.Put(KTableKey, mOther);
+  EXPECT_EQ(Run().code, 0);
+  EXPECT_EQ(mRoot->Get(found), HBPosition::kNoEntry);
+}
+
+// One entry of a value-list stream.
+struct ListEntry {
+  uint64_t rid;
+  std::string text;
+  std::string second;
+  bool operator==(const ListEntry& o) const {
+    return rid == o.rid && text == o.text && second == o.second;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const ListEntry& e) {
+  return out << e.rid << ":" << e.text << "/" << e.second;
+}
+
+// Reads the value-list result at `node`: its entries and its count.
+void ReadValueList(HBPosition& root, const HBAbstractKey& node, bool second,
+                   std::vector<ListEntry>& entries, int64_t& count) {
+  entries.clear();
+  count = 0x7FFF;
+  HBPosition out;
+  ASSERT_TRUE(out.GetAnchor(root, node));
+  std::vector<uint8_t> bytes(4096);
+  uint32_t size = 0;
+  ASSERT_NE(out.Get(KBegin, bytes.data(), size, uint32_t(bytes.size())), HBPosition::kNoEntry);
+  size_t at = 0;
+  auto Text = [&]() {
+    const uint32_t n = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
+                       uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    std::string text(reinterpret_cast<const char*>(&bytes[at + 4]), n);
+    at += 4 + n;
+    return text;
+  };
+  while (at < size) {
+    ListEntry e;
+    HBSerialKey<9> rid = HBAbstractKey::FromBytes(&bytes[at]);
+    ASSERT_LE(bytes[at], 10);
+    e.rid = rid.GetSerialKeyValue();
+    at += bytes[at] + 1u;
+    ASSERT_LE(bytes[at], 221);
+    at += bytes[at] + 1u;  // the entry key
+    e.text = Text();
+    if (second) e.second = Text();
+    entries.push_back(e);
+  }
+  ASSERT_EQ(at, size);
+  uint8_t number[8] = {};
+  ASSERT_EQ(out.Get(KEnd, number, size, 8), HBPosition::kDataEntry);
+  ASSERT_EQ(size, 8u);
+  count = 0;
+  for (int i = 0; i < 8; ++i) count = int64_t(uint64_t(count) << 8 | number[i]);
+}
+
+// Value lists from the index: by value and by word, with a second field,
+// a prefix and row limits.
+TEST_F(RecordProgramTest, ValueListInstructionListsIndexEntriesWithTheirRecords) {
+  const HBKey<255> result = Node(KDownload, 1);
+  DBField colour(mUser->GetTableProxy(mTable)->GetFieldCatalog(), mField);
+  auto Prefix = [&](const char16_t* text) {
+    HBKey<255> key;
+    DBValueListData::MakePrefixKey(Velmar::Text(unistring(text)), DBField::kText,
+                                   Locale(Locale::Type(colour.GetIndexLanguage())), 1, key);
+    return key;
+  };
+  using E = ListEntry;
+  struct Case {
+    const char* name;
+    bool byValue;
+    bool second;
+    const char16_t* prefix;
+    uint32_t limit;
+    std::vector<ListEntry> entries;
+    int64_t count;
+  } cases[] = {
+      {"by value", true, true, nullptr, 0,
+       {E{3, "blue", "blue"}, E{5, "green", "green"}, E{4, "green blue", "green blue"},
+        E{1, "red", "red"}, E{2, "red blue", "red blue"}},
+       5},
+      {"by word", false, false, nullptr, 0,
+       {E{2, "blue", ""}, E{4, "green", ""}, E{1, "red", ""}}, 3},
+      {"prefix, limit below the matches", true, false, u"gr", 1, {E{5, "green", ""}}, -1},
+      {"prefix, limit at the matches", true, false, u"gr", 2,
+       {E{5, "green", ""}, E{4, "green blue", ""}}, 2},
+      {"prefix, limit above the matches", true, false, u"gr", 3,
+       {E{5, "green", ""}, E{4, "green blue", ""}}, 2},
+      {"prefix matching nothing", true, false, u"x", 3, {}, 0},
+      {"prefix with limit 0", true, false, u"b", 0, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mRoot->DeleteBelow();
+    HBPosition step = Instruction(1, 19);
+    step.Put(KTableKey, mTable);
+    step.Put(KFieldKey, mField);
+    const uint8_t byValue = c.byValue ? 1 : 0;
+    step.Put(KOperand1, &byValue, 1);
+    step.Put(KDest, result);
+    if (c.second) {
+      step.Put(KOperand2, mTable);
+      step.Put(KOperand3, mField);
+    }
+    if (c.prefix) {
+      step.Put(KPrefixKey, Prefix(c.prefix));
+      step.InternalPutSwapped(KRowLimit, c.limit);
+    }
+    ASSERT_EQ(Run().code, 0);
+    std::vector<ListEntry> entries;
+    int64_t count = 0;
+    ReadValueList(*mRoot, result, c.second, entries, count);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(count, c.count);
+  }
+  // An unknown file.
+  HBPosition step = Instruction(1, 19);
+  const int32_t unknown = 8;
+  step.InternalPutSwapped(KFileId, unknown);
+  EXPECT_EQ(Run().code, 100);
+}
+
 TEST_F(RecordProgramTest, SortInstructionTreeOrdersTheClientsSet) {
   // The set to sort (records 1..5 by name, descending), saved under the
   // instruction's KSrc as a client does.
@@ -573,9 +826,10 @@ TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
   HBPosition test2 = Instruction(3, 41);
   test2.Put(KSrc, one);
   test2.Put(KDest, missing);
-  // A key stored at a path.
-  HBKey<32> pointer;
-  pointer.Set("ptr", 3);
+  // A key stored at a path: the catalog's serial counter.
+  HBKey<64> pointer(catalog);
+  pointer.Append(KIndex);
+  pointer.Append(KSerNum);
   fileRoot.Put(pointer, HBSerialKey<9>(77));
   HBPosition get = Instruction(4, 42);
   get.Put(KSrc, pointer);
@@ -621,6 +875,92 @@ TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
   ASSERT_EQ(Run().code, 0);
   EXPECT_EQ(fileRoot.Get(mOther), HBPosition::kNoEntry);
   EXPECT_NE(fileRoot.Get(mTable), HBPosition::kNoEntry);
+}
+
+// A guest may read only what catalog currency checks ask about, and write
+// only catalog members, and only with the whole file's privileges.
+class RestrictedUser : public DBFileUser {
+ public:
+  RestrictedUser(DBSession* session, HBFile* temp) : DBFileUser(session, nullptr, temp) {}
+  bool HasGlobalAccess() const override { return false; }
+};
+
+TEST_F(RecordProgramTest, CatalogInstructionsRefuseOtherPaths) {
+  HBKey<32> catalog;
+  catalog.Set("cat", 3);
+  HBPosition fileRoot(mUser->GetDBFile());
+  auto Path = [&](std::vector<HBKey<32>> parts) {
+    HBKey<255> path(catalog);
+    for (const HBKey<32>& part : parts) path.Append(part);
+    return path;
+  };
+  const HBKey<32> items(KItems), index(KIndex), mod(KModCount), ser(KSerNum), member(R(4)),
+      status(KStatus);
+  HBKey<255> record(mTable);
+  record.Append(KItems);
+  record.Append(R(1));
+  HBKey<255> recordField(record);
+  recordField.Append(mField);
+  struct Case {
+    const char* name;
+    HBKey<255> path;
+    bool allowed;
+  } cases[] = {
+      {"member node", Path({items, member}), true},
+      {"member modification count", Path({items, member, mod}), true},
+      {"catalog modification count", Path({index, mod}), true},
+      {"catalog serial counter", Path({index, ser}), true},
+      {"catalog node", catalog, false},
+      {"member item", Path({items, member, status}), false},
+      {"catalog index item", Path({index, status}), false},
+      {"a record's field", recordField, false},
+      {"the table", HBKey<255>(mTable), false},
+  };
+  const HBKey<255> answer = Node(KDownload, 1);
+  for (const Case& c : cases) {
+    for (uint8_t code : {41, 42}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(code));
+      mRoot->DeleteBelow();
+      HBPosition step = Instruction(1, code);
+      step.Put(KSrc, c.path);
+      step.Put(KDest, answer);
+      EXPECT_EQ(Run().code, c.allowed ? 0 : 9);
+      if (!c.allowed) {
+        EXPECT_EQ(mRoot->Get(answer), HBPosition::kNoEntry);
+      }
+    }
+  }
+
+  // Writing: only below a catalog's KItems node, only with global access.
+  const HBKey<255> upload = Node(KUpload, 2);
+  auto Write = [&](const HBAbstractKey& dest) {
+    mRoot->DeleteBelow();
+    HBPosition written;
+    written.SetAnchor(*mRoot, Node(upload, 9));
+    written.Put(KStatus, "new", 3);
+    HBPosition step = Instruction(1, 40);
+    step.Put(KSrc, upload);
+    step.Put(KDest, dest);
+    return Run().code;
+  };
+  HBKey<255> notes(mTable);
+  notes.Append(KIndex);
+  EXPECT_EQ(Write(notes), 9);
+  EXPECT_EQ(Write(HBKey<255>(KItems)), 9);
+  EXPECT_EQ(Write(Path({items})), 0);
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto restricted = std::make_unique<RestrictedUser>(&mSession, temp);
+  mSession.mFileUser = restricted.get();
+  EXPECT_EQ(Write(Path({items})), 9);
+  mSession.mFileUser = mUser.get();
+  restricted.reset();
+  HBKey<255> written(Path({items}));
+  written.Append(HBSerialKey<9>(9));
+  EXPECT_NE(fileRoot.Get(written), HBPosition::kNoEntry);
+  HBKey<255> stray(notes);
+  stray.Append(HBSerialKey<9>(9));
+  EXPECT_EQ(fileRoot.Get(stray), HBPosition::kNoEntry);
 }
 
 TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
@@ -674,7 +1014,8 @@ TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
          p.Put(KSrc, longKey);
          p.Put(KDest, dest);
        },
-       0},
+       // Not a path that catalog checks ask about.
+       9},
   };
   LoadSample idle(&Idle);
   for (const Case& c : cases) {
@@ -684,7 +1025,10 @@ TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
     HBPosition first = Instruction(1, c.code);
     c.damage(first);
     HBPosition after = Instruction(2, 41);
-    after.Put(KSrc, mTable);
+    HBKey<64> member(mTable);
+    member.Append(KItems);
+    member.Append(R(1));
+    after.Put(KSrc, member);
     after.Put(KDest, marker);
     EXPECT_EQ(Run().code, c.want);
     if (c.want != 0) {

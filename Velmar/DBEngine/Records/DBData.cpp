@@ -9,6 +9,10 @@
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/Support/Core/LockFreeStack.h"
+#include "Velmar/Support/Files/Directory.h"
+#include "Velmar/Support/Files/File.h"
+#include "Velmar/Support/Files/FileSwapIStream.h"
+#include "Velmar/Support/Files/UniversalPath.h"
 #include "Velmar/Support/Text/Text.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
 #include "storage/Keyed/HBCharOStream.h"
@@ -793,20 +797,71 @@ int DBData::ExactCompare(const DBData& a, const DBData& b, DBDataType type) {
 // Encoders
 // ---------------------------------------------------------------------------
 
-Error DBData::RunEncoder(const DBFileUser* /*fileUser*/, const DBData& source,
-                         const Encoder& encoder) {
+namespace {
+
+// Window of a buffer over a temporary file that holds a compressed stream.
+constexpr uint32_t kDBDataEncoderFileWindow = 1048576;
+
+// Feeds the master stream of `container` to `encoder`.  A compressed
+// stream is written out to a temporary file first and read back from there
+// a window at a time, so the whole stream is never held in memory.
+Error DBDataEncodeContainer(const DBBinaryData& container, const DBData::Encoder& encoder, DBData& result) {
+  const QuadChar master = container.GetMasterType();
+  if (master == QuadChar::kType_ZLIB) {
+    Directory* temp = Directory::GetTemporaryDirectory();
+    if (!temp) return Error(2);
+    UniversalPath path = temp->MakeUniversalPath(unistring());
+    path.MakeTempName();
+    Error e = container.WriteStreamToFile(master, path, nullptr);
+    if (e.code == 0) {
+      auto* stream = new FileSwapIStreamPersistent(path, kDBDataEncoderFileWindow);
+      RefCountedObjPtr<SwapIStream> holder(stream);
+      if (!stream->GoodFile()) {
+        e = Error(2);
+      } else {
+        ByteBuffer bytes(holder, kDBDataEncoderFileWindow);
+        e = encoder.Encode(bytes, result);
+      }
+    }
+    (void)File(path, File::Fork(0)).Delete();
+    return e;
+  }
+  const int32_t index = container.GetIndex(master);
+  if (index < 0) return Error(0);
+  ByteBuffer* bytes = nullptr;
+  Error e = container.GetData(index, bytes);
+  if (e.code) return e;
+  if (!bytes) return Error(0);
+  return encoder.Encode(*bytes, result);
+}
+
+}  // namespace
+
+Error DBData::RunEncoder(const DBFileUser* fileUser, const DBData& source, const Encoder& encoder) {
   if (source.GetDataType() == kDBDataType_Binary) {
     const DBBinaryData* container = source.GetBinaryData();
-    if (container->GetCount() > 0 && container->IsExportable()) {
-      ByteBuffer* bytes = nullptr;
-      Error e = container->GetData(container->GetMasterType(), bytes);
-      if (e.code) return e;
-      if (!bytes) return Error(0);
-      return encoder.Encode(*bytes, *this);
-    }
+    if (container && container->GetCount() > 0 && container->IsExportable())
+      return DBDataEncodeContainer(*container, encoder, *this);
   }
   if (source.IsEmpty()) return Error(0);
   unistring text = DBDataTextToUnistring(source.GetAsText());
+  // A container given as a reference to a file encodes that file's bytes.
+  // Whether the file may be read is the file user's filter's decision
+  // (DBBinaryData::ResolveFileReference), not this function's.
+  const DBFileUser* resolver = source.GetLocaleFileUser() ? source.GetLocaleFileUser() : fileUser;
+  unistring kind;
+  if (source.GetDataType() == kDBDataType_Binary && resolver &&
+      DBBinaryData::IsFileReferenceValid(text, kind)) {
+    UniversalPath path;
+    QuadChar type;
+    if (DBBinaryData::ResolveFileReference(text, kind, *resolver, path, type)) {
+      TempPtr scratch = GetTempDBData();
+      DBBinaryData* loaded = scratch->GetBinaryData(true);
+      Error e = loaded->LoadFromFile(path, type == QuadChar::kType_FILE);
+      if (e.code) return e;
+      return DBDataEncodeContainer(*loaded, encoder, *this);
+    }
+  }
   text.ReplaceAllNewLines(encoder.GetLineEnding());
   std::string bytes;
   if (!text.ConvertToStdString(bytes, encoder.GetEncoding())) return Error(17);

@@ -206,7 +206,11 @@ Error DBDependencyList::SolveInto(DBCalcFormula& formula) {
       mScratch->SetAsNumber(FixPt(result.GetBoolean() ? 1 : 0, FixPt()), kDBDataType_Boolean);
       break;
     case DBDataArg::kText:
-      (void)mScratch->SetAsText(result.GetText(), locale, kDBDataType_Text);
+      // A container result keeps its streams; any other text is text.
+      if (const DBData* container = result.GetContainerValue())
+        *mScratch = *container;
+      else
+        (void)mScratch->SetAsText(result.GetText(), locale, kDBDataType_Text);
       break;
     default:
       mScratch->Clear(type);

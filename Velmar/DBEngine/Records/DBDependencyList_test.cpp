@@ -19,6 +19,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBDepend.h"
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
@@ -326,18 +327,44 @@ class CommitValidationTest : public DependentEvalTest {
     DBDepend depend(*mUser->GetFieldCatalog(mTable), nullptr);
     ASSERT_EQ(depend.RebuildTriggerTable(true).code, 0);
   }
-  // Creates a record with the values and commits: the commit's error.
-  Error CreateWith(const std::vector<std::pair<const char16_t*, const char16_t*>>& values) {
+  // Creates a record with the values and commits as data entry does
+  // (every field of the required list is checked): the commit's error.
+  Error CreateWith(const std::vector<std::pair<const char16_t*, const char16_t*>>& values,
+                   bool validateAllRequired = true) {
     DBTransaction t;
     DBRecordCursor c = Cursor();
     Error err = c.Create(t, nullptr, true);
     for (const auto& [name, text] : values)
       if (err.code == 0) err = Put(c, t, name, text);
-    if (err.code == 0) err = t.Commit(nullptr, false, false);
+    if (err.code == 0) err = t.Commit(nullptr, validateAllRequired, false);
     if (err.code != 0) t.Abort();
     return err;
   }
 };
+
+TEST_F(CommitValidationTest, OutsideDataEntryOnlyFieldsThatValidateAlwaysAreChecked) {
+  MakeFields({{u"entry", DBField::kNormal, DBField::kText, 0, nullptr},
+              {u"always", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"entry", DBField::kNotEmpty);
+  Rebuild();
+  EXPECT_EQ(CreateWith({{u"always", u"x"}}, false).code, 0) << "entry is checked at entry only";
+  EXPECT_EQ(CreateWith({{u"always", u"x"}}, true).code, 509);
+  SetValidation(u"always", DBField::kNotEmpty | DBField::kValidateAlways);
+  Rebuild();
+  struct Case {
+    std::vector<std::pair<const char16_t*, const char16_t*>> values;
+    bool all;
+    uint16_t code;
+  };
+  const Case cases[] = {
+      {{{u"entry", u"x"}}, false, 509},
+      {{{u"entry", u"x"}, {u"always", u"y"}}, false, 0},
+      {{{u"always", u"y"}}, false, 0},
+      {{{u"always", u"y"}}, true, 509},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CreateWith(c.values, c.all).code, c.code) << c.values.size() << " " << c.all;
+}
 
 TEST_F(CommitValidationTest, ValidationCodesAtCommit) {
   MakeFields({{u"n", DBField::kNormal, DBField::kNumber, 0, nullptr},
@@ -376,18 +403,17 @@ TEST_F(CommitValidationTest, TwoRowsOfOneCommitWithOneUniqueValue) {
   DBRecordCursor b = Cursor();
   ASSERT_EQ(b.Create(t, nullptr, true).code, 0);
   ASSERT_EQ(Put(b, t, u"u", u"same").code, 0);
-  EXPECT_EQ(t.Commit(nullptr, false, false).code, 504);
+  EXPECT_EQ(t.Commit(nullptr, true, false).code, 504);
   t.Abort();
   EXPECT_EQ(CreateWith({{u"u", u"same"}}).code, 0) << "nothing of the failed commit stayed";
 }
 
 // Two sessions commit the same new unique value at once, many times: the
-// index lock serialises the commits, so never both succeed.
-// Disabled: in about one run in ten both commits of a round still pass
-// although each commit holds the unique-value lock from its validation to
-// its end; the cause (index entries of a commit not yet visible to the
-// other session's check, or the lock not excluding it) is not found yet.
-TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBothPass) {
+// index lock serialises the commits, so never both succeed.  (It caught
+// index trees made at the same moment by two sessions: one of them could
+// find the field's shared index data before its kinds were read, commit
+// its record without an index entry, and let the other's value pass.)
+TEST_F(CommitValidationTest, ConcurrentCommitsOfOneUniqueValueNeverBothPass) {
   MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
   SetValidation(u"u", DBField::kUnique);
   Rebuild();
@@ -412,7 +438,7 @@ TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBoth
       if (err.code == 0)
         err = c.PutData(t, value, DBFieldSpec(mTable, f.GetKey(), 1), &f, nullptr, false);
       sync.arrive_and_wait();
-      if (err.code == 0) err = t.Commit(nullptr, false, false);
+      if (err.code == 0) err = t.Commit(nullptr, true, false);
       if (err.code != 0) t.Abort();
       out.push_back(err.code);
       rids[&out == &codes[0] ? 0 : 1].push_back(HBSerialKey<9>(c.GetRecordID()).GetSerialKeyValue());
@@ -437,6 +463,37 @@ TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBoth
   other.reset();
 }
 
+// The index sets that two sessions open at the same moment share the
+// field's index data: each must see the index kinds the file holds, never
+// a half-made copy (a set without kinds commits records without index
+// entries).
+TEST_F(CommitValidationTest, IndexSetsOpenedAtOnceBySessionsSeeTheIndex) {
+  MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"u", DBField::kUnique);
+  Rebuild();
+  ASSERT_EQ(CreateWith({{u"u", u"first"}}).code, 0);
+  DBSession otherSession;
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  std::shared_ptr<DBFileUser> other = DBFileUser::Create(&otherSession, mFile, temp);
+  const HBSerialKey<9> field = mKeys.at(u"u");
+  constexpr int kOpenings = 200;
+  std::barrier sync(2);
+  int blind[2] = {0, 0};
+  auto run = [&](DBFileUser& user, int& misses) {
+    sync.arrive_and_wait();
+    for (int i = 0; i < kOpenings; ++i) {
+      std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(user, mTable, field, nullptr);
+      if (!set || !set->HasAnyIndex()) ++misses;
+    }
+  };
+  std::thread second([&] { run(*other, blind[1]); });
+  run(*mUser, blind[0]);
+  second.join();
+  EXPECT_EQ(blind[0] + blind[1], 0) << "openings that saw no index kind";
+  other.reset();
+}
+
 TEST_F(CommitValidationTest, AnotherSessionsCommittedValueIsNotUnique) {
   MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
   SetValidation(u"u", DBField::kUnique);
@@ -454,7 +511,7 @@ TEST_F(CommitValidationTest, AnotherSessionsCommittedValueIsNotUnique) {
     DBData value;
     (void)value.SetAsText(unistring(text), Locale(), kDBDataType_Text);
     if (err.code == 0) err = c.PutData(t, value, DBFieldSpec(mTable, f.GetKey(), 1), &f, nullptr, false);
-    if (err.code == 0) err = t.Commit(nullptr, false, false);
+    if (err.code == 0) err = t.Commit(nullptr, true, false);
     if (err.code != 0) t.Abort();
     return err;
   };

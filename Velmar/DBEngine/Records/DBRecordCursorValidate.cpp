@@ -72,11 +72,15 @@ Error DBRecordCursor::ValidateData(DBTransaction& transaction, DBData& value, co
     if (err.code == 0) err = ValidateFieldOptions(value, field, spec, handler, dataEntry);
     if (err.code == 0 && dataEntry && (options & (DBField::kUnique | DBField::kExisting)) &&
         !(field.GetOptions() & DBField::kGlobal)) {
+      transaction.RemoveFieldError(field, spec, GetRecordID());
       HBPosition held;
       const bool inTransaction = transaction.GetTransactionPos(*this, held) != 0;
-      err = DBRecordCursorHandleFieldError(
-          handler, ValidateByIndex(transaction, value, field, inTransaction ? &held : nullptr,
-                                   false));
+      const Error found =
+          ValidateByIndex(transaction, value, field, inTransaction ? &held : nullptr, false);
+      err = DBRecordCursorHandleFieldError(handler, found);
+      // The user chose to keep the value: the error comes back at commit.
+      if (found.code != 0 && err.code == 0)
+        transaction.SaveFieldError(field, spec, GetRecordID(), found);
     }
   }
   if (err.code == 0 && (field.GetOptions() & DBField::kGlobal) && (options & DBField::kNotEmpty) &&
@@ -331,7 +335,8 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
         present = DBCursor::FieldPresent(*row, field.GetKey());
       }
       if (!present) {
-        Error err = transaction.HandleFieldError(Error(509));
+        Error err(509);
+        transaction.HandleFieldError(field, spec, GetRecordID(), err);
         if (err.code != 0) return err;
       }
     }
@@ -344,8 +349,8 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
         HBKey<32> repKey;
         spec.GetFieldRepetitionKey(repKey);
         if (GetRowData(value, field, repKey, 0).code == 0) {
-          Error err = transaction.HandleFieldError(
-              ValidateByIndexBatch(transaction, value, field, changes, true));
+          Error err = ValidateByIndexBatch(transaction, value, field, changes, true);
+          transaction.HandleFieldError(field, spec, GetRecordID(), err);
           if (err.code != 0) return err;
         }
       }
@@ -355,8 +360,9 @@ Error DBRecordCursor::ValidateRow(DBTransaction& transaction, HBPosition& change
       for (int16_t rep = 1; rep <= int16_t(repetitions); ++rep) {
         const bool always = rep == 1 && (validation & DBField::kValidateCalcAlways);
         if (!always && !repetitionChanged(field, rep)) continue;
-        Error err = transaction.HandleFieldError(
-            ValidateByCalc(formula, field, DBFieldSpec(proxy->GetTableKey(), field.GetKey(), rep)));
+        const DBFieldSpec repSpec(proxy->GetTableKey(), field.GetKey(), rep);
+        Error err = ValidateByCalc(formula, field, repSpec);
+        transaction.HandleFieldError(field, repSpec, GetRecordID(), err);
         if (err.code != 0) return err;
       }
     }

@@ -74,11 +74,11 @@ class DBRemoteLockTest : public ::testing::Test {
     guest.clock = &mClock;
     guest.networkStack = &mGuestStack;
     mGuest = std::make_unique<DBLockMgr>(guest);
-    NetGuestFile ann;
+    NetGuestFile& ann =
+        mHostSession.mGuests[{&mPair.HostConnection(), 31, uint32_t(kDBRemoteTestFile)}];
     ann.mAccountName = u"ann";
     ann.mSessionName = u"Ann's iPad\xE000x";
     ann.mLoggedIn = true;
-    mHostSession.mGuests[{&mPair.HostConnection(), 31, uint32_t(kDBRemoteTestFile)}] = ann;
     mDesk.SetShortSessionName(u"Desk");
   }
   ~DBRemoteLockTest() override {

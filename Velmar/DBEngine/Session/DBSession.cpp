@@ -7,9 +7,9 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBSessionInfo.h"
+#include "Velmar/DBEngine/Session/NBXTokenSupport.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/DBEngine/Tables/DBBaseDirectory.h"
-#include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 #include "Velmar/Support/Utilities/Debug.h"
@@ -23,6 +23,7 @@ DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
 std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
+std::shared_ptr<NetHostSession> DBSession::sNetHostSessionRef;
 
 // The folder-name constant of the hibernation files.
 const unistring sTempDirectoryStr = u"1beef";
@@ -269,6 +270,19 @@ DBSession::~DBSession() {
     mRegistered = false;
   }
   DeleteTempSessionDirectory();
+  delete mNBXTokenSupport.exchange(nullptr);
+}
+
+NBXTokenSupport* DBSession::GetNBXTokenSupport() {
+  NBXTokenSupport* support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support != nullptr) return support;
+  std::lock_guard<std::mutex> hold(mNBXTokenSupportMutex);
+  support = mNBXTokenSupport.load(std::memory_order_acquire);
+  if (support == nullptr) {
+    support = new NBXTokenSupport();
+    mNBXTokenSupport.store(support, std::memory_order_release);
+  }
+  return support;
 }
 
 
@@ -309,127 +323,10 @@ DBSession* DBSession::GetSessionFromID(uint32_t id) {
   return nullptr;
 }
 
-NetHostSession* DBSession::GetNetHostSession(bool) { return sNetHostSession.load(); }
-
 void DBSession::ForEachSession(const std::function<bool(DBSession&)>& fn) {
   MutexHolder<Mutex> hold(sSessionMap.mMutex);
   for (auto& [id, session] : sSessionMap.mMap)
     if (fn(*session)) return;
-}
-
-unistring NetGuestFile::GetShortSessionName() const {
-  const auto at = mSessionName.find(char16_t(0xE000));
-  return at == unistring::npos ? mSessionName : unistring(mSessionName.substr(0, at));
-}
-
-NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
-  NetHostSession* expected = nullptr;
-  sNetHostSession.compare_exchange_strong(expected, this);
-}
-
-NetHostSession::~NetHostSession() {
-  NetHostSession* expected = this;
-  sNetHostSession.compare_exchange_strong(expected, nullptr);
-}
-
-NetGuestFile* NetHostSession::GetNetGuestInfo(RCConnection* connection, uint32_t sessionId,
-                                              uint32_t hostFileId) {
-  std::shared_lock<std::shared_mutex> hold(mSharingLock);
-  const auto c = mGuestTable.find(connection);
-  if (c == mGuestTable.end()) return nullptr;
-  const auto g = c->second.find(sessionId);
-  if (g == c->second.end()) return nullptr;
-  const auto f = g->second.find(hostFileId);
-  return f == g->second.end() ? nullptr : f->second.get();
-}
-
-bool NetHostSession::IsConnectionRecorded(RCConnection* connection) const {
-  std::shared_lock<std::shared_mutex> hold(mSharingLock);
-  return mGuestTable.count(connection) != 0;
-}
-
-void NetHostSession::RecordConnection(RCConnection* connection, uint32_t guestId) {
-  std::unique_lock<std::shared_mutex> hold(mSharingLock);
-  mGuestTable[connection][guestId];
-}
-
-bool NetHostSession::GuestHasFiles(RCConnection* connection, uint32_t guestId) const {
-  std::shared_lock<std::shared_mutex> hold(mSharingLock);
-  const auto c = mGuestTable.find(connection);
-  if (c == mGuestTable.end()) return false;
-  const auto g = c->second.find(guestId);
-  return g != c->second.end() && !g->second.empty();
-}
-
-bool NetHostSession::AddNetGuestFile(uint32_t fileId, std::unique_ptr<NetGuestFile>& guest) {
-  std::unique_lock<std::shared_mutex> hold(mSharingLock);
-  auto& files = mGuestTable[guest->mConnection][guest->mGuestID];
-  if (files.count(fileId) != 0) return false;
-  files[fileId] = std::move(guest);
-  return true;
-}
-
-std::unique_ptr<NetGuestFile> NetHostSession::RemoveNetGuestFile(RCConnection* connection,
-                                                                 uint32_t guestId,
-                                                                 uint32_t fileId) {
-  std::unique_lock<std::shared_mutex> hold(mSharingLock);
-  std::unique_ptr<NetGuestFile> out;
-  const auto c = mGuestTable.find(connection);
-  if (c == mGuestTable.end()) return out;
-  const auto g = c->second.find(guestId);
-  if (g == c->second.end()) return out;
-  const auto f = g->second.find(fileId);
-  if (f != g->second.end()) {
-    out = std::move(f->second);
-    g->second.erase(f);
-  }
-  if (g->second.empty()) c->second.erase(g);
-  if (c->second.empty()) mGuestTable.erase(c);
-  return out;
-}
-
-std::unique_ptr<NetGuestFile> NetHostSession::ReplaceNetGuestFile(
-    uint32_t fileId, std::unique_ptr<NetGuestFile>& guest) {
-  std::unique_lock<std::shared_mutex> hold(mSharingLock);
-  std::unique_ptr<NetGuestFile> old;
-  const auto c = mGuestTable.find(guest->mConnection);
-  if (c == mGuestTable.end()) return old;
-  const auto g = c->second.find(guest->mGuestID);
-  if (g == c->second.end()) return old;
-  const auto f = g->second.find(fileId);
-  if (f == g->second.end()) return old;
-  old = std::move(f->second);
-  f->second = std::move(guest);
-  return old;
-}
-
-void NetHostSession::RemoveConnection(RCConnection* connection) {
-  std::unique_lock<std::shared_mutex> hold(mSharingLock);
-  mGuestTable.erase(connection);
-}
-
-void NetHostSession::DropConcurrentProConnection(RCConnection& connection) {
-  RemoveConnection(&connection);
-  connection.Disconnect();
-}
-
-Error NetHostSession::GetFileLastError(const unistring& fileName) const {
-  std::lock_guard<std::mutex> hold(mFileErrorsLock);
-  unistring key = fileName;
-  key.Lowercase(0);
-  const auto it = mFileErrors.find(key);
-  return it == mFileErrors.end() ? Error(0) : it->second;
-}
-
-void NetHostSession::SetFileLastError(const unistring& fileName, Error error) {
-  std::lock_guard<std::mutex> hold(mFileErrorsLock);
-  unistring key = fileName;
-  key.Lowercase(0);
-  if (error.code == 0) {
-    mFileErrors.erase(key);
-  } else {
-    mFileErrors[key] = error;
-  }
 }
 
 }  // namespace Velmar

@@ -39,11 +39,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <vector>
 
 #include <unordered_map>
 
+#include "Velmar/DBEngine/Controller/NetGuestFile.h"
 #include "Velmar/DBEngine/Session/DBAuthenticationInfo.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
@@ -55,7 +55,6 @@
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "session/AppSession/MutexedMap.h"
-#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
@@ -64,6 +63,7 @@ class DBData;
 class DBError;
 class DBFile;
 class HBFile;
+class HBPosition;
 class UniversalPath;
 class DBFileUser;
 class DeferredJob;
@@ -75,9 +75,18 @@ class DBTableMgr;
 class DBTransaction;
 class HBAbstractKey;
 struct DBNotifyPkg;
+class NBXTokenSupport;
+struct QNCertVerifyCallBackInfo;
 class NetHostSession;
 class NotificationSubject;
 class RCConnection;
+
+// The name of the hibernation index file in the process's temporary
+// folder.
+extern const unistring kHibernateFileName;  // "QNUEMPQN_Hibernate_19"
+// The MD5 of the text's UTF-16 units (high byte first) as upper-case hex;
+// names a host's caches folder and the folder token of a hosted file.
+unistring GetHashCode(const unistring& text);
 
 class DBSession {
  public:
@@ -169,7 +178,9 @@ class DBSession {
   // user.
   virtual int IsHostPermitted(Error& err, const unistring& host, const Certificate& certificate,
                               bool& remember);
-  virtual bool SecurityTimeoutsAreInUse() { return false; }
+  // True when an open file user with a privilege set has an enabled
+  // extended privilege whose name begins with "qnreauthenticate".
+  virtual bool SecurityTimeoutsAreInUse();
   virtual unistring OverrideServerURLResult(const unistring& url, const unistring&) const {
     return url;
   }
@@ -323,8 +334,15 @@ class DBSession {
     uint32_t mTotal = 0;
   };
   // The engine's network host session, or null when this process hosts
-  // nothing.  `make` is not supported here (no host is made on demand).
+  // nothing; with `make` one is made when there is none.  The pointer
+  // stays valid until DeleteNetHostSession takes the session away, which
+  // it refuses while the session has file users.
   static NetHostSession* GetNetHostSession(bool make);
+  // Makes `session` the host session (after DeleteNetHostSession).
+  static void SetNetHostSession(std::shared_ptr<NetHostSession> session);
+  // Removes and releases the host session; false (nothing changed) when
+  // there is none or it still has file users.
+  static bool DeleteNetHostSession();
   // Calls `fn` for each session, under the map's mutex, until it returns
   // true.
   static void ForEachSession(const std::function<bool(DBSession&)>& fn);
@@ -340,6 +358,9 @@ class DBSession {
   // The host-side session of this process, or null; it registers itself
   // while it lives.
   static std::atomic<NetHostSession*> sNetHostSession;
+  // The reference that keeps a host session made by GetNetHostSession or
+  // given to SetNetHostSession (under sNetHostSessionMutex).
+  static std::shared_ptr<NetHostSession> sNetHostSessionRef;
 
   // ---- Opening, creating and closing file users ---------------------------
   // (DBSessionFileUsers.cpp)
@@ -569,8 +590,70 @@ class DBSession {
                 const Error& cause, HBAbstractKey& accountKey, int16_t maxAttempts);
   // Waits more than 666 ms on the engine's clock.
   static void LoginDelay();
+  // ---- Permitted hosts and certificate checks ----------------------------------
+  // (DBSessionLogin.cpp)  Whether the user accepted failure `code` for the
+  // host of the current TLS handshake (SSLThreadStorage) with this very
+  // certificate: the list entry must hold the code and the certificate's
+  // fingerprint (DBPermittedListManager::MakeEntryValue).
+  static bool CheckPermittedList(const Certificate& certificate, int32_t code);
+  // Whether the list remembers failure `code` for `host` (its leading
+  // number).  It pins no certificate: callers use it for failures without
+  // one (an unencrypted connection) and for what they show, never to
+  // accept a certificate.
+  static bool CheckPermittedListForHost(const unistring& host, int32_t code);
+  // The engine's certificate callback: code 0 forgets the host's entry and
+  // accepts; another code is accepted when CheckPermittedList holds, else
+  // recorded in the thread's TLS storage (unless 8550 is recorded there)
+  // and refused.
+  static bool CertificateVerificationCallback(const Certificate& certificate, int32_t code,
+                                              QNCertVerifyCallBackInfo* info);
+  // The device's first IPv4 address, else its first IPv6 one, else "".
+  static unistring GetFirstIPAddress();
+  // 0 when the account service holds a token; otherwise asks the app's
+  // session to sign in (Authenticate with flag bit 7 and connection type 3).
+  Error QnidLogInOrRefresh(const unistring& host);
+
+  // ---- Hibernation --------------------------------------------------------------
+  // (DBSessionHibernation.cpp)  Before the app is suspended the session
+  // saves an index of its open files (kHibernateFileName in the temporary
+  // folder, UTF-16 lines) and, in each file user's temporary file, how to
+  // reopen the file and the file user's own state; the next launch
+  // reopens every file from it and deletes the index.  The password and
+  // the pad seed are sealed (AES-256-GCM) under a key that the platform
+  // keychain keeps; a seal that does not open fails the restore with 10.
+  virtual void CreateHibernationFile();
+  // Closes the index file (deleting it with `deleteFile`); nothing when
+  // none is open.
+  virtual void CloseHibernationFile(bool deleteFile);
+  virtual Error SaveForHibernation();
+  // On success the reopened file users are held for the caller, who takes
+  // them with TakeRestoredFileUsers (the session keeps only weak
+  // references); on failure every file reopened so far is closed.
+  virtual Error RestoreFromHibernation();
+  std::vector<std::shared_ptr<DBFileUser>> TakeRestoredFileUsers() {
+    return std::move(mRestoredFileUsers);
+  }
+  // Deletes the index file; with `withTempFiles` first the temporary files
+  // of the local files it lists.
+  void DeleteHibernationState(bool withTempFiles);
+  bool HasHibernationState() const;
+  // Whether a restored file may log in without asking: a guest login, or
+  // the file's default account with its default password (never an OAuth
+  // login).
+  static bool AllowAutoLoginAfterRestore(DBFileUser& fileUser);
+  // The shortest re-authentication interval in minutes of the user's
+  // enabled "qnreauthenticate<n>" privileges (|n|, at most 10080; 0 counts
+  // as 10 s); false when there is none.
+  static bool CheckReauthenticateSetting(DBFileUser& fileUser, double& minutes);
+  const UniversalPath& GetSessionPath() const { return mSessionPath; }
+  void SetSessionPath(const UniversalPath& path) { mSessionPath = path; }
+
   // Whether the session is restoring its hibernated state.
   bool IsRestoringHibernation() const { return mRestoringHibernation.load(); }
+
+  // The session's bridge to the cloud platform, made on first use (any
+  // thread); the session owns it and destroys it last.
+  NBXTokenSupport* GetNBXTokenSupport();
 
   // The session's directory of table proxies.
   DBTableMgr& GetTableMgr() const { return *mTableMgr; }
@@ -624,91 +707,20 @@ class DBSession {
   std::atomic<bool> mRestoringHibernation{false};
   mutable std::mutex mTransactionsLock;
   std::vector<DBTransaction*> mTransactions;
-};
-
-// A guest known to the host: one guest's login to one shared file.
-class NetGuestFile {
- public:
-  virtual ~NetGuestFile() = default;
-  // The guest's connection and the id its calls carry (its session id on
-  // the guest); the connection is not owned.
-  RCConnection* mConnection = nullptr;
-  uint32_t mGuestID = 0;
-  // The key of the account the guest logged in with.
-  HBKey<255> mAccountKey;
-  // The guest's protocol version (Login request).
-  uint16_t mGuestVersion = 0;
-  unistring mAccountName;
-  unistring mClientKind;
-  unistring mSessionName;
-  bool mLoggedIn = false;
-  // The guest's privileges (not owned; the host session keeps them while
-  // the guest is attached), null before its login.
-  DBPrivileges* mPrivileges = nullptr;
-  bool IsLoggedIn() const { return mLoggedIn; }
-  // The session name up to the first U+E000.
-  unistring GetShortSessionName() const;
-  // The host's file user through which the guest works on the file (empty
-  // when it has gone).
-  std::shared_ptr<DBFileUser> GetFileUser() const { return mFileUser.lock(); }
-  std::weak_ptr<DBFileUser> mFileUser;
-};
-
-// The host side of the process: the session that owns the shared files'
-// host file users, and the table of the guests that reached it.
-//
-// The table goes connection -> guest id -> local file id -> guest file.  A
-// connection is entered by its first ConnectToServer or Login; a guest
-// file by a successful Login of type 0.  The table owns its guest files.
-// It is read under the sharing lock's reader side and changed under its
-// writer side; a guest file found through it is valid while the caller
-// holds the lock, or during the guest's own call.
-class NetHostSession : public DBSession {
- public:
-  explicit NetHostSession(uint32_t id);
-  ~NetHostSession() override;
-  // The guest of that connection, session and host file, or null.
-  virtual NetGuestFile* GetNetGuestInfo(RCConnection* connection, uint32_t sessionId,
-                                        uint32_t hostFileId);
-
-  // ---- The guest table ----
-  // Whether the connection has an entry.
-  bool IsConnectionRecorded(RCConnection* connection) const;
-  // Enters the connection with the guest id (no guest file); an existing
-  // entry is kept.
-  void RecordConnection(RCConnection* connection, uint32_t guestId);
-  // Whether the guest has any guest file on any file.
-  bool GuestHasFiles(RCConnection* connection, uint32_t guestId) const;
-  // Enters a guest file under its connection, guest id and the local file
-  // id; false (and `guest` untouched) when the guest has that file
-  // already.
-  bool AddNetGuestFile(uint32_t fileId, std::unique_ptr<NetGuestFile>& guest);
-  // Takes the guest file out of the table (empty when absent); the guest
-  // and connection entries it leaves empty go too.
-  std::unique_ptr<NetGuestFile> RemoveNetGuestFile(RCConnection* connection, uint32_t guestId,
-                                                   uint32_t fileId);
-  // Puts `guest` in place of the guest's file of `fileId` and hands back
-  // the one it replaced (empty, and nothing entered, when there was none).
-  std::unique_ptr<NetGuestFile> ReplaceNetGuestFile(uint32_t fileId,
-                                                    std::unique_ptr<NetGuestFile>& guest);
-  // Drops the connection with every guest file under it.
-  void RemoveConnection(RCConnection* connection);
-  // Ends a surplus concurrent connection: its guests leave the table and
-  // the connection is disconnected.
-  virtual void DropConcurrentProConnection(RCConnection& connection);
-  // The last open error of a shared file by base name (none: 0), which an
-  // Open of that name reports in place of "not found".
-  Error GetFileLastError(const unistring& fileName) const;
-  void SetFileLastError(const unistring& fileName, Error error);
-
-  // The sharing lock of the guest table.
-  mutable std::shared_mutex mSharingLock;
-
- private:
-  using GuestFiles = std::map<uint32_t, std::unique_ptr<NetGuestFile>>;
-  std::map<RCConnection*, std::map<uint32_t, GuestFiles>> mGuestTable;
-  mutable std::mutex mFileErrorsLock;
-  std::map<unistring, Error> mFileErrors;
+  // Hibernation: the open index file (-1: none), the session path, the
+  // temporary file that the next OpenFileUser with kOpenRestoresHibernation
+  // adopts, and the account name of the file being restored.
+  int mHibernationFd = -1;
+  UniversalPath mSessionPath;
+  HBFile* mAdoptTempFile = nullptr;
+  unistring mRestoreAccountName;
+  std::vector<std::shared_ptr<DBFileUser>> mRestoredFileUsers;
+  // Made once under mNBXTokenSupportMutex; read without it afterwards.
+  std::mutex mNBXTokenSupportMutex;
+  std::atomic<NBXTokenSupport*> mNBXTokenSupport{nullptr};
 };
 
 }  // namespace Velmar
+
+// The host-side session (a DBSession) is declared with the session.
+#include "Velmar/DBEngine/Session/NetHostSession.h"

@@ -23,6 +23,12 @@ class DBSessionInfo : public Thread::Storage {
 
   uint32_t mSessionID = 0;
   bool mGlobalAccess = false;
+  // The host session's summary settings of the guest this thread serves
+  // (the host serves many guests at once, so they are held per thread).
+  uint8_t mSummaryOpDefault = 1;
+  uint8_t mAllowSummaryDisable = 1;
+  uint8_t mSummariesEnabled = 1;
+  uint8_t mCacheNaNSummaries = 1;
 };
 
 }  // namespace Velmar

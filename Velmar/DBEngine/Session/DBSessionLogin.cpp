@@ -12,6 +12,12 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/RCLogin.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
+#include "Velmar/DBEngine/Session/DBPermittedListManager.h"
+#include <sys/socket.h>
+
+#include "Velmar/Network/URL/IPAddress.h"
+#include "Velmar/Network/URL/ORBConfig.h"
+#include "cloud/Identity/QNID.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
 #include "Velmar/Support/Core/Tick.h"
@@ -128,6 +134,56 @@ Error DBSession::UILogin(DBFileUser& fileUser, DBAuthenticationInfo& auth, Login
     state.mLastLoginTime = CoreClock::WallClockMicros();
   }
   return result;
+}
+
+// ---- Permitted hosts and certificate checks ----------------------------------
+
+bool DBSession::CheckPermittedList(const Certificate& certificate, int32_t code) {
+  DBPermittedListManager* manager = DBPermittedListManager::TheManager();
+  if (manager == nullptr || certificate.GetX509DERContent().empty()) return false;
+  std::string value;
+  if (!manager->GetValue(SSLThreadStorage::Current().GetHostAddress(), value)) return false;
+  return value == DBPermittedListManager::MakeEntryValue(code, certificate);
+}
+
+bool DBSession::CheckPermittedListForHost(const unistring& host, int32_t code) {
+  DBPermittedListManager* manager = DBPermittedListManager::TheManager();
+  if (manager == nullptr) return false;
+  std::string key;
+  host.ConvertToStdString(key, Unicode::kEncoding_UTF8);
+  std::string value;
+  return manager->GetValue(key, value) && !value.empty() &&
+         DBPermittedListManager::GetEntryCode(value) == code;
+}
+
+bool DBSession::CertificateVerificationCallback(const Certificate& certificate, int32_t code,
+                                                QNCertVerifyCallBackInfo*) {
+  SSLThreadStorage& storage = SSLThreadStorage::Current();
+  if (code == 0) {
+    if (DBPermittedListManager* manager = DBPermittedListManager::TheManager()) {
+      (void)manager->DeleteKey(storage.GetHostAddress());
+    }
+    return true;
+  }
+  if (CheckPermittedList(certificate, code)) return true;
+  if (storage.mVerifyResult != 8550) storage.mVerifyResult = code;
+  return false;
+}
+
+unistring DBSession::GetFirstIPAddress() {
+  std::vector<unistring> list = IPAddress::GetAddressList(AF_INET, false, false);
+  if (list.empty()) list = IPAddress::GetAddressList(AF_INET6, false, false);
+  return list.empty() ? unistring() : list.front();
+}
+
+Error DBSession::QnidLogInOrRefresh(const unistring& host) {
+  if (!QNID::GetInstance().GetToken(false).empty()) return Error();
+  LoginFlags flags;
+  flags.Set(7, true);
+  DBAuthenticationInfo credentials;
+  unistring* message = nullptr;
+  return Authenticate(Error(), flags, UniversalPath(), credentials, message, Certificate(), host,
+                      3);
 }
 
 }  // namespace Velmar

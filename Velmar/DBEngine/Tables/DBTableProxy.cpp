@@ -11,6 +11,8 @@
 #include "Velmar/DBEngine/Query/DBResultSet.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
+#include "Velmar/DBEngine/Records/DBData.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Records/DBRecordNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/DBEngine/Tables/DBTableMgr.h"
@@ -118,11 +120,15 @@ DBRidList* DBTableProxy::GetMasterRecList() {
   return list;
 }
 
-void DBTableProxy::DeleteAllRows(bool) {
-  if (mTableKey == KUnknown || !DBTableAlias::IsBaseTable(mTableKey) || mFileUser == nullptr ||
-      mFileUser->GetDBFile() == nullptr)
-    return;
-  HBPosition root(mFileUser->GetDBFile());
+void DBTableProxy::DeleteAllRows(bool notify) {
+  if (mTableKey == KUnknown || mFileUser == nullptr) return;
+  const bool temporary = DBIsTempTableKey(mTableKey);
+  if (!temporary && !DBTableAlias::IsBaseTable(mTableKey)) return;
+  // A temporary table lives in the temporary file, any other in the
+  // database file.
+  HBFile* file = temporary ? mFileUser->GetTempFile() : mFileUser->GetDBFile();
+  if (file == nullptr) return;
+  HBPosition root(file);
   HBPosition table;
   if (table.GetAnchor(root, mTableKey)) {
     // Every field index keeps its nodes, emptied; values directly below a
@@ -153,13 +159,57 @@ void DBTableProxy::DeleteAllRows(bool) {
     HBPosition master;
     master.SetAnchor(table, KMasterList);
     table.Delete(KLibrary);
+    if (temporary) {
+      table.Delete(KGlobal);
+      table.Delete(KAccess);
+    }
   }
+  DeleteGlobalContainerDataRefs(mFileUser->GetDBFile());
+  DeleteGlobalContainerDataRefs(mFileUser->GetTempFile());
+  if (temporary) {
+    MutexHolder<CMutex> hold(mRowSetMutex, Thread::CurrentThread());
+    mMasterRecordSet.reset();
+  }
+  if (notify) {
+    // Empties the cached copies and the master list, raises the count and
+    // sends 0x401 and 0x701.
+    ProcessLocalTruncateTable();
+    return;
+  }
+  // Without the notification the cached master list still follows.
   if (DBRidList* list = GetMasterRecList()) {
     list->Clear();
     list->Flush(false);
   }
   IncrementDataModCount();
 }
+
+void DBTableProxy::DeleteGlobalContainerDataRefs(HBFile* file) {
+  if (file == nullptr || file->GetKind() == int32_t(HBFile::kHBOnHost)) return;
+  HBPosition root(file), global;
+  HBKey<32> path;
+  path.Concat(mTableKey, KGlobal);
+  if (!global.GetAnchor(root, path)) return;
+  std::vector<HBKey<255>> refs;
+  global.GetBegin();
+  for (HBKey<255> key; global.GetNext(key) != HBPosition::kNoEntry;) {
+    if (global.Get(key) != HBPosition::kDataEntry) continue;
+    DBData value;
+    if (value.Load(mFileUser, global, key, kDBDataType_Text, 0, mTableKey).code != 0) continue;
+    unistring text;
+    (void)value.GetAsText().GetBuffer().Get(text, 0, value.GetAsText().GetLength());
+    // A reference to container data: a serial key's text closed by U+E000.
+    if (text.size() < 2 || text.back() != char16_t(0xE000)) continue;
+    refs.push_back(key);
+  }
+  for (const auto& k : refs) global.Delete(k);
+}
+
+void DBTableProxy::ProcessLocalTruncateTable() {
+  DBRidList none1(true), none2(true), none3(true), none4(true);
+  InternalProcessNotifications(none1, none2, none3, none4, true, true);
+}
+
 
 std::shared_ptr<DBRowSet> DBTableProxy::GetMasterRecordSet() {
   if (mFileUser == nullptr) return nullptr;

@@ -39,6 +39,7 @@ class DBRecordNotifications;
 class DBFileUser;
 class DBRidList;
 class DBRowSet;
+class HBFile;
 class Task;
 class TaskHandler;
 class Thread;
@@ -97,13 +98,18 @@ class DBTableProxy {
   // downloaded there first from the database file; for the proxy of
   // KUnknown an empty list in memory (and status 106).  Owned by the proxy.
   DBRidList* GetMasterRecList();
-  // Deletes every record of a base table of the database file: its record
-  // data, master list and library go, every field index is emptied (its
-  // nodes stay, empty), and the cached master list is cleared.  Nothing for
-  // a table occurrence key.  Containers stored outside the file do not
-  // exist in this build, so no external file is deleted; `notify` asks for
-  // the change messages of a truncation, which this build does not send.
+  // Empties the table: its record data, master list (an empty node stays)
+  // and library go, every field index is emptied (its nodes stay, empty),
+  // global values that refer to container data go, and the cached master
+  // list is cleared and the data modification count raised.  The work is
+  // done in the database file, or the temporary file for a temporary table
+  // (whose global row and access data go too).  Nothing for a table
+  // occurrence key.  Containers stored outside the file do not exist in
+  // this build, so no external file is deleted.  With `notify` the
+  // truncation is processed as a notification (ProcessLocalTruncateTable:
+  // 0x401 without records, then 0x701).
   void DeleteAllRows(bool notify);
+  void ProcessLocalTruncateTable();
   // A record made in this session: its id goes into the master record
   // list and every other row set of the table (all but `skip`).
   void ExtendRecordSets(const HBAbstractKey& rid, const DBRowSet* skip);
@@ -161,6 +167,8 @@ class DBTableProxy {
   // null when none.
   std::shared_ptr<DBRowSet> FindRowSet(const HBAbstractKey& key);
   // Registers the index set of a field.
+  // Registers an index set as a row set of the table.  The proxy does not
+  // keep it alive: a set holds its file user, which owns the proxy.
   void AddIndexSet(const std::shared_ptr<DBRowSet>& set) { AddRowSet(set); }
   // Stops a row set's deferred setup and waits until its thread has let go
   // of the set.  Nothing on the set's own setup thread (that would wait for
@@ -233,6 +241,10 @@ class DBTableProxy {
   void ResetForeignDataSource(Task& task, const DBDataSourcePtr& source, bool reload);
 
  private:
+  // Deletes the table's global values in `file` that refer to container
+  // data (texts closed by U+E000); nothing for a missing or hosted file.
+  void DeleteGlobalContainerDataRefs(HBFile* file);
+
   LongWaitMutex mMutex;
   DBFileUser* mFileUser;
   HBSerialKey<5> mTableKey;

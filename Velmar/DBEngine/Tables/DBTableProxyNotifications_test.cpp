@@ -333,6 +333,42 @@ TEST_F(NotificationsTest, ATransactionDefersLocalNotificationsToOnePerTable) {
   EXPECT_EQ(mUser->mReports[0].flags, 0x201u);
 }
 
+TEST_F(NotificationsTest, DeletingAllRowsEmptiesTheTableAndReportsATruncation) {
+  const auto rids = MakeRecords(3);
+  ASSERT_TRUE(Drain());
+  mUser->mReports.clear();
+  ProxyA().DeleteAllRows(true);
+  HBPosition root(mFile), node;
+  HBKey<32> items, master;
+  items.Concat(mTableA, KItems);
+  master.Concat(mTableA, KMasterList);
+  EXPECT_FALSE(node.GetAnchor(root, items)) << "records gone";
+  ASSERT_TRUE(node.GetAnchor(root, master)) << "an empty master list node stays";
+  node.GetBegin();
+  HBKey<255> any;
+  EXPECT_EQ(node.GetNext(any), HBPosition::kNoEntry);
+  EXPECT_EQ(ProxyA().GetMasterRecList()->GetCount(), 0);
+  EXPECT_FALSE(Cached(rids[0]));
+  std::vector<uint32_t> flags;
+  for (const auto& r : mUser->mReports) flags.push_back(r.flags);
+  EXPECT_EQ(flags, (std::vector<uint32_t>{0x401, 0x701}));
+  ASSERT_FALSE(mUser->mReports.empty());
+  EXPECT_TRUE(mUser->mReports[0].rids.empty());
+  // An occurrence's proxy entry does nothing of its own; a second call on
+  // an empty table is harmless.
+  ProxyA().DeleteAllRows(false);
+  EXPECT_TRUE(node.GetAnchor(root, master));
+  // Without notification the cached master list and the count follow too.
+  const auto more = MakeRecords(2);
+  ASSERT_EQ(ProxyA().GetMasterRecList()->GetCount(), 2);
+  const uint32_t count = ProxyA().GetDataModCount();
+  mUser->mReports.clear();
+  ProxyA().DeleteAllRows(false);
+  EXPECT_EQ(ProxyA().GetMasterRecList()->GetCount(), 0);
+  EXPECT_GT(ProxyA().GetDataModCount(), count);
+  EXPECT_TRUE(mUser->mReports.empty());
+}
+
 }  // namespace
 }  // namespace DBTableProxyNotifications_test
 }  // namespace Velmar

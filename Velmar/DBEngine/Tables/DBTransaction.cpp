@@ -11,7 +11,10 @@
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Controller/DBError.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Records/DBLock.h"
+#include "storage/Cache/HBLog.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Records/DBCursor.h"
@@ -501,116 +504,233 @@ Error DBTransaction::ProcessTables(DBFileUser& fileUser, HBPosition& fileNode,
 
 // ---- validation at commit ----
 
+namespace {
+
+DBFileUser* DBTransactionFieldUser(const DBField& field) {
+  DBCatalog* catalog = field.GetCatalog();
+  return catalog ? catalog->GetFileUser() : nullptr;
+}
+
+DBTransaction::ErrorsRecord DBTransactionErrorRecord(const DBField& field, const DBFieldSpec& spec,
+                                                     const HBAbstractKey& rid) {
+  DBTransaction::ErrorsRecord r;
+  r.mFileId = DBTransactionFileId(DBTransactionFieldUser(field));
+  r.mTable = spec.GetTableKey();
+  r.mField = spec.GetFieldKey();
+  r.mRepetition = spec.GetRepetition();
+  r.mRecord = rid;
+  return r;
+}
+
+}  // namespace
+
 std::set<HBKey<255>>& DBTransaction::GetIndexSet(const HBAbstractKey& fieldKey) {
   return mIndexSets[HBKey<16>(fieldKey)];
 }
 
 bool DBTransaction::HoldsIndexLock(const DBFileUser* fileUser, const HBAbstractKey& key) const {
-  for (const auto& [fu, k] : mIndexLocks)
-    if (fu == fileUser && k == key) return true;
+  for (const IndexLockRecord& r : mIndexLocks)
+    if (r.mFileUser == fileUser && r.mKey == key) return true;
   return false;
 }
 
 void DBTransaction::AddIndexLock(DBFileUser* fileUser, const HBAbstractKey& key) {
-  mIndexLocks.emplace_back(fileUser, HBKey<64>(key));
+  mIndexLocks.push_back(IndexLockRecord{fileUser, HBKey<64>(key)});
 }
 
-void DBTransaction::ReleaseIndexLocks() {
-  for (const auto& [fu, key] : mIndexLocks) {
-    DBLockUser user(fu, mTransactionId);
-    if (DBLockMgr* mgr = user.GetLockMgr())
-      (void)mgr->Unlock(user, DBLock::MakePath(fu, key), kDBLockW, 0, DBMesgAddr());
+bool DBTransaction::DropIndexLocks() {
+  bool any = false;
+  for (const IndexLockRecord& r : mIndexLocks) {
+    DBLockUser user(r.mFileUser, mTransactionId);
+    DBLockMgr* mgr = user.GetLockMgr();
+    if (mgr == nullptr) continue;
+    if (mgr->Unlock(user, DBLock::MakePath(r.mFileUser, r.mKey), kDBLockW, 0, DBMesgAddr()).code ==
+        0)
+      any = true;
   }
   mIndexLocks.clear();
   mIndexSets.clear();
+  return any;
 }
 
-Error DBTransaction::HandleFieldError(Error err) {
-  if (err.code != 0 && mHandler) mHandler->Process(err);
-  return err;
+void DBTransaction::SaveFieldError(const DBField& field, const DBFieldSpec& spec,
+                                   const HBAbstractKey& rid, const Error& err) {
+  if (err.code == 0) return;
+  ErrorsRecord r = DBTransactionErrorRecord(field, spec, rid);
+  for (const ErrorsRecord& e : mErrors)
+    if (e.Same(r)) return;
+  r.mError = err;
+  mErrors.push_back(r);
+}
+
+void DBTransaction::RemoveFieldError(const DBField& field, const DBFieldSpec& spec,
+                                     const HBAbstractKey& rid) {
+  const ErrorsRecord r = DBTransactionErrorRecord(field, spec, rid);
+  std::erase_if(mErrors, [&](const ErrorsRecord& e) { return e.Same(r); });
+  if (mErrorBaseline > mErrors.size()) mErrorBaseline = mErrors.size();
+}
+
+void DBTransaction::HandleFieldError(const DBField& field, const DBFieldSpec& spec,
+                                     const HBAbstractKey& rid, Error& err) {
+  if (err.code == 0) return;
+  SaveFieldError(field, spec, rid, err);
+  if (mHandler == nullptr) {
+    DBError shown(err);
+    ProcessFieldError(DBTransactionFieldUser(field), &spec, nullptr, shown);
+    err = shown;
+  } else {
+    err = Error(0);
+  }
+}
+
+bool DBTransaction::ExecuteErrorHandlers(Error& err) {
+  if (mErrorBaseline >= mErrors.size()) return false;
+  if (mHandler == nullptr) {
+    const bool retry = err.code == 0 && mDroppedRows > 0 && !mIndexLocks.empty();
+    mErrorBaseline = mErrors.size();
+    return retry;
+  }
+  bool retry = DropIndexLocks();
+  for (size_t i = mErrorBaseline; i < mErrors.size(); ++i) {
+    ErrorsRecord& r = mErrors[i];
+    DBFileUser* fu = GetFileUserFromID(r.mFileId);
+    if (fu == nullptr) {
+      err = Error(100);
+      if (HBLogOn(61))
+        HBLog(61, "DBTransaction::ExecuteErrorHandlers - fileUser was null - kFileMissing");
+      retry = false;
+      break;
+    }
+    if (r.mError.code == 512 && mAccepted512) r.mError = Error(0);
+    DBError shown(r.mError);
+    const DBFieldSpec spec(r.mTable, r.mField, r.mRepetition);
+    if (shown.code != 0) ProcessFieldError(fu, &spec, mHandler, shown);
+    err = shown;
+    if (err.code == 0) {
+      // Accepted or fixed by the user.
+      if (r.mError.code == 512) mAccepted512 = true;
+      continue;
+    }
+    if (mRemoveInvalidRows) {
+      err = Error(0);
+      HBKey<32> tableId;
+      MakeStorePath(fu, r.mTable, tableId);
+      auto it = mTableCursors.find(DBTransactionKeyBytes(tableId));
+      if (it != mTableCursors.end() && it->second.mCursor) {
+        std::unique_ptr<DBCursor> row(it->second.mCursor->MakeCursor());
+        if (row && row->Set(r.mRecord) && RemoveRow(*row).code == 0) ++mDroppedRows;
+      }
+      continue;
+    }
+    retry = false;
+    break;
+  }
+  mErrorBaseline = mErrors.size();
+  return retry;
 }
 
 Error DBTransaction::ValidateFile(DBFileUser& fileUser, HBPosition& fileNode) {
-  mIndexSets.clear();
   return ProcessTables(fileUser, fileNode,
                        [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-                           DBCursor& cursor) -> Error {
-                         DBFieldCatalog* fields = fu.GetFieldCatalog(table);
-                         HBPosition required;
-                         if (fields == nullptr || !fields->GetDependencyListPos(required, KRequired))
-                           return Error(0);
-                         rows.GetBegin();
-                         HBKey<255> rid;
-                         int32_t state = 0;
-                         while (GetNextRow(rows, rid, state)) {
-                           if (state != kRowNew && state != kRowModified) continue;
-                           cursor.Set(rid);
-                           HBPosition rowList(rows);
-                           Error err = cursor.ValidateRow(*this, rowList, required, state);
-                           if (err.code != 0) return err;
-                         }
-                         return Error(0);
-                       });
+                           DBCursor& cursor) { return ValidateRows(fu, table, rows, cursor); });
+}
+
+Error DBTransaction::ValidateRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                  HBPosition& rows, DBCursor& cursor) {
+  if (cursor.IsFindRequest()) return Error(0);
+  DBFieldCatalog* fields = fileUser.GetFieldCatalog(tableKey);
+  if (fields == nullptr) return Error(0);
+  const bool validated = fields->Test(0x020) || (mValidateAllRequired && fields->Test(0x010));
+  if (!validated) return Error(0);
+  HBPosition dependencies;
+  if (!fields->GetDependencyListPos(dependencies, KRequired)) return Error(0);
+  if (!mValidateAllRequired) {
+    // Only the fields that validate always (a list without that part
+    // stands for itself).
+    HBPosition always;
+    if (always.GetAnchor(dependencies, KBegin)) dependencies = always;
+  }
+  mIndexSets.clear();
+  // The rows are taken first: removing an invalid row changes the list.
+  std::vector<std::pair<HBSerialKey<9>, int32_t>> list;
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) list.emplace_back(HBSerialKey<9>(rid), state);
+  for (const auto& [id, rowState] : list) {
+    cursor.Set(id);
+    HBPosition rowList(rows);
+    Error err = cursor.ValidateRow(*this, rowList, dependencies, rowState);
+    if (err.code == 0) continue;
+    if (!mRemoveInvalidRows) return err;
+    if (RemoveRow(cursor).code == 0) ++mDroppedRows;
+  }
+  return Error(0);
 }
 
 Error DBTransaction::CommitFile(DBFileUser& fileUser, HBPosition& fileNode) {
   return ProcessTables(fileUser, fileNode,
                        [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-                           DBCursor& cursor) -> Error {
-                         HBPosition tempRoot(fu.GetTempFile());
-                         HBPosition tableRows;
-                         HBKey<32> path;
-                         path.Concat(table, KItems);
-                         (void)tableRows.GetAnchor(tempRoot, path);
-                         bool any = false;
-                         rows.GetBegin();
-                         HBKey<255> rid;
-                         int32_t state = 0;
-                         while (GetNextRow(rows, rid, state)) {
-                           cursor.Set(rid);
-                           if (state == kRowModified && !mDisableAutoEnter) {
-                             // Nothing changed in a modified row: nothing
-                             // to write.
-                             HBPosition node;
-                             HBKey<255> first;
-                             if (node.GetAnchor(rows, rid)) {
-                               node.GetBegin();
-                               if (node.GetNext(first) == HBPosition::kNoEntry) continue;
-                             }
-                           }
-                           HBPosition rowList(rows);
-                           Error err = cursor.CommitRow(*this, rowList, tableRows, state);
-                           if (err.code != 0) return err;
-                           any = true;
-                         }
-                         if (any) {
-                           if (DBTableProxy* proxy = fu.GetTableProxy(table))
-                             proxy->IncrementDataModCount();
-                         }
-                         return Error(0);
-                       });
+                           DBCursor& cursor) { return CommitRows(fu, table, rows, cursor); });
+}
+
+Error DBTransaction::CommitRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                HBPosition& rows, DBCursor& cursor) {
+  HBPosition tempRoot(fileUser.GetTempFile());
+  HBPosition tableRows;
+  HBKey<32> path;
+  path.Concat(tableKey, KItems);
+  (void)tableRows.GetAnchor(tempRoot, path);
+  bool any = false;
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    cursor.Set(rid);
+    if (state == kRowModified && !mDisableAutoEnter) {
+      // Nothing changed in a modified row: nothing to write.
+      HBPosition node;
+      HBKey<255> first;
+      if (node.GetAnchor(rows, rid)) {
+        node.GetBegin();
+        if (node.GetNext(first) == HBPosition::kNoEntry) continue;
+      }
+    }
+    HBPosition rowList(rows);
+    Error err = cursor.CommitRow(*this, rowList, tableRows, state);
+    if (err.code != 0) return err;
+    any = true;
+  }
+  if (any) {
+    if (DBTableProxy* proxy = fileUser.GetTableProxy(tableKey)) proxy->IncrementDataModCount();
+  }
+  return Error(0);
 }
 
 Error DBTransaction::RevertFile(DBFileUser& fileUser, HBPosition& fileNode) {
   bool any = false;
   Error err = ProcessTables(fileUser, fileNode,
                             [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-                                DBCursor& cursor) -> Error {
-                              rows.GetBegin();
-                              HBKey<255> rid;
-                              int32_t state = 0;
-                              while (GetNextRow(rows, rid, state)) {
-                                cursor.Set(rid);
-                                HBPosition rowList(rows);
-                                cursor.RevertRow(*this, rowList, state);
-                              }
-                              if (DBTableProxy* proxy = fu.GetTableProxy(table))
-                                proxy->IncrementDataModCount();
+                                DBCursor& cursor) {
                               any = true;
-                              return Error(0);
+                              return RevertRows(fu, table, rows, cursor);
                             });
   if (any) UnlockFile(fileUser);
   return err;
+}
+
+Error DBTransaction::RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                HBPosition& rows, DBCursor& cursor) {
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    cursor.Set(rid);
+    HBPosition rowList(rows);
+    cursor.RevertRow(*this, rowList, state);
+  }
+  if (DBTableProxy* proxy = fileUser.GetTableProxy(tableKey)) proxy->IncrementDataModCount();
+  return Error(0);
 }
 
 void DBTransaction::UnlockFile(DBFileUser& fileUser) {
@@ -688,9 +808,22 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
   mValidateAllRequired = validateAllRequired;
   mHandler = handler;
 
+  const bool accepted512 = mAccepted512;
+  mErrorBaseline = mErrors.size();
   Error result;
-  // Rows are validated through their cursors as they are written; tables
-  // without required-field lists have nothing to validate beforehand.
+  // Validation, again as long as the error handlers ask for it (a bounded
+  // number of times: a handler that keeps asking cannot hang the commit).
+  for (int pass = 0; pass < 100; ++pass) {
+    result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return ValidateFile(fu, node); });
+    if (!ExecuteErrorHandlers(result)) break;
+  }
+  if (result.code != 0) {
+    (void)DropIndexLocks();
+    Reset(removeInvalidRows);
+    mAccepted512 = accepted512;
+    mHandler = nullptr;
+    return result;
+  }
   unistring triggerField;
   if (mCommitCallback) triggerField = mCommitCallback(unistring());
   triggerField.ConvertToStdString(mTriggerField, Unicode::kEncoding_UTF8);
@@ -702,10 +835,9 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
       return CommitTrigger(fu, node, true);
     });
   }
-  result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return ValidateFile(fu, node); });
-  if (result.code == 0)
+  if (!IsEmpty())
     result = ProcessFiles([&](DBFileUser& fu, HBPosition& node) { return CommitFile(fu, node); });
-  ReleaseIndexLocks();
+  (void)DropIndexLocks();
   if (trigger && result.code == 0) {
     (void)ProcessFiles([&](DBFileUser& fu, HBPosition& node) {
       return CommitTrigger(fu, node, false);
@@ -727,6 +859,7 @@ Error DBTransaction::Commit(InteractiveErrorHandler* handler, bool validateAllRe
     });
   }
   Reset(removeInvalidRows || result.code == 0);
+  mAccepted512 = accepted512;
   mHandler = nullptr;
   return result;
 }
@@ -771,33 +904,38 @@ void DBTransaction::Reset(bool full) {
     mTransactionId = DBLockMgr::NextTransactionId();
   }
   mScriptTransaction = false;
+  mIndexSets.clear();
+  mErrors.clear();
+  mErrorBaseline = 0;
   ForgetCachedRow();
 }
 
 // ---- hibernation ----
 
 void DBTransaction::RememberFileLocks(DBFileUser& fileUser, HBPosition& fileNode) {
-  HBFile* temp = fileUser.GetTempFile();
-  if (temp == nullptr) return;
-  HBPosition tempRoot(temp);
+  if (fileUser.GetTempFile() == nullptr) return;
   (void)ProcessTables(fileUser, fileNode,
-                      [&](DBFileUser&, const HBAbstractKey& table, HBPosition& rows,
-                          DBCursor&) -> Error {
-                        HBKey<32> added, deleted;
-                        added.Concat(KHibernation, table, KnAdded);
-                        deleted.Concat(KHibernation, table, KnDeleted);
-                        HBPosition a, d;
-                        DBTransactionMakeNode(tempRoot, added, a);
-                        DBTransactionMakeNode(tempRoot, deleted, d);
-                        rows.GetBegin();
-                        HBKey<255> rid;
-                        int32_t state = 0;
-                        while (GetNextRow(rows, rid, state)) {
-                          if (state == kRowNew || state == kRowModified) a.Put(rid, nullptr, 0);
-                          if (state == kRowDeleted) d.Put(rid, nullptr, 0);
-                        }
-                        return Error(0);
-                      });
+                      [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
+                          DBCursor& cursor) { return RememberRowLocks(fu, table, rows, cursor); });
+}
+
+Error DBTransaction::RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                      HBPosition& rows, DBCursor&) {
+  HBPosition tempRoot(fileUser.GetTempFile());
+  HBKey<32> added, deleted;
+  added.Concat(KHibernation, tableKey, KnAdded);
+  deleted.Concat(KHibernation, tableKey, KnDeleted);
+  HBPosition a, d;
+  DBTransactionMakeNode(tempRoot, added, a);
+  DBTransactionMakeNode(tempRoot, deleted, d);
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    if (state == kRowNew || state == kRowModified) a.Put(rid, nullptr, 0);
+    if (state == kRowDeleted) d.Put(rid, nullptr, 0);
+  }
+  return Error(0);
 }
 
 void DBTransaction::SaveForHibernation(DBFileUser* fileUser, SwapOStream& out) {

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -46,6 +47,7 @@
 namespace Velmar {
 
 class DBCursor;
+class DBField;
 class DBFieldSpec;
 class DBRidList;
 class DBFileUser;
@@ -72,18 +74,66 @@ class DBTransaction {
   bool IsEngineInternal() const { return mDeferLocalNotifications; }
 
   // ---- validation at commit ----
-  // Before any row is written, Commit has every created or modified row
-  // validated by its cursor (DBCursor::ValidateRow) against the fields of
-  // its table's required list; the first failing row fails the commit.
-  // The index keys accepted for a field during the current validation run
-  // (emptied before the first row).
+  // Before any row is written, Commit has the created and modified rows of
+  // every validated table checked by their cursors (DBCursor::ValidateRow)
+  // against the table's required list: a table is validated when it has
+  // fields that validate always (the list's KBegin part), or, when all
+  // required fields are asked for, when it has a required list at all.
+  // Field errors found on the way are kept as error records: without an
+  // error handler the first one fails the commit at once; with one they
+  // are shown to it after the pass (ExecuteErrorHandlers), which may
+  // accept them, have the rows dropped or stop the commit.
+
+  // A field-validation error deferred to the end of a validation pass.
+  struct ErrorsRecord {
+    uint32_t mFileId = 0;
+    HBSerialKey<5> mTable;
+    HBSerialKey<9> mField;
+    int16_t mRepetition = 1;
+    HBSerialKey<9> mRecord;
+    Error mError;
+    bool Same(const ErrorsRecord& o) const {
+      return mFileId == o.mFileId && mTable == o.mTable && mField == o.mField &&
+             mRepetition == o.mRepetition && mRecord == o.mRecord;
+    }
+  };
+  // An index-value lock taken by a uniqueness check; released (type 9)
+  // when the commit or the single-row validation ends.
+  struct IndexLockRecord {
+    DBFileUser* mFileUser;
+    HBKey<64> mKey;
+  };
+
+  // The index keys accepted for one field during the current validation
+  // run (emptied before each table's rows).  Keyed by field, so that equal
+  // values of two unique fields of a table do not count as duplicates.
   std::set<HBKey<255>>& GetIndexSet(const HBAbstractKey& fieldKey);
-  // Index locks taken for unique values; held until the end of Commit.
+  // Index locks taken for unique values; held until DropIndexLocks.
   bool HoldsIndexLock(const DBFileUser* fileUser, const HBAbstractKey& key) const;
   void AddIndexLock(DBFileUser* fileUser, const HBAbstractKey& key);
-  // Hands a validation error of a row to the commit's error handler, which
-  // may clear it; the error as the handler left it.
-  Error HandleFieldError(Error err);
+  // Releases every index-value lock and empties the list; true when at
+  // least one release succeeded.
+  bool DropIndexLocks();
+  // Appends an error record unless the code is 0 or an equal record
+  // (file, field spec, record) exists.
+  void SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid,
+                      const Error& err);
+  // Forgets every error record of the field's file, spec and record.
+  void RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid);
+  // A validation error of a row at commit: saved (non-zero codes); without
+  // an error handler it keeps its code, given the field's details, and
+  // fails the row; with one it is cleared here and shown to the handler by
+  // ExecuteErrorHandlers after the pass.
+  void HandleFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid,
+                        Error& err);
+  // Shows the error records of the last pass to the handler.  Accepted
+  // errors are forgotten (an accepted 512 accepts every later 512 of the
+  // commit); a refused one drops its row when invalid rows are removed and
+  // otherwise ends the commit with that error.  True asks the caller to
+  // validate again.
+  bool ExecuteErrorHandlers(Error& err);
+  size_t CountErrorRecords() const { return mErrors.size(); }
+  const std::vector<ErrorsRecord>& GetFieldErrors() const { return mErrors; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
@@ -191,8 +241,17 @@ class DBTransaction {
   Error ProcessFiles(const FileFunction& fn);
   Error ProcessTables(DBFileUser& fileUser, HBPosition& fileNode, const RowFunction& fn);
   Error CommitFile(DBFileUser& fileUser, HBPosition& fileNode);
+  // Per-table workers of the file walks: the table's rows, and the cursor
+  // that is set on each of them.
+  Error CommitRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  Error RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  Error RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                         DBCursor& cursor);
   Error ValidateFile(DBFileUser& fileUser, HBPosition& fileNode);
-  void ReleaseIndexLocks();
+  Error ValidateRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                     DBCursor& cursor);
   Error RevertFile(DBFileUser& fileUser, HBPosition& fileNode);
   Error CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, bool beforeWriting);
   Error LockFile(DBFileUser& fileUser, HBPosition& fileNode);
@@ -217,7 +276,10 @@ class DBTransaction {
   bool mDisableAutoEnter = false;
   bool mDeferLocalNotifications;
   std::map<HBKey<16>, std::set<HBKey<255>>> mIndexSets;
-  std::vector<std::pair<DBFileUser*, HBKey<64>>> mIndexLocks;
+  std::vector<IndexLockRecord> mIndexLocks;
+  std::vector<ErrorsRecord> mErrors;
+  size_t mErrorBaseline = 0;  // error records before the current pass
+  bool mAccepted512 = false;
   uint32_t mDeferredFlags = 0;
   bool mValidateAllRequired = false;
   bool mRemoveInvalidRows = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
 #include <sstream>
 #include <string>
@@ -62,11 +63,28 @@ class FakeCursor : public DBCursor {
     auto* copy = new FakeCursor(mFileUser, mTable, mRid, mLog);
     copy->mFailCommit = mFailCommit;
     copy->mTexts = mTexts;
+    copy->mInvalid = mInvalid;
+    copy->mField = mField;
     return copy;
   }
   Error CommitRow(DBTransaction&, HBPosition&, HBPosition&, int32_t state) override {
     mLog->entries.push_back("commit " + std::to_string(mRid) + " " + std::to_string(state));
     return Error(mFailCommit);
+  }
+  Error ValidateRow(DBTransaction& t, HBPosition&, HBPosition&, int32_t) override {
+    if (mField && mInvalid && mInvalid->count(mRid)) {
+      // A field check that defers its error to the transaction.
+      mLog->entries.push_back("check " + std::to_string(mRid));
+      Error err(512);
+      t.HandleFieldError(*mField, DBFieldSpec(mTable, mField->GetKey(), 1), HBSerialKey<9>(mRid),
+                         err);
+      return err;
+    }
+    if (mInvalid && mInvalid->count(mRid)) {
+      mLog->entries.push_back("invalid " + std::to_string(mRid));
+      return Error(509);
+    }
+    return Error(0);
   }
   void RevertRow(DBTransaction&, HBPosition&, int32_t state) override {
     mLog->entries.push_back("revert " + std::to_string(mRid) + " " + std::to_string(state));
@@ -78,6 +96,10 @@ class FakeCursor : public DBCursor {
   int32_t mFailCommit = 0;
   // The trigger field's text per record (may be null).
   const std::map<uint64_t, std::u16string>* mTexts = nullptr;
+  // Records whose validation fails with 509 (may be null).
+  const std::set<uint64_t>* mInvalid = nullptr;
+  // With a field, validation reports through HandleFieldError instead.
+  const DBField* mField = nullptr;
 
  private:
   DBFileUser* mFileUser;
@@ -327,6 +349,117 @@ TEST_F(TransactionTest, TriggerDataCarriesTheTriggerFieldAsJSONOrText) {
   EXPECT_EQ(t.GetLastTriggerJSON(),
             R"({"Invoices":{"Lines":[["New",1,{"qty":2}],["New",2,[1,2]],["New",3,"{not json}"],)"
             R"(["New",4,"plain"],["New",5,"["]]}})");
+}
+
+// An error handler that accepts, or keeps, the errors it is shown.
+class AnswerHandler : public InteractiveErrorHandler {
+ public:
+  explicit AnswerHandler(bool accept) : mAccept(accept) {}
+  void Process(Error& err) override {
+    ++mShown;
+    if (mAccept) err = Error(0);
+  }
+  bool mAccept;
+  int mShown = 0;
+};
+
+void TransactionTestRequireAtCommit(DBFileUser& user, const HBAbstractKey& table) {
+  HBPosition root(user.GetTempFile());
+  HBKey<64> path;
+  path.Concat(KCatalog, KAliases, KIndex, KDependencies);
+  path.Append(table);
+  HBPosition lists = root;
+  for (uint32_t i = 1; i <= path.SubKeyCount(); ++i) {
+    HBKey<255> sub;
+    path.Extract(sub, int32_t(i));
+    HBPosition next;
+    next.SetAnchor(lists, sub);
+    lists = next;
+  }
+  lists.PutNode(KRequired);
+  HBPosition required;
+  ASSERT_TRUE(required.GetAnchor(lists, KRequired));
+  required.Put(KBegin, nullptr, 0);
+  user.GetFieldCatalog(table)->ClearCachedData();
+}
+
+TEST_F(TransactionTest, DeferredFieldErrorsGoToTheHandlerOnceEach) {
+  TransactionTestRequireAtCommit(*mUser, mTable);
+  HBSerialKey<9> qty;
+  {
+    DBSchema schema(mUser.get());
+    DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+    ASSERT_EQ(fields->Open(false).code, 0);
+    DBField f(fields, KNull);
+    ASSERT_EQ(f.Create(nullptr).code, 0);
+    f.SetFieldType(DBField::kNormal);
+    f.SetDataType(DBField::kNumber);
+    ASSERT_EQ(f.SetName(u"Qty").code, 0);
+    ASSERT_EQ(f.Commit(true, nullptr).code, 0);
+    qty = f.GetKey();
+    ASSERT_EQ(schema.Commit(nullptr).code, 0);
+  }
+  TransactionTestRequireAtCommit(*mUser, mTable);
+  const DBField field(mUser->GetFieldCatalog(mTable), qty);
+  const std::set<uint64_t> invalid = {22};
+  struct Case {
+    bool accept, remove;
+    int16_t code;
+    std::vector<std::string> log;
+  } cases[] = {
+      {true, false, 0, {"check 22", "commit 21 1", "commit 22 1"}},
+      {false, false, 512, {"check 22"}},
+      {false, true, 0, {"check 22", "revert 22 1", "release 22", "commit 21 1"}},
+  };
+  for (const Case& k : cases) {
+    TransactionTestRequireAtCommit(*mUser, mTable);
+    mLog.entries.clear();
+    DBTransaction t;
+    std::vector<FakeCursor> cursors;
+    for (uint64_t rid : {21, 22}) cursors.push_back(Cursor(rid));
+    for (auto& c : cursors) {
+      c.mInvalid = &invalid;
+      c.mField = &field;
+      t.AddRow(c, DBTransaction::kRowNew, true);
+    }
+    AnswerHandler handler(k.accept);
+    EXPECT_EQ(t.Commit(&handler, false, k.remove).code, k.code) << k.accept << k.remove;
+    EXPECT_EQ(handler.mShown, 1) << "shown once, not once per validation pass";
+    EXPECT_EQ(mLog.entries, k.log) << k.accept << k.remove;
+    EXPECT_EQ(t.CountErrorRecords(), 0u) << "discarded with the commit";
+    t.Abort();
+  }
+}
+
+TEST_F(TransactionTest, InvalidRowsStopTheCommitOrAreDroppedWhenAsked) {
+  const std::set<uint64_t> invalid = {12};
+  for (bool remove : {false, true}) {
+    // The table has fields required at commit: its rows are validated.
+    // (Set again each round: a revert may bring the catalog's stored
+    // dependency lists back into the temporary file.)
+    TransactionTestRequireAtCommit(*mUser, mTable);
+    ASSERT_TRUE(mUser->GetFieldCatalog(mTable)->Test(0x020));
+    mLog.entries.clear();
+    DBTransaction t;
+    std::vector<FakeCursor> cursors;
+    for (uint64_t rid : {11, 12, 13}) cursors.push_back(Cursor(rid));
+    for (auto& c : cursors) c.mInvalid = &invalid;
+    for (auto& c : cursors) t.AddRow(c, DBTransaction::kRowNew, true);
+    const Error err = t.Commit(nullptr, false, remove);
+    if (!remove) {
+      EXPECT_EQ(err.code, 509);
+      EXPECT_EQ(t.GetRowCount(), 3) << "every row stays for correction";
+      EXPECT_EQ(mLog.entries, (std::vector<std::string>{"invalid 12"})) << "nothing written";
+      t.Abort();
+    } else {
+      EXPECT_EQ(err.code, 0);
+      EXPECT_EQ(t.GetDroppedRows(), 1);
+      EXPECT_TRUE(t.IsEmpty());
+      EXPECT_EQ(mLog.entries, (std::vector<std::string>{"invalid 12", "revert 12 1",
+                                                        "release 12", "commit 11 1",
+                                                        "commit 13 1"}));
+    }
+  }
 }
 
 }  // namespace

@@ -392,6 +392,7 @@ RCConnection::~RCConnection() {
   {
     std::lock_guard<std::mutex> hold(mPositionsLock);
     positions.swap(mPositions);
+    mPositionHandles.clear();
   }
   for (HBPosition* p : positions) delete p;
   if (HBLogOn(18)) {
@@ -698,10 +699,24 @@ void RCConnection::DumpTransactionList() const {
   }
 }
 
-void RCConnection::StorePositionAllocation(HBPosition* position) {
-  if (position == nullptr) return;
+uint64_t RCConnection::StorePositionAllocation(HBPosition* position) {
+  if (position == nullptr) return 0;
   std::lock_guard<std::mutex> hold(mPositionsLock);
+  auto it = std::find(mPositions.begin(), mPositions.end(), position);
+  if (it != mPositions.end()) return mPositionHandles[size_t(it - mPositions.begin())];
+  if (mLastPositionHandle == 0) {
+    // A random start, so that handles do not repeat across connections
+    // and say nothing about how many positions others used.
+    uint8_t bytes[4] = {};
+    (void)Random_Bytes(bytes, 4);
+    mLastPositionHandle = (uint64_t(bytes[0]) << 40) | (uint64_t(bytes[1]) << 32) |
+                          (uint64_t(bytes[2]) << 24) | (uint64_t(bytes[3]) << 16);
+  }
+  ++mLastPositionHandle;
+  if (mLastPositionHandle == 0) ++mLastPositionHandle;
   mPositions.push_back(position);
+  mPositionHandles.push_back(mLastPositionHandle);
+  return mLastPositionHandle;
 }
 
 bool RCConnection::IsStoredPosition(HBPosition* position) const {
@@ -717,12 +732,28 @@ bool RCConnection::IsStoredPosition(HBPosition* position) const {
   return false;
 }
 
+HBPosition* RCConnection::GetStoredPosition(uint64_t handle) const {
+  if (handle == 0) return nullptr;
+  std::lock_guard<std::mutex> hold(mPositionsLock);
+  auto it = std::find(mPositionHandles.begin(), mPositionHandles.end(), handle);
+  if (it == mPositionHandles.end()) return nullptr;
+  return mPositions[size_t(it - mPositionHandles.begin())];
+}
+
+uint64_t RCConnection::GetPositionHandle(const HBPosition* position) const {
+  if (position == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(mPositionsLock);
+  auto it = std::find(mPositions.begin(), mPositions.end(), position);
+  return it == mPositions.end() ? 0 : mPositionHandles[size_t(it - mPositions.begin())];
+}
+
 void RCConnection::FreePositionAllocation(HBPosition* position) {
   if (position == nullptr) return;
   {
     std::lock_guard<std::mutex> hold(mPositionsLock);
     auto it = std::find(mPositions.begin(), mPositions.end(), position);
     if (it != mPositions.end()) {
+      mPositionHandles.erase(mPositionHandles.begin() + (it - mPositions.begin()));
       mPositions.erase(it);
     } else {
       position = nullptr;
@@ -733,6 +764,27 @@ void RCConnection::FreePositionAllocation(HBPosition* position) {
     return;
   }
   if (HBLogOn(18)) HBLog(18, "** RCConn can't free HBPosition, connId " + std::to_string(mConnectionId));
+}
+
+void RCConnection::FreePositionHandle(uint64_t handle) {
+  HBPosition* position = nullptr;
+  if (handle != 0) {
+    std::lock_guard<std::mutex> hold(mPositionsLock);
+    auto it = std::find(mPositionHandles.begin(), mPositionHandles.end(), handle);
+    if (it != mPositionHandles.end()) {
+      const size_t at = size_t(it - mPositionHandles.begin());
+      position = mPositions[at];
+      mPositions.erase(mPositions.begin() + ptrdiff_t(at));
+      mPositionHandles.erase(it);
+    }
+  }
+  if (position != nullptr) {
+    delete position;
+    return;
+  }
+  if (handle != 0 && HBLogOn(18)) {
+    HBLog(18, "** RCConn can't free HBPosition, connId " + std::to_string(mConnectionId));
+  }
 }
 
 }  // namespace Velmar

@@ -201,6 +201,11 @@ class RCConnection {
   Certificate GetPeerCertificate() const;
   void SetOpenedLocally(bool local) { mOpenedLocally.store(local); }
   bool IsOpenedLocally() const { return mOpenedLocally.load(); }
+  // The session-connection mark (set by the host's login for a guest that
+  // keeps its session on the connection): a marked connection keeps its
+  // guest entries on the host when they have no files left.
+  void SetSessionConnection(bool marked) { mSessionConnection.store(marked); }
+  bool IsSessionConnection() const { return mSessionConnection.load(); }
   void SetKeepAliveExempt(bool exempt) { mKeepAliveExempt.store(exempt); }
   bool IsKeepAliveExempt() const { return mKeepAliveExempt.load(); }
   // Uptime milliseconds when the peer was last heard from.
@@ -218,7 +223,6 @@ class RCConnection {
   // True only for the caller that changed the mark (so one reference is
   // taken or given back per change).
   bool ExchangeSessionConnection(bool on) { return mSessionConnection.exchange(on) != on; }
-  bool IsSessionConnection() const { return mSessionConnection.load(); }
   void SetConcurrentConnection(bool on) { mConcurrentConnection.store(on); }
   bool IsConcurrentConnection() const { return mConcurrentConnection.load(); }
 
@@ -306,11 +310,21 @@ class RCConnection {
   size_t CountCallsInProgress() const;
 
   // Database positions the peer's calls allocated here; the connection
-  // owns the stored ones.  Null is ignored.
-  void StorePositionAllocation(HBPosition* position);
+  // owns the stored ones.  Null is ignored.  Storing answers the
+  // position's handle: an opaque non-zero id by which the peer names it,
+  // meaningful on this connection only (never the position's address).
+  uint64_t StorePositionAllocation(HBPosition* position);
   bool IsStoredPosition(HBPosition* position) const;
   // Deletes a stored position; one not stored is logged and kept.
   void FreePositionAllocation(HBPosition* position);
+  // The stored position of a handle; null for 0 or a handle this
+  // connection did not hand out (or has freed).
+  HBPosition* GetStoredPosition(uint64_t handle) const;
+  // The handle of a stored position; 0 when it is not stored.
+  uint64_t GetPositionHandle(const HBPosition* position) const;
+  // Deletes the stored position of a handle; an unknown handle is logged
+  // and nothing else happens.
+  void FreePositionHandle(uint64_t handle);
 
   // Statistics (see RCConnectionList).  The record of a session; a missing
   // one is made when `create`, else the other-calls record is answered.
@@ -383,10 +397,10 @@ class RCConnection {
   std::atomic<uint8_t> mHostLoad{0};
   std::atomic<uint64_t> mTransactionCounter{0};
   std::atomic<bool> mOpenedLocally{false};
+  std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mKeepAliveExempt{false};
   std::atomic<uint32_t> mLastHeard{0};
   std::atomic<bool> mAuthenticated{false};
-  std::atomic<bool> mSessionConnection{false};
   std::atomic<bool> mConcurrentConnection{false};
   std::atomic<int64_t> mHostClockFetchTime{0};
   std::atomic<int64_t> mHostClockOffset{0};
@@ -411,6 +425,9 @@ class RCConnection {
   StatsRecord mOtherStats{};
   mutable std::mutex mPositionsLock;
   std::vector<HBPosition*> mPositions;
+  // The handle of each stored position, parallel to mPositions.
+  std::vector<uint64_t> mPositionHandles;
+  uint64_t mLastPositionHandle = 0;
   mutable std::mutex mStandbyLock;
   unistring mStandbyAddress;
   Certificate mPeerCertificate;

@@ -464,6 +464,8 @@ Error RCTransaction::Send() {
     mPopFailed = false;
     if (err.code != 0) mContentLen = 0;
   }
+  // The reply travels without a header: all of it may be popped.
+  mPopFloor = 0;
   if (log) {
     HBLog(43, "RplyRC " + std::to_string(int(mOpcode)) + ", conn " +
                   std::to_string(connection->GetConnectionID()) + ", sess " +

@@ -19,7 +19,11 @@
 #include <omniORB4/CORBA.h>
 #include <omniORB4/BiDirPolicy.h>
 #include <omniORB4/omniInterceptors.h>
+#include <omniORB4/sslContext.h>
 // clang-format on
+
+#include <openssl/err.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <exception>
@@ -30,7 +34,13 @@
 #include <vector>
 
 #include "RCQNR12.hh"
+#include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/Network/URL/QNSSLContext.h"
+#include "Velmar/Support/Core/SecureClear.h"
+#include "Velmar/Support/Utilities/Certificate.h"
+#include "cloud/Identity/QNCertificateStore.h"
 #include "Velmar/Network/Remote/RCConnection.h"
+#include "Velmar/Network/Remote/RCOpcodeTable.h"
 #include "Velmar/Network/Remote/RCQNR12Info.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/URL/ORBConfig.h"
@@ -175,7 +185,7 @@ void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> 
         omniORB::setClientCallTimeout(0);
       } else {
         const CORBA::ULong capacity =
-            CORBA::ULong(std::max<size_t>(bytes.size(), RCNetworkStack::kReplyRoom));
+            CORBA::ULong(std::max<size_t>(bytes.size(), RCGetReplyRoom(int8_t(bytes.empty() ? 0 : bytes[0]))));
         CORBA::Octet* buffer = OctetSeq::allocbuf(CORBA::ULong(bytes.size()));
         if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
         OctetSeq data(CORBA::ULong(bytes.size()), CORBA::ULong(bytes.size()), buffer, true);
@@ -198,6 +208,78 @@ void RCStackSetTransport(RCConnection& connection, std::shared_ptr<RCQNR12_var> 
       return false;
     }
   });
+}
+
+// What the broker's TLS transport reads when it starts: it keeps the
+// pointers, so the texts live for the process.  The password is wiped as
+// soon as the broker has read the key.
+std::string gRCStackCAFile;
+std::string gRCStackKeyFile;
+std::string gRCStackKeyPassword;
+
+// The broker's TLS context over the channel's files.  A process without a
+// certificate of its own (every client, a host not yet given one) still
+// verifies its peers: the certificate and key steps are skipped instead of
+// reading a file that is not there.
+class RCStackSSLContext : public sslContext {
+ public:
+  RCStackSSLContext(const char* caFile, const char* keyFile, const char* password)
+      : sslContext(caFile, keyFile, password), mCAFile(caFile), mHasKey(keyFile != nullptr) {}
+
+ protected:
+  void set_certificate() override {
+    if (mHasKey) sslContext::set_certificate();
+  }
+  void set_privatekey() override {
+    if (mHasKey) sslContext::set_privatekey();
+  }
+  // Peers are verified, but a client need not present a certificate.
+  int set_verify_mode() override { return SSL_VERIFY_PEER; }
+  // A bundle that does not load leaves the context trusting nothing
+  // (every host then fails verification) instead of stopping the broker.
+  void set_CA() override {
+    if (SSL_CTX* ctx = get_SSL_CTX()) {
+      if (SSL_CTX_load_verify_locations(ctx, mCAFile, nullptr) != 1 &&
+          HBLogOn(61)) {
+        HBLog(61, "RCNetworkStack: cannot load the certificate authorities");
+      }
+      ERR_clear_error();
+    }
+  }
+
+ private:
+  const char* mCAFile;
+  bool mHasKey;
+};
+
+}  // namespace
+
+// The per-certificate verify callback of the broker's TLS context.  A
+// failed pre-verification stays failed; the maker's old default
+// certificate is marked 8550 on the handshaking thread.
+int SSL_verify_callback(int preverified, X509_STORE_CTX* storeContext) {
+  if (preverified == 1) return 1;
+  X509* current = X509_STORE_CTX_get_current_cert(storeContext);
+  Certificate certificate;
+  if (current == nullptr || !certificate.Init(current)) {
+    if (HBLogOn(61)) HBLog(61, "Cannot Init Server cert");
+    return 0;
+  }
+  if (certificate.isQN11DefaultCertificate()) SSLThreadStorage::Current().mVerifyResult = 8550;
+  return preverified;
+}
+
+namespace {
+
+// The whole-chain verification of the broker's context.  Only the client
+// side of a handshake verifies: a host's guests are authenticated by their
+// login, not by a client certificate, so the host accepts what its
+// clients present.
+int RCStackCertVerify(X509_STORE_CTX* storeContext, void* arg) {
+  SSL* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(storeContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  if (ssl != nullptr && SSL_is_server(ssl)) return 1;
+  return OpenSSL::CertVerifyCallback(storeContext, arg);
 }
 
 }  // namespace
@@ -377,6 +459,31 @@ void RCNetworkStack::DetachBrokerThread() {
 
 std::recursive_mutex RCNetworkStack::sNetworkStackInitMutex;
 
+namespace {
+std::mutex sCustomNameMutex;
+bool gRCStackCustomNameRead = false;
+std::string gRCStackCustomName;
+}  // namespace
+
+unistring RCNetworkStack::GetHostNameFromCertificate() {
+  std::lock_guard<std::mutex> hold(sCustomNameMutex);
+  if (!gRCStackCustomNameRead) {
+    gRCStackCustomNameRead = true;
+    QNSHttpContext* http = QNSHttpContext::GetInstance(false);
+    const std::string keyFile = http ? http->GetKeyFile() : std::string();
+    if (!keyFile.empty()) {
+      std::shared_ptr<Certificate> certificate =
+          OpenSSL::LoadCertFromPEMFile(unistring(keyFile, Unicode::kEncoding_UTF8));
+      std::string name;
+      if (certificate && certificate->IsValid() && !certificate->isQNDefaultCertificate() &&
+          certificate->GetSubjectValue(Certificate::kSubjectCommonName, name)) {
+        gRCStackCustomName = name;
+      }
+    }
+  }
+  return unistring(gRCStackCustomName, Unicode::kEncoding_UTF8);
+}
+
 bool RCNetworkStack::IsTunnelMode() {
   return gDebugger.HasBit(102) && !sAlwaysUseTCPProtocol.load();
 }
@@ -387,8 +494,8 @@ void ORBConfig::InitializeThreadTracking() {
   omniORB::getInterceptors()->serverReceiveRequest.add(RCStackRecordPeer);
 }
 
-Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistringSecure*,
-                                   const char* configFile) {
+Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly,
+                                   const unistringSecure* keyPassword, const char* configFile) {
   orbOut = nullptr;
   if (HBLogOn(41)) {
     HBLog(41, std::string("RCNetworkStack::ConstructORB() starts, client only = ") +
@@ -400,9 +507,41 @@ Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistri
   // not have: refused rather than silently falling back to TCP.
   if (IsTunnelMode()) return Error(kRCStackBrokerFailed);
 
+  // The TLS context of the channel: the certificate authorities that hosts
+  // are verified against and, for a host, its own certificate and key.
+  ApplicationInfo& app = ApplicationInfo::GetInstance();
+  const unistring pemDirectory = QNCertificateStore::GetDefaultPemDirectory(
+      int(app.GetApplicationType()), app.GetVersionString());
+  QNSSLContext* tlsContext = nullptr;
+  (void)DBEngineController::SetSSLContext(pemDirectory, keyPassword, &tlsContext);
+  if (tlsContext == nullptr) tlsContext = QNSSLContext::GetInstance(false);
+  if (tlsContext != nullptr) {
+    tlsContext->SetVerifyCallback(&SSL_verify_callback);
+    (void)QNSSLContext::GetCAFile().ConvertToStdString(gRCStackCAFile, Unicode::kEncoding_UTF8);
+    gRCStackKeyFile = tlsContext->GetKeyFile();
+    SecureClear(gRCStackKeyPassword);
+    gRCStackKeyPassword.clear();
+    if (keyPassword) {
+      (void)keyPassword->ConvertToStdString(gRCStackKeyPassword, Unicode::kEncoding_UTF8);
+    }
+    sslContext::verify_mode = SSL_VERIFY_PEER;
+    sslContext::verify_callback = &SSL_verify_callback;
+    // The broker cannot start a TLS transport on files it cannot read:
+    // without them the channel runs plain only.
+    if (sslContext::singleton == nullptr && !gRCStackCAFile.empty() &&
+        access(gRCStackCAFile.c_str(), R_OK) == 0 &&
+        (gRCStackKeyFile.empty() || access(gRCStackKeyFile.c_str(), R_OK) == 0)) {
+      sslContext::singleton = new RCStackSSLContext(
+          gRCStackCAFile.c_str(), gRCStackKeyFile.empty() ? nullptr : gRCStackKeyFile.c_str(),
+          gRCStackKeyPassword.c_str());
+    }
+  }
+
   ORBConfig config(configFile ? configFile : "velmar_omniORB.txt");
   config.SetDefaultConfig(false);
-  config.InsertKeyValuePair("serverTransportRule", "* tcp,bidir");
+  // This broker names its TLS transport "ssl" apart from "tcp": a server
+  // rule of "tcp" alone would turn away every TLS client.
+  config.InsertKeyValuePair("serverTransportRule", "* ssl,tcp,bidir");
   if (!sWebProxyLocation.empty()) config.InsertKeyValuePair("resolveNamesForTransportRules", int64_t(0));
   // A host on this machine calls back over the same link: bidir here too.
   config.InsertKeyValuePair("clientTransportRule", "localhost ssl,tcp,bidir");
@@ -438,6 +577,14 @@ Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistri
     orb = CORBA::ORB_init(argc, argv.data(), "omniORB4");
     if (CORBA::is_nil(orb) && HBLogOn(2)) HBLog(2, "RCNetworkStack::ConstructORB() ORB_init returns nil.");
     ORBConfig::InitializeThreadTracking();
+    if (sslContext::singleton != nullptr) {
+      if (SSL_CTX* ctx = sslContext::singleton->get_SSL_CTX()) {
+        (void)SSL_CTX_set_cipher_list(ctx, OpenSSL::kDefaultClientCiphers);
+        SSL_CTX_set_cert_verify_callback(ctx, &RCStackCertVerify, nullptr);
+        const int appType = int(app.GetApplicationType());
+        if (appType == 5 || appType == 1) SSL_CTX_set_info_callback(ctx, &OpenSSL::SSL_info_callback);
+      }
+    }
   } catch (const CORBA::SystemException&) {
     kind = 6;
     result = Error(kRCStackHostPartFailed);
@@ -454,6 +601,9 @@ Error RCNetworkStack::ConstructORB(void*& orbOut, bool clientOnly, const unistri
     kind = 1;
     result = Error(-1);
   }
+  // The broker has read the key (or failed to): the password goes.
+  SecureClear(gRCStackKeyPassword);
+  gRCStackKeyPassword.clear();
   if (kind != 0 && HBLogOn(41)) {
     HBLog(41, "RCNetworkStack::ConstructORB() caught a CORBA exception " + std::to_string(kind) +
                   ", mapping to error " + std::to_string(result.code));

@@ -22,6 +22,9 @@
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Network/Remote/RCNetAddress.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/URL/ORBConfig.h"
+#include "Velmar/Network/URL/QNSSLContext.h"
+#include "Velmar/Support/Utilities/Certificate.h"
 #include "tools/testing/CorvaneTestPaths.h"
 
 namespace RCNetworkStackORB_test {
@@ -43,23 +46,91 @@ uint16_t FreePort() {
   return ntohs(a.sin_port);
 }
 
+// The TLS material of the tests, made once per test process with the
+// openssl tool in a temporary folder (no key is kept in the tree): a test
+// authority, host certificates it signed for 127.0.0.1 and for another
+// name, and a self-signed one for 127.0.0.1.  Each certificate file holds
+// the certificate and then its key.
+class TestCertificates {
+ public:
+  static const TestCertificates& Get() {
+    static TestCertificates instance;
+    return instance;
+  }
+  std::string mFolder;
+  std::string mCA, mHost, mWrongName, mSelfSigned;
+  bool mOK = false;
+
+ private:
+  TestCertificates() {
+    char folder[] = "/tmp/corvane-tls-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return;
+    mFolder = folder;
+    const std::string d = mFolder + "/";
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    auto signedBy = [&](const std::string& name, const std::string& cn, const std::string& san) {
+      return "openssl req " + ec + "-keyout " + d + name + ".key -out " + d + name +
+             ".csr -subj /CN=" + cn + " && printf 'subjectAltName=" + san + "' > " + d + name +
+             ".ext && openssl x509 -req -in " + d + name + ".csr -CA " + d + "ca.pem -CAkey " + d +
+             "ca.key -CAcreateserial -days 30 -extfile " + d + name + ".ext -out " + d + name +
+             ".crt && cat " + d + name + ".crt " + d + name + ".key > " + d + name + ".pem";
+    };
+    const std::string script =
+        "(openssl req -x509 " + ec + "-keyout " + d + "ca.key -out " + d +
+        "ca.pem -days 30 -subj /CN=CorvaneTestCA && " + signedBy("host", "127.0.0.1", "IP:127.0.0.1") +
+        " && " + signedBy("wrong", "other.example", "DNS:other.example") +
+        " && openssl req -x509 " + ec + "-keyout " + d + "self.key -out " + d +
+        "self.crt -days 30 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 && cat " + d +
+        "self.crt " + d + "self.key > " + d + "self.pem) >/dev/null 2>&1";
+    mOK = std::system(script.c_str()) == 0;
+    mCA = d + "ca.pem";
+    mHost = d + "host.pem";
+    mWrongName = d + "wrong.pem";
+    mSelfSigned = d + "self.pem";
+  }
+  ~TestCertificates() {
+    if (!mFolder.empty()) (void)std::system(("rm -rf " + mFolder).c_str());
+  }
+};
+
+// Every broker of the tests verifies against the test authority: set
+// before Initialize, the context spares the broker the certificate store.
+void UseTestAuthority() {
+  (void)Velmar::QNSSLContext::SetContext(TestCertificates::Get().mCA, "", "");
+}
+
 // The test host process: started on a free port, ended by closing its
-// standard input (or killed by a test).
+// standard input (or killed by a test).  Given a certificate file it also
+// listens over TLS on a second free port.
 class TestHost {
  public:
-  bool Start() {
+  bool Start(const std::string& certificateFile = std::string()) {
     mPort = FreePort();
+    const TestCertificates& tls = TestCertificates::Get();
+    if (!tls.mOK) return false;
+    if (!certificateFile.empty()) {
+      do {
+        mTLSPort = FreePort();
+      } while (mTLSPort == mPort);
+    }
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return false;
     const std::string program = std::string(CorvaneTest::BuildDir()) + "/corvane_testhost";
     const std::string port = std::to_string(mPort);
+    const std::string tlsPort = std::to_string(mTLSPort);
     mPid = fork();
     if (mPid == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[1]);
       close(out[0]);
-      execl(program.c_str(), program.c_str(), port.c_str(), static_cast<char*>(nullptr));
+      if (certificateFile.empty()) {
+        execl(program.c_str(), program.c_str(), port.c_str(), tls.mCA.c_str(), "",
+              static_cast<char*>(nullptr));
+      } else {
+        execl(program.c_str(), program.c_str(), port.c_str(), tls.mCA.c_str(),
+              certificateFile.c_str(), tlsPort.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(in[0]);
@@ -83,10 +154,12 @@ class TestHost {
     if (mPid > 0) waitpid(mPid, nullptr, 0);
   }
   uint16_t Port() const { return mPort; }
+  uint16_t TLSPort() const { return mTLSPort; }
   pid_t Pid() const { return mPid; }
 
  private:
   uint16_t mPort = 0;
+  uint16_t mTLSPort = 0;
   pid_t mPid = -1;
   int mInput = -1;
 };
@@ -105,6 +178,7 @@ TEST(RCNetworkStackORBTest, EchoOverTheTestHost) {
   TestHost host;
   ASSERT_TRUE(host.Start());
   const int result = InChild([&host]() -> int {
+    UseTestAuthority();
     RCNetworkStack stack;
     if (stack.Initialize(true).code != 0) return 1;
     RCConnection* c = nullptr;
@@ -148,6 +222,7 @@ TEST(RCNetworkStackORBTest, AHostThatDiesAnswers20603) {
   TestHost host;
   ASSERT_TRUE(host.Start());
   const int result = InChild([&host]() -> int {
+    UseTestAuthority();
     RCNetworkStack stack;
     if (stack.Initialize(true).code != 0) return 1;
     RCConnection* c = nullptr;
@@ -177,6 +252,7 @@ TEST(RCNetworkStackORBTest, BindingReusesConnectionsAndRefusesPlainWhenAsked) {
   ASSERT_TRUE(host.Start());
   ASSERT_TRUE(other.Start());
   const int result = InChild([&host, &other]() -> int {
+    UseTestAuthority();
     RCNetworkStack stack;
     if (stack.Initialize(true).code != 0) return 1;
     Velmar::RCNetAddress address;
@@ -222,6 +298,7 @@ TEST(RCNetworkStackORBTest, ATakenPortLeavesTheStackClientOnly) {
   const int result = InChild([&host]() -> int {
     RCNetworkStack::sServerPort.store(host.Port());
     RCNetworkStack::sListenHost = u"127.0.0.1";
+    UseTestAuthority();
     RCNetworkStack stack;
     const int code = stack.Initialize(false).code;
     if (code != 20601) return 10 + (code % 50);
@@ -230,6 +307,86 @@ TEST(RCNetworkStackORBTest, ATakenPortLeavesTheStackClientOnly) {
     return 0;
   });
   EXPECT_EQ(result, 0);
+}
+
+// Over TLS: a host whose certificate the test authority signed for
+// 127.0.0.1 is bound with plain connections not allowed, its certificate
+// kept on the connection; its plain port is refused (20633).
+TEST(RCNetworkStackORBTest, TLSBindsAVerifiedHostAndRefusesItsPlainPort) {
+  TestHost host;
+  ASSERT_TRUE(host.Start(TestCertificates::Get().mHost));
+  const int result = InChild([&host]() -> int {
+    UseTestAuthority();
+    RCNetworkStack stack;
+    if (stack.Initialize(true).code != 0) return 1;
+    Velmar::RCNetAddress address;
+    address.SetAddress(std::string("127.0.0.1"));
+    address.SetPort(host.TLSPort());
+    std::atomic<RCConnection*> c{nullptr};
+    const int code = stack.BindRemoteConnection(address, c, nullptr, nullptr, false).code;
+    if (code != 0) return 10 + code % 50;
+    if (c.load() == nullptr || !c.load()->GetPeerCertificate().IsValid()) return 2;
+    std::string cn;
+    c.load()->GetPeerCertificate().GetSubjectValue(Velmar::Certificate::kSubjectCommonName, cn);
+    if (cn != "127.0.0.1") return 3;
+    {
+      RCTransaction t(c.load(), 100, 4096, 1, 0, 0);
+      t.ResetCallPush();
+      t.Push(uint32_t(0x5EC0DE));
+      uint32_t v = 0;
+      if (t.Send().code != 0 || !t.Pop(v) || v != 0x5EC0DE) return 4;
+    }
+    Velmar::RCNetAddress plain;
+    plain.SetAddress(std::string("127.0.0.1"));
+    plain.SetPort(host.Port());
+    std::atomic<RCConnection*> refused{nullptr};
+    if (stack.BindRemoteConnection(plain, refused, nullptr, nullptr, false).code != 20633) return 5;
+    c.load()->DecrementReferenceCount();
+    stack.Uninitialize();
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+// A host certificate that fails verification ends the binding with the
+// engine's code for the failure, carrying the certificate the host showed
+// (ErrorCertificate) so that the user can be asked.
+TEST(RCNetworkStackORBTest, AnUnverifiedHostCertificateGivesItsCodeAndTheCertificate) {
+  struct Case {
+    std::string file;
+    int code;
+    const char* commonName;
+  };
+  const TestCertificates& tls = TestCertificates::Get();
+  ASSERT_TRUE(tls.mOK);
+  const Case cases[] = {
+      {tls.mWrongName, 1636, "other.example"},  // signed, but for another name
+      {tls.mSelfSigned, 20631, "127.0.0.1"},    // the right name, self-signed
+  };
+  for (const Case& k : cases) {
+    TestHost host;
+    ASSERT_TRUE(host.Start(k.file));
+    const int result = InChild([&host, &k]() -> int {
+      UseTestAuthority();
+      RCNetworkStack stack;
+      if (stack.Initialize(true).code != 0) return 1;
+      Velmar::RCNetAddress address;
+      address.SetAddress(std::string("127.0.0.1"));
+      address.SetPort(host.TLSPort());
+      std::atomic<RCConnection*> c{nullptr};
+      const Velmar::Error err = stack.BindRemoteConnection(address, c, nullptr, nullptr, false);
+      if (c.load() != nullptr) return 2;
+      if (err.code != k.code) return 10 + err.code % 50;
+      Velmar::ErrorCertificate shown;
+      if (!shown.Retrieve(err)) return 3;
+      std::string cn;
+      shown.certificate.GetSubjectValue(Velmar::Certificate::kSubjectCommonName, cn);
+      if (cn != k.commonName) return 4;
+      stack.Uninitialize();
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << k.commonName << " expecting " << k.code;
+  }
 }
 
 }  // namespace

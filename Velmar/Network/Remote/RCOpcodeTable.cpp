@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "Velmar/Network/Remote/RCTransaction.h"
+
 namespace Velmar {
 
 namespace {
@@ -80,6 +82,18 @@ const RCOpcodeInfo* RCFindOpcode(int8_t opcode) {
 bool RCIsHostToClientOpcode(int8_t opcode) {
   const RCOpcodeInfo* row = RCFindOpcode(opcode);
   return row != nullptr && row->TravelsToClient();
+}
+
+uint32_t RCGetReplyRoom(int8_t opcode) {
+  switch (opcode) {
+    // The upload and download family and the calls derived from it, whose
+    // replies carry packed blocks, and the file and thumbnail downloads.
+    case 13: case 14: case 15: case 20: case 23: case 70: case 77: case 86:
+    case 88: case 89: case 90: case 91: case 92: case 93: case 95: case 96:
+      return kRCLargeReplyRoom;
+    default:
+      return RCNetworkStack::kReplyRoom;
+  }
 }
 
 }  // namespace Velmar

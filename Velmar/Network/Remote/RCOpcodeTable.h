@@ -48,5 +48,10 @@ const RCOpcodeInfo* RCFindOpcode(int8_t opcode);
 // Whether a host may send `opcode` to a client: the only calls a
 // client-only stack performs.
 bool RCIsHostToClientOpcode(int8_t opcode);
+// The room a receiver gives the reply of `opcode`: calls whose replies carry
+// packed blocks or file chunks of up to 1 MiB get kRCLargeReplyRoom, the
+// others RCNetworkStack::kReplyRoom.
+constexpr uint32_t kRCLargeReplyRoom = 1048576 + 8192;
+uint32_t RCGetReplyRoom(int8_t opcode);
 
 }  // namespace Velmar

@@ -108,6 +108,7 @@ RCTransaction::RCTransaction(RCConnection* connection, uint32_t capacity, uint8_
     mIdleSeconds = uint32_t(RCTransactionGetBE(buffer + 16, 4));
   }
   FinishSetup(connection, buffer, owned, capacity, length);
+  if (buffer && length >= kHeaderSize) mPopFloor = kHeaderSize;
 }
 
 RCTransaction::~RCTransaction() {
@@ -132,6 +133,7 @@ void RCTransaction::SetProgress(int32_t percentDoneTenths) {
 }
 
 void RCTransaction::ResetCallPush() {
+  mPopFloor = 0;
   if (mCapacity < kHeaderSize) return;
   mBufPtr[0] = uint8_t(mOpcode);
   mBufPtr[1] = mFlags;
@@ -141,6 +143,17 @@ void RCTransaction::ResetCallPush() {
   RCTransactionPutBE(mBufPtr + 12, mHostFileId, 4);
   RCTransactionPutBE(mBufPtr + 16, mIdleSeconds, 4);
   mContentLen = kHeaderSize;
+}
+
+void RCTransaction::ExchangeBuffer(uint8_t*& buffer, uint32_t& capacity) {
+  uint8_t* mine = mBufPtr;
+  const uint32_t myCapacity = mCapacity;
+  mBufPtr = buffer;
+  mCapacity = capacity;
+  mBufAllocated.store(buffer != nullptr);
+  if (mContentLen > mCapacity) mContentLen = mCapacity;
+  buffer = mine;
+  capacity = myCapacity;
 }
 
 void RCTransaction::SetStatKey(const HBAbstractKey& key) {
@@ -155,8 +168,9 @@ uint8_t* RCTransaction::Reserve(uint32_t n) {
 }
 
 const uint8_t* RCTransaction::Take(uint32_t n) {
-  if (mContentLen > PopLimit() || mContentLen < n) {
-    mContentLen = 0;
+  // A received request's header is not part of its stack: pops stop there.
+  if (mContentLen > PopLimit() || mContentLen < mPopFloor || mContentLen - mPopFloor < n) {
+    mContentLen = mPopFloor <= mContentLen ? mPopFloor : 0;
     mPopFailed = true;
     return nullptr;
   }
@@ -165,14 +179,15 @@ const uint8_t* RCTransaction::Take(uint32_t n) {
 }
 
 bool RCTransaction::TakeInto(uint8_t* out, uint32_t width) {
-  const uint32_t left = ContentAvailable();
+  const uint32_t available = ContentAvailable();
+  const uint32_t left = available > mPopFloor ? available - mPopFloor : 0;
   const uint8_t* p = Take(width);
   if (p != nullptr) {
     std::memcpy(out, p, width);
     return true;
   }
   std::memset(out, 0, width);
-  if (left != 0 && left < width) std::memcpy(out, mBufPtr, left);
+  if (left != 0 && left < width) std::memcpy(out, mBufPtr + mPopFloor, left);
   return false;
 }
 
@@ -551,7 +566,7 @@ bool RCNetworkStack::Dispatch(RCConnection* connection, std::vector<uint8_t>& by
   // The reply is written into the request's buffer; give it room for the
   // largest reply of the registered calls.
   const uint32_t length = uint32_t(bytes.size());
-  const uint32_t capacity = std::max<uint32_t>(length, kReplyRoom);
+  const uint32_t capacity = std::max<uint32_t>(length, RCGetReplyRoom(int8_t(bytes[0])));
   std::vector<uint8_t> buffer(capacity);
   std::memcpy(buffer.data(), bytes.data(), length);
   const uint32_t replyLength =

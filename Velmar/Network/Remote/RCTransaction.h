@@ -45,6 +45,8 @@
 #include "Velmar/Support/Core/Task.h"
 #include "Velmar/Support/Core/unistring.h"
 
+struct x509_store_ctx_st;
+
 namespace Velmar {
 
 class DBFileUser;
@@ -101,7 +103,10 @@ class RCTransaction {
   virtual bool ValidTransaction() { return mSessionId != 0; }
 
   void ResetCallPush();
-  void ResetPerformPush() { mContentLen = 0; }
+  void ResetPerformPush() {
+    mContentLen = 0;
+    mPopFloor = 0;
+  }
   uint32_t StackSpaceAvailable() const {
     return mContentLen > mCapacity ? 0 : mCapacity - mContentLen;
   }
@@ -234,6 +239,13 @@ class RCTransaction {
   void SetStatFileID(uint32_t id) { mStatFileId = id; }
   void SetStatKey(const HBAbstractKey& key);
 
+ protected:
+  // Exchanges the transaction's buffer (which it then no longer owns) with
+  // `buffer` of `capacity` bytes (which it then owns); the stack is left as
+  // it was, counted over the new buffer.  REQUIRES: `buffer` was allocated
+  // with new[] and holds at least the current content length.
+  void ExchangeBuffer(uint8_t*& buffer, uint32_t& capacity);
+
  private:
   friend class RCNetworkStack;
   void FinishSetup(RCConnection* connection, uint8_t* buffer, bool owned, uint32_t capacity,
@@ -247,6 +259,8 @@ class RCTransaction {
   uint32_t PopLimit() const { return mCapacity > kMaxContent ? mCapacity : kMaxContent; }
   bool PopCounted(uint32_t& count, const uint8_t*& bytes);
 
+  // Where pops stop: the end of a received request's header, else 0.
+  uint32_t mPopFloor = 0;
   int8_t mOpcode = 0;
   uint8_t mFlags = 0;
   uint64_t mTransactionId = 0;
@@ -293,6 +307,12 @@ struct RCTopCallEntry {
   uint8_t mKey[256] = {};
   const HBAbstractKey& GetKey() const;
 };
+
+// The per-certificate verify callback of the broker's TLS context
+// (SSL_CTX_set_verify form): a failed pre-verification is never turned into
+// success; the maker's old default certificate leaves 8550 in the calling
+// thread's SSLThreadStorage.
+int SSL_verify_callback(int preverified, x509_store_ctx_st* storeContext);
 
 // The network stack: the registry of received-call classes, the list of
 // live connections with their statistics and the top-calls list.
@@ -451,6 +471,10 @@ class RCNetworkStack {
   bool SetHostName(const unistring& name, bool registered);
   unistring GetRegisteredHostName() const;
   void SetRegisteredHostName(const unistring& name);
+  // The common name of the certificate in the HTTP TLS context's key
+  // file, read once per process; empty when there is none, it does not
+  // load or is the product's default certificate.
+  static unistring GetHostNameFromCertificate();
   static void SetDiscoverability(bool discoverable) { sDiscoverable.store(discoverable); }
   static bool GetDiscoverability() { return sDiscoverable.load(); }
   static std::atomic<bool> sDiscoverable;

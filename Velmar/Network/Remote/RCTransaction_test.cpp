@@ -109,6 +109,35 @@ TEST(RCTransactionTest, ShortStacksPopZerosAndAreMarked) {
   }
 }
 
+// A received request's header is not part of its stack: a request that
+// carries fewer values than its handler pops fails the pop instead of
+// reading header bytes as a value.
+TEST(RCTransactionTest, PopsOfAReceivedRequestStopAtItsHeader) {
+  RCTransaction call(nullptr, 102, 64, 0x41424344u, 0x45464748u, 0x494A4B4Cu);
+  call.ResetCallPush();
+  call.Push(int32_t(5));
+  std::vector<uint8_t> bytes(call.GetBuffer(), call.GetBuffer() + call.GetContentLength());
+  RCTransaction r(nullptr, uint32_t(bytes.size()), bytes.data(), uint32_t(bytes.size()), false);
+  int32_t fileId = 0;
+  EXPECT_TRUE(r.Pop(fileId));
+  EXPECT_EQ(fileId, 5);
+  EXPECT_FALSE(r.PopFailed());
+  unistring name = u"stale";
+  EXPECT_FALSE(r.Pop(name));
+  EXPECT_TRUE(name.empty());
+  EXPECT_TRUE(r.PopFailed());
+  uint32_t v = 1;
+  EXPECT_FALSE(r.Pop(v));
+  EXPECT_EQ(v, 0u) << "no header byte leaks into a value";
+  EXPECT_EQ(r.GetSessionID(), 0x41424344u) << "the header itself is intact";
+  // The reply the handler pushes may be popped whole.
+  r.ResetPerformPush();
+  r.Push(uint16_t(7));
+  uint16_t result = 0;
+  EXPECT_TRUE(r.Pop(result));
+  EXPECT_EQ(result, 7);
+}
+
 TEST(RCTransactionTest, PushesThatDoNotFitChangeNothing) {
   RCTransaction t(nullptr, 60, 23, 0, 0, 0);
   t.ResetCallPush();

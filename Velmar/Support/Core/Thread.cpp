@@ -1,5 +1,7 @@
 #include "Velmar/Support/Core/Thread.h"
 
+#include "platform/RunLoop/RunLoop.h"
+
 #include <algorithm>
 
 #include "Velmar/Support/Core/unistring.h"
@@ -34,9 +36,10 @@ uint64_t StackPosition() {
 // Threads waiting to be deleted.  Never destroyed, so that threads ending
 // during process exit can still queue themselves.
 Mutex gThreadsToDeleteMutex;
+// Made on first use: a thread may end during another file's static set-up.
 std::vector<Thread*>& ThreadsToDelete() {
-  static auto* list = new std::vector<Thread*>;
-  return *list;
+  static auto* gThreadsToDelete = new std::vector<Thread*>;
+  return *gThreadsToDelete;
 }
 
 void Dispose(const ThreadPtr& p) {
@@ -428,6 +431,58 @@ void RepThread::RunThread() {
     if (!mQuit.load()) mRunSemaphore.P(this);
   }
   EndCurrentThread();
+}
+
+// The shared run-loop thread.
+
+LongWaitMutex RunLoopThread::sLock;
+int32_t RunLoopThread::sRefCount = 0;
+Platform::RunLoop* RunLoopThread::sRunLoopRef = nullptr;
+std::atomic<bool> RunLoopThread::sRunLoopRefInitialized{false};
+RunLoopThread* gRunLoopThread = nullptr;
+
+Platform::RunLoop* RunLoopThread::GrabRunLoop() {
+  MutexHolder hold(sLock);
+  if (!sRunLoopRefInitialized.load()) {
+    auto* thread = new RunLoopThread;
+    if (thread->Start(/*detached=*/true).code != 0) {
+      // Never ran: still ours to delete.
+      delete thread;
+      return nullptr;
+    }
+    gRunLoopThread = thread;
+    while (!sRunLoopRefInitialized.load()) Sleep(50);
+  }
+  ++sRefCount;
+  return sRunLoopRef;
+}
+
+void RunLoopThread::ReleaseRunLoop() {
+  MutexHolder hold(sLock);
+  int32_t before = sRefCount--;
+  if (before > 1) return;
+  if (sRunLoopRefInitialized.load()) {
+    sRunLoopRef->Stop();
+    bool onLoopThread = gRunLoopThread && CurrentThread() == gRunLoopThread;
+    if (!onLoopThread)
+      while (sRunLoopRefInitialized.load()) Sleep(50);
+  }
+  sRefCount = 0;
+  gRunLoopThread = nullptr;
+}
+
+void RunLoopThread::Main() {
+  Platform::RunLoop* loop = Platform::RunLoop::Current();
+  loop->Retain();
+  sRunLoopRef = loop;
+  sRunLoopRefInitialized.store(true);
+  // 35,600 days: the loop never runs out of sources while it is held.
+  auto keepAlive = loop->AddTimer(std::chrono::duration<double>(3075840000.0), [] {});
+  loop->Run();
+  loop->RemoveTimer(keepAlive);
+  sRunLoopRef = nullptr;
+  loop->Release();
+  sRunLoopRefInitialized.store(false);
 }
 
 }  // namespace Velmar

@@ -37,6 +37,10 @@
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/Semaphore.h"
 
+namespace Platform {
+class RunLoop;
+}
+
 namespace Velmar {
 
 class MsgQ;
@@ -223,6 +227,30 @@ class RepThread : public Thread {
   std::atomic<bool> mRunning{false};
   Semaphore mRunSemaphore{0};
 };
+
+// The shared run-loop thread: one thread whose run loop serves every holder
+// (service registration and discovery schedule their sockets on it).  It
+// starts with the first GrabRunLoop and ends when the last holder releases
+// it; a far-off timer keeps the loop alive with no other source.  The
+// thread runs detached and the timer-check thread deletes its object.
+class RunLoopThread : public Thread {
+ public:
+  const char* GetName() const override { return "Velmar::RunLoopThread"; }
+
+  // The shared run loop, starting its thread on first use; null when the
+  // thread cannot be started.  Each successful grab needs one release.
+  static Platform::RunLoop* GrabRunLoop();
+  static void ReleaseRunLoop();
+
+  static LongWaitMutex sLock;
+  static int32_t sRefCount;
+  static Platform::RunLoop* sRunLoopRef;
+  static std::atomic<bool> sRunLoopRefInitialized;
+
+ protected:
+  void Main() override;
+};
+extern RunLoopThread* gRunLoopThread;
 
 // Measures one blocking wait into a thread's wait accounting when enabled;
 // null stands for the current thread.

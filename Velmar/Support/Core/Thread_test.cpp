@@ -18,6 +18,7 @@
 #include "Velmar/Support/Core/Thread.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "platform/Dispatch/Dispatch.h"
+#include "platform/RunLoop/RunLoop.h"
 
 namespace Velmar {
 namespace Thread_test {
@@ -349,6 +350,88 @@ TEST_F(ThreadTest, RefusedStartIsReportedAsAnError) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Every holder gets the one loop, sources scheduled on it run on the shared
+// thread, and the thread ends with the last release and comes back with the
+// next grab.
+TEST_F(ThreadTest, SharedRunLoopLivesWhileHeld) {
+  Platform::RunLoop* first = RunLoopThread::GrabRunLoop();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(RunLoopThread::GrabRunLoop(), first);
+  EXPECT_EQ(RunLoopThread::sRefCount, 2);
+  ASSERT_NE(gRunLoopThread, nullptr);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::atomic<Thread*> ranOn{nullptr};
+  auto source = first->AddReadSource(fds[0], [&](int fd) {
+    char c;
+    if (read(fd, &c, 1) == 1) ranOn = Thread::CurrentThread();
+  });
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  WaitUntil([&] { return ranOn.load() != nullptr; });
+  EXPECT_STREQ(ranOn.load()->GetName(), "Velmar::RunLoopThread");
+  first->RemoveSource(source);
+
+  RunLoopThread::ReleaseRunLoop();
+  EXPECT_TRUE(RunLoopThread::sRunLoopRefInitialized.load()) << "one holder is left";
+  RunLoopThread::ReleaseRunLoop();
+  EXPECT_FALSE(RunLoopThread::sRunLoopRefInitialized.load());
+  EXPECT_EQ(RunLoopThread::sRunLoopRef, nullptr);
+  EXPECT_EQ(RunLoopThread::sRefCount, 0);
+  EXPECT_EQ(gRunLoopThread, nullptr);
+  // An extra release is harmless.
+  RunLoopThread::ReleaseRunLoop();
+  EXPECT_EQ(RunLoopThread::sRefCount, 0);
+
+  Platform::RunLoop* again = RunLoopThread::GrabRunLoop();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(RunLoopThread::sRunLoopRefInitialized.load());
+  RunLoopThread::ReleaseRunLoop();
+  EXPECT_FALSE(RunLoopThread::sRunLoopRefInitialized.load());
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// The run loop itself: timers in due order, a source removed by an earlier
+// callback of the same pass does not run, a stop from another thread ends
+// Run, and a stop before Run makes it return at once.
+TEST_F(ThreadTest, RunLoopDispatchesTimersAndSources) {
+  Platform::RunLoop* loop = Platform::RunLoop::Create();
+  std::vector<int> order;
+  loop->AddTimer(std::chrono::milliseconds(20), [&] { order.push_back(2); });
+  loop->AddTimer(std::chrono::milliseconds(0), [&] { order.push_back(1); });
+  auto never = loop->AddTimer(std::chrono::hours(24 * 365 * 1000), [&] { order.push_back(99); });
+  (void)never;
+
+  int a[2], b[2];
+  ASSERT_EQ(pipe(a), 0);
+  ASSERT_EQ(pipe(b), 0);
+  Platform::RunLoop::Handle hb = 0;
+  int bRuns = 0;
+  loop->AddReadSource(a[0], [&](int fd) {
+    char c;
+    [[maybe_unused]] ssize_t n = read(fd, &c, 1);
+    loop->RemoveSource(hb);
+    order.push_back(3);
+    loop->Stop();
+  });
+  hb = loop->AddReadSource(b[0], [&](int) { ++bRuns; });
+  std::thread writer([&] {
+    WaitUntil([&] { return order.size() >= 2; });
+    ASSERT_EQ(write(a[1], "x", 1), 1);
+    ASSERT_EQ(write(b[1], "y", 1), 1);
+  });
+  EXPECT_TRUE(loop->Run());
+  writer.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_LE(bRuns, 1) << "a source removed during the pass ran on";
+  loop->Stop();
+  EXPECT_TRUE(loop->Run()) << "a stop before Run returns at once";
+  EXPECT_FALSE(loop->IsRunning());
+  for (int fd : {a[0], a[1], b[0], b[1]}) close(fd);
+  loop->Release();
 }
 
 }  // namespace

@@ -231,6 +231,17 @@ void DateTimeParsers<It>::SetTheTimeStyle(DateTime::TimeStyle style) {
 }
 
 template <class It>
+char16_t DateTimeParsers<It>::GetTimeDecSep() {
+  if (AtEnd()) return 0;
+  const char16_t c = ParserAscii(*mPos);
+  if ((mTimeSep != 0 && c == mTimeSep) || (mDecimalPoint != 0 && c == mDecimalPoint)) {
+    ++mPos;
+    return c;
+  }
+  return 0;
+}
+
+template <class It>
 int32_t DateTimeParsers<It>::GetMicroSeconds() {
   int32_t us = 0;
   int digits = 0;
@@ -361,31 +372,24 @@ int32_t DateTimeParsers<It>::Parse(It begin, It end, const International& intl) 
           h = GetNextNumber();
           if (marker == 1 && h == 12) h = 0;
           if (marker == 2 && h != 12) h += 12;
-          const char16_t c = AtEnd() ? 0 : ParserAscii(*mPos);
-          if (!AtEnd() && c == mTimeSep) {
-            ++mPos;
+          const char16_t c = GetTimeDecSep();
+          if (c != 0 && c == mTimeSep) {
             mi = GetNextNumber();
-            const char16_t c2 = AtEnd() ? 0 : ParserAscii(*mPos);
-            if (!AtEnd() && c2 == mTimeSep) {
-              ++mPos;
+            const char16_t c2 = GetTimeDecSep();
+            if (c2 != 0 && c2 == mTimeSep) {
               s = GetNextNumber();
-              const char16_t c3 = AtEnd() ? 0 : ParserAscii(*mPos);
-              if (!AtEnd() && c3 == mTimeSep) {
-                ++mPos;
-              } else if (!AtEnd() && mDecimalPoint != 0 && c3 == mDecimalPoint) {
-                ++mPos;
+              const char16_t c3 = GetTimeDecSep();
+              if (c3 != 0 && c3 == mDecimalPoint && c3 != mTimeSep) {
                 us = GetMicroSeconds();
               }
-            } else if (!AtEnd() && mDecimalPoint != 0 && c2 == mDecimalPoint) {
-              ++mPos;
+            } else if (c2 != 0 && c2 == mDecimalPoint) {
               SetTheTimeStyle(DateTime::kTimeStyle_Elapsed);
               s = mi;
               mi = static_cast<int32_t>(h);
               h = 0;
               us = GetMicroSeconds();
             }
-          } else if (!AtEnd() && mDecimalPoint != 0 && c == mDecimalPoint) {
-            ++mPos;
+          } else if (c != 0 && c == mDecimalPoint) {
             SetTheTimeStyle(DateTime::kTimeStyle_Elapsed);
             s = static_cast<int32_t>(h);
             h = 0;

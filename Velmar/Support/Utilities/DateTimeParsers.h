@@ -72,6 +72,9 @@ class DateTimeParsers {
   int32_t GetTheYear(int32_t k);
   void SetTheTimeStyle(DateTime::TimeStyle style);
   int32_t GetMicroSeconds();
+  // Consumes and answers the next character when it is the time separator
+  // or the decimal point; otherwise answers 0 and consumes nothing.
+  char16_t GetTimeDecSep();
   int64_t AdjustHourForSuffix(int64_t hour);
   bool PrefixMatch(It pos, const std::u16string& marker) const;
   bool SuffixMatch(It pos, const std::u16string& marker) const;
