@@ -753,7 +753,9 @@ TEST_F(RecordCursorTest, ContainerValuesShareLibraryEntriesByReference) {
   HBKey<255> old;
   EXPECT_FALSE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, copy, old));
   EXPECT_TRUE(old == member);
-  EXPECT_TRUE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, bytes, old));
+  DBData other;
+  ASSERT_EQ(ConvertToSimpleByteStream::SetResultBinaryData(other, "others", 6, u"file:o.bin").code, 0);
+  EXPECT_TRUE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, other, old));
   c.DecrementLibraryRef(*c.GetRowPos(), repKey);
   EXPECT_EQ(count(member), 1u);
 }
