@@ -508,7 +508,7 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       if (RCNetworkStack* stack = mController->GetNetworkStack()) {
         (void)stack->GetConnectionList().TickleAConnection();
       }
-      if (NetHostSession* host = DBSession::GetNetHostSession(false)) host->ProcessNotifications();
+      DBSession::UseNetHostSession([](NetHostSession& host) { host.ProcessNotifications(); });
       DBPlugIn::IdleAll(4, 0);
       GarbageCollectIfNeeded(false);
       mController->PrintCounters();

@@ -22,6 +22,7 @@ std::atomic<int64_t> DBSession::sMinDiskSpaceForWrites{52428800};
 DBSession::DBSessionMap DBSession::sSessionMap;
 std::atomic<uint32_t> DBSession::sLastUniqueDBSessionID{0};
 Mutex DBSession::sNetHostSessionMutex;
+std::recursive_mutex DBSession::sNetHostSessionUseMutex;
 std::atomic<NetHostSession*> DBSession::sNetHostSession{nullptr};
 std::shared_ptr<NetHostSession> DBSession::sNetHostSessionRef;
 

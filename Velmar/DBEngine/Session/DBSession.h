@@ -339,6 +339,10 @@ class DBSession {
   // stays valid until DeleteNetHostSession takes the session away, which
   // it refuses while the session has file users.
   static NetHostSession* GetNetHostSession(bool make);
+  // Runs `fn` on the registered host session, if there is one, while its
+  // destructor cannot pass its unregistering (the background thread's use
+  // of a session another thread may be ending); false when there is none.
+  static bool UseNetHostSession(const std::function<void(NetHostSession&)>& fn);
   // Makes `session` the host session (after DeleteNetHostSession).
   static void SetNetHostSession(std::shared_ptr<NetHostSession> session);
   // Removes and releases the host session; false (nothing changed) when
@@ -356,6 +360,9 @@ class DBSession {
   static std::atomic<uint32_t> sLastUniqueDBSessionID;
   // Guards the host-side session's registration.
   static Mutex sNetHostSessionMutex;
+  // Held while UseNetHostSession runs and while a host session
+  // unregisters.
+  static std::recursive_mutex sNetHostSessionUseMutex;
   // The host-side session of this process, or null; it registers itself
   // while it lives.
   static std::atomic<NetHostSession*> sNetHostSession;

@@ -75,8 +75,12 @@ NetHostSession::NetHostSession(uint32_t id) : DBSession(id) {
 }
 
 NetHostSession::~NetHostSession() {
-  NetHostSession* expected = this;
-  sNetHostSession.compare_exchange_strong(expected, nullptr);
+  {
+    // Waits for a use of this session that began before it went.
+    std::lock_guard<std::recursive_mutex> use(sNetHostSessionUseMutex);
+    NetHostSession* expected = this;
+    sNetHostSession.compare_exchange_strong(expected, nullptr);
+  }
   // Guests still listed are logged out after the table is gone.
   std::vector<RefCountedObjPtr<NetGuestFile>> guests;
   {
@@ -449,6 +453,14 @@ NetHostSession* DBSession::GetNetHostSession(bool make) {
     sNetHostSessionRef = std::make_shared<NetHostSession>();
   }
   return sNetHostSession.load();
+}
+
+bool DBSession::UseNetHostSession(const std::function<void(NetHostSession&)>& fn) {
+  std::lock_guard<std::recursive_mutex> use(sNetHostSessionUseMutex);
+  NetHostSession* current = sNetHostSession.load();
+  if (current == nullptr) return false;
+  fn(*current);
+  return true;
 }
 
 void DBSession::SetNetHostSession(std::shared_ptr<NetHostSession> session) {
