@@ -15,6 +15,7 @@
 
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
 #include "Velmar/DBEngine/Container/DBBinaryDataRemote.h"
+#include "Velmar/DBEngine/Container/DBLibrary.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
@@ -351,6 +352,89 @@ TEST_F(RemoteWriteTest, CraftedRecordsTouchNothingOutsideTheBaseDirectory) {
     EXPECT_TRUE(fs::exists(mStore / "docs" / "inside.txt")) << c.headerPath << c.recordName;
   }
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// Counts the cloud deletions and removes nothing itself.
+std::atomic<int> sHookCalls{0};
+Error CountingDeleteHook(const DBBinaryData&, const unistring&, const unistring&, void*, bool) {
+  sHookCalls.fetch_add(1);
+  return Error(0);
+}
+
+// Installs the cloud delete hook for one scope.
+class DeleteHookInstalled {
+ public:
+  DeleteHookInstalled() {
+    sHookCalls = 0;
+    DBBinaryData::sRCDeleteFromFileBoxCall = &CountingDeleteHook;
+  }
+  ~DeleteHookInstalled() { DBBinaryData::sRCDeleteFromFileBoxCall = nullptr; }
+};
+
+class LibraryFilesTest : public RemoteWriteTest {
+ protected:
+  // Saves a value into the table's library; the member key.
+  HBSerialKey<5> SaveValue(DBBinaryData& v) {
+    bool written = false;
+    unistring path;
+    EXPECT_EQ(v.SaveToLibrary(mUser.get(), mTable, KUnknown, 1, written, path, nullptr).code, 0);
+    EXPECT_TRUE(written);
+    return HBSerialKey<5>(v.GetLibraryKey());
+  }
+  bool MemberExists(const HBSerialKey<5>& key) {
+    RefCountedObjPtr<DBLibrary> library(new DBLibraryUpdating(mUser.get(), mTable, 64));
+    DBLibraryMember m(library.Get(), key);
+    return m.Exists();
+  }
+  HBSerialKey<5> mTable{HBSerialKey<5>(12)};
+};
+
+TEST_F(LibraryFilesTest, MemberKeepsItsFilesExactlyWhileCounted) {
+  auto v = OpenValue("docs/");
+  Put(*v, QuadChar::kType_FILE, "stored outside");
+  v->GenerateFNAM(UniversalPath(u"file", u"", u"out.txt"), u"file");
+  const HBSerialKey<5> key = SaveValue(*v);
+  EXPECT_EQ(Slurp(mStore / "docs" / "out.txt"), "stored outside");
+  DBLibrary::AdjustReferenceCount(mUser.get(), mTable, key, 1);
+  DBLibrary::AdjustReferenceCount(mUser.get(), mTable, key, -1);
+  EXPECT_TRUE(fs::exists(mStore / "docs" / "out.txt"));
+  DBLibrary::AdjustReferenceCount(mUser.get(), mTable, key, -1);
+  EXPECT_FALSE(MemberExists(key));
+  EXPECT_TRUE(FilesUnder(mStore).empty());
+}
+
+TEST_F(LibraryFilesTest, DeleteReferencedFilesEmptiesTheStoreAndKeepsMembers) {
+  for (const bool hook : {false, true}) {
+    std::vector<HBSerialKey<5>> keys;
+    for (const char* name : {"a.txt", "b.txt"}) {
+      auto v = OpenValue("docs/");
+      Put(*v, QuadChar::kType_FILE, std::string("bytes of ") + name);
+      v->GenerateFNAM(UniversalPath(u"file", u"", unistring(name, name + 5)), u"file");
+      keys.push_back(SaveValue(*v));
+    }
+    DBBinaryData inside;
+    Put(inside, QuadChar::kType_FILE, hook ? "held here 1" : "held here 0");
+    keys.push_back(SaveValue(inside));
+    ASSERT_EQ(FilesUnder(mStore).size(), 2u);
+
+    std::unique_ptr<DeleteHookInstalled> installed;
+    if (hook) installed = std::make_unique<DeleteHookInstalled>();
+    RefCountedObjPtr<DBLibrary> library(new DBLibraryUpdating(mUser.get(), mTable, 64));
+    library->DeleteReferencedFiles();
+    EXPECT_TRUE(FilesUnder(mStore).empty()) << hook;
+    if (hook) {
+      EXPECT_EQ(sHookCalls.load(), 2);
+    }
+    for (const auto& k : keys) EXPECT_TRUE(MemberExists(k)) << hook;
+    installed.reset();
+    for (const auto& k : keys) DBLibrary::AdjustReferenceCount(mUser.get(), mTable, k, -1);
+  }
+}
+
+TEST(DeleteContainerTaskTest, WithoutAValueFails) {
+  DBLibrary::DeleteContainerTask task(nullptr);
+  EXPECT_EQ(task().code, Error(65535).code);
+  EXPECT_TRUE(task.IsDone());
 }
 
 }  // namespace
