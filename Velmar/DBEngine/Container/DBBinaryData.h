@@ -265,6 +265,37 @@ class DBBinaryData {
   // name would leave the base directory.
   unistring GetRemoteFilepath(QuadChar type, bool absolute) const;
 
+  // Writes every remotable stream of a value that has its external storage
+  // header (GenerateREMO) into a file of the shared disk cache under the
+  // base directory, and inserts one remote stream record per file (the
+  // content digest stays valid).  A value without a header succeeds at
+  // once.  `tableKey` is the base table (its serial value ends secure
+  // names).  The three outputs are written only by the cloud upload path.
+  // 852 without a base directory, for a path of 251 UTF-16 units or more,
+  // or a stream that cannot be loaded, encrypted or stored; 809 passes
+  // through; on such a failure every file written in the call is removed
+  // again (event 102395) and the value gets no records.  861 when a redo
+  // log entry cannot be written (the records stay).
+  Error GenerateRemoteStreams(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                              unistring& absolutePath, unistring& relativePath,
+                              unistring& fileName);
+  // Removes the value's external files.  Nothing happens without a header,
+  // without a file user, or while the base directories are in a copy mode
+  // (the files then belong to both copies).  An open-storage file that no
+  // longer matches its record's digest is left alone; stored names that
+  // would lead out of the base directory touch nothing.  861 (and a stop)
+  // when a redo log entry cannot be written.  `flag` goes to the cloud
+  // delete hook.
+  Error DeleteRemoteFiles(bool flag);
+
+  // Cloud file storage: deletes one external file (value, full path, the
+  // secure directory for secure storage, the file's cloud handle, the
+  // caller's flag).  Empty unless installed at start-up.
+  using DeleteFromFileBoxCall = Error (*)(const DBBinaryData& value, const unistring& fullPath,
+                                          const unistring& secureDirectory, void* cloudHandle,
+                                          bool flag);
+  static DeleteFromFileBoxCall sRCDeleteFromFileBoxCall;
+
   // ----- secure storage keys -----
   // Inserts an "ENCR" stream of 32 random bytes; the digest stays valid.
   Error GenerateENCR();

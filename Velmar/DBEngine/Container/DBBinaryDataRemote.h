@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/Support/Core/QuadChar.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "Velmar/Support/Files/UniversalPath.h"
 
 namespace Velmar {
 
@@ -31,6 +33,18 @@ class RemoteStream {
   QuadChar mType;
   uint32_t mSize;
   uint8_t* mBytes;
+};
+
+// Tells a listener that a file was added to (102394) or removed from
+// (102395) external container storage; the path is the file's.
+class RemoteStorageEventMsg : public Msg {
+ public:
+  static constexpr int32_t kFileAdded = 102394;
+  static constexpr int32_t kFileRemoved = 102395;
+
+  RemoteStorageEventMsg(int32_t code, const UniversalPath& path) : Msg(code), mPath(path) {}
+
+  UniversalPath mPath;
 };
 
 }  // namespace Velmar

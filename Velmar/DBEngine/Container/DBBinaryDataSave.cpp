@@ -68,6 +68,7 @@ Error DBBinaryData::SaveToLibrary(DBFileUser* fileUser, const HBAbstractKey& tab
   DBLibraryMember member(library.Get(), found ? static_cast<const HBAbstractKey&>(foundKey)
                                               : static_cast<const HBAbstractKey&>(KUnknown));
   bool created = false;
+  bool remoteWritten = false;
   if (found) {
     if (tableKey != KUnknown) member.SetAccessMode(accessType == 2 ? 3 : 2);
     // A member found by content holds this value; its external files (none
@@ -83,7 +84,15 @@ Error DBBinaryData::SaveToLibrary(DBFileUser* fileUser, const HBAbstractKey& tab
     if (result.code == 0) {
       created = true;
       RemoveRemoteDescriptors();
-      result = member.Set(*this);
+      // A value given an external storage header keeps its remotable
+      // streams in files of the base directory; the member holds the
+      // header and one record per file.
+      if (GetIndex(QuadChar::kType_REMO) >= 0) {
+        unistring absolutePath, relativePath, fileName;
+        result = GenerateRemoteStreams(fileUser, tableKey, absolutePath, relativePath, fileName);
+        remoteWritten = result.code == 0 || result.code == 861;
+      }
+      if (result.code == 0) result = member.Set(*this);
     }
     if (result.code == 0) {
       // The commit is not cut short: the task cannot stop it and shows it
@@ -115,6 +124,14 @@ Error DBBinaryData::SaveToLibrary(DBFileUser* fileUser, const HBAbstractKey& tab
       written = result.code == 0;
     }
     if (result.code != 0 && created && member.IsOpen()) (void)member.Abort();
+    if (result.code != 0 && remoteWritten) {
+      // No member refers to the files just written: take them back.
+      DBFileUser* const kept = mSourceFile;
+      mSourceFile = fileUser;
+      (void)DeleteRemoteFiles(false);
+      mSourceFile = kept;
+      RemoveRemoteDescriptors();
+    }
   }
   if (result.code == 0 && (found || created)) {
     mSourceFile = fileUser;

@@ -412,9 +412,8 @@ uint32_t DBLibraryMember::HostAdjustReferenceCount(DBFileUser* fileUser,
     member->ClearCachedData();
     DBBinaryData value;
     (void)member->Get(value);
-    // External files of the value go with it; external storage is not
-    // available in this build, so a value here holds its bytes in the
-    // member and nothing else is left behind.
+    // The value's external files go with it.
+    (void)value.DeleteRemoteFiles(false);
     (void)member->Delete(nullptr);
     if (libraryMode != 3) {
       library->SetAccessMode(libraryMode);
@@ -627,6 +626,68 @@ Error DBLibraryMember::GetDataIntoBlobProxy(QuadChar type, BlobProxy& proxy) con
   const bool found = node.Get(typeKey, proxy) != HBPosition::kNoEntry;
   ReleaseBinaryDataPos(node);
   return Error(found ? 0 : 10);
+}
+
+// ----- deleting the external files of a whole library -----
+
+DBLibrary::DeleteContainerTask::DeleteContainerTask(std::shared_ptr<DBBinaryData> value)
+    : mValue(std::move(value)) {}
+
+DBLibrary::DeleteContainerTask::~DeleteContainerTask() = default;
+
+Error DBLibrary::DeleteContainerTask::Perform() {
+  if (!mValue) return Error(65535);
+  return mValue->DeleteRemoteFiles(false);
+}
+
+void DBLibrary::DeleteReferencedFiles() {
+  SetAccessMode(2);
+  ParallelMultiTaskHandler handler(5, nullptr, false, false);
+  ParallelMultiTaskHandler::TaskQueue queue;
+  std::unique_ptr<DBMemberIterator> it(MakeIterator(kKeyOrder));
+  if (!it) return;
+  it->Reset(0);
+  while (it->Next()) {
+    DBLibraryMember member(this, it->GetCurrentKey());
+    member.SetAccessMode(2);
+    auto value = std::make_shared<DBBinaryData>();
+    value->SetLibraryMember(&member);
+    if (member.Get(*value).code != 0) continue;
+    if (DBBinaryData::sRCDeleteFromFileBoxCall == nullptr) {
+      (void)value->DeleteRemoteFiles(false);
+      continue;
+    }
+    // Read the remote records now, on this thread: the library and its
+    // member are not for the workers, and the member goes with this loop.
+    bool read = true;
+    for (int32_t i = 0; i < value->GetCount() && read; ++i) {
+      ByteBuffer* bytes = nullptr;
+      const QuadChar type = value->GetType(i);
+      if (type == QuadChar::kType_REMO || type.IsRemoteType())
+        read = value->GetData(i, bytes).code == 0;
+    }
+    value->SetLibraryMember(nullptr);
+    if (!read) continue;
+    queue.push_back(std::make_shared<DeleteContainerTask>(std::move(value)));
+  }
+  if (queue.empty()) return;
+  const uint32_t queued = uint32_t(queue.size());
+  (void)handler.Run();
+  (void)handler.PostTask(queue);
+  uint32_t finished = 0;
+  while (finished < queued && !handler.IsStopping()) {
+    const uint32_t now = handler.GetFinishedTaskWithThreshold(finished, 0);
+    if (now == finished && handler.GetBusyCount() == 0 && handler.GetQueuedCount() == 0) break;
+    finished = now;
+  }
+  const Error last = handler.GetError();
+  if (gDebugger.IsPrintable(61)) {
+    auto* msg = new DebugStreamMsg;
+    gDebugger.MessagePrefix(msg->mStream);
+    msg->mStream << "DBLibrary::DeleteReferencedFiles() last error " << last.code << '\n';
+    gDebugger.Out(msg);
+  }
+  handler.Stop(true);
 }
 
 }  // namespace Velmar

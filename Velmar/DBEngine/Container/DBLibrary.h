@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -29,6 +30,7 @@
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
 #include "Velmar/DBEngine/Catalog/DBMemberOrdering.h"
 #include "Velmar/Support/Core/Mutex.h"
+#include "Velmar/Support/Core/ParallelMultiTaskHandler.h"
 #include "Velmar/Support/Core/QuadChar.h"
 #include "Velmar/Support/Core/RefCountedObj.h"
 
@@ -136,6 +138,25 @@ class DBLibrary : public DBCatalog, public M_DBCrcIndex, public M_DBGlyphIndex {
   // The catalog key path of a table's library.
   static void MakeCatalogKeyPath(const HBAbstractKey& tableKey, HBAbstractKey& out);
 
+  // Removes the external files of every member (the members stay: the
+  // caller deletes the table's nodes afterwards).  With the cloud delete
+  // hook installed the deletions run on 5 worker threads.  Load and delete
+  // errors are not reported (a member that cannot be loaded is skipped).
+  void DeleteReferencedFiles();
+
+  // Deletes the external files of one value on a worker thread.  The value
+  // is handed over fully read: the task never touches the library.
+  class DeleteContainerTask : public ParallelMultiTaskHandler::Task {
+   public:
+    explicit DeleteContainerTask(std::shared_ptr<DBBinaryData> value);
+    ~DeleteContainerTask() override;
+    // The value's DeleteRemoteFiles(false); 65535 without a value.
+    Error Perform() override;
+
+   private:
+    std::shared_ptr<DBBinaryData> mValue;
+  };
+
  private:
   HBKey<8> mTableKey;
 };
@@ -144,6 +165,14 @@ class DBLibrary : public DBCatalog, public M_DBCrcIndex, public M_DBGlyphIndex {
 class DBLibraryUpdating : public DBLibrary {
  public:
   using DBLibrary::DBLibrary;
+};
+
+// Recovery: the references to a library member that the recovery scans
+// cannot count (0 or 1), such as a custom glyph used by layouts.
+class DBLibraryMemberChecker {
+ public:
+  virtual ~DBLibraryMemberChecker() = default;
+  virtual uint32_t GetUncountedReferences(const DBLibraryMember& member) = 0;
 };
 
 class DBLibraryMember : public DBCatalogMember {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
+#include "Velmar/Support/Core/MsgQ.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/Support/Core/Task.h"
@@ -187,6 +188,16 @@ uint32_t DBFile::CountFileUsers() const {
   uint32_t n = 0;
   for (const auto& w : mFileUsers) n += w.expired() ? 0 : 1;
   return n;
+}
+
+std::shared_ptr<MsgQ> DBFile::GetRemoteStorageEventQ() const {
+  std::lock_guard<std::mutex> hold(mRemoteStorageLock);
+  return mRemoteStorageEventQ;
+}
+
+void DBFile::SetRemoteStorageEventQ(std::shared_ptr<MsgQ> queue) {
+  std::lock_guard<std::mutex> hold(mRemoteStorageLock);
+  mRemoteStorageEventQ = std::move(queue);
 }
 
 std::vector<std::shared_ptr<DBFileUser>> DBFile::GetFileUsers() const {

@@ -32,6 +32,7 @@
 namespace Velmar {
 
 class DBFileUser;
+class MsgQ;
 class DBSession;
 class RCConnection;
 
@@ -92,6 +93,17 @@ class DBFile : public HBFile {
   bool ExchangeSharedFlag(bool shared) { return mShared.exchange(shared); }
   bool DoesSupportCacheTempFile() const;
 
+  // ---- External container storage ---------------------------------------------
+  // The queue told of every file added to or removed from external storage
+  // (null when nobody listens).  Copied under the file's lock; the queue
+  // itself is thread-safe.
+  std::shared_ptr<MsgQ> GetRemoteStorageEventQ() const;
+  void SetRemoteStorageEventQ(std::shared_ptr<MsgQ> queue);
+  // The cloud file storage handle handed to the container cloud hooks
+  // (null for a file not kept in cloud storage).
+  void* GetCloudStorageHandle() const { return mCloudStorageHandle.load(); }
+  void SetCloudStorageHandle(void* handle) { mCloudStorageHandle.store(handle); }
+
   // ---- Versions ----------------------------------------------------------------
   // A version text "major.minor" (or ",") to a product version of at most
   // `highest`; 0 when the text is not one.
@@ -142,6 +154,9 @@ class DBFile : public HBFile {
 
  private:
   mutable std::mutex mFileUsersLock;
+  mutable std::mutex mRemoteStorageLock;
+  std::shared_ptr<MsgQ> mRemoteStorageEventQ;
+  std::atomic<void*> mCloudStorageHandle{nullptr};
   std::vector<std::weak_ptr<DBFileUser>> mFileUsers;
   unistring mThumbsFolder;
   unistring mLocalThumbsFolder;
