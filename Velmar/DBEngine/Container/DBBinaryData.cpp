@@ -98,6 +98,7 @@ uint32_t DBBinaryData::DataStream::GetSize() const {
 }
 
 DBBinaryData::DBBinaryData() {
+  mDeferFieldSpec = DBFieldSpec();
   mTableKey = KUnknown;
   mLibraryKey = KUnknown;
   mDeferRecordKey = KUnknown;
@@ -153,9 +154,12 @@ DBBinaryData::~DBBinaryData() { RemoveAll(); }
 void DBBinaryData::Reset(DBFileUser* fileUser, const HBAbstractKey& tableKey,
                          const HBAbstractKey& libraryKey) {
   RemoveAll();
+  if (fileUser != mSourceFile || tableKey != mTableKey || libraryKey != mLibraryKey)
+    ResetDeferredLoading();
   mSourceFile = fileUser;
   mTableKey = tableKey;
   mLibraryKey = libraryKey;
+  InitialLoad();
 }
 
 bool DBBinaryData::IsLibraryReference() const {
@@ -172,12 +176,6 @@ uint32_t DBBinaryData::GetSize(int32_t index) const {
   return mStreams[size_t(index)]->GetSize();
 }
 
-Error DBBinaryData::LoadStream(const DataStream* entry) const {
-  if (!entry || !entry->mData) return Error(10);
-  // Bytes that only a library entry holds cannot be fetched yet.
-  if (!entry->IsPresent()) return Error(10);
-  return Error(0);
-}
 
 Error DBBinaryData::GetData(int32_t index, ByteBuffer*& out) const {
   out = nullptr;
@@ -216,12 +214,64 @@ void DBBinaryData::Unload(int32_t index) {
   mCRCValid = false;
   if (index < 0 || index >= GetCount() || !IsLibraryReference()) return;
   DataStream* s = mStreams[size_t(index)];
-  // Only bytes the library can give again are dropped; a spooled stream or
-  // one whose bytes exist nowhere else stays.
-  if (s->mSpooler || !s->IsPresent() || s->mData->HasStream()) return;
-  s->mSize = s->mData->GetSize();
-  delete s->mData;
-  s->mData = new ByteBuffer();
+  // Only bytes the library can give again are dropped; a spooled stream
+  // exists nowhere else and stays.
+  if (s->mSpooler || !s->IsPresent()) return;
+  s->mSize = s->GetSize();
+  s->Unload();
+}
+
+void DBBinaryData::DataStream::Unload() {
+  {
+    if (mData == nullptr) mData = new ByteBuffer();
+    (void)mData->Reset(RefCountedObjPtr<SwapIStream>(), 1024);
+  }
+  delete mCacheItem;
+  mCacheItem = nullptr;
+}
+
+void DBBinaryData::UnloadAll() {
+  if (!IsLibraryReference()) return;
+  for (DataStream* s : mStreams) {
+    if (s->mSpooler || !s->IsPresent()) continue;
+    s->mSize = s->GetSize();
+    s->Unload();
+  }
+}
+
+bool DBBinaryData::IsFullyLoaded() const {
+  if (mLibraryKey == KUnknown) return true;
+  for (const DataStream* s : mStreams)
+    if (!s->IsPresent()) return false;
+  return true;
+}
+
+bool DBBinaryData::IsFullyUnloaded() const {
+  if (mLibraryKey == KUnknown) return false;
+  for (const DataStream* s : mStreams)
+    if (s->IsPresent()) return false;
+  return true;
+}
+
+void DBBinaryData::DeferFieldLoading(const HBAbstractKey& recordKey, const DBFieldSpec& field) const {
+  mDeferRecordKey = recordKey;
+  mDeferFieldSpec = field;
+}
+
+void DBBinaryData::DeferLayoutObjectLoading(const HBAbstractKey& objectKey, int16_t number) const {
+  mDeferObjectKey = objectKey;
+  mDeferObjectNumber = number;
+}
+
+void DBBinaryData::ResetDeferredLoading() const {
+  mDeferRecordKey = KUnknown;
+  mDeferFieldSpec = DBFieldSpec();
+  mDeferObjectKey = KUnknown;
+  mDeferObjectNumber = -1;
+}
+
+bool DBBinaryData::IsDeferrable() const {
+  return mDeferFieldSpec != DBFieldSpec() || mDeferObjectKey != KUnknown;
 }
 
 DBBinaryData::DataStream* DBBinaryData::AddStreamFromByteBuffer(QuadChar type, ByteBuffer* buffer) {
@@ -314,23 +364,33 @@ QuadChar DBBinaryData::GetMasterType() const {
 }
 
 const CRC& DBBinaryData::GetCRC() const {
-  if (mCRCValid) return mCRC;
+  if (!mCRCValid) (void)ComputeCRC();
+  return mCRC;
+}
+
+Error DBBinaryData::ComputeCRC() const {
+  if (mCRCValid) return Error(0);
   mPrimarySize = 0;
   const QuadChar master = GetMasterType();
   CRCContext context;
+  Error first;
   for (const DataStream* s : mStreams) {
     if (s->mType.IsExcludedFromCRC()) continue;
     const uint32_t v = s->mType.GetValue();
     // The type's characters in reading order.
     const uint8_t typeBytes[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     context.Update(typeBytes, 4);
-    if (LoadStream(s).code == 0 && context.Update(*s->mData) && s->mType == master) {
-      mPrimarySize += s->mData->GetSize();
-    }
+    Error e = LoadStream(s);
+    if (e.code == 0 && !context.Update(*s->mData)) e = Error(10);
+    if (e.code == 0 && s->mType == master) mPrimarySize += s->mData->GetSize();
+    if (e.code != 0 && first.code == 0) first = e;
   }
   context.Finalize(mCRC);
-  mCRCValid = true;
-  return mCRC;
+  // A digest over a stream that could not be read would match other
+  // values with the same unreadable stream: it is not kept as valid, so
+  // the library never shares a member on its strength.
+  mCRCValid = first.code == 0;
+  return first;
 }
 
 uint32_t DBBinaryData::GetMasterSize(bool uncompressed) const {
@@ -460,17 +520,29 @@ Error DBBinaryData::LoadAllAndDisconnect() {
     if (e.code == 0 && s->mData->HasStream()) e = s->mData->LoadFromStream();
     if (e.code != 0) return e;
   }
-  while (Remove(QuadChar::kType_REMO) || Remove(QuadChar::kType_ENCR)) {
-  }
+  mSourceFile = nullptr;
+  mTableKey = KUnknown;
+  mLibraryKey = KUnknown;
+  mLibraryMember = nullptr;
+  RemoveRemoteStreams();
+  return Error(0);
+}
+
+void DBBinaryData::RemoveRemoteDescriptors() {
   for (size_t i = mStreams.size(); i-- > 0;) {
     if (!mStreams[i]->mType.IsRemoteType()) continue;
     delete mStreams[i];
     mStreams.erase(mStreams.begin() + std::ptrdiff_t(i));
   }
-  mSourceFile = nullptr;
-  mLibraryKey = KUnknown;
-  mLibraryMember = nullptr;
-  return Error(0);
+}
+
+void DBBinaryData::RemoveRemoteStreams() {
+  for (size_t i = mStreams.size(); i-- > 0;) {
+    const QuadChar t = mStreams[i]->mType;
+    if (t != QuadChar::kType_REMO && t != QuadChar::kType_ENCR && !t.IsRemoteType()) continue;
+    delete mStreams[i];
+    mStreams.erase(mStreams.begin() + std::ptrdiff_t(i));
+  }
 }
 
 Error DBBinaryData::LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name) {
@@ -622,21 +694,6 @@ int16_t DBBinaryData::FinishAdd(uint32_t index) {
   return e.code;
 }
 
-Error DBBinaryData::LoadAll() {
-  for (const DataStream* s : mStreams) {
-    if (s->mData->GetSize() == 0 && s->mSize > 0 && !s->mData->HasStream()) return Error(3);
-    if (s->mData->HasStream()) {
-      Error e = s->mData->LoadFromStream();
-      if (e.code) return e;
-    }
-  }
-  return Error(0);
-}
-
-Error DBBinaryData::Save(DBFileUser*, const HBAbstractKey&, const HBAbstractKey&,
-                         DBRecordCursor*) {
-  return Error(3);
-}
 
 Error DBBinaryData::WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* /*task*/) const {
   // A resource fork goes to the file's named fork, which this platform's
@@ -1319,20 +1376,6 @@ CoordSize DBBinaryData::GetImageDimensions(DPIAdjustmentType adjustment) const {
   if (width == 0) width = 1;
   if (height == 0) height = 1;
   return CoordSize(width, height);
-}
-
-Error DBBinaryData::SaveToPosition(HBPosition& position, bool) const {
-  for (int32_t i = 0; i < GetCount(); ++i) {
-    const uint32_t size = GetSize(i);
-    std::vector<uint8_t> bytes(size == 0 ? 1 : size);
-    if (size > 0 && GetData(i, 0, size, bytes.data()) != 0) return Error(10);
-    const uint32_t v = GetType(i).GetValue();
-    const uint8_t key[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-    HBKey<8> typeKey;
-    typeKey.Set(key, 4);
-    position.Put(typeKey, bytes.data(), size);
-  }
-  return Error(0);
 }
 
 }  // namespace Velmar

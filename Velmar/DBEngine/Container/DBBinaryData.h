@@ -8,9 +8,15 @@
 // key and library key); such a value is stored in a field as a reference.
 //
 // A value holds its streams in memory, or reads them lazily from a
-// buffer's source stream (a stream added by spooling).  Loading bytes that
-// only a library entry holds, and saving into the library, are not
-// available yet: such loads report error 3, as does every Save.
+// buffer's source stream (a stream added by spooling, or a stored value
+// read in place).  A value connected to its library member reads only the
+// directory and digest when it is loaded; a stream's bytes are fetched
+// from the member when they are first asked for (LoadStream).
+//
+// Stored layout (SaveToPosition, Load): at a position, under KType the
+// stream directory (N as u16 big-endian, then per stream its four type
+// bytes and its size as u32 big-endian), under a one-sub-key 4-byte key
+// per stream type the stream's bytes, and under KCount the 16-byte digest.
 //
 // Plug-ins see the value through the published interface: it hides the
 // reserved streams (external storage header, key data, signatures and
@@ -43,7 +49,10 @@ class Image2D;
 struct CoordSize;
 class DBFileUser;
 class DBLibraryMember;
+class DBField;
+class DeferredLoadStream;
 class HBCharOStream;
+class HBPosition;
 class HBTempPosition;
 class Task;
 class UniversalPath;
@@ -73,8 +82,14 @@ class OutputStreamHolder : public RefCountedObj {
   HBCharOStream* mStream;
 };
 
+class DBLibKeyLock;
+
 class DBBinaryData {
  public:
+  // Library key locks by text: loads, writers and reference changes of one
+  // key never interleave.
+  static DBLibKeyLock sLibKeyLock;
+
   // External storage of a value: open, secure, or none.
   enum RCType : int32_t { kRCOpen = 1, kRCSecure = 2, kRCNone = 3 };
 
@@ -92,13 +107,37 @@ class DBBinaryData {
     unistring mName;  // set when the add was started by name
   };
 
-  // A view on the value's external storage header ("REMO").
+  // A view on the value's external storage header ("REMO", little-endian):
+  // flags (bits 0-2 the encryption type, 0 open storage), the base
+  // directory id (i32, -1 for none), and for open storage the solved
+  // storage path in UTF-8 with its NUL.
   class RemoteHeader {
    public:
     explicit RemoteHeader(const DBBinaryData& value);
     // Bits 0-2 of the little-endian flags: 0 open storage (also without a
     // header), 1 AES-128-CBC, 2 AES-256-CBC.
     int8_t GetEncryptionType() const;
+    bool IsSecure() const { return GetEncryptionType() != 0; }
+    bool Exists() const { return mBuffer != nullptr; }
+    // The base directory id, all four bytes (ids above 127 stay whole);
+    // -1 without a header or for a header cut short.
+    int32_t GetBaseID() const;
+    // The stored path; empty without one.
+    unistring GetSolvedCalc() const;
+    // The absolute directory of the stored base directory id; 826 without
+    // a file user or for an id the file does not hold.
+    Error GetAbsolutePath(DBFileUser* fileUser, unistring& out) const;
+    // The relative folder: "Secure/" for secure storage, else the stored
+    // path with "\" turned into "/".  A path ending in ":" names a file
+    // name prefix after its last "/": it goes to `prefix` and the folder
+    // ends at that "/".
+    unistring GetRelativePath(unistring& prefix) const;
+    // Whether the stored location is the one the field would choose now
+    // for `solvedPath`.
+    bool IsValidFor(const DBField& field, const unistring& solvedPath) const;
+    // 0 for open storage; else the file's encryption type (3 bits), 1 for
+    // a file that is not encrypted.
+    static uint32_t ConstructFlags(const DBField& field);
 
    private:
     ByteBuffer* mBuffer = nullptr;
@@ -118,6 +157,9 @@ class DBBinaryData {
     void SetSize(uint32_t size) { mSize = size; }
     // Whether the bytes are in memory or readable from the buffer's source.
     bool IsPresent() const;
+    // Drops the bytes (and the cache item); the declared size stays, so the
+    // stream can be loaded again.
+    void Unload();
 
     QuadChar mType;
     uint32_t mSize = 0;
@@ -196,6 +238,33 @@ class DBBinaryData {
   void SetSolvedCalc(const unistring& path) { mSolvedCalc = path; }
   const unistring& GetSolvedCalc() const { return mSolvedCalc; }
 
+  // ----- external storage -----
+  // Builds the "REMO" stream for the field and the solved path and inserts
+  // it first.
+  void GenerateREMO(const DBField& field, const unistring& solvedPath);
+  // 32 upper-case hex digits: MD5 of the content digest and the type's
+  // four characters as 16-bit big-endian units.
+  unistring GenerateSecureString(QuadChar type) const;
+  // folder = five levels (2, 2, 8, 8, 8 characters) of the secure string;
+  // its last four characters are appended to `name`.
+  void GenerateSecureName(QuadChar type, unistring& folder, unistring& name) const;
+  // Readers of a remote stream record (u32 size, 0, MD5, name + NUL, all
+  // little-endian).  A null buffer or a record too short for the field
+  // reads as empty or 0.  A stored name that is not a plain file name
+  // (a separator, "." or "..") reads as empty.
+  static unistring GetRemoteStreamFileName(const ByteBuffer* record);
+  static unistring GetRemoteStreamCRC(const ByteBuffer* record);
+  static uint32_t GetRemoteStreamSize(const ByteBuffer* record);
+  // False for values holding sounds, embedded objects or layout objects.
+  bool IsDataRemotable() const;
+  // Bytes stored externally, each stream padded to `blockSize`.
+  uint32_t GetRemotableSize(uint32_t blockSize) const;
+  // The external file of a stream type as folder/name ("/" separators),
+  // with the absolute directory in front when asked; empty when the type
+  // is not remotable, its record cannot be read, or the stored folder or
+  // name would leave the base directory.
+  unistring GetRemoteFilepath(QuadChar type, bool absolute) const;
+
   // ----- secure storage keys -----
   // Inserts an "ENCR" stream of 32 random bytes; the digest stays valid.
   Error GenerateENCR();
@@ -215,13 +284,77 @@ class DBBinaryData {
   static bool DecryptFile(const UniversalPath& source, const UniversalPath& destination,
                           int8_t encryptionType, const uint8_t* key, uint32_t keyLength);
 
-  // ----- loading -----
-  // Makes an entry's bytes available: 0 when they are present (a source
-  // stream is read), 3 when only the library holds them.
+  // ----- storing and loading -----
+  // Writes the stored layout at `position` (see the file comment): keys of
+  // stream types the value no longer holds are deleted first.  With
+  // `forTransfer` every stream's real bytes are written and no remote
+  // descriptors; without it a value with an external storage header keeps
+  // only the descriptors of its remotable streams.  The digest is computed
+  // first: a stream that cannot be read stops the write with its error
+  // before anything changes.  10 for a position that cannot be written,
+  // 824 when a value could not be stored.
+  Error SaveToPosition(HBPosition& position, bool forTransfer) const;
+  // Writes one stream's bytes under `key`; a stream whose bytes are not
+  // present is left alone (0).  A stream read lazily from elsewhere reads
+  // from its new place afterwards.
+  Error Write(const DataStream* entry, HBPosition& position, const HBAbstractKey& key) const;
+  // Reset to that file user and table, then read the layout at `position`
+  // as the value of library member `libraryKey`.
+  Error Load(DBFileUser* fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& libraryKey,
+             HBPosition& position);
+  // Reads the stored layout at `position`.  With `attach` the value is
+  // first reset (unconnected) and its streams read lazily from the
+  // position, which must outlive that reading.  10 when there is no
+  // directory or an entry is cut short (the streams read so far stay).
+  Error Load(HBPosition& position, bool attach);
+  // The stream type named by a stored stream key (one 4-byte sub-key);
+  // no type for any other key.
+  static QuadChar ExtractDataType(const HBAbstractKey& key);
+  // The 4-byte stream key of a type.
+  static void MakeStreamKey(QuadChar type, HBAbstractKey& out);
+  // Stores the value for a field (`fieldKey` KUnknown for none) of table
+  // `tableKey`: into the table's library for a file this process holds or
+  // a special table.  A guest's file uploads to its host, which belongs to
+  // the remote layer: 3 here.  `cursor` and `task` may be null.
+  Error Save(DBFileUser* fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& fieldKey,
+             DBRecordCursor* cursor, Task* task = nullptr);
+  // The library writer: adds a reference to the member holding this value
+  // (found by digest and content) or creates one and stores the value
+  // there.  `accessType` 0 leaves the library's access mode, 1 a file held
+  // here (mode 2), 2 a special table (mode 3).  `written` is true when a
+  // member was written and committed.  On success the value is connected
+  // to the member; on error nothing of the value changes.
+  Error SaveToLibrary(DBFileUser* fileUser, const HBAbstractKey& tableKey,
+                      const HBAbstractKey& fieldKey, int32_t accessType, bool& written,
+                      unistring& solvedPath, Task* task);
+  // Loads a connected value from its library member (the member's error
+  // is dropped: a missing member leaves the value empty).
+  void InitialLoad();
+  // Makes an entry's bytes present: from the library member of a connected
+  // value, else nothing to do.  100 for a library value without a file
+  // user, 10 when the bytes cannot be had.
   Error LoadStream(const DataStream* entry) const;
   // Loads every stream, then drops the external storage header, key data
   // and remote descriptors and forgets the library entry.
   Error LoadAllAndDisconnect();
+  // Drops every stream's bytes that can be loaded again.
+  void UnloadAll();
+  bool IsFullyLoaded() const;
+  bool IsFullyUnloaded() const;
+  // The owner told when a deferred load finishes: a field of a record, or
+  // a layout object.
+  void DeferFieldLoading(const HBAbstractKey& recordKey, const DBFieldSpec& field) const;
+  void DeferLayoutObjectLoading(const HBAbstractKey& objectKey, int16_t number) const;
+  void ResetDeferredLoading() const;
+  bool IsDeferrable() const;
+  // A job that fetches the stream of `type` of the value's member, owned
+  // by the caller (its notifier names the deferred-loading owner); null
+  // without a file user.
+  DeferredLoadStream* CreateDeferredLoadStreamJob(QuadChar type) const;
+  // Removes "REMO", "ENCR" and every remote descriptor.
+  void RemoveRemoteStreams();
+  // Removes the remote descriptors only (the header and key data stay).
+  void RemoveRemoteDescriptors();
   // Replaces the value by the bytes of a file named `name`: a "FILE"
   // stream and its "FNAM".
   Error LoadFromByteBuffer(const ByteBuffer& bytes, const unistring& name);
@@ -379,18 +512,14 @@ class DBBinaryData {
   // (created or emptied); 10 when the value has no such stream.  `task`
   // may be null.
   Error WriteStreamToFile(QuadChar type, const UniversalPath& path, Task* task) const;
-  // Writes every stream below `position`, each under the 4-byte key of its
-  // type (characters in order, "PNG " for a PNG picture), so that a reader
-  // of the position opens one stream by its type.  `option` is not used
-  // by this form.  Errors of reading a stream are returned.
-  Error SaveToPosition(HBPosition& position, bool option) const;
-  // Stores the streams in the table's library; not available yet (3).
-  Error Save(DBFileUser* fileUser, const HBAbstractKey& tableKey, const HBAbstractKey& valueKey,
-             DBRecordCursor* cursor);
 
  private:
+  friend class DBLibraryMember;
   // Whether a present stream of a connected value is worth copying.
   bool CopiesInFull(const DataStream* s, bool connected) const;
+  // Computes the digest; the first stream that cannot be loaded is the
+  // error, and the digest then stays invalid.
+  Error ComputeCRC() const;
   int32_t PublishedToIndex(int32_t n) const;
   // Replaces the stream of `type` with a copy of `size` bytes.
   Error ReplaceStreamBytes(QuadChar type, const void* bytes, uint32_t size);
@@ -401,10 +530,10 @@ class DBBinaryData {
   HBKey<255> mLibraryKey;
   unistring mSolvedCalc;
   DBLibraryMember* mLibraryMember = nullptr;
-  HBSerialKey<9> mDeferRecordKey;
-  DBFieldSpec mDeferFieldSpec;
-  HBKey<255> mDeferObjectKey;
-  int16_t mDeferObjectNumber = -1;
+  mutable HBSerialKey<9> mDeferRecordKey;
+  mutable DBFieldSpec mDeferFieldSpec;
+  mutable HBKey<255> mDeferObjectKey;
+  mutable int16_t mDeferObjectNumber = -1;
   mutable CRC mCRC;
   mutable uint32_t mPrimarySize = 0;
   mutable bool mCRCValid = false;

@@ -135,31 +135,7 @@ TEST(DBBinaryDataTest, ExternalHeaderKindsAndTotals) {
   EXPECT_EQ(secure.GetRCType(), DBBinaryData::kRCSecure);
 }
 
-TEST(DBBinaryDataTest, ConnectedCopiesLeaveLargeStreamsToTheLibrary) {
-  // The copy never touches the file user; any non-null pointer connects.
-  alignas(8) char stand_in[8] = {};
-  DBFileUser* const fileUser = reinterpret_cast<DBFileUser*>(stand_in);
-  HBSerialKey<5> table;
-  table.SetSerialKeyValue(7);
-  HBSerialKey<5> member;
-  member.SetSerialKeyValue(3);
-
-  DBBinaryData connected(fileUser, table, member);
-  Put(connected, Q("FILE"), std::string(2000000, 'x'));
-  Put(connected, Q("FNAM"), "name");
-  ASSERT_TRUE(connected.IsLibraryReference());
-  DBBinaryData copy(connected);
-  EXPECT_EQ(copy.GetSize(0), 2000000u);
-  ByteBuffer* bytes = nullptr;
-  EXPECT_EQ(copy.GetData(0, bytes).code, 10) << "the large stream is loaded again, not copied";
-  EXPECT_EQ(Bytes(copy, 1), "name");
-
-  DBBinaryData loose;
-  Put(loose, Q("FILE"), std::string(2000000, 'x'));
-  DBBinaryData looseCopy(loose);
-  EXPECT_EQ(looseCopy.GetData(0, bytes).code, 0);
-  EXPECT_EQ(bytes->GetSize(), 2000000u);
-}
+// Copies of connected values are tested on a real library (DBLibrary_test).
 
 TEST(DBBinaryDataTest, SecureStorageKeys) {
   const struct {

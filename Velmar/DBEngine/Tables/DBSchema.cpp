@@ -10,6 +10,7 @@
 #include "Velmar/DBEngine/Records/DBMesg.h"
 #include "Velmar/DBEngine/Controller/DBResourceHook.h"
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Core/Unicode.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "storage/Keyed/HBFile.h"
 
