@@ -35,6 +35,11 @@
 namespace Velmar {
 
 DBLibKeyLock DBBinaryData::sLibKeyLock;
+const unistring DBBinaryData::sRequestTypeSeparator = u"\x1F";
+DBBinaryData::RCLoadWebServiceStreamsFunction DBBinaryData::sRCLoadWebServiceStreamsCall = nullptr;
+DBBinaryData::RCDownloadFromFileBoxDirectlyFunction DBBinaryData::sRCDownloadFromFileBoxDirectlyCall =
+    nullptr;
+DBBinaryData::RCGetStreamingURLFunction DBBinaryData::sRCGetStreamingURLCall = nullptr;
 
 // ===== key lock =====
 
@@ -627,6 +632,21 @@ Error DBLibraryMember::GetDataIntoBlobProxy(QuadChar type, BlobProxy& proxy) con
   const bool found = node.Get(typeKey, proxy) != HBPosition::kNoEntry;
   ReleaseBinaryDataPos(node);
   return Error(found ? 0 : 10);
+}
+
+Error DBBinaryData::VerifyRemoteContainerOnHost(bool flag) {
+  // Streams of this build all live in the library, so the flag that
+  // governs the checks of external files changes nothing yet.
+  (void)flag;
+  if (mSourceFile == nullptr || !mLibraryKey.IsValidSerialKey()) return Error(100);
+  RefCountedObjPtr<DBLibrary> library(
+      new DBLibraryUpdating(mSourceFile, mTableKey, DBCatalog::kUnlisted));
+  DBLibraryMember member(library.Get(), mLibraryKey);
+  if (!member.Exists()) return Error(100);
+  DBBinaryData stored;
+  Error err = member.Get(stored);
+  if (err.code == 0) err = stored.LoadAll();
+  return err;
 }
 
 }  // namespace Velmar
