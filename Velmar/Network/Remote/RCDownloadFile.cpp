@@ -14,6 +14,7 @@
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Files/UniversalPath.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "Velmar/Network/Remote/RCConnection.h"
 #include "storage/Cache/HBLog.h"
 
 namespace Velmar {
@@ -237,6 +238,101 @@ int32_t RCDownloadFile::Perform() {
   }
   Push(result);
   return 0;
+}
+
+// ----- RCDownloadIStream -----
+
+RCDownloadIStream::StreamBuffer::StreamBuffer(
+    RCConnection* connection, uint32_t sessionId, uint32_t hostFileId, uint32_t baseDirectoryId,
+    const unistring& relativePath, const unistring& secondName, const unistring& thirdName,
+    uint32_t storedSize, uint32_t plainSize, const HBAbstractKey& tableKey,
+    const HBAbstractKey& memberKey)
+    : mTransaction(connection, sessionId, hostFileId),
+      mBaseDirectoryId(baseDirectoryId),
+      mRelativePath(relativePath),
+      mSecondName(secondName),
+      mThirdName(thirdName),
+      mStoredSize(storedSize),
+      mPlainSize(plainSize),
+      mTableKey(tableKey),
+      mMemberKey(memberKey) {}
+
+bool RCDownloadIStream::StreamBuffer::IsConnected() const {
+  RCConnection* c = mTransaction.GetConnection();
+  return c != nullptr && c->IsConnected();
+}
+
+RCDownloadIStream::StreamBuffer::int_type RCDownloadIStream::StreamBuffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (!IsConnected()) return traits_type::eof();
+  const uint32_t limit = mFromFileBox ? mPlainSize : mStoredSize;
+  if (mEndOffset >= limit) return traits_type::eof();
+  const uint8_t* chunk = nullptr;
+  uint32_t n = 0;
+  bool fromFileBox = false;
+  mLastError = mTransaction.Call(mBaseDirectoryId, mRelativePath, mSecondName, mThirdName,
+                                 mTableKey, mMemberKey, mEndOffset, chunk, n, fromFileBox);
+  mFromFileBox = fromFileBox;
+  if ((mLastError.code != 0 && mLastError.code != RCDownloadFile::kMore) || n == 0) {
+    setg(nullptr, nullptr, nullptr);
+    return traits_type::eof();
+  }
+  mEndOffset += n;
+  char* at = const_cast<char*>(reinterpret_cast<const char*>(chunk));
+  setg(at, at, at + n);
+  return traits_type::to_int_type(*gptr());
+}
+
+RCDownloadIStream::StreamBuffer::pos_type RCDownloadIStream::StreamBuffer::seekoff(
+    off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) {
+  const pos_type failed = pos_type(off_type(-1));
+  if ((which & std::ios_base::in) == 0 || (which & std::ios_base::out) != 0) return failed;
+  const int64_t held = egptr() - eback();
+  const int64_t current = int64_t(mEndOffset) - (egptr() - gptr());
+  int64_t target = off;
+  if (dir == std::ios_base::cur) target += current;
+  if (dir == std::ios_base::end) target += mStoredSize;
+  if (target < 0 || target > int64_t(UINT32_MAX)) return failed;
+  const int64_t chunkStart = int64_t(mEndOffset) - held;
+  if (held > 0 && target >= chunkStart && target <= int64_t(mEndOffset)) {
+    setg(eback(), eback() + (target - chunkStart), egptr());
+    return pos_type(target);
+  }
+  if (!IsConnected()) return failed;
+  mEndOffset = uint32_t(target);
+  setg(nullptr, nullptr, nullptr);
+  const uint32_t limit = mFromFileBox ? mPlainSize : mStoredSize;
+  if (mEndOffset < limit && traits_type::eq_int_type(underflow(), traits_type::eof())) {
+    return failed;
+  }
+  return pos_type(target);
+}
+
+RCDownloadIStream::StreamBuffer::pos_type RCDownloadIStream::StreamBuffer::seekpos(
+    pos_type pos, std::ios_base::openmode which) {
+  return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+RCDownloadIStream::RCDownloadIStream(RCConnection* connection, uint32_t sessionId,
+                                     uint32_t hostFileId, uint32_t baseDirectoryId,
+                                     const unistring& relativePath, const unistring& secondName,
+                                     const unistring& thirdName, uint32_t storedSize,
+                                     uint32_t plainSize, const HBAbstractKey& tableKey,
+                                     const HBAbstractKey& memberKey)
+    : SwapIStream(nullptr),
+      std::istream(nullptr),
+      mBuffer(connection, sessionId, hostFileId, baseDirectoryId, relativePath, secondName,
+              thirdName, storedSize, plainSize, tableKey, memberKey) {
+  mIStream = this;
+  rdbuf(&mBuffer);
+}
+
+Error RCDownloadIStream::LastError() const {
+  const Error last = mBuffer.GetLastError();
+  if (last.code != 0 && last.code != RCDownloadFile::kMore) return last;
+  if (!mBuffer.IsConnected()) return Error(20603);
+  if (!good()) return Error(10);
+  return Error(0);
 }
 
 }  // namespace Velmar

@@ -23,12 +23,21 @@
 // outside the base directory.  The host never sends more than its reply
 // buffer holds, whatever chunk size the guest asks for.
 //
-// Thread-safety: one object per call, used by one thread.
+// Velmar::RCDownloadIStream reads such a stream as an input stream: every
+// refill is one RCDownloadFile exchange of its one transaction, and the
+// bytes handed out lie in the reply buffer until the next refill.  A lost
+// connection ends the stream (LastError 20603).  Seeks inside the chunk
+// held send nothing; other seeks fetch the chunk at the target.
+//
+// Thread-safety: one object per call (or stream), used by one thread.
 #pragma once
 
 #include <cstdint>
+#include <istream>
+#include <streambuf>
 
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Support/Files/SwapStream.h"
 #include "Velmar/Support/Core/unistring.h"
 #include "storage/Keyed/HBAbstractKey.h"
 
@@ -71,6 +80,66 @@ class RCDownloadFile : public RCTransaction {
   // plain elements: no "..", ".", empty element (a final "/" is allowed),
   // NUL or leading "/".  The empty path is allowed.
   static bool IsPlainRelativePath(const unistring& path);
+};
+
+class RCDownloadIStream : public SwapIStream, public std::istream {
+ public:
+  // The stream buffer: owns the transaction; its get area points into the
+  // transaction's reply buffer.
+  class StreamBuffer : public std::streambuf {
+   public:
+    StreamBuffer(RCConnection* connection, uint32_t sessionId, uint32_t hostFileId,
+                 uint32_t baseDirectoryId, const unistring& relativePath,
+                 const unistring& secondName, const unistring& thirdName, uint32_t storedSize,
+                 uint32_t plainSize, const HBAbstractKey& tableKey,
+                 const HBAbstractKey& memberKey);
+    StreamBuffer(const StreamBuffer&) = delete;
+    StreamBuffer& operator=(const StreamBuffer&) = delete;
+
+    Error GetLastError() const { return mLastError; }
+    bool GetFromFileBox() const { return mFromFileBox; }
+    bool IsConnected() const;
+
+   protected:
+    int_type underflow() override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+   private:
+    RCDownloadFile mTransaction;
+    uint32_t mBaseDirectoryId;
+    unistring mRelativePath;
+    unistring mSecondName;
+    unistring mThirdName;
+    // Offset just past the chunk held.
+    uint32_t mEndOffset = 0;
+    // Sizes given by the container data: stored (whole cipher blocks for
+    // an encrypted stream) and plain.
+    uint32_t mStoredSize;
+    uint32_t mPlainSize;
+    Error mLastError;
+    HBKey<255> mTableKey;
+    HBKey<255> mMemberKey;
+    bool mFromFileBox = false;
+  };
+
+  RCDownloadIStream(RCConnection* connection, uint32_t sessionId, uint32_t hostFileId,
+                    uint32_t baseDirectoryId, const unistring& relativePath,
+                    const unistring& secondName, const unistring& thirdName, uint32_t storedSize,
+                    uint32_t plainSize, const HBAbstractKey& tableKey,
+                    const HBAbstractKey& memberKey);
+
+  using std::istream::read;
+
+  // The last exchange's error (16 counts as 0); else 20603 when the
+  // connection is lost; else 10 when the stream failed; else 0.
+  Error LastError() const;
+  // Whether the last chunk came from cloud file storage.
+  bool IsDataFromFileBox() const { return mBuffer.GetFromFileBox(); }
+
+ private:
+  StreamBuffer mBuffer;
 };
 
 }  // namespace Velmar

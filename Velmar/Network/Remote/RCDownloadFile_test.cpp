@@ -151,6 +151,48 @@ TEST_F(DownloadFileTest, ShortRequestAnswersFileMissing) {
   }
 }
 
+TEST_F(DownloadFileTest, StreamReadsEveryChunkSeeksAndEndsWhenTheConnectionGoes) {
+  const uint32_t size = 2 * RCDownloadFile::kMaxChunk + 100;
+  const std::vector<uint8_t> bytes = WriteFile("base/a/stream.bin", size, 5);
+  auto open = [&]() {
+    return std::make_unique<RCDownloadIStream>(GuestConn(), kSession, kHostFile, 7, u"a",
+                                               u"stream.bin", u"", size, size, KUnknown,
+                                               KUnknown);
+  };
+  {
+    auto in = open();
+    std::vector<uint8_t> got(size + 10);
+    in->read(reinterpret_cast<char*>(got.data()), std::streamsize(got.size()));
+    ASSERT_EQ(uint32_t(in->gcount()), size);
+    got.resize(size);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(in->LastError().code, 10) << "read past the end";
+    EXPECT_FALSE(in->IsDataFromFileBox());
+  }
+  auto in = open();
+  // A seek into the second chunk fetches it; reads continue from there.
+  const uint32_t at = RCDownloadFile::kMaxChunk + 17;
+  ASSERT_EQ(uint64_t(in->seekg(at).tellg()), at);
+  char c = 0;
+  ASSERT_TRUE(in->get(c));
+  EXPECT_EQ(uint8_t(c), bytes[at]);
+  EXPECT_EQ(in->LastError().code, 0);
+
+  // With the connection gone, a seek inside the chunk held still works
+  // (it needs no exchange); one outside fails and the stream reports the
+  // lost connection.
+  mPair->SetDown(true);
+  for (uint32_t inside : {at + 1000, at}) {
+    ASSERT_TRUE(in->seekg(inside));
+    ASSERT_TRUE(in->get(c));
+    EXPECT_EQ(uint8_t(c), bytes[inside]);
+  }
+  in->seekg(5);
+  EXPECT_TRUE(in->fail());
+  EXPECT_EQ(in->LastError().code, 20603);
+  mPair->SetDown(false);
+}
+
 }  // namespace
 }  // namespace RCDownloadFile_test
 }  // namespace Velmar
