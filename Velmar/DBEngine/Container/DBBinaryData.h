@@ -550,6 +550,15 @@ class DBBinaryData {
   // read error.  `flag` is passed on for the checks of externally stored
   // streams.
   Error VerifyRemoteContainerOnHost(bool flag);
+  // Host: a thumbnail of the value (or of the library member it names)
+  // for a guest that asked for `size`.  This build scales no images: the
+  // value's viewable image stream itself is the thumbnail when it fits in
+  // `size`; `item` (the caller's, deleted with delete) then holds a copy of
+  // its bytes, `size` receives the image's own size and `kind` 1.  A
+  // value without an image, or one larger than `size`, gives no item.
+  // The flags are passed on for the scaler.
+  Error GetExactThumbnailOnHost(CoordSize& size, bool flag, CacheItem*& item, bool secondFlag,
+                                int32_t& kind);
   // Writes the bytes of the stream of `type` into the file at `path`
   // (created or emptied); 10 when the value has no such stream.  `task`
   // may be null.
