@@ -27,6 +27,7 @@
 #include "Velmar/Support/Utilities/Debug.h"
 #include "Velmar/Network/Remote/RCDownloadFile.h"
 #include "Velmar/Network/Remote/RCDownloadFromHost.h"
+#include "Velmar/Network/Remote/RCDownloadThumbnail.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
 #include "Velmar/Network/Remote/RCUploadBinaryData.h"
 #include "Velmar/Network/Remote/RCUploadToHost.h"
@@ -206,6 +207,7 @@ void DBEngineController::RegisterRemoteTransactions() {
   // The container calls.
   RCUploadBinaryData::Register(*mNetworkStack);
   RCDownloadFile::Register(*mNetworkStack);
+  RCDownloadThumbnail::Register(*mNetworkStack);
   RCVerifyContainer::Register(*mNetworkStack);
   RCGetContainerURL::Register(*mNetworkStack);
 }
