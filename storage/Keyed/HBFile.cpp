@@ -156,6 +156,11 @@ HBFile::HBFile() : File(NewTempPath(), Fork(0)) {
   Construct();
 }
 
+HBFile::HBFile(const UniversalPath& path, TemporaryTag) : File(path, Fork(0)) {
+  mKind = 1;
+  Construct();
+}
+
 HBFile::HBFile(const UniversalPath& path) : File(path, Fork(0)) {
   Construct();
   if (path.mType == UniversalPath::kType_QNNet) {

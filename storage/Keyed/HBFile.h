@@ -128,6 +128,11 @@ class HBFile : public File {
   explicit HBFile(const UniversalPath& path);
   // The local cache file of a database opened from a host.
   HBFile(const UniversalPath& path, const unistring& hostFolderName);
+  // An existing temporary file reopened by name (a session restoring its
+  // hibernated state): it is treated as a temporary file and deleted when
+  // the object is destroyed.
+  enum TemporaryTag { kTemporaryFile };
+  HBFile(const UniversalPath& path, TemporaryTag);
   ~HBFile() override;
 
   // ---- Opening and closing ---------------------------------------------------

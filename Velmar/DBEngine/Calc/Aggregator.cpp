@@ -10,6 +10,12 @@
 
 #include "Velmar/DBEngine/Calc/DBCalcDispatch.h"
 #include "Velmar/DBEngine/Calc/DBCalcFunctionsShared.h"
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
+#include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Records/DBCursor.h"
+#include "Velmar/DBEngine/Records/DBFieldIterator.h"
 #include "Velmar/Support/Locale/International.h"
 
 namespace Velmar {
@@ -28,6 +34,50 @@ Error Aggregator::Process(const std::vector<DBDataArg*>& args) {
     DoRepetition(*arg);
   }
   return Error(0);
+}
+
+Error Aggregator::DoRepetition(DBCursor* cursor, const DBFieldSpec& spec, const DBField& field) {
+  DBData value;
+  Error e = cursor->GetData(value, spec, &field, 0, 0xFFFF);
+  if (e.code == 0 && !value.IsEmpty()) {
+    DBDataArg node(kDBStringData);
+    node.SetValue(value);
+    node.SetFieldSpec(spec);
+    DoRepetition(node);
+  }
+  return e;
+}
+
+Error Aggregator::DoAllRepetitions(DBCursor* cursor, DBFieldSpec spec, const DBField& field) {
+  DBFieldIterator repetitions;
+  repetitions.Reset(cursor, spec, field);
+  spec.SetRepetition(1);
+  Error walk;
+  if (repetitions.GetRepetition(spec, walk)) {
+    const Error e = DoRepetition(cursor, spec, field);
+    if (e.code == 7) return e;
+  }
+  if (walk.code) return walk;
+  while (repetitions.GetNextRepetition(spec, walk)) {
+    const Error e = DoRepetition(cursor, spec, field);
+    if (e.code == 7) return e;
+  }
+  return walk;
+}
+
+Error Aggregator::Process(DBExpressionEnv& env, const std::vector<DBDataArg*>& args) {
+  if (args.size() == 1 && args[0] && args[0]->HasFieldSpec() && env.mFileUser) {
+    const DBFieldSpec& spec = args[0]->GetFieldSpec();
+    const DBCursor* cursor = env.GetCursor(spec.GetTableKey());
+    if (cursor && cursor->GetTableKey() == spec.GetTableKey()) {
+      DBFieldCatalog* fields = const_cast<DBFileUser*>(env.mFileUser)->GetFieldCatalog(spec.GetTableKey());
+      if (fields) {
+        DBField field(fields, spec.GetFieldKey());
+        if (field.Exists()) return DoAllRepetitions(const_cast<DBCursor*>(cursor), spec, field);
+      }
+    }
+  }
+  return Process(args);
 }
 
 void CountAggregator::DoRepetition(const DBDataArg& value) {
@@ -207,11 +257,11 @@ FixPt AggregatorEmptyNumber(const FixPt& like) {
 
 }  // namespace
 
-Error DBDataArg::Sum(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Sum(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   const FixPt precision = result.GetNumber();
   SumAggregator agg(precision);
-  const Error e = agg.Process(args);
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code) {
     result.SetToNaN();
@@ -221,10 +271,10 @@ Error DBDataArg::Sum(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool
   return Error(0);
 }
 
-Error DBDataArg::Count(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Count(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   CountAggregator agg;
-  const Error e = agg.Process(args);
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code) {
     result.SetToNaN();
@@ -234,11 +284,11 @@ Error DBDataArg::Count(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bo
   return Error(0);
 }
 
-Error DBDataArg::Average(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Average(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   const FixPt precision = result.GetNumber();
   AverageAggregator agg(precision);
-  const Error e = agg.Process(args);
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code || agg.GetCount().Sign() <= 0 || !found) {
     result.SetNumber(AggregatorEmptyNumber(precision));
@@ -256,8 +306,8 @@ Error DBDataArg::Average(DBExpressionEnv&, const std::vector<DBDataArg*>& args, 
 
 namespace {
 
-Error AggregatorMinMax(MinAggregator& agg, const std::vector<DBDataArg*>& args, bool& found, DBDataArg& result) {
-  const Error e = agg.Process(args);
+Error AggregatorMinMax(DBExpressionEnv& env, MinAggregator& agg, const std::vector<DBDataArg*>& args, bool& found, DBDataArg& result) {
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code) {
     result.SetToNaN();
@@ -269,11 +319,11 @@ Error AggregatorMinMax(MinAggregator& agg, const std::vector<DBDataArg*>& args, 
 
 enum AggregatorVarianceKind { kAggregatorStdev, kAggregatorStdevp, kAggregatorVariance, kAggregatorVarianceP };
 
-Error AggregatorVarianceFamily(AggregatorVarianceKind kind, const std::vector<DBDataArg*>& args, bool& found,
+Error AggregatorVarianceFamily(DBExpressionEnv& env, AggregatorVarianceKind kind, const std::vector<DBDataArg*>& args, bool& found,
                                DBDataArg& result) {
   const FixPt precision = result.GetNumber();
   VarianceAggregator agg(precision);
-  const Error e = agg.Process(args);
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code) return e;
   const FixPt& n = agg.GetCount();
@@ -316,39 +366,39 @@ Error AggregatorVarianceFamily(AggregatorVarianceKind kind, const std::vector<DB
 
 }  // namespace
 
-Error DBDataArg::Max(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Max(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   MaxAggregator agg;
-  return AggregatorMinMax(agg, args, found, result);
+  return AggregatorMinMax(env, agg, args, found, result);
 }
 
-Error DBDataArg::Min(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Min(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   MinAggregator agg;
-  return AggregatorMinMax(agg, args, found, result);
+  return AggregatorMinMax(env, agg, args, found, result);
 }
 
-Error DBDataArg::Stdev(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Stdev(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
-  return AggregatorVarianceFamily(kAggregatorStdev, args, found, result);
+  return AggregatorVarianceFamily(env, kAggregatorStdev, args, found, result);
 }
-Error DBDataArg::Stdevp(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Stdevp(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
-  return AggregatorVarianceFamily(kAggregatorStdevp, args, found, result);
+  return AggregatorVarianceFamily(env, kAggregatorStdevp, args, found, result);
 }
-Error DBDataArg::Variance(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::Variance(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
-  return AggregatorVarianceFamily(kAggregatorVariance, args, found, result);
+  return AggregatorVarianceFamily(env, kAggregatorVariance, args, found, result);
 }
-Error DBDataArg::VarianceP(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::VarianceP(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
-  return AggregatorVarianceFamily(kAggregatorVarianceP, args, found, result);
+  return AggregatorVarianceFamily(env, kAggregatorVarianceP, args, found, result);
 }
 
-Error DBDataArg::AggregateList(DBExpressionEnv&, const std::vector<DBDataArg*>& args, bool& found,
+Error DBDataArg::AggregateList(DBExpressionEnv& env, const std::vector<DBDataArg*>& args, bool& found,
                        DBDataArg& result) {
   ListAggregator agg;
-  const Error e = agg.Process(args);
+  const Error e = agg.Process(env, args);
   found = agg.Found();
   if (e.code) {
     result.SetToNaN();
@@ -358,10 +408,10 @@ Error DBDataArg::AggregateList(DBExpressionEnv&, const std::vector<DBDataArg*>& 
   return Error(0);
 }
 
-Error DBDataArg::Npv(DBExpressionEnv&, const DBDataArg& rate, bool& found) {
+Error DBDataArg::Npv(DBExpressionEnv& env, const DBDataArg& rate, bool& found) {
   // The payments are the repetitions of the field this node was read
-  // from; until values carry their record, the node's own value.
-  const std::vector<const DBDataArg*> payments{this};
+  // from, in order; a node that was not read from a field is the one
+  // payment.
   found = false;
   if (rate.IsQuestion()) {
     SetToNaN();
@@ -369,8 +419,12 @@ Error DBDataArg::Npv(DBExpressionEnv&, const DBDataArg& rate, bool& found) {
   }
   const FixPt precision = mType == kNumber && mNumber.IsValid() ? mNumber : FixPt();
   NpvAggregator agg(rate.IsEmptyValue() ? AggregatorEmptyNumber(precision) : rate.NumberValue(), precision);
-  for (const DBDataArg* p : payments)
-    if (p) agg.DoRepetition(*p);
+  if (HasFieldSpec()) {
+    const std::vector<DBDataArg*> field{this};
+    (void)agg.Process(env, field);
+  } else {
+    agg.DoRepetition(*this);
+  }
   found = agg.Found();
   if (agg.GetError() != 0) {
     SetToNaN();

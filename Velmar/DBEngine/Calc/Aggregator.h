@@ -9,9 +9,12 @@
 // Every value taken sets the found flag, which the body hands back to the
 // solver.
 //
-// Values come from value nodes; reading the repetitions of a field
-// through a record cursor, and summary totals, join when the record
-// cursors do.
+// Values come from value nodes, or, for a single field argument of the
+// context's table occurrence, from every repetition of that field in the
+// context's record, read through its cursor (DoAllRepetitions).  Fields of
+// other table occurrences (every related record, summary totals) need
+// related sets; until they come, such an argument contributes the value the
+// evaluator read for it.
 //
 // Not thread-safe; one aggregator belongs to one call.
 #pragma once
@@ -24,6 +27,11 @@
 #include "Velmar/Support/Core/unistring.h"
 
 namespace Velmar {
+
+class DBCursor;
+class DBExpressionEnv;
+class DBField;
+class DBFieldSpec;
 
 class Aggregator {
  public:
@@ -38,10 +46,23 @@ class Aggregator {
   // Whether a field's total can come from the summary machinery.
   virtual bool CanAutoSum() const { return false; }
 
+  // Reads the field at `spec`'s repetition through `cursor` (no style runs)
+  // and takes the value unless it is empty; the read's error.
+  virtual Error DoRepetition(DBCursor* cursor, const DBFieldSpec& spec, const DBField& field);
+  // Takes every repetition of the field in the cursor's record that holds
+  // a value (every repetition up to the maximum for an unstored field).
+  // An error 7 (out of stack) of a read stops the walk and is returned;
+  // other read errors are passed over; an error of the walk itself ends it
+  // and is returned.
+  Error DoAllRepetitions(DBCursor* cursor, DBFieldSpec spec, const DBField& field);
+
   // Feeds every argument that is a value node and not empty.  A single
   // argument must have been read from a field: one that was not is
   // refused with 102.
   Error Process(const std::vector<DBDataArg*>& args);
+  // As above; a single field argument of a table occurrence that `env` has
+  // a cursor for stands for all of the field's repetitions in that record.
+  Error Process(DBExpressionEnv& env, const std::vector<DBDataArg*>& args);
   bool Found() const { return mFound; }
 
  protected:

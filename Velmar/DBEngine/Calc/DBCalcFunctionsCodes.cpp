@@ -209,16 +209,6 @@ Error DBDataArg::GetAsCSS() {
 // ---------------------------------------------------------------------------
 // Searching
 
-namespace {
-
-// The grapheme number (from 1) of code-unit position `pos`.
-long long DBCalcCodesGraphemeNumber(const std::vector<size_t>& starts, size_t pos) {
-  const auto it = std::upper_bound(starts.begin(), starts.end() - 1, pos);
-  return (long long)(it - starts.begin());
-}
-
-}  // namespace
-
 Error DBDataArg::PatternCount(const DBDataArg& b) {
   const unistring text = TextValue(), search = b.TextValue();
   long long count = 0;
@@ -256,6 +246,7 @@ Error DBDataArg::Position(const DBDataArg& b, const DBDataArg& c, const DBDataAr
   long long result = 0;
   if (!search.empty() && from <= text.size() && occurrence != 0) {
     const TextBuffer buffer(text), pattern(search);
+    const Text graphemeText(text);
     const Locale::Type type = Locale::Type(ValueLocale()->GetCountryCode());
     if (occurrence > 0) {
       unsigned pos = unsigned(from);
@@ -263,7 +254,7 @@ Error DBDataArg::Position(const DBDataArg& b, const DBDataArg& c, const DBDataAr
         const unsigned hit = buffer.FindFoldingCase(pattern, pos, type);
         if (hit == TextBuffer::kNotFound) break;
         if (++found == occurrence) {
-          result = DBCalcCodesGraphemeNumber(starts, hit);
+          result = graphemeText.GetGraphemeCountFromPosition(hit);
           break;
         }
         pos = hit + unsigned(search.size());
@@ -276,7 +267,7 @@ Error DBDataArg::Position(const DBDataArg& b, const DBDataArg& c, const DBDataAr
                                                                unsigned(search.size()), type);
         if (hit == TextBuffer::kNotFound) break;
         if (++found == -occurrence) {
-          result = DBCalcCodesGraphemeNumber(starts, hit);
+          result = graphemeText.GetGraphemeCountFromPosition(hit);
           break;
         }
         pos = (long long)hit - (long long)search.size();

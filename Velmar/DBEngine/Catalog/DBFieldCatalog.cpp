@@ -5,6 +5,13 @@
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Catalog/RecoverInfo.h"
+#include "Velmar/DBEngine/Find/DBIndexCursor.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
+#include "Velmar/DBEngine/Records/DBDepend.h"
+#include "Velmar/DBEngine/Tables/DBSchema.h"
+#include "Velmar/Support/Core/Task.h"
+#include "Velmar/Support/Text/Text.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
@@ -510,5 +517,106 @@ const std::vector<HBSerialKey<5>>& DBFieldCatalog::GrabIndexedFieldsList() {
 }
 
 void DBFieldCatalog::ReleaseIndexedFieldsList() { mIndexedFieldsLock.ReaderRelease(); }
+
+// ---- recovery ----
+
+DBIndexStatsSnapshot::DBIndexStatsSnapshot(const std::shared_ptr<DBIndexSet>& set) {
+  if (!set) return;
+  for (uint8_t kind = 0; kind < 4; ++kind) {
+    DBIndexCursor cursor(set, kind);
+    mTotal[kind] = cursor.TotalEntriesCounts();
+    mUnique[kind] = cursor.UniqueEntriesCounts();
+  }
+}
+
+void DBIndexStatsSnapshot::LogStatsForRecovery(const DBIndexStatsSnapshot& before,
+                                               const DBField& field,
+                                               const DBIndexStatsSnapshot& after,
+                                               RecoverInfo& info) {
+  for (int kind = 0; kind < 4; ++kind) {
+    if (before.mUnique[kind] == 0 || after.mUnique[kind] == 0) continue;
+    info.Log(91 + kind, 0,
+             std::vector<unistring>{
+                 field.GetName(),
+                 unistring(std::to_string(after.mUnique[kind]), Unicode::kEncoding_UTF8),
+                 unistring(std::to_string(after.mUnique[kind] - before.mUnique[kind]),
+                           Unicode::kEncoding_UTF8)});
+  }
+}
+
+namespace {
+
+// A field left without index after a recovery: its index bits go, written
+// both to the temporary and to the database file.
+void DBFieldCatalogDropIndexBits(DBField& field) {
+  const DBCatalogMember::AccessMode mode = field.GetAccessMode();
+  const uint32_t kept = field.GetOptions() & 0x07FFFFFFu;
+  field.SetAccessMode(1);
+  field.OverrideOptions(kept, true);
+  field.SetAccessMode(2);
+  field.OverrideOptions(kept, true);
+  field.SetAccessMode(mode);
+}
+
+}  // namespace
+
+Error DBFieldCatalog::RebuildAllIndexes(RecoverInfo& info) {
+  if (IsShadow()) return Error(0);
+  DBFileUser* fu = GetFileUser();
+  if (fu == nullptr) return Error(0);
+  const std::vector<HBSerialKey<5>> fields = GrabIndexedFieldsList();
+  ReleaseIndexedFieldsList();
+  Task task(5, 1, 0, int64_t(fields.size()), Task::DefaultHandler());
+  task.Begin();
+  Error result;
+  bool cancelled = false;
+  int64_t done = 0;
+  for (const HBSerialKey<5>& key : fields) {
+    if (result.code != 0) break;
+    DBField field(this, key);
+    std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(*fu, GetTableKey(), key, nullptr);
+    if (!set) continue;
+    const DBIndexStatsSnapshot before(set);
+    set->DeleteIndex(nullptr);
+    bool dropBits = false;
+    if ((info.mOptions & 0x20000u) != 0 || cancelled) {
+      info.Log(97, 0, field.GetName());
+      dropBits = true;
+    } else {
+      Error err = set->IndexAll(field.GetOptions());
+      const DBIndexStatsSnapshot after(set);
+      DBIndexStatsSnapshot::LogStatsForRecovery(before, field, after, info);
+      if (err.code == 1) {
+        // Cancelled: this field and every later one stay without index.
+        cancelled = true;
+        dropBits = true;
+      } else if (err.code != 0) {
+        result = err;
+      }
+    }
+    if (dropBits) DBFieldCatalogDropIndexBits(field);
+    (void)task.Continue(++done);
+  }
+  task.End();
+  return result;
+}
+
+Error DBFieldCatalog::RebuildDependencyLists(DBFileUser* fileUser) {
+  if (fileUser == nullptr) return Error(0);
+  const bool raise = !fileUser->HasGlobalAccess();
+  const HBKey<255> account(fileUser->GetUserAccountKey());
+  if (raise) fileUser->SetPrivileges(account, true);
+  {
+    // The lists of every table that lacks them (or has an old form) are
+    // rebuilt in the open schema and land with its commit.
+    DBSchema schema(fileUser);
+    if (schema.GetTableAliasCatalog().Open(false).code == 0) {
+      DBDepend::RebuildDependencies(schema, nullptr);
+      if (schema.Commit(nullptr).code != 0) schema.Abort();
+    }
+  }
+  if (raise) fileUser->SetPrivileges(account, false);
+  return Error(0);
+}
 
 }  // namespace Velmar

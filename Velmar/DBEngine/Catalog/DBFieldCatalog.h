@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
@@ -42,7 +43,10 @@
 namespace Velmar {
 
 class DBField;
+class DBFileUser;
+class DBIndexSet;
 class DBTableProxy;
+class RecoverInfo;
 
 // The type ordering of a field catalog (KTypeList).
 class M_DBFieldTypeList : public DBMemberOrdering {
@@ -54,6 +58,21 @@ class M_DBFieldTypeList : public DBMemberOrdering {
   // (+1 for a global field), then the English sort key of the name (at
   // most 210 bytes).
   static void MakeTypeKey(const DBField& field, HBAbstractKey& out);
+};
+
+// The entry counts of a field's index, total and distinct, for each of the
+// four index kinds: what a recovery logs around an index rebuild.
+class DBIndexStatsSnapshot {
+ public:
+  explicit DBIndexStatsSnapshot(const std::shared_ptr<DBIndexSet>& set);
+  // For each kind with distinct keys both before and after, logs message
+  // 91 + kind with the field's name, the distinct count after and its
+  // change.
+  static void LogStatsForRecovery(const DBIndexStatsSnapshot& before, const DBField& field,
+                                  const DBIndexStatsSnapshot& after, RecoverInfo& info);
+
+  int64_t mTotal[4] = {};
+  int64_t mUnique[4] = {};
 };
 
 class DBFieldCatalog : public DBSchemaCatalog,
@@ -113,6 +132,18 @@ class DBFieldCatalog : public DBSchemaCatalog,
 
   const HBAbstractKey& GetTableKey() const { return GetKey(); }
   bool IsShadow() const { return mShadow; }
+
+  // ---- recovery ----
+  // Rebuilds the index of every indexed field of a base table after a
+  // file recovery, logging the entry counts before and after.  Recovery
+  // option 0x20000, or a cancelled rebuild, leaves the field (and, after
+  // a cancel, every later one) without index: its index bits are dropped.
+  // The first error other than a cancel ends the walk and is the result.
+  Error RebuildAllIndexes(RecoverInfo& info);
+  // Rebuilds the dependency lists of every table of the file user's file
+  // by committing its schema, with full access for the time it takes.
+  // Always 0.
+  static Error RebuildDependencyLists(DBFileUser* fileUser);
 
   // ---- table lock ----
   // Type 9 on (table key, KItems), waiting 2 seconds.  On a conflict the

@@ -1,5 +1,7 @@
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
 #include "Velmar/DBEngine/Controller/RCLogout.h"
+#include "Velmar/Network/Remote/RCDBTranInfo.h"
+#include "Velmar/Network/Remote/RCPerformScriptOnHost.h"
 
 #include "Velmar/Support/Utilities/ApplicationInfo.h"
 
@@ -196,6 +198,10 @@ void DBEngineController::RegisterRemoteTransactions() {
   // The calls with a class of their own.
   RCLogout::Register(*mNetworkStack);
   RCChangeSessionName::Register(*mNetworkStack);
+  // Perform Script on Server stays a name: the host application that
+  // runs the scripts registers its own RCPerformScriptOnHost.
+  RCSendPSOSRetToClient::Register(*mNetworkStack);
+  RCDBTranInfo::Register(*mNetworkStack);
   // The keyed-data calls.
   RCUploadToHost::Register(*mNetworkStack);
   RCUploadListToHostTempLocation::Register(*mNetworkStack);

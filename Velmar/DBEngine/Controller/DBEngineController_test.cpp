@@ -144,6 +144,10 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
   for (int opcode : {82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
     EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode << " has its call class";
   }
+  // So are logout, the session-name change and the host's script results.
+  for (int opcode : {81, 102, 105}) {
+    EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode;
+  }
 
   // A call of a name-only opcode is refused, not performed.
   std::vector<uint8_t> request(RCTransaction::kHeaderSize, 0);

@@ -38,6 +38,24 @@ DBIndexTree* DBIndexCursor::GetTree() const {
   return set ? set->GetIndexTree() : nullptr;
 }
 
+int64_t DBIndexCursor::TotalEntriesCounts() const {
+  DBIndexTree* tree = GetTree();
+  if (tree == nullptr) return 0;
+  int64_t entries = 0;
+  int64_t distinct = 0;
+  tree->GetCounts(mKind, entries, distinct);
+  return entries;
+}
+
+int64_t DBIndexCursor::UniqueEntriesCounts() const {
+  DBIndexTree* tree = GetTree();
+  if (tree == nullptr) return 0;
+  int64_t entries = 0;
+  int64_t distinct = 0;
+  tree->GetCounts(mKind, entries, distinct);
+  return distinct;
+}
+
 Error DBIndexCursor::GetEntryAsKey(HBAbstractKey& key) {
   DBIndexTree* tree = GetTree();
   if (tree == nullptr) return Error(107);

@@ -47,6 +47,11 @@ class DBIndexCursor : public DBRecordCursor {
   // The index's root; false without an index.
   bool GetIndexPosition(HBPosition& position);
 
+  // The number of entries, and of distinct keys, of the cursor's index
+  // kind as the index counts them; 0 without an index.
+  int64_t TotalEntriesCounts() const;
+  int64_t UniqueEntriesCounts() const;
+
   // The entry count and distinct key count of the value index of the
   // first indexed field of the table (a table occurrence stands for its
   // table) that keeps counts.  False, with both -1, for a hosted file or

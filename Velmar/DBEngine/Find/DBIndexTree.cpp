@@ -183,7 +183,11 @@ DBIndexTree::DBIndexTree(const HBPosition& position, DBRowSet& rowSet,
   }
   mDataKey = key;
   bool created = false;
+  const uint32_t options = mField.GetOptions();
   {
+    // The shared data is filled before any other tree can find it: a tree
+    // that found it half made would see no index kinds, skip the index
+    // when its records are committed, and let a unique value in twice.
     MutexHolder<Mutex> hold(sDBIndexTreeMapMutex);
     DBIndexData*& data = DBIndexTreeDataMap()[key];
     if (!data) {
@@ -192,30 +196,29 @@ DBIndexTree::DBIndexTree(const HBPosition& position, DBRowSet& rowSet,
     }
     ++data->mRefCount;
     mData = data;
+    if (created) {
+      MutexHolder<Mutex> holdData(mData->mMutex);
+      for (uint8_t k = 0; k < kKinds; ++k) {
+        if (IsEmpty()) continue;
+        uint8_t bytes[16] = {};
+        uint32_t size = 0;
+        if (mRoot.Get(DBIndexTreeKindKey(uint8_t(0x10 + k)), bytes, size, 16) ==
+                HBPosition::kDataEntry &&
+            size == 16) {
+          mData->mFlavors[k].store(1);
+          mData->mEntryCounts[k] = DBIndexTreeReadInt64(bytes);
+          mData->mDistinctCounts[k] = DBIndexTreeReadInt64(bytes + 8);
+        } else if (options & kFlavorOption[k]) {
+          mData->mFlavors[k].store(1);
+          mData->mDirty = true;
+        }
+      }
+    }
   }
   mCachedPath = &mData->mCachedPath;
   mCachedList = &mData->mBinList;
   mBinMutex = &mData->mBinMutex;
   mIterator = &mData->mIterator;
-  if (created) {
-    MutexHolder<Mutex> hold(mData->mMutex);
-    const uint32_t options = mField.GetOptions();
-    for (uint8_t k = 0; k < kKinds; ++k) {
-      if (IsEmpty()) continue;
-      uint8_t bytes[16] = {};
-      uint32_t size = 0;
-      if (mRoot.Get(DBIndexTreeKindKey(uint8_t(0x10 + k)), bytes, size, 16) ==
-              HBPosition::kDataEntry &&
-          size == 16) {
-        mData->mFlavors[k].store(1);
-        mData->mEntryCounts[k] = DBIndexTreeReadInt64(bytes);
-        mData->mDistinctCounts[k] = DBIndexTreeReadInt64(bytes + 8);
-      } else if (options & kFlavorOption[k]) {
-        mData->mFlavors[k].store(1);
-        mData->mDirty = true;
-      }
-    }
-  }
   if (created) FlushCounts(false);
 }
 

@@ -19,6 +19,11 @@
 #include "Velmar/DBEngine/Find/DBMetaTree.h"
 #include "Velmar/DBEngine/Query/DBRidList.h"
 #include "Velmar/Support/Core/Task.h"
+#include "Velmar/DBEngine/Controller/DBFile.h"
+#include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBProgramPosition.h"
+#include "Velmar/DBEngine/Query/DBQueryProgramRunner.h"
+#include "Velmar/Network/Remote/RCConnection.h"
 
 namespace Velmar {
 
@@ -217,6 +222,48 @@ Error DBQuery::IsExisting(DBFileUser& user, const HBAbstractKey& table,
                           HBPosition& exclude, bool& exists) {
   // Fails closed: until an answer is known the value counts as present.
   exists = true;
+  DBFile* file = user.GetDBFile();
+  if (file != nullptr && file->mConnection.load() != nullptr) {
+    // A hosted file: the host looks in its index (instruction 18).
+    DBQueryProgramRunner runner(user);
+    runner.SetRemoteConnection(&user);
+    DBProgramPosition* program = runner.GetProgramPosition();
+    HBPosition step;
+    HBKey<32> stepKey;
+    program->CreateNextInstruction(DBProgramPosition::kExistsInIndex, step, stepKey);
+    step.Put(KTableKey, table);
+    step.Put(KFieldKey, fieldKey);
+    step.InternalPutSwapped(KFileId, int32_t(file->mRemoteFileId));
+    DBProgramPosition::PutGlobalAccessKey(user, step, stepKey);
+    HBKey<32> values;
+    program->GetNextUploadDataKey(values);
+    HBPosition data;
+    program->GetDataPosition(data, values);
+    data.Put(valueKey, nullptr, 0);
+    step.Put(KSrc, values);
+    if (exclude.IsValid(true)) {
+      HBKey<32> excluded;
+      program->GetNextUploadDataKey(excluded);
+      HBPosition rows;
+      program->GetDataPosition(rows, excluded);
+      // Only the keys matter: the ids of the records to leave out.
+      HBPosition from(exclude);
+      from.GetBegin();
+      for (HBKey<255> rid; from.GetNext(rid) != HBPosition::kNoEntry;) rows.Put(rid, nullptr, 0);
+      step.Put(KExcludeRows, excluded);
+    }
+    HBKey<32> answer;
+    program->GetNextDownloadDataKey(answer);
+    step.Put(KDest, answer);
+    const DBError result = runner.Execute(user.GetSession());
+    if (result.code != 0) return Error(result.code);
+    HBPosition reply;
+    program->GetDataPosition(reply, answer);
+    HBKey<8> value;
+    if (reply.Get(KBegin, value, 8) == HBPosition::kNoEntry) return Error(-1);
+    exists = value != KFalse;
+    return Error(0);
+  }
   Error status;
   std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(user, table, fieldKey, &status);
   if (!set) return Error(status.code != 0 ? status.code : 107);

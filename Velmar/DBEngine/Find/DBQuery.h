@@ -62,9 +62,10 @@ class DBQuery {
  public:
   // Whether some record of the table other than those whose ids are keys
   // below `exclude` (unassociated: none excluded) has `valueKey` in the
-  // value index of the field.  A hosted file answers 20603 (its index is
-  // asked on the host, which this build cannot do); `exists` is then true
-  // so that a caller ignoring the error still fails closed.
+  // value index of the field.  For a hosted file the host answers
+  // (instruction 18 of a query program): 20603 when it cannot be asked,
+  // or the host's error; `exists` is then true so that a caller ignoring
+  // the error still fails closed.
   static Error IsExisting(DBFileUser& user, const HBAbstractKey& table,
                           const HBAbstractKey& fieldKey, const HBAbstractKey& valueKey,
                           HBPosition& exclude, bool& exists);

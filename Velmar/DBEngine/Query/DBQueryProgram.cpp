@@ -562,13 +562,23 @@ DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instru
         result = DBError(1);
         break;
       }
-      // The first record of the entry whose value shows the key.
+      // The entry's records, copied under the index's bin mutex so that
+      // no record is read while another thread writes the bin.
       const HBKey<255> entry(key);
-      DBRidList bin(index, entry, false);
-      DBRidListIter ids(&bin);
-      ids.Invalidate();
-      HBSerialKey<9> rid;
-      while (ids.NextRid(rid)) {
+      std::vector<HBSerialKey<9>> rids;
+      {
+        DBIndexTree* tree = set->GetIndexTree();
+        if (tree) tree->GrabBinMutex();
+        DBRidList bin(index, entry, false);
+        DBRidListIter ids(&bin);
+        ids.Invalidate();
+        for (HBSerialKey<9> rid; ids.NextRid(rid);) rids.push_back(rid);
+        ids.Disassociate();
+        bin.Disassociate();
+        if (tree) tree->ReleaseBinMutex();
+      }
+      // The first record of the entry whose value shows the key.
+      for (const HBSerialKey<9>& rid : rids) {
         DBRecordCursor cursor(*user, table, rid);
         unistring text;
         uint32_t start = 0;
@@ -590,8 +600,6 @@ DBError DBQueryProgram::CreateValueListEx(DBSession* session, HBPosition& instru
         ++count;
         break;
       }
-      ids.Disassociate();
-      bin.Disassociate();
       // Put the walk back on the entry: reading its list moved nothing
       // of the index position, but be sure.
       index.Get(key);
@@ -660,6 +668,49 @@ DBError DBQueryProgram::SortList(DBSession* session, HBPosition& instruction) {
   return DBError(0);
 }
 
+namespace {
+
+// The sub-keys of a key path, each as a key of its own.
+std::vector<HBKey<255>> DBQueryProgramSubKeys(const HBAbstractKey& path) {
+  std::vector<HBKey<255>> parts;
+  const uint8_t* bytes = path.GetBytes();
+  const uint32_t end = uint32_t(bytes[0]) + 1;
+  for (uint32_t at = 1; at < end && at + bytes[at] < end;) {
+    HBKey<255> part;
+    part.Append(bytes + at + 1, bytes[at]);
+    parts.push_back(part);
+    at += uint32_t(bytes[at]) + 1;
+  }
+  return parts;
+}
+
+// Whether a guest's path test (41) or key read (42) is one that catalog
+// currency checks make: a member node [catalog][KItems][member], or the
+// modification count or serial counter of a member
+// ([catalog][KItems][member][KModCount]) or of a catalog's index
+// ([catalog][KIndex][KModCount or KSerNum]).  Anything else would let a
+// guest probe or read any node of the file.
+bool DBQueryProgramIsCatalogCheckPath(const HBAbstractKey& path) {
+  const std::vector<HBKey<255>> parts = DBQueryProgramSubKeys(path);
+  const size_t n = parts.size();
+  if (n >= 3 && parts[n - 2] == KItems) return true;
+  if (n >= 3 && (parts[n - 1] == KModCount || parts[n - 1] == KSerNum)) {
+    if (parts[n - 2] == KIndex) return true;
+    if (n >= 4 && parts[n - 3] == KItems) return true;
+  }
+  return false;
+}
+
+// Whether a guest may write below the path (40): a catalog's member node
+// [catalog][KItems], for a file user whose privileges give it the whole
+// file, as editing the schema needs.
+bool DBQueryProgramMayWriteCatalog(const DBFileUser& user, const HBAbstractKey& path) {
+  const std::vector<HBKey<255>> parts = DBQueryProgramSubKeys(path);
+  return parts.size() >= 2 && parts.back() == KItems && user.HasGlobalAccess();
+}
+
+}  // namespace
+
 DBError DBQueryProgram::UploadMultiple(DBSession* session, HBPosition& instruction) {
   HBKey<255> source, dest, deletions;
   ReadKey(instruction, KSrc, 32, source);
@@ -672,7 +723,9 @@ DBError DBQueryProgram::UploadMultiple(DBSession* session, HBPosition& instructi
   DBError result(0);
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::UploadMultiple - fileUser was null - kFileMissing", result);
-  if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (user == nullptr) return DBError(100);
+  if (!DBQueryProgramMayWriteCatalog(*user, dest)) return DBError(9);
+  if (user->GetDBFile() == nullptr) return DBError(100);
   HBPosition fileRoot(user->GetDBFile());
   HBPosition target;
   if (!target.GetAnchor(fileRoot, dest)) target.SetAnchor(fileRoot, dest);
@@ -699,6 +752,7 @@ DBError DBQueryProgram::NodeExists(DBSession* session, HBPosition& instruction) 
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::NodeExists - fileUser was null - kFileMissing", result);
   if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (!DBQueryProgramIsCatalogCheckPath(source)) return DBError(9);
   HBPosition fileRoot(user->GetDBFile());
   const bool exists = fileRoot.Get(source) != kNoEntry;
   HBPosition out;
@@ -719,6 +773,7 @@ DBError DBQueryProgram::GetKey(DBSession* session, HBPosition& instruction) {
   DBFileUser* user = DBQueryProgramFileUser(
       session, fileId, "DBQueryProgram::GetKey - fileUser was null - kFileMissing", result);
   if (user == nullptr || user->GetDBFile() == nullptr) return DBError(100);
+  if (!DBQueryProgramIsCatalogCheckPath(source)) return DBError(9);
   HBPosition fileRoot(user->GetDBFile());
   HBKey<255> value;
   if (fileRoot.Get(source, value, 256) == kDataEntry && HBAbstractKey::IsValid(value.GetBytes())) {

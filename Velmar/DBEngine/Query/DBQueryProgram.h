@@ -153,13 +153,18 @@ class DBQueryProgram : public HBPosition {
   // paths of the file's tree).  100 when the file user cannot be found.
   // 40: every node below the program's KSrc is written under the file's
   // KDest path; the keys listed below KDelList are deleted there.  Missing
-  // operands do nothing (0).
+  // operands do nothing (0).  KDest must be a catalog's member node
+  // ([catalog][KItems]) and the file user must have the whole file's
+  // privileges, else 9 and nothing is written.
   DBError UploadMultiple(DBSession* session, HBPosition& instruction);
   // 41: KTrue or KFalse under KBegin of the KDest node: whether the file
   // has a value at the KSrc path.  -1 for missing operands.
   DBError NodeExists(DBSession* session, HBPosition& instruction);
   // 42: the key stored at the KSrc path, under KBegin of the KDest node
   // when there is one.  -1 for missing operands.
+  // Both answer only the paths that catalog currency checks ask about: a
+  // member node [catalog][KItems][member], and KModCount or KSerNum of a
+  // member or of a catalog's KIndex node; any other path is 9.
   DBError GetKey(DBSession* session, HBPosition& instruction);
   // 50 deletes the KSrc table, 51 truncates it for the lock user with the
   // KOperand1 id (who holds lock type 9 on it).  -1 for missing operands.

@@ -826,9 +826,10 @@ TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
   HBPosition test2 = Instruction(3, 41);
   test2.Put(KSrc, one);
   test2.Put(KDest, missing);
-  // A key stored at a path.
-  HBKey<32> pointer;
-  pointer.Set("ptr", 3);
+  // A key stored at a path: the catalog's serial counter.
+  HBKey<64> pointer(catalog);
+  pointer.Append(KIndex);
+  pointer.Append(KSerNum);
   fileRoot.Put(pointer, HBSerialKey<9>(77));
   HBPosition get = Instruction(4, 42);
   get.Put(KSrc, pointer);
@@ -874,6 +875,92 @@ TEST_F(RecordProgramTest, CatalogMemberAndTableInstructions) {
   ASSERT_EQ(Run().code, 0);
   EXPECT_EQ(fileRoot.Get(mOther), HBPosition::kNoEntry);
   EXPECT_NE(fileRoot.Get(mTable), HBPosition::kNoEntry);
+}
+
+// A guest may read only what catalog currency checks ask about, and write
+// only catalog members, and only with the whole file's privileges.
+class RestrictedUser : public DBFileUser {
+ public:
+  RestrictedUser(DBSession* session, HBFile* temp) : DBFileUser(session, nullptr, temp) {}
+  bool HasGlobalAccess() const override { return false; }
+};
+
+TEST_F(RecordProgramTest, CatalogInstructionsRefuseOtherPaths) {
+  HBKey<32> catalog;
+  catalog.Set("cat", 3);
+  HBPosition fileRoot(mUser->GetDBFile());
+  auto Path = [&](std::vector<HBKey<32>> parts) {
+    HBKey<255> path(catalog);
+    for (const HBKey<32>& part : parts) path.Append(part);
+    return path;
+  };
+  const HBKey<32> items(KItems), index(KIndex), mod(KModCount), ser(KSerNum), member(R(4)),
+      status(KStatus);
+  HBKey<255> record(mTable);
+  record.Append(KItems);
+  record.Append(R(1));
+  HBKey<255> recordField(record);
+  recordField.Append(mField);
+  struct Case {
+    const char* name;
+    HBKey<255> path;
+    bool allowed;
+  } cases[] = {
+      {"member node", Path({items, member}), true},
+      {"member modification count", Path({items, member, mod}), true},
+      {"catalog modification count", Path({index, mod}), true},
+      {"catalog serial counter", Path({index, ser}), true},
+      {"catalog node", catalog, false},
+      {"member item", Path({items, member, status}), false},
+      {"catalog index item", Path({index, status}), false},
+      {"a record's field", recordField, false},
+      {"the table", HBKey<255>(mTable), false},
+  };
+  const HBKey<255> answer = Node(KDownload, 1);
+  for (const Case& c : cases) {
+    for (uint8_t code : {41, 42}) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(code));
+      mRoot->DeleteBelow();
+      HBPosition step = Instruction(1, code);
+      step.Put(KSrc, c.path);
+      step.Put(KDest, answer);
+      EXPECT_EQ(Run().code, c.allowed ? 0 : 9);
+      if (!c.allowed) {
+        EXPECT_EQ(mRoot->Get(answer), HBPosition::kNoEntry);
+      }
+    }
+  }
+
+  // Writing: only below a catalog's KItems node, only with global access.
+  const HBKey<255> upload = Node(KUpload, 2);
+  auto Write = [&](const HBAbstractKey& dest) {
+    mRoot->DeleteBelow();
+    HBPosition written;
+    written.SetAnchor(*mRoot, Node(upload, 9));
+    written.Put(KStatus, "new", 3);
+    HBPosition step = Instruction(1, 40);
+    step.Put(KSrc, upload);
+    step.Put(KDest, dest);
+    return Run().code;
+  };
+  HBKey<255> notes(mTable);
+  notes.Append(KIndex);
+  EXPECT_EQ(Write(notes), 9);
+  EXPECT_EQ(Write(HBKey<255>(KItems)), 9);
+  EXPECT_EQ(Write(Path({items})), 0);
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  auto restricted = std::make_unique<RestrictedUser>(&mSession, temp);
+  mSession.mFileUser = restricted.get();
+  EXPECT_EQ(Write(Path({items})), 9);
+  mSession.mFileUser = mUser.get();
+  restricted.reset();
+  HBKey<255> written(Path({items}));
+  written.Append(HBSerialKey<9>(9));
+  EXPECT_NE(fileRoot.Get(written), HBPosition::kNoEntry);
+  HBKey<255> stray(notes);
+  stray.Append(HBSerialKey<9>(9));
+  EXPECT_EQ(fileRoot.Get(stray), HBPosition::kNoEntry);
 }
 
 TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
@@ -927,7 +1014,8 @@ TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
          p.Put(KSrc, longKey);
          p.Put(KDest, dest);
        },
-       0},
+       // Not a path that catalog checks ask about.
+       9},
   };
   LoadSample idle(&Idle);
   for (const Case& c : cases) {
@@ -937,7 +1025,10 @@ TEST_F(RecordProgramTest, MalformedRecordInstructionsFailCleanly) {
     HBPosition first = Instruction(1, c.code);
     c.damage(first);
     HBPosition after = Instruction(2, 41);
-    after.Put(KSrc, mTable);
+    HBKey<64> member(mTable);
+    member.Append(KItems);
+    member.Append(R(1));
+    after.Put(KSrc, member);
     after.Put(KDest, marker);
     EXPECT_EQ(Run().code, c.want);
     if (c.want != 0) {

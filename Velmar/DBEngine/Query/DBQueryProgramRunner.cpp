@@ -7,6 +7,7 @@
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Controller/DBTempPosition.h"
 #include "Velmar/DBEngine/Find/DBProgramPosition.h"
+#include "Velmar/DBEngine/Find/DBRemoteQueryProgram.h"
 #include "Velmar/DBEngine/Find/DBSortSpec.h"
 #include "Velmar/DBEngine/Query/DBQueryProgram.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
@@ -28,6 +29,7 @@ DBQueryProgramRunner::~DBQueryProgramRunner() {
 
 void DBQueryProgramRunner::Clear() {
   mProgram.reset();
+  mRemoteProgram.reset();
   mRemoteUser = nullptr;
   mRemote = false;
 }
@@ -37,19 +39,27 @@ void DBQueryProgramRunner::SetRemoteConnection(const DBFileUser* user) {
   DBFile* file = user ? user->GetDBFile() : nullptr;
   mRemote = file && file->mConnection.load() != nullptr;
   mRemoteUser = mRemote ? user : nullptr;
-  mProgram = std::make_unique<DBProgramPosition>();
   // A fresh program: whatever an earlier one left goes first.
   mTempPosition->Delete(KIndex);
-  mProgram->SetRootPosition(*mTempPosition, KIndex);
+  RCConnection* connection = mRemote ? file->mConnection.load() : nullptr;
+  if (connection != nullptr && !connection->IsDown()) {
+    mRemoteProgram = std::make_unique<DBRemoteQueryProgram>(*user);
+    mRemoteProgram->GetProgram().SetRootPosition(*mTempPosition, KIndex);
+  } else {
+    mProgram = std::make_unique<DBProgramPosition>();
+    mProgram->SetRootPosition(*mTempPosition, KIndex);
+  }
+}
+
+DBProgramPosition* DBQueryProgramRunner::GetProgramPosition() const {
+  return mRemoteProgram ? &mRemoteProgram->GetProgram() : mProgram.get();
 }
 
 DBError DBQueryProgramRunner::Execute(DBSession* session) {
+  if (mRemoteProgram) return DBError(mRemoteProgram->Execute().code);
   if (!mProgram) return DBError(-1);
-  if (mRemote) {
-    // The program would travel to the host in one opcode-86 call, which
-    // this build cannot make.
-    return DBError(20603);
-  }
+  // A hosted file whose connection was down when the program started.
+  if (mRemote) return DBError(20603);
   HBPosition root(mProgram->GetRoot());
   HBPosition program;
   if (!program.GetAnchor(root, KIndex)) return DBError(-1);
@@ -108,7 +118,7 @@ DBError DBQueryProgramRunner::RemoteSort(DBRowSet& set, const DBSortSpec& spec, 
   SetRemoteConnection(&mFileUser);
   HBPosition step;
   HBKey<32> stepKey;
-  mProgram->CreateNextInstruction(14, step, stepKey);
+  GetProgramPosition()->CreateNextInstruction(14, step, stepKey);
   step.InternalPutSwapped(KFileId, int32_t(file->mRemoteFileId));
   step.Put(KTableKey, proxy->GetTableKey());
   set.SaveSet(step, KSrc);
@@ -120,12 +130,12 @@ DBError DBQueryProgramRunner::RemoteSort(DBRowSet& set, const DBSortSpec& spec, 
   spec.Write(step, KOperand1);
   step.Put(KOperand2, set.GetTableKey());
   HBKey<32> result;
-  mProgram->GetNextDownloadDataKey(result);
+  GetProgramPosition()->GetNextDownloadDataKey(result);
   step.Put(KDest, result);
   DBProgramPosition::PutGlobalAccessKey(mFileUser, step, stepKey);
   DBError err = Execute(nullptr);
   if (err.code == 0) {
-    HBPosition root(mProgram->GetRoot());
+    HBPosition root(GetProgramPosition()->GetRoot());
     HBPosition program;
     if (!program.GetAnchor(root, KIndex) || !dest.CopyFrom(program, result, destKey, false))
       err = DBError(1);
@@ -161,9 +171,9 @@ bool DBQueryProgramRunner::NodeExists(const HBAbstractKey& path) {
   }
   SetRemoteConnection(&mFileUser);
   HBKey<32> node;
-  DBQueryProgramRunnerPathStep(*mProgram, mFileUser, 41, path, node);
+  DBQueryProgramRunnerPathStep(*GetProgramPosition(), mFileUser, 41, path, node);
   if (Execute(nullptr).code != 0) return false;
-  HBPosition root(mProgram->GetRoot());
+  HBPosition root(GetProgramPosition()->GetRoot());
   HBPosition program, answer;
   if (!program.GetAnchor(root, KIndex) || !answer.GetAnchor(program, node)) return false;
   HBKey<32> value;
@@ -179,9 +189,9 @@ bool DBQueryProgramRunner::Get(const HBAbstractKey& path, HBAbstractKey& key, ui
   }
   SetRemoteConnection(&mFileUser);
   HBKey<32> node;
-  DBQueryProgramRunnerPathStep(*mProgram, mFileUser, 42, path, node);
+  DBQueryProgramRunnerPathStep(*GetProgramPosition(), mFileUser, 42, path, node);
   if (Execute(nullptr).code != 0) return false;
-  HBPosition root(mProgram->GetRoot());
+  HBPosition root(GetProgramPosition()->GetRoot());
   HBPosition program, answer;
   if (!program.GetAnchor(root, KIndex) || !answer.GetAnchor(program, node)) return false;
   return answer.Get(KBegin, key, room) == HBPosition::kDataEntry;
@@ -251,7 +261,7 @@ DBError DBQueryProgramRunner::DeleteTable(const HBAbstractKey& table, bool trunc
     SetRemoteConnection(&mFileUser);
     HBPosition step;
     HBKey<32> stepKey;
-    mProgram->CreateNextInstruction(truncate ? 51 : 50, step, stepKey);
+    GetProgramPosition()->CreateNextInstruction(truncate ? 51 : 50, step, stepKey);
     step.InternalPutSwapped(KFileId, int32_t(file->mRemoteFileId));
     DBProgramPosition::PutGlobalAccessKey(mFileUser, step, stepKey);
     step.Put(KSrc, table);

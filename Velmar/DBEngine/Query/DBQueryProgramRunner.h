@@ -9,9 +9,10 @@
 // the writer reads its results from its download nodes before the next
 // SetRemoteConnection, Clear or destruction.
 //
-// This build carries no opcode-86 call yet: a program of a hosted file is
-// not run and Execute answers 20603, which the callers treat as "the host
-// did not do it" and do the work themselves where they can (sorts do).
+// A program of a hosted file travels in one opcode-86 call
+// (DBRemoteQueryProgram) when the file's connection is live; a call that
+// cannot be made answers 20603, which the callers treat as "the host did
+// not do it" and do the work themselves where they can (sorts do).
 //
 // Thread-safety: a runner belongs to one thread.
 #pragma once
@@ -27,6 +28,7 @@ namespace Velmar {
 
 class DBFileUser;
 class DBProgramPosition;
+class DBRemoteQueryProgram;
 class DBRowSet;
 class DBSession;
 class DBSortSpec;
@@ -83,13 +85,15 @@ class DBQueryProgramRunner {
   // (who holds lock type 9 on it).  -1 without a database file.
   DBError DeleteTable(const HBAbstractKey& table, bool truncate, uint32_t lockId);
 
-  DBProgramPosition* GetProgramPosition() const { return mProgram.get(); }
+  DBProgramPosition* GetProgramPosition() const;
   bool IsRemote() const { return mRemote; }
 
  private:
   const DBFileUser& mFileUser;
   std::unique_ptr<DBTempPosition> mTempPosition;
   std::unique_ptr<DBProgramPosition> mProgram;
+  // The call that carries the program of a hosted file.
+  std::unique_ptr<DBRemoteQueryProgram> mRemoteProgram;
   const DBFileUser* mRemoteUser = nullptr;
   bool mRemote = false;
 };

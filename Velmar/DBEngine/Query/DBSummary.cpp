@@ -8,12 +8,50 @@
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Catalog/DBMemberIterator.h"
+#include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
 #include "Velmar/DBEngine/Query/DBRowSet.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
 #include "storage/Keyed/HBPosition.h"
 
 namespace Velmar {
+
+namespace {
+
+// The field of `spec` as seen from the summary field: KUnknown names the
+// summary field's own table.  Null when it cannot be made.
+std::unique_ptr<DBField> DBSummaryRelatedField(const DBField& summaryField,
+                                               const DBFieldSpec& spec) {
+  if (spec.GetFieldKey().IsEmpty() || spec.GetFieldKey() == KUnknown) return nullptr;
+  DBFieldCatalog* catalog = nullptr;
+  if (spec.GetTableKey() == KUnknown || spec.GetTableKey().IsEmpty()) {
+    catalog = dynamic_cast<DBFieldCatalog*>(summaryField.GetCatalog());
+  } else if (DBFileUser* user = summaryField.GetFileUser()) {
+    catalog = user->GetFieldCatalog(spec.GetTableKey());
+  }
+  if (catalog == nullptr) return nullptr;
+  auto field = std::make_unique<DBField>(catalog, spec.GetFieldKey());
+  if (!field->Exists()) return nullptr;
+  return field;
+}
+
+}  // namespace
+
+bool DBSummary::CanSummarizeOnHost(const DBField& summaryField, const DBField::SummaryDef& def) {
+  const std::unique_ptr<DBField> summarized = DBSummaryRelatedField(summaryField, def.mSummarized);
+  // The auxiliary field counts only when it is of the summary field's own
+  // table.
+  std::unique_ptr<DBField> aux;
+  if (def.mAux.GetTableKey() == KUnknown) aux = DBSummaryRelatedField(summaryField, def.mAux);
+  const uint32_t s = summarized ? summarized->GetOptions() : 0;
+  const uint32_t a = aux ? aux->GetOptions() : 0;
+  auto calculatedWith2 = [](const std::unique_ptr<DBField>& field, uint32_t options) {
+    return field && field->GetFieldType() == DBField::kCalculated && (options & 0x02);
+  };
+  if ((calculatedWith2(summarized, s) || calculatedWith2(aux, a)) && ((s | a) & 0x04))
+    return false;
+  return !(s & 0x01) && !(a & 0x01);
+}
 
 void DBSummary::FlushAll(const DBRowSet& set) {
   HBPosition& position = set.GetPosition();

@@ -11,7 +11,23 @@
 // changes; the flags touched here are the row set's atomics.
 #pragma once
 
+#include <cstdint>
+
+#include "Velmar/DBEngine/Catalog/DBField.h"
+
 namespace Velmar {
+
+// How a summary request uses the cache of its row set.
+enum DBSummaryOp : uint8_t {
+  // The database session's default.
+  kDBSummaryOpDefault = 0,
+  // Cached values, computing what is missing.
+  kDBSummaryOpCompute = 1,
+  // As 1, computing only while the session has summaries enabled.
+  kDBSummaryOpComputeIfEnabled = 2,
+  // Cached values only.
+  kDBSummaryOpCachedOnly = 3,
+};
 
 class DBRowSet;
 class HBAbstractKey;
@@ -19,6 +35,12 @@ class HBPosition;
 
 class DBSummary {
  public:
+  // Whether the host may compute the summary field `summaryField` with
+  // definition `def`: not when its summarised field (or its auxiliary field
+  // of the same table) is a stored-on-client value (option 0x01), nor
+  // when one of them is a calculation with option 0x02 while one of them
+  // has option 0x04.
+  static bool CanSummarizeOnHost(const DBField& summaryField, const DBField::SummaryDef& def);
   // Drops every cached value of the set: KSummary goes, summaries flushed
   // is set and summaries stale cleared.
   static void FlushAll(const DBRowSet& set);

@@ -752,7 +752,9 @@ void DBDepend::ExpandRelationalDependencies(DBSchema& schema, HBPosition& area) 
     HBKey<16> base;
     aliases.GetBaseTableKey(o, base);
     if (base == KUnknown) continue;
-    for (const auto& [otherKey, relationKey] : occurrence->GetLinks()) {
+    for (const auto& link : occurrence->GetLinks()) {
+      // A named member, not a structured binding: lambdas below capture it.
+      const auto& relationKey = link.second;
       DBRelation relation(user, relationKey);
       const bool oIsLeft = relation.GetLeftTable() == o;
       HBKey<255> predKey;

@@ -19,6 +19,7 @@
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Find/DBIndexSet.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBDepend.h"
 #include "Velmar/DBEngine/Records/DBRecordCursor.h"
@@ -408,12 +409,11 @@ TEST_F(CommitValidationTest, TwoRowsOfOneCommitWithOneUniqueValue) {
 }
 
 // Two sessions commit the same new unique value at once, many times: the
-// index lock serialises the commits, so never both succeed.
-// Disabled: in about one run in ten both commits of a round still pass
-// although each commit holds the unique-value lock from its validation to
-// its end; the cause (index entries of a commit not yet visible to the
-// other session's check, or the lock not excluding it) is not found yet.
-TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBothPass) {
+// index lock serialises the commits, so never both succeed.  (It caught
+// index trees made at the same moment by two sessions: one of them could
+// find the field's shared index data before its kinds were read, commit
+// its record without an index entry, and let the other's value pass.)
+TEST_F(CommitValidationTest, ConcurrentCommitsOfOneUniqueValueNeverBothPass) {
   MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
   SetValidation(u"u", DBField::kUnique);
   Rebuild();
@@ -460,6 +460,37 @@ TEST_F(CommitValidationTest, DISABLED_ConcurrentCommitsOfOneUniqueValueNeverBoth
       EXPECT_EQ(codes[1][i], 504);
     }
   }
+  other.reset();
+}
+
+// The index sets that two sessions open at the same moment share the
+// field's index data: each must see the index kinds the file holds, never
+// a half-made copy (a set without kinds commits records without index
+// entries).
+TEST_F(CommitValidationTest, IndexSetsOpenedAtOnceBySessionsSeeTheIndex) {
+  MakeFields({{u"u", DBField::kNormal, DBField::kText, 0, nullptr}});
+  SetValidation(u"u", DBField::kUnique);
+  Rebuild();
+  ASSERT_EQ(CreateWith({{u"u", u"first"}}).code, 0);
+  DBSession otherSession;
+  auto* temp = new HBFile();
+  ASSERT_EQ(temp->CreateOpen(nullptr, nullptr).code, 0);
+  std::shared_ptr<DBFileUser> other = DBFileUser::Create(&otherSession, mFile, temp);
+  const HBSerialKey<9> field = mKeys.at(u"u");
+  constexpr int kOpenings = 200;
+  std::barrier sync(2);
+  int blind[2] = {0, 0};
+  auto run = [&](DBFileUser& user, int& misses) {
+    sync.arrive_and_wait();
+    for (int i = 0; i < kOpenings; ++i) {
+      std::shared_ptr<DBIndexSet> set = DBIndexSet::Create(user, mTable, field, nullptr);
+      if (!set || !set->HasAnyIndex()) ++misses;
+    }
+  };
+  std::thread second([&] { run(*other, blind[1]); });
+  run(*mUser, blind[0]);
+  second.join();
+  EXPECT_EQ(blind[0] + blind[1], 0) << "openings that saw no index kind";
   other.reset();
 }
 

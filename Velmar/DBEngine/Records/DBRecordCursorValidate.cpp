@@ -72,11 +72,15 @@ Error DBRecordCursor::ValidateData(DBTransaction& transaction, DBData& value, co
     if (err.code == 0) err = ValidateFieldOptions(value, field, spec, handler, dataEntry);
     if (err.code == 0 && dataEntry && (options & (DBField::kUnique | DBField::kExisting)) &&
         !(field.GetOptions() & DBField::kGlobal)) {
+      transaction.RemoveFieldError(field, spec, GetRecordID());
       HBPosition held;
       const bool inTransaction = transaction.GetTransactionPos(*this, held) != 0;
-      err = DBRecordCursorHandleFieldError(
-          handler, ValidateByIndex(transaction, value, field, inTransaction ? &held : nullptr,
-                                   false));
+      const Error found =
+          ValidateByIndex(transaction, value, field, inTransaction ? &held : nullptr, false);
+      err = DBRecordCursorHandleFieldError(handler, found);
+      // The user chose to keep the value: the error comes back at commit.
+      if (found.code != 0 && err.code == 0)
+        transaction.SaveFieldError(field, spec, GetRecordID(), found);
     }
   }
   if (err.code == 0 && (field.GetOptions() & DBField::kGlobal) && (options & DBField::kNotEmpty) &&

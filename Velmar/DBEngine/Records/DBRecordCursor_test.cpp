@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Calc/DBDataArg.h"
+#include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Container/DBDataEncoders.h"
+#include "Velmar/DBEngine/Container/DBLibrary.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -589,6 +594,168 @@ TEST_F(RecordCursorTest, EnteredValuesAreCheckedInOrder) {
   EXPECT_EQ(keep.mLast, 503);
   EXPECT_EQ(Read(c, ranged), u"99");
   t.Abort();
+}
+
+TEST_F(RecordCursorTest, AKeptDuplicateAtEntryIsSavedForCommitAndForgottenWhenFixed) {
+  DBSchema schema(mA.get());
+  DBFieldCatalog* fields = schema.GetFieldCatalog(mTable, false);
+  ASSERT_EQ(fields->Open(false).code, 0);
+  DBField def(fields, KNull);
+  ASSERT_EQ(def.Create(nullptr).code, 0);
+  def.SetFieldType(DBField::kNormal);
+  def.SetDataType(DBField::kText);
+  def.SetValidationOptions(DBField::kUnique);
+  ASSERT_EQ(def.SetName(u"Code").code, 0);
+  ASSERT_EQ(def.Commit(true, nullptr).code, 0);
+  const HBSerialKey<9> code(def.GetKey());
+  ASSERT_EQ(schema.Commit(nullptr).code, 0);
+
+  {
+    DBTransaction t;
+    DBRecordCursor c = CursorA();
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    ASSERT_EQ(Put(c, t, code, u"X-1").code, 0);
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+  }
+  const HBSerialKey<9> rid = Committed(u"Other");
+  const DBFieldSpec spec(mTable, code, 1);
+  auto enter = [&](DBTransaction& t, const char16_t* text, InteractiveErrorHandler* handler) {
+    DBRecordCursor c = CursorB(rid);
+    DBData value;
+    (void)value.SetAsText(unistring(text), Locale(), kDBDataType_Text);
+    DBField f = Field(*mB, code);
+    return c.PutData(t, value, spec, &f, handler, true).code;
+  };
+
+  // Refused: the error is the result and nothing is saved.
+  DBTransaction refused;
+  EXPECT_EQ(enter(refused, u"X-1", nullptr), 504);
+  EXPECT_TRUE(refused.GetFieldErrors().empty());
+  refused.Abort();
+
+  // Kept by the user: saved once, under the field, repetition and record.
+  DBTransaction t;
+  ClearingHandler keep(2);
+  EXPECT_EQ(enter(t, u"X-1", &keep), 0);
+  EXPECT_EQ(enter(t, u"X-1", &keep), 0);
+  EXPECT_EQ(keep.mLast, 504);
+  ASSERT_EQ(t.GetFieldErrors().size(), 1u);
+  EXPECT_EQ(t.GetFieldErrors()[0].mError.code, 504);
+  EXPECT_TRUE(t.GetFieldErrors()[0].mField == spec.GetFieldKey());
+  EXPECT_EQ(t.GetFieldErrors()[0].mRepetition, spec.GetRepetition());
+  EXPECT_TRUE(t.GetFieldErrors()[0].mRecord == rid);
+  // A value that passes forgets it.
+  EXPECT_EQ(enter(t, u"X-2", &keep), 0);
+  EXPECT_TRUE(t.GetFieldErrors().empty());
+  t.Abort();
+}
+
+TEST_F(RecordCursorTest, AggregatesOfOneFieldTakeEveryRepetitionOfTheRecord) {
+  const HBSerialKey<9> scores = MakeField(u"Scores", DBField::kNumber, 0, 4);
+  HBSerialKey<9> rid;
+  {
+    DBTransaction t;
+    DBRecordCursor c = CursorA();
+    ASSERT_EQ(c.Create(t, nullptr, true).code, 0);
+    ASSERT_EQ(Put(c, t, scores, u"1.5", 1).code, 0);
+    ASSERT_EQ(Put(c, t, scores, u"2", 2).code, 0);  // repetition 3 stays empty
+    ASSERT_EQ(Put(c, t, scores, u"-4", 4).code, 0);
+    ASSERT_EQ(Put(c, t, mName, u"b", 1).code, 0);
+    ASSERT_EQ(Put(c, t, mName, u"a", 3).code, 0);
+    ASSERT_EQ(t.Commit(nullptr, false, false).code, 0);
+    rid = HBSerialKey<9>(c.GetRecordID());
+  }
+  DBRecordCursor c = CursorB(rid);
+  DBExpressionEnv env;
+  env.Setup(mB.get(), mTable, &c, nullptr);
+  using Body = Error (*)(DBExpressionEnv&, const std::vector<DBDataArg*>&, bool&, DBDataArg&);
+  const struct {
+    Body body;
+    const HBSerialKey<9>* field;
+    const char16_t* want;
+  } cases[] = {
+      {&DBDataArg::Sum, &scores, u"-.5"},   {&DBDataArg::Count, &scores, u"3"},
+      {&DBDataArg::Max, &scores, u"2"},      {&DBDataArg::Min, &scores, u"-4"},
+      {&DBDataArg::Count, &mName, u"2"},     {&DBDataArg::AggregateList, &mName, u"b\ra"},
+  };
+  for (const auto& k : cases) {
+    DBDataArg argument(kDBNumData);
+    argument.SetNumber(FixPt(9, FixPt()));  // what the evaluator read: one repetition
+    argument.SetFieldSpec(DBFieldSpec(mTable, *k.field, 1));
+    std::vector<DBDataArg*> args{&argument};
+    DBDataArg result(kDBNumData);
+    result.SetNumber(FixPt(0, FixPt()));
+    bool found = false;
+    ASSERT_EQ(k.body(env, args, found, result).code, 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(result.TextValue(), k.want);
+  }
+  // Without a cursor for the field's table the argument is the one value.
+  DBExpressionEnv alone;
+  DBDataArg argument(kDBNumData);
+  argument.SetNumber(FixPt(9, FixPt()));
+  argument.SetFieldSpec(DBFieldSpec(mTable, scores, 1));
+  std::vector<DBDataArg*> args{&argument};
+  DBDataArg result(kDBNumData);
+  result.SetNumber(FixPt(0, FixPt()));
+  bool found = false;
+  ASSERT_EQ(DBDataArg::Sum(alone, args, found, result).code, 0);
+  EXPECT_EQ(result.TextValue(), u"9");
+}
+
+TEST_F(RecordCursorTest, ContainerValuesShareLibraryEntriesByReference) {
+  const HBSerialKey<9> photo = MakeField(u"Photo", DBField::kBinary, 0, 1);
+  const HBSerialKey<9> first = Committed(u"First");
+  const HBSerialKey<9> second = Committed(u"Second");
+  const DBFieldSpec spec(mTable, photo, 1);
+  auto count = [&](const HBAbstractKey& member) {
+    RefCountedObjPtr<DBLibrary> library(new DBLibraryUpdating(mA.get(), mTable, 64));
+    DBLibraryMember m(library.Get(), member);
+    return m.Exists() ? m.GetReferenceCount() : 0xDEADu;
+  };
+  auto put = [&](const HBSerialKey<9>& rid, DBData& value) {
+    DBTransaction t;
+    DBRecordCursor c = CursorA(rid);
+    DBField f = Field(*mA, photo);
+    Error e = c.PutData(t, value, spec, &f, nullptr, false);
+    EXPECT_EQ(t.Commit(nullptr, false, false).code, 0);
+    return e.code;
+  };
+  auto read = [&](const HBSerialKey<9>& rid, DBData& value) {
+    DBRecordCursor c = CursorA(rid);
+    DBField f = Field(*mA, photo);
+    return c.GetData(value, spec, &f, 0, 0xFFFF).code;
+  };
+
+  DBData bytes;
+  ASSERT_EQ(ConvertToSimpleByteStream::SetResultBinaryData(bytes, "pixels", 6, u"file:p.bin").code, 0);
+  ASSERT_EQ(put(first, bytes), 0);
+  DBData stored;
+  ASSERT_EQ(read(first, stored), 0);
+  const HBKey<255> member(stored.GetBinaryData()->GetLibraryKey());
+  ASSERT_FALSE(member == KUnknown);
+  EXPECT_EQ(count(member), 1u);
+
+  // The value read from one record, written into another, is the same
+  // entry with one more reference; written again it changes nothing.
+  ASSERT_EQ(put(second, stored), 0);
+  EXPECT_EQ(count(member), 2u);
+  DBData copy;
+  ASSERT_EQ(read(second, copy), 0);
+  EXPECT_TRUE(copy.GetBinaryData()->GetLibraryKey() == member);
+  ASSERT_EQ(put(second, copy), 0);
+  EXPECT_EQ(count(member), 2u);
+
+  DBRecordCursor c = CursorA(second);
+  ASSERT_EQ(c.SetupRowPos(true, false).code, 0);
+  HBKey<32> repKey;
+  spec.GetFieldRepetitionKey(repKey);
+  HBKey<255> old;
+  EXPECT_FALSE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, copy, old));
+  EXPECT_TRUE(old == member);
+  EXPECT_TRUE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, bytes, old));
+  c.DecrementLibraryRef(*c.GetRowPos(), repKey);
+  EXPECT_EQ(count(member), 1u);
 }
 
 TEST_F(RecordCursorTest, AFailedCreateLeavesNoRowNoLockAndTheCursorInPlace) {

@@ -53,6 +53,7 @@
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/StatsItem.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "session/AppSession/MutexedMap.h"
 
@@ -80,6 +81,13 @@ struct QNCertVerifyCallBackInfo;
 class NetHostSession;
 class NotificationSubject;
 class RCConnection;
+
+// The name of the hibernation index file in the process's temporary
+// folder.
+extern const unistring kHibernateFileName;  // "QNUEMPQN_Hibernate_19"
+// The MD5 of the text's UTF-16 units (high byte first) as upper-case hex;
+// names a host's caches folder and the folder token of a hosted file.
+unistring GetHashCode(const unistring& text);
 
 class DBSession {
  public:
@@ -171,7 +179,9 @@ class DBSession {
   // user.
   virtual int IsHostPermitted(Error& err, const unistring& host, const Certificate& certificate,
                               bool& remember);
-  virtual bool SecurityTimeoutsAreInUse() { return false; }
+  // True when an open file user with a privilege set has an enabled
+  // extended privilege whose name begins with "qnreauthenticate".
+  virtual bool SecurityTimeoutsAreInUse();
   virtual unistring OverrideServerURLResult(const unistring& url, const unistring&) const {
     return url;
   }
@@ -560,6 +570,10 @@ class DBSession {
   // Sum of the temporary files, the local database files and the engine's
   // temporary file, in bytes.
   int64_t GetTotalLocalFileSize() const;
+  // The bytes read and written (out.mCounters[0], [1]) summed over every
+  // file user's temporary and local database file and the engine's
+  // temporary file; with `reset` each file's counters restart at 0.
+  void GetTotalLocalFileStats(StatsItem<2>& out, bool reset) const;
   // The free bytes of the temporary volume; tests replace the source.
   using FreeSpaceSource = int64_t (*)();
   static FreeSpaceSource SetFreeSpaceSource(FreeSpaceSource source);
@@ -603,6 +617,41 @@ class DBSession {
   // 0 when the account service holds a token; otherwise asks the app's
   // session to sign in (Authenticate with flag bit 7 and connection type 3).
   Error QnidLogInOrRefresh(const unistring& host);
+
+  // ---- Hibernation --------------------------------------------------------------
+  // (DBSessionHibernation.cpp)  Before the app is suspended the session
+  // saves an index of its open files (kHibernateFileName in the temporary
+  // folder, UTF-16 lines) and, in each file user's temporary file, how to
+  // reopen the file and the file user's own state; the next launch
+  // reopens every file from it and deletes the index.  The password and
+  // the pad seed are sealed (AES-256-GCM) under a key that the platform
+  // keychain keeps; a seal that does not open fails the restore with 10.
+  virtual void CreateHibernationFile();
+  // Closes the index file (deleting it with `deleteFile`); nothing when
+  // none is open.
+  virtual void CloseHibernationFile(bool deleteFile);
+  virtual Error SaveForHibernation();
+  // On success the reopened file users are held for the caller, who takes
+  // them with TakeRestoredFileUsers (the session keeps only weak
+  // references); on failure every file reopened so far is closed.
+  virtual Error RestoreFromHibernation();
+  std::vector<std::shared_ptr<DBFileUser>> TakeRestoredFileUsers() {
+    return std::move(mRestoredFileUsers);
+  }
+  // Deletes the index file; with `withTempFiles` first the temporary files
+  // of the local files it lists.
+  void DeleteHibernationState(bool withTempFiles);
+  bool HasHibernationState() const;
+  // Whether a restored file may log in without asking: a guest login, or
+  // the file's default account with its default password (never an OAuth
+  // login).
+  static bool AllowAutoLoginAfterRestore(DBFileUser& fileUser);
+  // The shortest re-authentication interval in minutes of the user's
+  // enabled "qnreauthenticate<n>" privileges (|n|, at most 10080; 0 counts
+  // as 10 s); false when there is none.
+  static bool CheckReauthenticateSetting(DBFileUser& fileUser, double& minutes);
+  const UniversalPath& GetSessionPath() const { return mSessionPath; }
+  void SetSessionPath(const UniversalPath& path) { mSessionPath = path; }
 
   // Whether the session is restoring its hibernated state.
   bool IsRestoringHibernation() const { return mRestoringHibernation.load(); }
@@ -663,6 +712,14 @@ class DBSession {
   std::atomic<bool> mRestoringHibernation{false};
   mutable std::mutex mTransactionsLock;
   std::vector<DBTransaction*> mTransactions;
+  // Hibernation: the open index file (-1: none), the session path, the
+  // temporary file that the next OpenFileUser with kOpenRestoresHibernation
+  // adopts, and the account name of the file being restored.
+  int mHibernationFd = -1;
+  UniversalPath mSessionPath;
+  HBFile* mAdoptTempFile = nullptr;
+  unistring mRestoreAccountName;
+  std::vector<std::shared_ptr<DBFileUser>> mRestoredFileUsers;
   // Made once under mNBXTokenSupportMutex; read without it afterwards.
   std::mutex mNBXTokenSupportMutex;
   std::atomic<NBXTokenSupport*> mNBXTokenSupport{nullptr};

@@ -338,8 +338,48 @@ Error DBSession::CreateFileUser(std::shared_ptr<DBFileUser>& out, const Universa
   return err;
 }
 
+namespace {
+// For a file being opened: the database object takes the temporary file's
+// modification stamp and locale (giving both files the default locale
+// when there is none).
+void DBSessionAdoptStatus(DBFile* file, HBFile* temp, DBSession::CreateType kind) {
+  if (kind != DBSession::kOpenedFile) return;
+  uint32_t stamp = 0;
+  if (DBSessionReadStamp(temp, stamp)) file->mModifiedStamp = stamp;
+  if (!DBSessionReadLocale(temp, file->mLocale)) {
+    file->mLocale = Locale(Locale::kType_System);
+    DBSessionWriteLocale(temp, file->mLocale);
+    if (!file->IsReadOnly()) DBSessionCopyStatus(temp, file);
+  }
+}
+}  // namespace
+
 HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType kind, Error& err) {
   err = Error(0);
+  // A restore hands over the file user's temporary file from before the
+  // suspension: it is taken when the database has not changed since.
+  if ((file->GetOpeningFlags() & kOpenRestoresHibernation) != 0 && mAdoptTempFile != nullptr) {
+    HBFile* adopted = mAdoptTempFile;
+    mAdoptTempFile = nullptr;
+    uint32_t adoptedStamp = 0;
+    uint32_t fileStamp = 0;
+    const bool haveAdopted = DBSessionReadStamp(adopted, adoptedStamp);
+    const bool haveFile = DBSessionReadStamp(file, fileStamp);
+    if (haveAdopted != haveFile || adoptedStamp != fileStamp) {
+      HBLog(61, "DBSession::InternalCreateTempFile - file was different than previous file - "
+                "kFileMissing");
+      mAdoptTempFile = adopted;  // the restore discards it
+      err = DBSessionFileError(100, Error(20404), file->GetPath());
+      return nullptr;
+    }
+    // The access catalogs' working copies are rebuilt from the database:
+    // the login and its tamper checks must read the file's own records.
+    HBPosition root(adopted);
+    (void)root.Delete(KAccess);
+    root.Disassociate();
+    DBSessionAdoptStatus(file, adopted, kind);
+    return adopted;
+  }
   auto* temp = new HBFile();
   // Unnamed temporary files of a plain database are scrambled with a pad
   // seeded from the clock.
@@ -355,15 +395,7 @@ HBFile* DBSession::InternalCreateTempFile(DBFile* file, CreateType kind, Error& 
   }
   // The file user's copy of the status node.
   DBSessionCopyStatus(file, temp);
-  if (kind == kOpenedFile) {
-    uint32_t stamp = 0;
-    if (DBSessionReadStamp(temp, stamp)) file->mModifiedStamp = stamp;
-    if (!DBSessionReadLocale(temp, file->mLocale)) {
-      file->mLocale = Locale(Locale::kType_System);
-      DBSessionWriteLocale(temp, file->mLocale);
-      if (!file->IsReadOnly()) DBSessionCopyStatus(temp, file);
-    }
-  }
+  DBSessionAdoptStatus(file, temp, kind);
   return temp;
 }
 
@@ -448,6 +480,12 @@ Error DBSession::InternalCreateFileUser(DBFile* file, std::shared_ptr<DBFileUser
   if (kind == kCreatedFile || kind == kOpenedFile) AddToFileList(file);
   fileListLock.unlock();
   AddFileUser(fileUser);
+  // A temporary file kept from before (a reused cache file, or one adopted
+  // by a restore) may hold nodes the database has changed since.
+  if ((file->GetOpeningFlags() & kOpenReusedCache) != 0) {
+    if ((file->GetOpeningFlags() & kOpenRestoresHibernation) == 0) CleanUpTempFileNodes(*fileUser);
+    fileUser->ResyncTempFile();
+  }
 
   fileUser->GetSessionFlags().mBeingOpened = true;
   fileUser->GetSessionFlags().mOpenTime = CoreClock::WallClockMicros();

@@ -83,7 +83,8 @@ NetHostSession::~NetHostSession() {
     ConnectionsWriteHolder hold(*this);
     for (auto& [connection, sessions] : mConnections)
       for (auto& [id, files] : sessions)
-        for (auto& [fileId, guest] : files) guests.push_back(guest);
+        for (auto& [fileId, guest] : files)
+          if (guest) guests.push_back(guest);
     mConnections.clear();
   }
   for (auto& guest : guests) guest->Logout();
@@ -120,9 +121,26 @@ void NetHostSession::AddNetGuestFile(RCConnection* connection, uint32_t sessionI
   RefCountedObjPtr<NetGuestFile> replaced;
   {
     ConnectionsWriteHolder hold(*this);
-    RefCountedObjPtr<NetGuestFile>& slot = mConnections[connection][sessionId][hostFileId];
-    replaced = slot;
-    slot = guest;
+    if (guest) {
+      RefCountedObjPtr<NetGuestFile>& slot = mConnections[connection][sessionId][hostFileId];
+      replaced = slot;
+      slot = guest;
+    } else {
+      // A null guest takes the entry (and emptied levels) away.
+      auto c = mConnections.find(connection);
+      if (c != mConnections.end()) {
+        auto g = c->second.find(sessionId);
+        if (g != c->second.end()) {
+          auto f = g->second.find(hostFileId);
+          if (f != g->second.end()) {
+            replaced = f->second;
+            g->second.erase(f);
+          }
+          if (g->second.empty()) c->second.erase(g);
+        }
+        if (c->second.empty()) mConnections.erase(c);
+      }
+    }
   }
   if (guest) {
     if (std::shared_ptr<DBFileUser> user = guest->GetFileUser()) {

@@ -64,7 +64,8 @@ class NetHostSession : public DBSession {
   RefCountedObjPtr<NetGuestFile> GetNetGuestFileRef(RCConnection* connection,
                                                     uint32_t sessionId, uint32_t hostFileId);
   // Lists a guest file (the login call's part); it replaces and logs out
-  // a guest file listed under the same three keys.
+  // a guest file listed under the same three keys.  A null guest removes
+  // the entry (logging its guest file out).
   void AddNetGuestFile(RCConnection* connection, uint32_t sessionId, int32_t hostFileId,
                        RefCountedObjPtr<NetGuestFile> guest);
   // Whether any other connection has a peer of that executable type.

@@ -671,61 +671,66 @@ Error DBTransaction::ValidateRows(DBFileUser& fileUser, const HBAbstractKey& tab
 Error DBTransaction::CommitFile(DBFileUser& fileUser, HBPosition& fileNode) {
   return ProcessTables(fileUser, fileNode,
                        [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-                           DBCursor& cursor) -> Error {
-                         HBPosition tempRoot(fu.GetTempFile());
-                         HBPosition tableRows;
-                         HBKey<32> path;
-                         path.Concat(table, KItems);
-                         (void)tableRows.GetAnchor(tempRoot, path);
-                         bool any = false;
-                         rows.GetBegin();
-                         HBKey<255> rid;
-                         int32_t state = 0;
-                         while (GetNextRow(rows, rid, state)) {
-                           cursor.Set(rid);
-                           if (state == kRowModified && !mDisableAutoEnter) {
-                             // Nothing changed in a modified row: nothing
-                             // to write.
-                             HBPosition node;
-                             HBKey<255> first;
-                             if (node.GetAnchor(rows, rid)) {
-                               node.GetBegin();
-                               if (node.GetNext(first) == HBPosition::kNoEntry) continue;
-                             }
-                           }
-                           HBPosition rowList(rows);
-                           Error err = cursor.CommitRow(*this, rowList, tableRows, state);
-                           if (err.code != 0) return err;
-                           any = true;
-                         }
-                         if (any) {
-                           if (DBTableProxy* proxy = fu.GetTableProxy(table))
-                             proxy->IncrementDataModCount();
-                         }
-                         return Error(0);
-                       });
+                           DBCursor& cursor) { return CommitRows(fu, table, rows, cursor); });
+}
+
+Error DBTransaction::CommitRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                HBPosition& rows, DBCursor& cursor) {
+  HBPosition tempRoot(fileUser.GetTempFile());
+  HBPosition tableRows;
+  HBKey<32> path;
+  path.Concat(tableKey, KItems);
+  (void)tableRows.GetAnchor(tempRoot, path);
+  bool any = false;
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    cursor.Set(rid);
+    if (state == kRowModified && !mDisableAutoEnter) {
+      // Nothing changed in a modified row: nothing to write.
+      HBPosition node;
+      HBKey<255> first;
+      if (node.GetAnchor(rows, rid)) {
+        node.GetBegin();
+        if (node.GetNext(first) == HBPosition::kNoEntry) continue;
+      }
+    }
+    HBPosition rowList(rows);
+    Error err = cursor.CommitRow(*this, rowList, tableRows, state);
+    if (err.code != 0) return err;
+    any = true;
+  }
+  if (any) {
+    if (DBTableProxy* proxy = fileUser.GetTableProxy(tableKey)) proxy->IncrementDataModCount();
+  }
+  return Error(0);
 }
 
 Error DBTransaction::RevertFile(DBFileUser& fileUser, HBPosition& fileNode) {
   bool any = false;
   Error err = ProcessTables(fileUser, fileNode,
                             [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-                                DBCursor& cursor) -> Error {
-                              rows.GetBegin();
-                              HBKey<255> rid;
-                              int32_t state = 0;
-                              while (GetNextRow(rows, rid, state)) {
-                                cursor.Set(rid);
-                                HBPosition rowList(rows);
-                                cursor.RevertRow(*this, rowList, state);
-                              }
-                              if (DBTableProxy* proxy = fu.GetTableProxy(table))
-                                proxy->IncrementDataModCount();
+                                DBCursor& cursor) {
                               any = true;
-                              return Error(0);
+                              return RevertRows(fu, table, rows, cursor);
                             });
   if (any) UnlockFile(fileUser);
   return err;
+}
+
+Error DBTransaction::RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                HBPosition& rows, DBCursor& cursor) {
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    cursor.Set(rid);
+    HBPosition rowList(rows);
+    cursor.RevertRow(*this, rowList, state);
+  }
+  if (DBTableProxy* proxy = fileUser.GetTableProxy(tableKey)) proxy->IncrementDataModCount();
+  return Error(0);
 }
 
 void DBTransaction::UnlockFile(DBFileUser& fileUser) {
@@ -735,61 +740,66 @@ void DBTransaction::UnlockFile(DBFileUser& fileUser) {
 }
 
 Error DBTransaction::CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, bool beforeWriting) {
-  auto* root = static_cast<Json::Value*>(mTriggerData);
-  if (root == nullptr) return Error(0);
+  if (mTriggerData == nullptr) return Error(0);
   std::string fileName;
   if (DBFile* file = fileUser.GetDBFile()) {
     file->GetPath().GetBasename().ConvertToStdString(fileName, Unicode::kEncoding_UTF8);
   }
-  return ProcessTables(
-      fileUser, fileNode,
-      [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-          DBCursor& cursor) -> Error {
-        if (cursor.IsFindRequest()) return Error(0);
-        DBTable t(fu.GetTableCatalog(), table);
-        std::string tableName;
-        t.GetName().ConvertToStdString(tableName, Unicode::kEncoding_UTF8);
-        // The trigger field of this table, when it has one by that name.
-        DBFieldCatalog* fields = fu.GetFieldCatalog(table);
-        HBKey<16> triggerKey;
-        const bool hasTrigger =
-            fields != nullptr &&
-            fields->GetKeyByName(unistring(mTriggerField, Unicode::kEncoding_UTF8), triggerKey,
-                                 true, true);
-        rows.GetBegin();
-        HBKey<255> rid;
-        int32_t state = 0;
-        while (GetNextRow(rows, rid, state)) {
-          const bool before = state == kRowDeleted;
-          if (before != beforeWriting) continue;
-          if (state == kRowModified) {
-            HBPosition node;
-            HBKey<255> first;
-            if (node.GetAnchor(rows, rid)) {
-              node.GetBegin();
-              if (node.GetNext(first) == HBPosition::kNoEntry) continue;
-            }
-          }
-          Json::Value entry(Json::arrayValue);
-          entry.append(GetRowStateText(state));
-          entry.append(Json::UInt64(rid.GetSerialKeyValue()));
-          std::string text;
-          if (hasTrigger) {
-            cursor.Set(rid);
-            DBData value;
-            DBField field(fields, triggerKey);
-            if (cursor.GetData(value, DBFieldSpec(table, triggerKey, 1), &field, 0, 0xFFFF).code ==
-                0) {
-              unistring u;
-              (void)value.GetAsText().GetBuffer().Get(u, 0, value.GetAsText().GetLength());
-              u.ConvertToStdString(text, Unicode::kEncoding_UTF8);
-            }
-          }
-          entry.append(DBTransactionTriggerValue(text));
-          (*root)[fileName][tableName].append(entry);
-        }
-        return Error(0);
-      });
+  return ProcessTables(fileUser, fileNode,
+                       [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
+                           DBCursor& cursor) {
+                         return CommitTriggerRows(fu, table, rows, cursor, fileName,
+                                                  beforeWriting);
+                       });
+}
+
+Error DBTransaction::CommitTriggerRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                       HBPosition& rows, DBCursor& cursor,
+                                       const std::string& fileName, bool beforeWriting) {
+  auto* root = static_cast<Json::Value*>(mTriggerData);
+  if (root == nullptr || cursor.IsFindRequest()) return Error(0);
+  DBTable t(fileUser.GetTableCatalog(), tableKey);
+  std::string tableName;
+  t.GetName().ConvertToStdString(tableName, Unicode::kEncoding_UTF8);
+  // The trigger field of this table, when it has one by that name.
+  DBFieldCatalog* fields = fileUser.GetFieldCatalog(tableKey);
+  HBKey<16> triggerKey;
+  const bool hasTrigger =
+      fields != nullptr && fields->GetKeyByName(unistring(mTriggerField, Unicode::kEncoding_UTF8),
+                                                triggerKey, true, true);
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    const bool before = state == kRowDeleted;
+    if (before != beforeWriting) continue;
+    if (state == kRowModified) {
+      HBPosition node;
+      HBKey<255> first;
+      if (node.GetAnchor(rows, rid)) {
+        node.GetBegin();
+        if (node.GetNext(first) == HBPosition::kNoEntry) continue;
+      }
+    }
+    Json::Value entry(Json::arrayValue);
+    entry.append(GetRowStateText(state));
+    entry.append(Json::UInt64(rid.GetSerialKeyValue()));
+    std::string text;
+    if (hasTrigger) {
+      cursor.Set(rid);
+      DBData value;
+      DBField field(fields, triggerKey);
+      if (cursor.GetData(value, DBFieldSpec(tableKey, triggerKey, 1), &field, 0, 0xFFFF).code ==
+          0) {
+        unistring u;
+        (void)value.GetAsText().GetBuffer().Get(u, 0, value.GetAsText().GetLength());
+        u.ConvertToStdString(text, Unicode::kEncoding_UTF8);
+      }
+    }
+    entry.append(DBTransactionTriggerValue(text));
+    (*root)[fileName][tableName].append(entry);
+  }
+  return Error(0);
 }
 
 // ---- commit and abort ----
@@ -908,27 +918,29 @@ void DBTransaction::Reset(bool full) {
 // ---- hibernation ----
 
 void DBTransaction::RememberFileLocks(DBFileUser& fileUser, HBPosition& fileNode) {
-  HBFile* temp = fileUser.GetTempFile();
-  if (temp == nullptr) return;
-  HBPosition tempRoot(temp);
+  if (fileUser.GetTempFile() == nullptr) return;
   (void)ProcessTables(fileUser, fileNode,
-                      [&](DBFileUser&, const HBAbstractKey& table, HBPosition& rows,
-                          DBCursor&) -> Error {
-                        HBKey<32> added, deleted;
-                        added.Concat(KHibernation, table, KnAdded);
-                        deleted.Concat(KHibernation, table, KnDeleted);
-                        HBPosition a, d;
-                        DBTransactionMakeNode(tempRoot, added, a);
-                        DBTransactionMakeNode(tempRoot, deleted, d);
-                        rows.GetBegin();
-                        HBKey<255> rid;
-                        int32_t state = 0;
-                        while (GetNextRow(rows, rid, state)) {
-                          if (state == kRowNew || state == kRowModified) a.Put(rid, nullptr, 0);
-                          if (state == kRowDeleted) d.Put(rid, nullptr, 0);
-                        }
-                        return Error(0);
-                      });
+                      [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
+                          DBCursor& cursor) { return RememberRowLocks(fu, table, rows, cursor); });
+}
+
+Error DBTransaction::RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                      HBPosition& rows, DBCursor&) {
+  HBPosition tempRoot(fileUser.GetTempFile());
+  HBKey<32> added, deleted;
+  added.Concat(KHibernation, tableKey, KnAdded);
+  deleted.Concat(KHibernation, tableKey, KnDeleted);
+  HBPosition a, d;
+  DBTransactionMakeNode(tempRoot, added, a);
+  DBTransactionMakeNode(tempRoot, deleted, d);
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    if (state == kRowNew || state == kRowModified) a.Put(rid, nullptr, 0);
+    if (state == kRowDeleted) d.Put(rid, nullptr, 0);
+  }
+  return Error(0);
 }
 
 void DBTransaction::SaveForHibernation(DBFileUser* fileUser, SwapOStream& out) {

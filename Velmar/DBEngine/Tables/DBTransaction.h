@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/Support/Core/Error.h"
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/unistring.h"
@@ -132,6 +133,7 @@ class DBTransaction {
   // validate again.
   bool ExecuteErrorHandlers(Error& err);
   size_t CountErrorRecords() const { return mErrors.size(); }
+  const std::vector<ErrorsRecord>& GetFieldErrors() const { return mErrors; }
   int64_t GetRowCount() const { return mRowCount; }
   bool IsEmpty() const { return mRowCount == 0; }
 
@@ -239,6 +241,18 @@ class DBTransaction {
   Error ProcessFiles(const FileFunction& fn);
   Error ProcessTables(DBFileUser& fileUser, HBPosition& fileNode, const RowFunction& fn);
   Error CommitFile(DBFileUser& fileUser, HBPosition& fileNode);
+  // Per-table workers of the file walks: the table's rows, and the cursor
+  // that is set on each of them.
+  Error CommitRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  Error RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                   DBCursor& cursor);
+  // The trigger data of a table's rows: deleted rows before writing, the
+  // others after.
+  Error CommitTriggerRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                          DBCursor& cursor, const std::string& fileName, bool beforeWriting);
+  Error RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                         DBCursor& cursor);
   Error ValidateFile(DBFileUser& fileUser, HBPosition& fileNode);
   Error ValidateRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
                      DBCursor& cursor);

@@ -126,6 +126,18 @@ bool Text::IsLineBreakBefore(unsigned pos) const {
 
 uint32_t Text::FindPrevLinebreak(unsigned pos) const { return mText.FindPrevLinebreak(pos); }
 
+uint32_t Text::GetGraphemeCountFromPosition(uint32_t pos) const {
+  const uint32_t length = mText.GetLength();
+  if (mText.CountGraphemes() == length) return pos + 1;
+  uint32_t steps = 0;
+  for (uint32_t at = 0; at < pos && at < length; ++steps) {
+    const uint32_t next = mText.NextGrapheme(at);
+    if (next <= at) break;  // no progress: the end of the text
+    at = next;
+  }
+  return steps + 1;
+}
+
 uint32_t Text::FindLinebreak(unsigned pos) const { return mText.FindLinebreak(pos); }
 
 uint32_t Text::CountCharacterStyleRuns() const { return CountRuns(mCharacterStyles, GetLength(), false); }

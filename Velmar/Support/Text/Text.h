@@ -75,6 +75,10 @@ class Text {
   // Direct access to the characters; edits made through it do not move the
   // runs, so callers keep the runs valid themselves.
   TextBuffer& GetBuffer() { return mText; }
+  // The number, counted from 1, of the grapheme reached at code unit `pos`:
+  // `pos` + 1 when every grapheme is one code unit, else the number of
+  // grapheme steps from the start needed to reach `pos`, plus 1.
+  uint32_t GetGraphemeCountFromPosition(uint32_t pos) const;
 
   // --- Queries --------------------------------------------------------
   uint32_t CountCharacterStyleRuns() const;

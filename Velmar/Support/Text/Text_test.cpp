@@ -83,6 +83,26 @@ TEST(Text, NewTextHasDefaultStyles) {
   EXPECT_EQ(t.HasNonDefaultStyle(false), 0);
 }
 
+TEST(Text, GraphemeNumbersOfCodeUnitPositions) {
+  const struct {
+    const char16_t* text;
+    uint32_t pos;
+    uint32_t number;
+  } cases[] = {
+      {u"abc", 0, 1},
+      {u"abc", 2, 3},
+      {u"abc", 3, 4},                  // just past the end
+      {u"e\u0301x", 2, 2},            // a combining mark joins its base
+      {u"e\u0301e\u0301x", 4, 3},
+      {u"\U0001F600x", 2, 2},         // a surrogate pair is one grapheme
+      {u"e\u0301", 9, 2},             // beyond the end: every grapheme counted
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Text(c.text).GetGraphemeCountFromPosition(c.pos), c.number)
+        << std::u16string(c.text).size() << " " << c.pos;
+  }
+}
+
 TEST(Text, TypingAtAParagraphStartTakesTheParagraphsStyle) {
   Text t;
   t.Append(Sized(10), u"ab\n", 3);
