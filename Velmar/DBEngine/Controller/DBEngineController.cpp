@@ -8,8 +8,12 @@
 #include <string>
 
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
+#include "Velmar/DBEngine/Controller/DBPlugIn.h"
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
+#include "Velmar/DBEngine/Controller/RCConnectToServer.h"
 #include "Velmar/DBEngine/Controller/RCHostTimeStamp.h"
+#include "Velmar/DBEngine/Controller/RCLogin.h"
+#include "Velmar/DBEngine/Controller/RCOpen.h"
 #include "Velmar/DBEngine/Records/DBData.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Records/DBMesg.h"
@@ -18,6 +22,7 @@
 #include "Velmar/DBEngine/Scan/DBResource.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/DBEngine/Tables/DBValueListData.h"
 #include "Velmar/Support/Core/ConditionVar.h"
 #include "Velmar/Support/Core/MsgQ.h"
@@ -181,6 +186,15 @@ void DBEngineController::RegisterRemoteTransactions() {
   // them.  The lock manager registers its own opcodes when it is made.
   for (const RemoteTransactionEntry& entry : GetRemoteTransactionTable()) {
     switch (entry.opcode) {
+      case RCConnectToServer::kOpcode:
+        RCConnectToServer::Register(*mNetworkStack);
+        break;
+      case RCOpen::kOpcode:
+        RCOpen::Register(*mNetworkStack);
+        break;
+      case RCLogin::kOpcode:
+        RCLogin::Register(*mNetworkStack);
+        break;
       case RCHostTimeStamp::kOpcode:
         RCHostTimeStamp::Register(*mNetworkStack);
         break;
@@ -504,6 +518,8 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       if (RCNetworkStack* stack = mController->GetNetworkStack()) {
         (void)stack->GetConnectionList().TickleAConnection();
       }
+      if (NetHostSession* host = DBSession::GetNetHostSession(false)) host->ProcessNotifications();
+      DBPlugIn::IdleAll(4, 0);
       GarbageCollectIfNeeded(false);
       mController->PrintCounters();
       mController->SetOptions();
@@ -516,6 +532,25 @@ void DBEngineController::DBBackgroundThread::HandleEngineMsg(Msg* msg) {
       const auto* idle = dynamic_cast<const RCTerminateIdleConnection*>(msg);
       if (RCNetworkStack* stack = mController->GetNetworkStack(); stack && idle) {
         (void)stack->TryToTerminate(idle->mConnectionID, idle->mGeneration);
+      }
+      break;
+    }
+    case kDBMsgDropConcurrentConnection: {
+      const auto* drop = dynamic_cast<const RCConcurrentDisconnectMsg*>(msg);
+      RCNetworkStack* stack = mController->GetNetworkStack();
+      if (drop == nullptr || stack == nullptr) break;
+      RCConnectionList& list = stack->GetConnectionList();
+      RCConnection* connection = list.GrabAndHold(drop->mConnectionID);
+      NetHostSession* host = DBSession::GetNetHostSession(false);
+      if (connection != nullptr && connection->IsConcurrentConnection() && host != nullptr) {
+        // Held by a reference while the list lock is given back: dropping
+        // the connection takes the list's lock itself.
+        connection->IncrementReferenceCount();
+        list.Release();
+        host->DropConcurrentProConnection(*connection);
+        connection->DecrementReferenceCount();
+      } else {
+        list.Release();
       }
       break;
     }

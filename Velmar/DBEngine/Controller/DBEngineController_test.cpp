@@ -15,6 +15,7 @@
 #include "Velmar/DBEngine/Controller/DeferredJob.h"
 #include "Velmar/DBEngine/Session/DBPassword.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/Support/Core/FakeClockTestUtil.h"
 #include "Velmar/Support/Files/DiskCache.h"
 #include "Velmar/Support/Utilities/DateTime.h"
@@ -141,7 +142,7 @@ TEST_F(DBEngineControllerTest, StartRegistersTheRemoteTransactionTableOnce) {
     }
   }
   EXPECT_EQ(order.size(), Velmar::RCGetOpcodeTable().size()) << "each opcode registered once";
-  for (int opcode : {82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
+  for (int opcode : {75, 78, 80, 82, 83, 84, 13, 14, 15, 90, 91, 92, 93}) {
     EXPECT_TRUE(stack->IsClassRegistered(int8_t(opcode))) << opcode << " has its call class";
   }
   // So are logout, the session-name change and the host's script results.
@@ -247,6 +248,41 @@ TEST_F(DBEngineControllerTest, LockCollectionEvery200TicksOrAfterAClose) {
   EXPECT_TRUE(thread.ShouldCollect(false)) << "a closed file user";
   EXPECT_FALSE(thread.ShouldCollect(false));
   EXPECT_TRUE(thread.ShouldCollect(true));
+}
+
+// A host session that records the connections it was asked to drop.
+class DBEngineTestHost : public NetHostSession {
+ public:
+  using NetHostSession::NetHostSession;
+  void DropConcurrentProConnection(RCConnection& connection) override {
+    mDropped.push_back(connection.GetConnectionID());
+    mRefsWhileDropping.push_back(connection.GetReferenceCount());
+  }
+  std::vector<uint32_t> mDropped;
+  std::vector<int32_t> mRefsWhileDropping;
+};
+
+TEST_F(DBEngineControllerTest, OnlyConcurrentConnectionsAreDroppedOnRequest) {
+  DBEngineController controller;
+  RCConnectionList& list = controller.GetNetworkStack()->GetConnectionList();
+  auto* concurrent = new RCConnection(41);
+  concurrent->SetConcurrentConnection(true);
+  list.Add(concurrent);
+  list.Add(new RCConnection(42));
+  BackgroundThread* thread = controller.GetBackgroundThread();
+
+  // Without a host session nothing is dropped (and nothing breaks).
+  thread->HandleEngineMsg(new RCConcurrentDisconnectMsg(41));
+  DBEngineTestHost host(9300);
+  for (uint32_t id : {41u, 42u, 77u}) thread->HandleEngineMsg(new RCConcurrentDisconnectMsg(id));
+  EXPECT_EQ(host.mDropped, std::vector<uint32_t>{41});
+  // The connection is held by a reference while it is dropped, and given
+  // back afterwards; the list's lock is free again.
+  EXPECT_EQ(host.mRefsWhileDropping, std::vector<int32_t>{1});
+  EXPECT_EQ(concurrent->GetReferenceCount(), 0);
+  RCConnection* again = list.GrabAndHold(42);
+  EXPECT_NE(again, nullptr);
+  list.Release();
 }
 
 TEST_F(DBEngineControllerTest, JobsRunInOrderAndJobsBehindAStopAreReleased) {

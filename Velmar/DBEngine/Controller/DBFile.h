@@ -130,6 +130,14 @@ class DBFile : public HBFile {
   std::shared_ptr<DBFileUser> mHostFileUser;
   std::atomic<RCConnection*> mConnection{nullptr};
   int32_t mRemoteFileId = 0;
+  // A hosted file's instance number on the host (the Open reply); the
+  // Login key derives from it.
+  uint32_t mRemoteInstanceNumber = 0;
+  // A hosted file's encryption flag and identifier on the host.
+  bool mRemoteEncrypted = false;
+  unistring mRemoteEncryptionID;
+  // The read-only flag the host reported for a hosted file.
+  void SetRemoteReadOnly(bool readOnly) { mReadOnly = readOnly; }
   int16_t mRemoteHostVersion = 9;
 
  private:

@@ -189,6 +189,7 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // sends the host a logout (once).  Exchange answers the previous mark.
   void SetLoggedInToHost(bool loggedIn) { mLoggedInToHost.store(loggedIn); }
   bool ExchangeLoggedInToHost(bool loggedIn) { return mLoggedInToHost.exchange(loggedIn); }
+  bool IsLoggedInToHost() const { return mLoggedInToHost.load(); }
   // The session's name changed: a hosted file tells its host.
   Error SessionNameChanged(const unistring& name);
   virtual void DisconnectFromNotify();
@@ -250,6 +251,17 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   // privilege set that account grants (for host-internal credentials the
   // full-access set).  A key of no account clears both.
   void SetPrivileges(const HBAbstractKey& accountKey, bool hostInternal);
+  // A new login of this open file user (login type 2), keeping the
+  // current privilege extension.  Interactive: through the session's
+  // login (which may ask); otherwise RCLogin::Login directly.  On success
+  // the credentials, account and privileges change (`global`: full
+  // access), the catalogs are reported changed and the tables' cached
+  // access data is dropped; on failure nothing changes, and after 212 or
+  // 213 the session's login delay is waited.
+  Error Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value, bool global);
+  Error Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value) {
+    return Relogin(auth, interactive, value, false);
+  }
   // The file's authorised-file records as this file user sees them; made
   // on first use, owned by the file user.
   // The file's accounts as this file user sees them; made on first use,
@@ -725,9 +737,9 @@ class DBFileUser : public std::enable_shared_from_this<DBFileUser> {
   HBFile* mTempFile = nullptr;
   DBFile* mFile = nullptr;
   std::atomic<bool> mConnected{true};
-  std::atomic<bool> mLoggedInToHost{false};
   bool mSharingOwner = false;
   DBAuthenticationInfo mAuthInfo;
+  std::atomic<bool> mLoggedInToHost{false};
   HBKey<255> mUserAccountKey;
   unistring mPrivilegeSetName;
   uint32_t mCreateSerial;

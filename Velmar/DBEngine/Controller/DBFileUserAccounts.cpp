@@ -2,11 +2,15 @@
 // catalogs are made on first use and dropped before the other catalogs
 // when the file user goes.
 #include <cstring>
+#include <vector>
 
 #include "Velmar/DBEngine/Catalog/DBPrivileges.h"
 #include "Velmar/DBEngine/Controller/DBFile.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/DBKeys.h"
+#include "Velmar/DBEngine/Controller/RCLogin.h"
+#include "Velmar/DBEngine/Session/DBSession.h"
+#include "storage/Keyed/HBPosition.h"
 #include "Velmar/DBEngine/Session/DBAuthFile.h"
 #include "Velmar/DBEngine/Session/DBUserAccount.h"
 #include "Velmar/DBEngine/Session/DBUserAccountCatalog.h"
@@ -50,6 +54,43 @@ void DBFileUser::SetPrivileges(const HBAbstractKey& accountKey, bool hostInterna
   if (setKey == KUnknown) return;
   mPrivileges = std::make_unique<DBPrivileges>(GetPrivilegesCatalog(), setKey);
   mPrivilegeSetName = mPrivileges->GetName();
+}
+
+Error DBFileUser::Relogin(const DBAuthenticationInfo& auth, bool interactive, int16_t value,
+                          bool global) {
+  DBAuthenticationInfo copy = auth;
+  copy.SetPrivilegeExtension(mAuthInfo.GetPrivilegeExtension());
+  HBKey<255> accountKey;
+  Error result;
+  if (interactive && mSession != nullptr) {
+    copy.SetFlags(1);
+    DBSession::LoginFlags flags;
+    flags.Set(2, true);  // a re-login
+    result = mSession->UILogin(*this, copy, flags, Error(0), accountKey, value);
+  } else {
+    result = RCLogin::Login(this, copy, accountKey, RCLogin::kLoginRelogin, 0, nullptr);
+  }
+  if (result.code == 0) {
+    mAuthInfo = copy;
+    SetPrivileges(accountKey, global);
+    NotifyCatalogChange(KNull, false, false);
+    // Cached access data of every table is read again.
+    std::vector<HBKey<255>> tables;
+    {
+      MutexHolder<Mutex> hold(mSchemaMutex);
+      for (const auto& proxy : mTableProxies) tables.emplace_back(proxy->GetTableKey());
+    }
+    if (mTempFile != nullptr) {
+      HBPosition position(mTempFile);
+      for (HBKey<255>& key : tables) {
+        key.Append(KAccess);
+        (void)position.Delete(key);
+      }
+    }
+  } else if (result.code == 212 || result.code == 213) {
+    DBSession::LoginDelay();
+  }
+  return result;
 }
 
 void DBFileUser::InitSecureCRC(CRCContext& context) {

@@ -8,6 +8,7 @@
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
 #include "Velmar/DBEngine/Find/DBDateTimeKey.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 

@@ -11,6 +11,7 @@
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
+#include "Velmar/DBEngine/Session/NetHostSession.h"
 #include "Velmar/Network/Remote/RCLoopback.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "storage/Cache/StorageTestUtil.h"

@@ -173,6 +173,39 @@ bool NetHostSession::HasConnections() const {
   return !mConnections.empty();
 }
 
+bool NetHostSession::IsConnectionRecorded(RCConnection* connection) const {
+  SharingLockHolder hold(mConnectionsLock, kSharingLockReader);
+  return mConnections.count(connection) != 0;
+}
+
+void NetHostSession::RecordConnection(RCConnection* connection, uint32_t sessionId) {
+  ConnectionsWriteHolder hold(*this);
+  (void)hold.Connections()[connection][sessionId];
+}
+
+void NetHostSession::DropConcurrentProConnection(RCConnection& connection) {
+  std::vector<RefCountedObjPtr<NetGuestFile>> dropped;
+  {
+    ConnectionsWriteHolder hold(*this);
+    auto c = hold.Connections().find(&connection);
+    if (c != hold.Connections().end()) {
+      for (auto& guest : c->second) {
+        for (auto& file : guest.second) dropped.push_back(file.second);
+      }
+      hold.Connections().erase(c);
+    }
+  }
+  // Logged out outside the lock.
+  for (auto& guest : dropped) {
+    if (std::shared_ptr<DBFileUser> user = guest->GetFileUser()) {
+      if (auto* host = dynamic_cast<NetHostInternalFileUser*>(user.get()))
+        host->GetGuestList().AtomicRemoveItem(guest.Get());
+    }
+    guest->Logout();
+  }
+  connection.Disconnect();
+}
+
 void NetHostSession::ClearGlobals(RCConnection* connection, uint32_t sessionId) const {
   std::vector<RefCountedObjPtr<NetGuestFile>> guests;
   {

@@ -71,6 +71,15 @@ class NetHostSession : public DBSession {
   // Whether any other connection has a peer of that executable type.
   bool HasOtherGuestOfExecutableType(int32_t executableType, RCConnection* connection) const;
   bool HasConnections() const;
+  // Whether the connection has an entry (a guest connected or logged in
+  // through it).
+  bool IsConnectionRecorded(RCConnection* connection) const;
+  // Enters the connection with a guest session that has no file yet (an
+  // accepted ConnectToServer); existing entries are kept.
+  void RecordConnection(RCConnection* connection, uint32_t sessionId);
+  // Ends a surplus concurrent connection (background message 506): its
+  // guests leave the table and the connection is disconnected.
+  virtual void DropConcurrentProConnection(RCConnection& connection);
   // ClearGlobals on every file of that guest session (outside the lock).
   void ClearGlobals(RCConnection* connection, uint32_t sessionId) const;
 

@@ -68,6 +68,16 @@ class RCTerminateIdleConnection : public Msg {
   int32_t mGeneration;
 };
 
+// The message that asks the engine's background thread to drop a surplus
+// concurrent connection of the host (code 506).
+class RCConcurrentDisconnectMsg : public Msg {
+ public:
+  static constexpr int kMsgCode = 506;
+  explicit RCConcurrentDisconnectMsg(uint32_t connectionId)
+      : Msg(kMsgCode), mConnectionID(connectionId) {}
+  uint32_t mConnectionID;
+};
+
 class RCConnection {
  public:
   // What keeps the broker's reference to the peer; the broker's side

@@ -13,6 +13,7 @@ CryptoSettings CryptoSettings::Defaults() {
   s.shuffleIncrement = 1013904223u;
   s.fileRefStreamPassword = {0x6B, 0xD1, 0x27, 0x9E};
   s.fileRefStreamSalt = {0xA4, 0x3C, 0x58, 0xF7, 0x0D, 0x92, 0xE6, 0x41};
+  s.connectObscuringByte = 0xB7;
   return s;
 }
 

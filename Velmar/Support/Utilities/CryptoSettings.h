@@ -31,6 +31,10 @@ struct CryptoSettings {
   // stream's key overwrites the end of the salt).
   std::array<uint8_t, 4> fileRefStreamPassword;
   std::array<uint8_t, 8> fileRefStreamSalt;
+  // The byte that fills the 20-byte default key under which ConnectToServer
+  // and GetFileList obscure credentials.  Both sides must agree.  The key
+  // protects nothing on a plain connection (TLS does).
+  uint8_t connectObscuringByte;
 
   // The process-wide settings, holding the defaults until changed.
   static CryptoSettings& Current();
