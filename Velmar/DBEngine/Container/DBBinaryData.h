@@ -57,6 +57,7 @@ class HBTempPosition;
 class Task;
 class UniversalPath;
 class DBRecordCursor;
+class RCConnection;
 
 // Owns the temporary hierarchy a stream is spooled into.
 class TempPositionHolder : public RefCountedObj {
@@ -89,6 +90,41 @@ class DBBinaryData {
   // Library key locks by text: loads, writers and reference changes of one
   // key never interleave.
   static DBLibKeyLock sLibKeyLock;
+
+  // What a guest asks of a container's streaming URL: the number travels
+  // as decimal text after sRequestTypeSeparator; 0 (the default) travels
+  // without it.
+  enum RequyestType : int32_t { kRequestTypeDefault = 0 };
+  // The text between a container's name and its request type in a URL
+  // request: a control character, so no name typed by a user holds it.
+  static const unistring sRequestTypeSeparator;
+
+  // Hooks of the host's remote container calls, set only where the host
+  // supplies them (null otherwise; set once at start-up).
+  //
+  // Loads the listed streams from a file-transfer upload folder (the
+  // folder text as the guest sent it) into `value`, and names in
+  // `folderPath` the local folder that the caller deletes afterwards.
+  using RCLoadWebServiceStreamsFunction = Error (*)(const unistring& folder,
+                                                    const std::vector<QuadChar>& types,
+                                                    DBBinaryData& value, unistring& folderPath);
+  static RCLoadWebServiceStreamsFunction sRCLoadWebServiceStreamsCall;
+  // Reads at most `largestChunk` bytes at `offset` of a stream stored in
+  // cloud file storage; `largestChunk` receives the count read, `bytes`
+  // the bytes and `totalSize` the stream's size.  20702 when the bytes
+  // came from cloud storage rather than a local copy.
+  using RCDownloadFromFileBoxDirectlyFunction =
+      Error (*)(const unistring& directory, const unistring& relativePath,
+                const unistring& secondName, const HBAbstractKey& tableKey,
+                const HBAbstractKey& memberKey, DBFileUser* fileUser, uint64_t offset,
+                uint32_t& largestChunk, std::vector<uint8_t>& bytes, uint64_t& totalSize);
+  static RCDownloadFromFileBoxDirectlyFunction sRCDownloadFromFileBoxDirectlyCall;
+  // Fills `url` with a URL under which the guest on `connection` may
+  // stream the container `value` named `name`.
+  using RCGetStreamingURLFunction = Error (*)(const unistring& name, DBBinaryData& value,
+                                              RCConnection* connection, int32_t requestType,
+                                              unistring& url);
+  static RCGetStreamingURLFunction sRCGetStreamingURLCall;
 
   // External storage of a value: open, secure, or none.
   enum RCType : int32_t { kRCOpen = 1, kRCSecure = 2, kRCNone = 3 };
@@ -539,6 +575,21 @@ class DBBinaryData {
 
   // Brings every stream into memory.
   Error LoadAll();
+  // Host: checks the library member this value names (made with a file
+  // user, table key and member key): 0 when the member exists and every
+  // stream of it can be read, 100 when there is no such member, else the
+  // read error.  `flag` is passed on for the checks of externally stored
+  // streams.
+  Error VerifyRemoteContainerOnHost(bool flag);
+  // Host: a thumbnail of the value (or of the library member it names)
+  // for a guest that asked for `size`.  This build scales no images: the
+  // value's viewable image stream itself is the thumbnail when it fits in
+  // `size`; `item` (the caller's, deleted with delete) then holds a copy of
+  // its bytes, `size` receives the image's own size and `kind` 1.  A
+  // value without an image, or one larger than `size`, gives no item.
+  // The flags are passed on for the scaler.
+  Error GetExactThumbnailOnHost(CoordSize& size, bool flag, CacheItem*& item, bool secondFlag,
+                                int32_t& kind);
   // Writes the bytes of the stream of `type` into the file at `path`
   // (created or emptied); 10 when the value has no such stream.  `task`
   // may be null.

@@ -25,7 +25,9 @@
 #include "Velmar/DBEngine/Records/DBLock.h"
 #include "Velmar/DBEngine/Records/DBLockMgr.h"
 #include "Velmar/DBEngine/Tables/DBTableProxy.h"
+#include "Velmar/Support/Files/CacheItem.h"
 #include "Velmar/Support/Utilities/ByteBuffer.h"
+#include "Velmar/Support/Utilities/Coord.h"
 #include "Velmar/Support/Utilities/CRC.h"
 #include "Velmar/Support/Utilities/Debug.h"
 #include "storage/Keyed/HBCharIStream.h"
@@ -35,6 +37,11 @@
 namespace Velmar {
 
 DBLibKeyLock DBBinaryData::sLibKeyLock;
+const unistring DBBinaryData::sRequestTypeSeparator = u"\x1F";
+DBBinaryData::RCLoadWebServiceStreamsFunction DBBinaryData::sRCLoadWebServiceStreamsCall = nullptr;
+DBBinaryData::RCDownloadFromFileBoxDirectlyFunction DBBinaryData::sRCDownloadFromFileBoxDirectlyCall =
+    nullptr;
+DBBinaryData::RCGetStreamingURLFunction DBBinaryData::sRCGetStreamingURLCall = nullptr;
 
 // ===== key lock =====
 
@@ -688,6 +695,58 @@ void DBLibrary::DeleteReferencedFiles() {
     gDebugger.Out(msg);
   }
   handler.Stop(true);
+}
+
+Error DBBinaryData::VerifyRemoteContainerOnHost(bool flag) {
+  // Streams of this build all live in the library, so the flag that
+  // governs the checks of external files changes nothing yet.
+  (void)flag;
+  if (mSourceFile == nullptr || !mLibraryKey.IsValidSerialKey()) return Error(100);
+  RefCountedObjPtr<DBLibrary> library(
+      new DBLibraryUpdating(mSourceFile, mTableKey, DBCatalog::kUnlisted));
+  DBLibraryMember member(library.Get(), mLibraryKey);
+  if (!member.Exists()) return Error(100);
+  DBBinaryData stored;
+  Error err = member.Get(stored);
+  if (err.code == 0) err = stored.LoadAll();
+  return err;
+}
+
+Error DBBinaryData::GetExactThumbnailOnHost(CoordSize& size, bool flag, CacheItem*& item,
+                                            bool secondFlag, int32_t& kind) {
+  (void)flag;
+  (void)secondFlag;
+  item = nullptr;
+  kind = 0;
+  DBBinaryData stored;
+  const DBBinaryData* value = this;
+  if (mStreams.empty() && mSourceFile != nullptr && mLibraryKey.IsValidSerialKey()) {
+    RefCountedObjPtr<DBLibrary> library(
+        new DBLibraryUpdating(mSourceFile, mTableKey, DBCatalog::kUnlisted));
+    DBLibraryMember member(library.Get(), mLibraryKey);
+    if (!member.Exists()) return Error(100);
+    Error err = member.Get(stored);
+    if (err.code != 0) return err;
+    value = &stored;
+  }
+  const QuadChar type = value->GetViewableType();
+  if (type == QuadChar::kType_None || !type.IsImageType()) return Error(0);
+  const CoordSize own = value->GetImageDimensions(kDPIUnadjusted);
+  if (own.width > size.width || own.height > size.height) return Error(0);
+  ByteBuffer* bytes = nullptr;
+  Error err = value->GetData(type, bytes);
+  if (err.code != 0) return err;
+  if (bytes == nullptr) return Error(0);
+  auto* copy = new ByteBuffer();
+  err = copy->Set(*bytes);
+  if (err.code != 0) {
+    delete copy;
+    return err;
+  }
+  item = new CacheItem(nullptr, unistring(), unistring(), unistring(), copy, true);
+  size = own;
+  kind = 1;
+  return Error(0);
 }
 
 }  // namespace Velmar

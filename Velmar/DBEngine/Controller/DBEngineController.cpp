@@ -32,9 +32,13 @@
 #include "Velmar/Support/Locale/Locale.h"
 #include "Velmar/Support/Utilities/DateTime.h"
 #include "Velmar/Support/Utilities/Debug.h"
+#include "Velmar/Network/Remote/RCDownloadFile.h"
 #include "Velmar/Network/Remote/RCDownloadFromHost.h"
+#include "Velmar/Network/Remote/RCDownloadThumbnail.h"
 #include "Velmar/Network/Remote/RCTransaction.h"
+#include "Velmar/Network/Remote/RCUploadBinaryData.h"
 #include "Velmar/Network/Remote/RCUploadToHost.h"
+#include "Velmar/Network/Remote/RCVerifyContainer.h"
 #include "storage/Cache/HBEngine.h"
 #include "storage/Cache/HBLog.h"
 #include "storage/Cache/HFileSetMgr.h"
@@ -220,6 +224,12 @@ void DBEngineController::RegisterRemoteTransactions() {
   RCDownloadWithLock::Register(*mNetworkStack);
   RCDownloadFromTemp::Register(*mNetworkStack);
   RCDownloadList::Register(*mNetworkStack);
+  // The container calls.
+  RCUploadBinaryData::Register(*mNetworkStack);
+  RCDownloadFile::Register(*mNetworkStack);
+  RCDownloadThumbnail::Register(*mNetworkStack);
+  RCVerifyContainer::Register(*mNetworkStack);
+  RCGetContainerURL::Register(*mNetworkStack);
 }
 
 Error DBEngineController::CheckEngineStarted() {
