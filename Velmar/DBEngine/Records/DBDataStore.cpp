@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Container/DBLibrary.h"
 #include "Velmar/DBEngine/Controller/DBFileUser.h"
 #include "Velmar/Support/Text/Text.h"
 #include "storage/Keyed/HBCharIStream.h"
@@ -91,12 +92,18 @@ Error DBData::Save(const DBFileUser* fileUser, HBPosition& position, const HBAbs
     // keeps the reference text.
     const bool sameEntry = container->IsLibraryReference() &&
                            container->GetFileUser() == fileUser &&
-                           container->GetTableKey() == tableKey;
-    if (sameEntry) return Error(3);  // reference counts live in the library
-    Error e = container->LoadAll();
-    if (e.code) return e;
-    e = container->Save(const_cast<DBFileUser*>(fileUser), tableKey, key, cursor);
-    if (e.code) return e;
+                           container->GetTableKey() == tableKey &&
+                           !(container->GetLibraryKey() == KUnknown);
+    Error e;
+    if (sameEntry) {
+      // Already in this table's library: one more field refers to it.
+      DBLibrary::AdjustReferenceCount(const_cast<DBFileUser*>(fileUser), tableKey, container->GetLibraryKey(), 1);
+    } else {
+      e = container->LoadAll();
+      if (e.code) return e;
+      e = container->Save(const_cast<DBFileUser*>(fileUser), tableKey, key, cursor);
+      if (e.code) return e;
+    }
     unistring reference;
     container->GetLibraryKey().InternalKeyToText(reference);
     reference.push_back(kDBDataReferenceEnd);

@@ -15,6 +15,8 @@
 #include <string>
 
 #include "Velmar/DBEngine/Catalog/DBAccess.h"
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Container/DBLibrary.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
@@ -657,12 +659,46 @@ Error DBRecordCursor::PutData(DBTransaction& transaction, DBData& value, const D
   err = ValidateData(transaction, value, *field, spec, handler, validate);
   if (err.code != 0) return err;
   (void)transaction.ModifyRow(*this, *target, repKey, type == kDBDataType_Binary);
-  err = value.Save(owner, *target, repKey, type, catalogTable, this);
+  if (type == kDBDataType_Binary) {
+    // The same library entry written again would count one reference
+    // too many: only a different value is saved.  (The replaced value's
+    // reference stays with the transaction's before-image.)
+    HBKey<255> oldLibraryKey;
+    const bool differs = IsLibraryRefDifferent(*target, repKey, value, oldLibraryKey);
+    err = differs ? value.Save(owner, *target, repKey, type, catalogTable, this) : Error(0);
+  } else {
+    err = value.Save(owner, *target, repKey, type, catalogTable, this);
+  }
   if (err.code == 0) {
     const HBSerialKey<9> rid(GetRecordID());
     (void)PullDependencies(transaction, &rid, spec, *field);
   }
   return err;
+}
+
+// ---- container library references ----
+
+bool DBRecordCursor::IsLibraryRefDifferent(HBPosition& row, const HBAbstractKey& key, const DBData& value,
+                                           HBKey<255>& oldLibraryKey) {
+  oldLibraryKey = KUnknown;
+  DBTempDataPtr stored;
+  (void)stored->Load(GetFileUser(), row, key, kDBDataType_Binary, 0, GetTableKey());
+  const DBBinaryData* old = stored->GetBinaryData();
+  if (old == nullptr || old->GetLibraryKey() == KUnknown) return true;
+  oldLibraryKey = old->GetLibraryKey();
+  const DBBinaryData* now = value.GetBinaryData();
+  if (now == nullptr) return true;
+  return !(now->GetLibraryKey() == old->GetLibraryKey()) || now->GetFileUser() != old->GetFileUser() ||
+         !(now->GetTableKey() == old->GetTableKey());
+}
+
+void DBRecordCursor::DecrementLibraryRef(HBPosition& row, const HBAbstractKey& key) {
+  DBTempDataPtr stored;
+  if (stored->Load(GetFileUser(), row, key, kDBDataType_Binary, 0, GetTableKey()).code != 0) return;
+  const DBBinaryData* old = stored->GetBinaryData();
+  if (old == nullptr || old->GetLibraryKey() == KUnknown) return;
+  DBLibrary::AdjustReferenceCount(old->GetFileUser() ? old->GetFileUser() : GetFileUser(), old->GetTableKey(),
+                                  old->GetLibraryKey(), -1);
 }
 
 // ---- indexes ----

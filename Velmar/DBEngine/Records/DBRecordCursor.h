@@ -110,6 +110,15 @@ class DBRecordCursor : public DBCursor {
   // Writes `value` (converted to the field's type) into the field of the
   // current record, opening the record in the transaction first, or into
   // the table's global row for a global field.
+  // Container library references.  Whether the new container `value`
+  // names another library entry than the value stored at `key` below `row`
+  // (another library key, file or table; also when the stored value has
+  // no library key); `oldLibraryKey` receives the stored value's key.
+  bool IsLibraryRefDifferent(HBPosition& row, const HBAbstractKey& key, const DBData& value,
+                             HBKey<255>& oldLibraryKey);
+  // Gives back the reference of the container value stored at `key`.
+  void DecrementLibraryRef(HBPosition& row, const HBAbstractKey& key);
+
   Error PutData(DBTransaction& transaction, DBData& value, const DBFieldSpec& spec,
                 const DBField* field, InteractiveErrorHandler* handler, bool validate);
 

@@ -14,6 +14,9 @@
 #include "Velmar/DBEngine/Calc/DBDataArg.h"
 #include "Velmar/DBEngine/Calc/DBExpressionEnv.h"
 #include "Velmar/DBEngine/Catalog/DBField.h"
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+#include "Velmar/DBEngine/Container/DBDataEncoders.h"
+#include "Velmar/DBEngine/Container/DBLibrary.h"
 #include "Velmar/DBEngine/Catalog/DBFieldCatalog.h"
 #include "Velmar/DBEngine/Catalog/DBFieldSpec.h"
 #include "Velmar/DBEngine/Controller/DBEngineController.h"
@@ -698,6 +701,61 @@ TEST_F(RecordCursorTest, AggregatesOfOneFieldTakeEveryRepetitionOfTheRecord) {
   bool found = false;
   ASSERT_EQ(DBDataArg::Sum(alone, args, found, result).code, 0);
   EXPECT_EQ(result.TextValue(), u"9");
+}
+
+TEST_F(RecordCursorTest, ContainerValuesShareLibraryEntriesByReference) {
+  const HBSerialKey<9> photo = MakeField(u"Photo", DBField::kBinary, 0, 1);
+  const HBSerialKey<9> first = Committed(u"First");
+  const HBSerialKey<9> second = Committed(u"Second");
+  const DBFieldSpec spec(mTable, photo, 1);
+  auto count = [&](const HBAbstractKey& member) {
+    RefCountedObjPtr<DBLibrary> library(new DBLibraryUpdating(mA.get(), mTable, 64));
+    DBLibraryMember m(library.Get(), member);
+    return m.Exists() ? m.GetReferenceCount() : 0xDEADu;
+  };
+  auto put = [&](const HBSerialKey<9>& rid, DBData& value) {
+    DBTransaction t;
+    DBRecordCursor c = CursorA(rid);
+    DBField f = Field(*mA, photo);
+    Error e = c.PutData(t, value, spec, &f, nullptr, false);
+    EXPECT_EQ(t.Commit(nullptr, false, false).code, 0);
+    return e.code;
+  };
+  auto read = [&](const HBSerialKey<9>& rid, DBData& value) {
+    DBRecordCursor c = CursorA(rid);
+    DBField f = Field(*mA, photo);
+    return c.GetData(value, spec, &f, 0, 0xFFFF).code;
+  };
+
+  DBData bytes;
+  ASSERT_EQ(ConvertToSimpleByteStream::SetResultBinaryData(bytes, "pixels", 6, u"file:p.bin").code, 0);
+  ASSERT_EQ(put(first, bytes), 0);
+  DBData stored;
+  ASSERT_EQ(read(first, stored), 0);
+  const HBKey<255> member(stored.GetBinaryData()->GetLibraryKey());
+  ASSERT_FALSE(member == KUnknown);
+  EXPECT_EQ(count(member), 1u);
+
+  // The value read from one record, written into another, is the same
+  // entry with one more reference; written again it changes nothing.
+  ASSERT_EQ(put(second, stored), 0);
+  EXPECT_EQ(count(member), 2u);
+  DBData copy;
+  ASSERT_EQ(read(second, copy), 0);
+  EXPECT_TRUE(copy.GetBinaryData()->GetLibraryKey() == member);
+  ASSERT_EQ(put(second, copy), 0);
+  EXPECT_EQ(count(member), 2u);
+
+  DBRecordCursor c = CursorA(second);
+  ASSERT_EQ(c.SetupRowPos(true, false).code, 0);
+  HBKey<32> repKey;
+  spec.GetFieldRepetitionKey(repKey);
+  HBKey<255> old;
+  EXPECT_FALSE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, copy, old));
+  EXPECT_TRUE(old == member);
+  EXPECT_TRUE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, bytes, old));
+  c.DecrementLibraryRef(*c.GetRowPos(), repKey);
+  EXPECT_EQ(count(member), 1u);
 }
 
 TEST_F(RecordCursorTest, AFailedCreateLeavesNoRowNoLockAndTheCursorInPlace) {

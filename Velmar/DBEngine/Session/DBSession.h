@@ -53,6 +53,7 @@
 #include "Velmar/Support/Core/unistring.h"
 #include "Velmar/Support/Files/Directory.h"
 #include "Velmar/Support/Files/UniversalPath.h"
+#include "Velmar/Support/Utilities/StatsItem.h"
 #include "Velmar/Support/Locale/Locale.h"
 #include "session/AppSession/MutexedMap.h"
 
@@ -569,6 +570,10 @@ class DBSession {
   // Sum of the temporary files, the local database files and the engine's
   // temporary file, in bytes.
   int64_t GetTotalLocalFileSize() const;
+  // The bytes read and written (out.mCounters[0], [1]) summed over every
+  // file user's temporary and local database file and the engine's
+  // temporary file; with `reset` each file's counters restart at 0.
+  void GetTotalLocalFileStats(StatsItem<2>& out, bool reset) const;
   // The free bytes of the temporary volume; tests replace the source.
   using FreeSpaceSource = int64_t (*)();
   static FreeSpaceSource SetFreeSpaceSource(FreeSpaceSource source);

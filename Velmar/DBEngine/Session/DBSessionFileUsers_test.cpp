@@ -428,3 +428,35 @@ TEST_F(SessionFileUsersTest, CloseAllClosesOldestFirstAndReportsHeldOnes) {
 }  // namespace
 }  // namespace DBSessionFileUsers_test
 }  // namespace Velmar
+
+namespace Velmar {
+namespace DBSessionFileUsers_test {
+namespace {
+
+TEST_F(SessionFileUsersTest, LocalFileStatisticsSumTheFilesAndRestartWhenReset) {
+  FileUserPtr user;
+  ASSERT_EQ(mSession.CreateFileUser(user, PathIn("Stats.qnr12"), Locale::kType_System).code, 0);
+  // Counting is switched on per file; read 100 bytes of each file.
+  char buffer[100];
+  uint64_t count = 0;
+  for (HBFile* file : {user->GetTempFile(), static_cast<HBFile*>(user->GetDBFile())}) {
+    file->SetStatsGathering(true);
+    ASSERT_EQ(file->Read(buffer, sizeof buffer, 0, count).code, 0);
+  }
+  StatsItem<2> first;
+  mSession.GetTotalLocalFileStats(first, true);
+  EXPECT_GE(first.mCounters[0], 200u) << "both files were read";
+  StatsItem<2> second;
+  second.mCounters = {7, 7};
+  mSession.GetTotalLocalFileStats(second, false);
+  // (The page cleaner may write in between; nothing here reads.)
+  EXPECT_EQ(second.mCounters[0], 0u) << "the reset restarted the counters";
+  for (HBFile* file : {user->GetTempFile(), static_cast<HBFile*>(user->GetDBFile())}) {
+    file->SetStatsGathering(false);
+  }
+  EXPECT_EQ(mSession.CloseFileUser(user).code, 0);
+}
+
+}  // namespace
+}  // namespace DBSessionFileUsers_test
+}  // namespace Velmar

@@ -171,4 +171,23 @@ int64_t DBSession::GetTotalLocalFileSize() const {
   return total;
 }
 
+void DBSession::GetTotalLocalFileStats(StatsItem<2>& out, bool reset) const {
+  std::vector<std::shared_ptr<DBFileUser>> users;
+  GetFileUserListCopy(users);
+  out.mCounters = {};
+  const auto add = [&](HBFile* file) {
+    if (file == nullptr) return;
+    StatsItem<2> item;
+    file->GetStatsInfo(item, reset);
+    out.mCounters[0] += item.mCounters[0];
+    out.mCounters[1] += item.mCounters[1];
+  };
+  for (auto& user : users) {
+    add(user->GetTempFile());
+    DBFile* file = user->GetDBFile();
+    if (file != nullptr && file->GetHBType() != HBFile::kHBOnHost) add(file);
+  }
+  add(DBSessionPurgeGlobalTemp());
+}
+
 }  // namespace Velmar

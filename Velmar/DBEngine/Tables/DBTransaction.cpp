@@ -740,61 +740,66 @@ void DBTransaction::UnlockFile(DBFileUser& fileUser) {
 }
 
 Error DBTransaction::CommitTrigger(DBFileUser& fileUser, HBPosition& fileNode, bool beforeWriting) {
-  auto* root = static_cast<Json::Value*>(mTriggerData);
-  if (root == nullptr) return Error(0);
+  if (mTriggerData == nullptr) return Error(0);
   std::string fileName;
   if (DBFile* file = fileUser.GetDBFile()) {
     file->GetPath().GetBasename().ConvertToStdString(fileName, Unicode::kEncoding_UTF8);
   }
-  return ProcessTables(
-      fileUser, fileNode,
-      [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
-          DBCursor& cursor) -> Error {
-        if (cursor.IsFindRequest()) return Error(0);
-        DBTable t(fu.GetTableCatalog(), table);
-        std::string tableName;
-        t.GetName().ConvertToStdString(tableName, Unicode::kEncoding_UTF8);
-        // The trigger field of this table, when it has one by that name.
-        DBFieldCatalog* fields = fu.GetFieldCatalog(table);
-        HBKey<16> triggerKey;
-        const bool hasTrigger =
-            fields != nullptr &&
-            fields->GetKeyByName(unistring(mTriggerField, Unicode::kEncoding_UTF8), triggerKey,
-                                 true, true);
-        rows.GetBegin();
-        HBKey<255> rid;
-        int32_t state = 0;
-        while (GetNextRow(rows, rid, state)) {
-          const bool before = state == kRowDeleted;
-          if (before != beforeWriting) continue;
-          if (state == kRowModified) {
-            HBPosition node;
-            HBKey<255> first;
-            if (node.GetAnchor(rows, rid)) {
-              node.GetBegin();
-              if (node.GetNext(first) == HBPosition::kNoEntry) continue;
-            }
-          }
-          Json::Value entry(Json::arrayValue);
-          entry.append(GetRowStateText(state));
-          entry.append(Json::UInt64(rid.GetSerialKeyValue()));
-          std::string text;
-          if (hasTrigger) {
-            cursor.Set(rid);
-            DBData value;
-            DBField field(fields, triggerKey);
-            if (cursor.GetData(value, DBFieldSpec(table, triggerKey, 1), &field, 0, 0xFFFF).code ==
-                0) {
-              unistring u;
-              (void)value.GetAsText().GetBuffer().Get(u, 0, value.GetAsText().GetLength());
-              u.ConvertToStdString(text, Unicode::kEncoding_UTF8);
-            }
-          }
-          entry.append(DBTransactionTriggerValue(text));
-          (*root)[fileName][tableName].append(entry);
-        }
-        return Error(0);
-      });
+  return ProcessTables(fileUser, fileNode,
+                       [&](DBFileUser& fu, const HBAbstractKey& table, HBPosition& rows,
+                           DBCursor& cursor) {
+                         return CommitTriggerRows(fu, table, rows, cursor, fileName,
+                                                  beforeWriting);
+                       });
+}
+
+Error DBTransaction::CommitTriggerRows(DBFileUser& fileUser, const HBAbstractKey& tableKey,
+                                       HBPosition& rows, DBCursor& cursor,
+                                       const std::string& fileName, bool beforeWriting) {
+  auto* root = static_cast<Json::Value*>(mTriggerData);
+  if (root == nullptr || cursor.IsFindRequest()) return Error(0);
+  DBTable t(fileUser.GetTableCatalog(), tableKey);
+  std::string tableName;
+  t.GetName().ConvertToStdString(tableName, Unicode::kEncoding_UTF8);
+  // The trigger field of this table, when it has one by that name.
+  DBFieldCatalog* fields = fileUser.GetFieldCatalog(tableKey);
+  HBKey<16> triggerKey;
+  const bool hasTrigger =
+      fields != nullptr && fields->GetKeyByName(unistring(mTriggerField, Unicode::kEncoding_UTF8),
+                                                triggerKey, true, true);
+  rows.GetBegin();
+  HBKey<255> rid;
+  int32_t state = 0;
+  while (GetNextRow(rows, rid, state)) {
+    const bool before = state == kRowDeleted;
+    if (before != beforeWriting) continue;
+    if (state == kRowModified) {
+      HBPosition node;
+      HBKey<255> first;
+      if (node.GetAnchor(rows, rid)) {
+        node.GetBegin();
+        if (node.GetNext(first) == HBPosition::kNoEntry) continue;
+      }
+    }
+    Json::Value entry(Json::arrayValue);
+    entry.append(GetRowStateText(state));
+    entry.append(Json::UInt64(rid.GetSerialKeyValue()));
+    std::string text;
+    if (hasTrigger) {
+      cursor.Set(rid);
+      DBData value;
+      DBField field(fields, triggerKey);
+      if (cursor.GetData(value, DBFieldSpec(tableKey, triggerKey, 1), &field, 0, 0xFFFF).code ==
+          0) {
+        unistring u;
+        (void)value.GetAsText().GetBuffer().Get(u, 0, value.GetAsText().GetLength());
+        u.ConvertToStdString(text, Unicode::kEncoding_UTF8);
+      }
+    }
+    entry.append(DBTransactionTriggerValue(text));
+    (*root)[fileName][tableName].append(entry);
+  }
+  return Error(0);
 }
 
 // ---- commit and abort ----

@@ -247,6 +247,10 @@ class DBTransaction {
                    DBCursor& cursor);
   Error RevertRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
                    DBCursor& cursor);
+  // The trigger data of a table's rows: deleted rows before writing, the
+  // others after.
+  Error CommitTriggerRows(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
+                          DBCursor& cursor, const std::string& fileName, bool beforeWriting);
   Error RememberRowLocks(DBFileUser& fileUser, const HBAbstractKey& tableKey, HBPosition& rows,
                          DBCursor& cursor);
   Error ValidateFile(DBFileUser& fileUser, HBPosition& fileNode);

@@ -355,6 +355,12 @@ class RecordingCallback {
 };
 
 TEST(RCBackChannelTest, ReceivedBlocksAreReadWithinTheirBounds) {
+  // A started engine installs the session layer's callback process-wide;
+  // this test starts from none.
+  struct NoCallback {
+    RCConnection::BackChannelCallback previous = RCConnection::sBackChannelCallback.exchange(nullptr);
+    ~NoCallback() { RCConnection::sBackChannelCallback.store(previous); }
+  } noCallback;
   RCConnection c(1);
   const uint8_t load[] = {254, 37};
   EXPECT_EQ(c.ProcessBackChannel(load, 2), 0xFFFFFFFFu);
