@@ -753,10 +753,8 @@ TEST_F(RecordCursorTest, ContainerValuesShareLibraryEntriesByReference) {
   HBKey<255> old;
   EXPECT_FALSE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, copy, old));
   EXPECT_TRUE(old == member);
-  // A value never saved has no library entry yet: it differs.  (`bytes`
-  // itself now knows the entry it was saved to.)
   DBData other;
-  ASSERT_EQ(ConvertToSimpleByteStream::SetResultBinaryData(other, "other", 5, u"file:q.bin").code, 0);
+  ASSERT_EQ(ConvertToSimpleByteStream::SetResultBinaryData(other, "others", 6, u"file:o.bin").code, 0);
   EXPECT_TRUE(c.IsLibraryRefDifferent(*c.GetRowPos(), repKey, other, old));
   c.DecrementLibraryRef(*c.GetRowPos(), repKey);
   EXPECT_EQ(count(member), 1u);

@@ -56,11 +56,15 @@ class NetHostTestSession : public NetHostSession {
 class NetHostSessionTest : public ::testing::Test {
  protected:
   NetHostSessionTest() {
+    mSavedCallback = RCConnection::sBackChannelCallback.load();
     DBNotifications::Startup();
     mQueue = std::make_shared<MsgQ>();
     HBEngine::sEngine->SetEngineEventQ(mQueue, this);
   }
-  ~NetHostSessionTest() override { HBEngine::sEngine->SetEngineEventQ(nullptr, nullptr); }
+  ~NetHostSessionTest() override {
+    HBEngine::sEngine->SetEngineEventQ(nullptr, nullptr);
+    RCConnection::sBackChannelCallback.store(mSavedCallback);
+  }
 
   // The codes of the engine events sent since the last call.
   std::vector<int32_t> Events() {
@@ -74,6 +78,7 @@ class NetHostSessionTest : public ::testing::Test {
 
   testing::EngineScope mEngine{false};
   std::shared_ptr<MsgQ> mQueue;
+  RCConnection::BackChannelCallback mSavedCallback = nullptr;
 };
 
 TEST_F(NetHostSessionTest, FileLastErrorsAreMappedAndFoundByBaseName) {

@@ -241,12 +241,10 @@ uint32_t RCConnection::ProcessBackChannel(const uint8_t* octets, uint32_t length
 }
 
 void RCConnection::NotifySemaphores() {
-  std::vector<FastSemaphore*> waiters;
-  {
-    std::lock_guard<std::mutex> hold(mMutex);
-    waiters = mWaiters;
-  }
-  for (FastSemaphore* w : waiters) w->Notify();
+  // Under the lock: a waiter removes itself (and may then end) only when
+  // no notification can still reach it.
+  std::lock_guard<std::mutex> hold(mMutex);
+  for (FastSemaphore* w : mWaiters) w->Notify();
 }
 
 Error RCConnection::Send(uint32_t& capacity, uint8_t*& buffer, uint32_t& length, bool notify) {

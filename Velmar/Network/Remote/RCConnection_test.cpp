@@ -366,7 +366,12 @@ TEST(RCBackChannelTest, ReceivedBlocksAreReadWithinTheirBounds) {
   EXPECT_EQ(c.ProcessBackChannel(load, 2), 0xFFFFFFFFu);
   EXPECT_EQ(c.GetHostLoad(), 37);
   const uint8_t records[] = {255, 0, 0, 0, 0, 9, 0, 2, 'a', 'b', 0, 0, 0, 8, 0, 1, 'c'};
-  EXPECT_EQ(c.ProcessBackChannel(records, sizeof records), 0u) << "no callback: ignored";
+  {
+    // Whatever another test of the process installed, none here.
+    const auto installed = RCConnection::sBackChannelCallback.exchange(nullptr);
+    EXPECT_EQ(c.ProcessBackChannel(records, sizeof records), 0u) << "no callback: ignored";
+    RCConnection::sBackChannelCallback.store(installed);
+  }
 
   RecordingCallback recording;
   EXPECT_EQ(c.ProcessBackChannel(records, sizeof records), 2u);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Velmar/DBEngine/Controller/NetHostInternalFileUser.h"
-#include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCLoopback.h"
 #include "storage/Cache/HBEngine.h"
@@ -63,7 +62,6 @@ class TranInfoHost : public NetHostSession {
 // header is not content), 18 to a guest that is not logged in, and makes
 // the set for one that is (21 while no engine keeps file sets).
 TEST(RCDBTranInfoTest, HostAnswers) {
-  DBNotifications::Startup();
   RCNetworkStack guestStack, hostStack;
   RCDBTranInfo::Register(hostStack);
   RCLoopbackPair pair(guestStack, hostStack, 81);

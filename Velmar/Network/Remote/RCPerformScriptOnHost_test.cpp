@@ -14,7 +14,6 @@
 #include "Velmar/DBEngine/Controller/PSOSCallBack.h"
 #include "Velmar/DBEngine/Controller/RCLogout.h"
 #include "Velmar/DBEngine/Records/DBLock.h"
-#include "Velmar/DBEngine/Records/DBNotifications.h"
 #include "Velmar/DBEngine/Session/DBFileError.h"
 #include "Velmar/DBEngine/Session/DBSession.h"
 #include "Velmar/Network/Remote/RCConnection.h"
@@ -83,7 +82,6 @@ std::atomic<uint32_t> PSOSTestRun::sLastRun{0};
 class PSOSTest : public ::testing::Test {
  protected:
   PSOSTest() {
-    DBNotifications::Startup();
     mSavedSeconds = RCPerformScriptOnHost::SetSecondsSource(&PSOSTestSeconds);
     mHostStack.RegisterTransactionClass(RCPerformScriptOnHost::kOpcode, &PSOSTestRun::Create,
                                         "Perform Script on Server");
