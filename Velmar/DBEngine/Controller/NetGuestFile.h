@@ -30,6 +30,7 @@
 #include "Velmar/Support/Core/Mutex.h"
 #include "Velmar/Support/Core/RefCountedObj.h"
 #include "Velmar/Support/Core/unistring.h"
+#include "storage/Keyed/HBAbstractKey.h"
 
 namespace Velmar {
 
@@ -83,6 +84,8 @@ class NetGuestFile : public RefCountedObj {
   virtual HBPosition* GetTempPosition() { return nullptr; }
 
   DBAuthenticationInfo mAuthInfo;
+  // The key of the account the login resolved to.
+  HBKey<255> mAccountKey;
   unistring mAccountName;
   unistring mClientKind;
   unistring mSessionName;

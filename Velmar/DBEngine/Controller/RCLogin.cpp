@@ -63,6 +63,45 @@ unistring RCLoginGetText(const DBFileUser& fileUser, uint16_t code) {
   return out;
 }
 
+void RCLoginDropGuest(DBFileUser* hostUser, NetGuestFile* guest) {
+  if (auto* host = dynamic_cast<NetHostInternalFileUser*>(hostUser)) {
+    host->GetGuestList().AtomicRemoveItem(guest);
+  }
+}
+
+void RCLoginAttachGuest(DBFileUser* hostUser, NetGuestFile* guest) {
+  if (auto* host = dynamic_cast<NetHostInternalFileUser*>(hostUser)) {
+    host->GetGuestList().AtomicAddItem(guest);
+  }
+}
+
+// Takes `guest` out of the host session's table again (when it is still
+// there), putting `previous` back in its slot when given; the guest and
+// connection entries left empty go too.
+void RCLoginUnlistGuest(NetHostSession& host, RCConnection* connection, uint32_t guestId,
+                        int32_t hostFileId, const RefCountedObjPtr<NetGuestFile>& guest,
+                        const RefCountedObjPtr<NetGuestFile>& previous) {
+  NetHostSession::ConnectionsWriteHolder hold(host);
+  auto& table = hold.Connections();
+  auto c = table.find(connection);
+  if (c == table.end()) return;
+  auto g = c->second.find(guestId);
+  if (g != c->second.end()) {
+    auto f = g->second.find(hostFileId);
+    if (f != g->second.end() && f->second.Get() == guest.Get()) {
+      if (previous) {
+        f->second = previous;
+      } else {
+        g->second.erase(f);
+      }
+    }
+    if (g->second.empty() && !(connection && connection->IsSessionConnection())) {
+      c->second.erase(g);
+    }
+  }
+  if (c->second.empty()) table.erase(c);
+}
+
 }  // namespace
 
 RCLogin::RCLogin(const DBFileUser& fileUser) : RCTransaction(fileUser, kOpcode, kBufferSize) {}
@@ -342,10 +381,11 @@ int32_t RCLogin::Perform() {
   bool pendingChange = false;
   unistringSecure newPassword;
   uint16_t guestVersion = 0;
-  NetGuestFile* guestFile = nullptr;
+  RefCountedObjPtr<NetGuestFile> guestFile;
+  RefCountedObjPtr<NetGuestFile> replaced;
+  unistring quillonPath, desktopPath, documentsPath, preferencesPath, systemDrive;
   NetHostSession* host = DBSession::GetNetHostSession(false);
   const uint32_t guestId = GetSessionID();
-  const uint32_t fileId = uint32_t(hostFileId);
 
   if (user && file && connection && !PopFailed()) {
     // 2. The credentials, under the file's Login key.
@@ -364,8 +404,11 @@ int32_t RCLogin::Perform() {
     auth.SetNTAuthentication(nt, ntLength);
     auth.ExtractOAuth();
     Pop(guestVersion);
-    unistring paths[5];
-    for (unistring& p : paths) Pop(p);
+    // Pushed from the system drive up to the Quillon folder.
+    for (unistring* p : {&quillonPath, &desktopPath, &documentsPath, &preferencesPath,
+                         &systemDrive}) {
+      Pop(*p);
+    }
     uint8_t hasNewPassword = 0;
     Pop(hasNewPassword);
     if (hasNewPassword) PopEncrypt(key, newPassword);
@@ -392,39 +435,84 @@ int32_t RCLogin::Perform() {
       }
     }
 
-    // 5 (first). A pending password change, then the privilege check:
-    // done before the guest is recorded, so a failure leaves nothing to
-    // undo.
-    if (result.code == 0 && pendingChange) {
-      result = DoChangePassword(user.get(), accountKey, newPassword);
-      if (result.code == 0) result = VerifyPrivileges(user.get(), auth, accountKey);
-    }
-
-    // 4. Record the guest.
+    // 4. Record the guest: the check for a file it has already and the
+    // insertion are one step under the table's writer lock, so two logins
+    // of one guest to one file cannot both succeed.
     if (result.code == 0 && host == nullptr) result = Error(20405);
     if (result.code == 0 && loginType != kLoginCheck) {
-      RefCountedObjPtr<NetGuestFile> existing =
-          host->GetNetGuestFileRef(connection, guestId, fileId);
-      if (loginType == kLoginOpen && existing) {
-        result = Error(803);
-        accountKey = KNull;
-      } else if (loginType == kLoginRelogin && !existing) {
-        result = Error(-1);
-      } else {
-        RefCountedObjPtr<NetGuestFile> guest(new NetGuestFile(auth, user, guestId, connection));
-        guest->SetInfo(sessionName, filePath, language, printer, systemVersion);
-        guestFile = guest.Get();
-        // A re-login's new guest file replaces (and logs out) the old one.
-        host->AddNetGuestFile(connection, guestId, int32_t(fileId), guest);
-        if (loginType == kLoginOpen && !connection->IsSessionConnection() && !pendingChange) {
+      RefCountedObjPtr<NetGuestFile> guest = new NetGuestFile(auth, user, guestId, connection);
+      guest->mAccountKey = accountKey;
+      guest->mClientVersion = guestVersion;
+      guest->SetInfo(sessionName, filePath, language, printer, systemVersion);
+      guest->mQuillonPath = quillonPath;
+      guest->mDesktopPath = desktopPath;
+      guest->mDocumentsPath = documentsPath;
+      guest->mPreferencesPath = preferencesPath;
+      guest->mSystemDrive = systemDrive;
+      bool firstFile = false;
+      {
+        NetHostSession::ConnectionsWriteHolder hold(*host);
+        auto& table = hold.Connections();
+        if (loginType == kLoginOpen) {
+          NetGuest& files = table[connection][guestId];
+          firstFile = files.empty();
+          if (files.count(hostFileId) != 0) {
+            result = Error(803);
+            accountKey = KNull;
+          } else {
+            files[hostFileId] = guest;
+            guestFile = guest;
+          }
+        } else {
+          auto c = table.find(connection);
+          if (c != table.end()) {
+            auto g = c->second.find(guestId);
+            if (g != c->second.end()) {
+              auto f = g->second.find(hostFileId);
+              if (f != g->second.end() && f->second) {
+                replaced = f->second;
+                f->second = guest;
+                guestFile = guest;
+              }
+            }
+          }
+          if (!guestFile) result = Error(-1);
+        }
+      }
+      if (guestFile) {
+        if (replaced) RCLoginDropGuest(user.get(), replaced.Get());
+        RCLoginAttachGuest(user.get(), guestFile.Get());
+        if (loginType == kLoginOpen && firstFile && !connection->IsSessionConnection() &&
+            !pendingChange) {
           DBEventSender::Send(1, auth, sessionName, file->GetPath(), guestId,
                               connection->GetConnectionID(), 0);
         }
-        if (loginType == kLoginRelogin) {
-          DBEventSender::Send(32, auth, sessionName, file->GetPath(), guestId,
-                              connection->GetConnectionID(), 0);
-        }
+      } else {
+        // Never listed: its logout must not touch the guest's locks.
+        guest->mLoggedIn = false;
       }
+    }
+
+    // 5. A pending password change, then the privilege check.  On failure
+    // the new guest file goes again (a re-login's old one comes back).
+    if (result.code == 0 && pendingChange) {
+      result = DoChangePassword(user.get(), accountKey, newPassword);
+      if (result.code == 0) result = VerifyPrivileges(user.get(), auth, accountKey);
+      if (result.code != 0 && guestFile) {
+        RCLoginUnlistGuest(*host, connection, guestId, hostFileId, guestFile, replaced);
+        RCLoginDropGuest(user.get(), guestFile.Get());
+        if (replaced) RCLoginAttachGuest(user.get(), replaced.Get());
+        guestFile->Logout();
+        guestFile = nullptr;
+        replaced = nullptr;
+      }
+    }
+    if (result.code == 0 && replaced) {
+      // The replaced guest file is logged out.
+      DBEventSender::Send(32, replaced->mAuthInfo, sessionName, file->GetPath(),
+                          replaced->GetGuestID(), connection->GetConnectionID(), 0);
+      replaced->Logout();
+      replaced = nullptr;
     }
   }
 
@@ -433,11 +521,16 @@ int32_t RCLogin::Perform() {
     if (result.code != 0 && result.code != 8400) {
       if (result.code != 211) accountKey = KNull;
       if (user) SendEngineMessageIfNeeded(31, auth, sessionName, user.get(), connection, result);
-    } else if (result.code == 0 && guestFile != nullptr) {
+    } else if (result.code == 0 && guestFile) {
       if (file == nullptr || (file->mStateFlags.load() & DBFile::kStateClosing) != 0) {
+        // The file began to close meanwhile: the refused guest is not left
+        // listed on it.
         result = Error(820);
+        RCLoginUnlistGuest(*host, connection, guestId, hostFileId, guestFile, nullptr);
+        RCLoginDropGuest(user.get(), guestFile.Get());
+        guestFile->Logout();
+        guestFile = nullptr;
       } else {
-        guestFile->mClientVersion = guestVersion;
         DBEventSender::Send(30, auth, *user, user->GetPrivilegeSetNameNonLocalized());
       }
     }

@@ -285,6 +285,35 @@ TEST_F(HostedLoginTest, LongTextsAndPasswordChanges) {
   EXPECT_EQ(Login(Creds(u"Clerk", fresh), RCLogin::kLoginCheck), 0);
 }
 
+// A login the host refuses changes nothing on the host: a second open of
+// the same file neither stores the new password it carries nor replaces
+// the guest's file, and a login to a file that began to close leaves no
+// guest listed on it.
+TEST_F(HostedLoginTest, ARefusedLoginLeavesNoGuestAndNoNewPassword) {
+  HBKey<255> key;
+  ASSERT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen, nullptr, &key), 0);
+  NetGuestFile* first = GuestOnHost();
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->mAccountKey == key) << "the guest file keeps the account's key";
+  auto* host = static_cast<NetHostInternalFileUser*>(mHostUser.get());
+  const auto guests = host->CalcGuestCount();
+
+  const unistring fresh = u"n3w-pass";
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen, &fresh), 803);
+  EXPECT_EQ(GuestOnHost(), first);
+  EXPECT_TRUE(first->IsLoggedIn());
+  EXPECT_EQ(host->CalcGuestCount(), guests);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginCheck), 0) << "password unchanged";
+
+  RCLogout::Call(*mGuestUser);
+  ASSERT_EQ(GuestOnHost(), nullptr);
+  mHostFile->mStateFlags.fetch_or(DBFile::kStateClosing);
+  EXPECT_EQ(Login(Creds(u"Clerk", u"pw1"), RCLogin::kLoginOpen), 820);
+  mHostFile->mStateFlags.store(0);
+  EXPECT_EQ(GuestOnHost(), nullptr);
+  EXPECT_EQ(host->CalcGuestCount(), guests - 1);
+}
+
 TEST_F(HostedLoginTest, OpenFindsTheSharedFileAndRefusesWhatItMustNot) {
   auto open = [&](const unistring& folder, const unistring& name, const unistring& share,
                   int64_t openTime = 0) {

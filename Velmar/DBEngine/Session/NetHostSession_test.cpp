@@ -171,6 +171,42 @@ TEST_F(NetHostSessionTest, NotificationPassDropsGuestsOfDeadConnections) {
   EXPECT_TRUE(host.HasConnections());
 }
 
+// A surplus concurrent connection is dropped whole: every guest session's
+// files leave the table and the file's guest list and are logged out
+// (their references on the connection given back), other connections
+// keep theirs, and the connection is disconnected.
+TEST_F(NetHostSessionTest, DroppingAConcurrentConnectionLogsOutAllItsGuests) {
+  RCConnection surplus(61), other(62);  // outlive the host's guests
+  NetHostTestSession host(9305);
+  for (RCConnection* c : {&surplus, &other}) {
+    c->SetConnected(true);
+    c->SetPeer(c);
+  }
+  const int32_t refs = surplus.GetReferenceCount();
+  RefCountedObjPtr<NetGuestFile> a = host.AddGuest(&surplus, 7, u"a");
+  RefCountedObjPtr<NetGuestFile> b = host.AddGuest(&surplus, 8, u"b");
+  RefCountedObjPtr<NetGuestFile> c = host.AddGuest(&other, 9, u"c");
+  EXPECT_EQ(host.User().GetGuestList().AtomicCountOfItems(), 3u);
+
+  host.DropConcurrentProConnection(surplus);
+  EXPECT_EQ(host.GetNetGuestInfo(&surplus, 7, 0), nullptr);
+  EXPECT_EQ(host.GetNetGuestInfo(&surplus, 8, 0), nullptr);
+  EXPECT_FALSE(a->IsLoggedIn());
+  EXPECT_FALSE(b->IsLoggedIn());
+  EXPECT_EQ(surplus.GetReferenceCount(), refs);
+  EXPECT_FALSE(surplus.IsConnected());
+  EXPECT_EQ(host.GetNetGuestInfo(&other, 9, 0), c.Get());
+  EXPECT_TRUE(c->IsLoggedIn());
+  EXPECT_EQ(host.User().GetGuestList().AtomicCountOfItems(), 1u);
+  // A connection the table does not know is only disconnected.
+  RCConnection unknown(63);
+  unknown.SetConnected(true);
+  unknown.SetPeer(&unknown);
+  host.DropConcurrentProConnection(unknown);
+  EXPECT_FALSE(unknown.IsConnected());
+  EXPECT_TRUE(host.HasConnections());
+}
+
 TEST_F(NetHostSessionTest, SummarySettingsArePerThread) {
   NetHostTestSession host(9304);
   host.SetSummariesEnabled(false);
