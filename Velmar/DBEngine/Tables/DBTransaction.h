@@ -118,7 +118,7 @@ class DBTransaction {
   // (file, field spec, record) exists.
   void SaveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid,
                       const Error& err);
-  // Forgets every error record of the field's file, spec and record.
+  // Forgets every error record of the field's file, field specification and record.
   void RemoveFieldError(const DBField& field, const DBFieldSpec& spec, const HBAbstractKey& rid);
   // A validation error of a row at commit: saved (non-zero codes); without
   // an error handler it keeps its code, given the field's details, and
