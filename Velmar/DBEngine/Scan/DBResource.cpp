@@ -8,6 +8,8 @@
 // count, which equals its index only when the category has no gaps.
 #include "Velmar/DBEngine/Scan/DBResource.h"
 
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -400,6 +402,17 @@ unistring DBResourceCacher::SetParamText(uint32_t category, uint64_t index, uint
   unistring text = GetCachedString(category, index, subIndex);
   DBResource::SetParamText(text, params);
   return text;
+}
+
+Error DBResource::GetRuntimeClosingSplashImage(DBBinaryData& image) {
+  if (sResourceFile == nullptr) return Error(-1);
+  HBPosition root(sResourceFile);
+  HBKey<8> key;
+  key.Append(HBKey<2>(2));
+  key.Append(HBKey<2>(78));
+  HBPosition at;
+  if (!at.GetAnchor(root, key)) return Error(-1);
+  return image.Load(at, true);
 }
 
 }  // namespace Velmar

@@ -37,6 +37,7 @@
 
 namespace Velmar {
 
+class DBBinaryData;
 class HBFile;
 class HBPosition;
 
@@ -113,6 +114,10 @@ class DBResource {
                                 const unistring& param, uint16_t number);
   static unistring SetParamText(uint32_t category, uint64_t index, uint32_t subIndex,
                                 const StringList& params);
+
+  // The closing splash image the resource file keeps under [2][78]: the
+  // load's result, -1 without a resource file.
+  static Error GetRuntimeClosingSplashImage(DBBinaryData& image);
 
   // The key of a text: [category][KItems][index + 1][subIndex].
   static void MakeKey(HBAbstractKey& out, uint32_t category, uint64_t index, uint32_t subIndex);

@@ -2,6 +2,8 @@
 // over categories with gaps, placeholders, label cleaning and the cacher.
 #include "Velmar/DBEngine/Scan/DBResource.h"
 
+#include "Velmar/DBEngine/Container/DBBinaryData.h"
+
 #include <unistd.h>
 
 #include <filesystem>
@@ -133,6 +135,44 @@ TEST_F(ResourceFixture, WithoutAFileEveryLookupIsEmpty) {
   EXPECT_EQ(DBResourceCacher::sDefaultResourceCacher->GetCachedString(129, 0, 1), u"");
   EXPECT_FALSE(DBResource::CloseResource());
   EXPECT_EQ(DBResourceCacher::sDefaultResourceCacher, nullptr);
+}
+
+// The closing splash image is the container stored under [2][78] of the
+// resource file; without a file or without that node the answer is -1.
+TEST_F(ResourceFixture, ClosingSplashImageLoadsTheStoredContainer) {
+  DBBinaryData image;
+  UseNoTexts();
+  EXPECT_EQ(DBResource::GetRuntimeClosingSplashImage(image).code, -1);
+
+  UseTexts({{129, 0, 1, u"x"}});
+  ASSERT_TRUE(DBResource::OpenResource());
+  EXPECT_EQ(DBResource::GetRuntimeClosingSplashImage(image).code, -1) << "no image stored";
+  DBResource::CloseResource();
+
+  {
+    UniversalPath path;
+    path.SetOSCommandLineFormat(mDir + "/loc/QNStrs.dls");
+    HBFile file(path);
+    ASSERT_EQ(file.Open(File::Permission(2)).code, 0);
+    {
+      HBPosition root(&file);
+      HBKey<8> key;
+      key.Append(HBKey<2>(2));
+      key.Append(HBKey<2>(78));
+      root.PutNode(key);
+      HBPosition node;
+      ASSERT_TRUE(node.GetAnchor(root, key));
+      DBBinaryData stored;
+      DBBinaryData::DataStream* s = stored.InsertStream(QuadChar("PNGf"), 0);
+      ASSERT_EQ(s->mData->Append("png!", 4).code, 0);
+      ASSERT_EQ(stored.SaveToPosition(node, false).code, 0);
+    }
+    ASSERT_EQ(file.Close().code, 0);
+  }
+  ASSERT_TRUE(DBResource::OpenResource());
+  ASSERT_EQ(DBResource::GetRuntimeClosingSplashImage(image).code, 0);
+  ASSERT_EQ(image.GetCount(), 1);
+  EXPECT_EQ(image.GetSize(0), 4u);
 }
 
 TEST_F(ResourceFixture, FallsBackToTheApplicationFolder) {
